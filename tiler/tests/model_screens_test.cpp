@@ -205,5 +205,8 @@ TEST(ModelScreens, SavedScreensAndMinTileLine) {
               "min_tile: 200x250 (height from config.json, width the default); per screen: Left 200x250, Middle "
               "200x250, Right 200x250");
     t.min_tile_config = {300.0, std::nullopt};
-    EXPECT_EQ(t.min_tile_line().substr(0, 58), "min_tile: 200x250 (width from config.json, height the defau");
+    t.min_tile = {300, 200};
+    EXPECT_EQ(t.min_tile_line(),
+              "min_tile: 300x200 (width from config.json, height the default); per screen: Left 300x200, Middle "
+              "300x200, Right 300x200");
 }
