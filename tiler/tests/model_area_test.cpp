@@ -15,7 +15,7 @@ TEST(ModelArea, VisibleFrameInsetByOuterGapNeverNegative) {
 
 TEST(ModelArea, OverflowRowStripAndPeekTop) {
     Model m = one_screen();
-    m.windows.insert_or_assign(5, win(1));
+    m.windows.insert_or_assign(5, window(1));
     m.rows.insert_or_assign(1, std::vector<WinId>{5});
     // With the default outer gap the strip costs nothing.
     EXPECT_EQ(m.area_of(1), (Rect{8, 8, 984, 784}));
@@ -34,7 +34,7 @@ TEST(ModelArea, OverflowRowStripAndPeekTop) {
 
 TEST(ModelArea, EmptyDisplayListAnswersEmptyResults) {
     Model m = Model::with_screens({});
-    m.windows.insert_or_assign(1, win(1, 300, 300));
+    m.windows.insert_or_assign(1, window(1, 300, 300));
     m.place(1, 1, true);
     EXPECT_EQ(m.area_of(1), Rect{});
     EXPECT_EQ(m.screen_of_ws(1), nullptr);
@@ -52,15 +52,15 @@ TEST(ModelArea, EmptyDisplayListAnswersEmptyResults) {
 
 TEST(ModelMins, TileMinimumRules) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, win(1));
-    Win capped = win(1);
+    m.windows.insert_or_assign(1, window(1));
+    Win capped = window(1);
     capped.max_w = 150;
     m.windows.insert_or_assign(2, capped);
-    m.windows.insert_or_assign(3, win(1, 500, 10));
-    Win floating = win(1, 50, 50);
+    m.windows.insert_or_assign(3, window(1, 500, 10));
+    Win floating = window(1, 50, 50);
     floating.floating = true;
     m.windows.insert_or_assign(4, floating);
-    m.windows.insert_or_assign(9, win(7));  // another workspace still counts
+    m.windows.insert_or_assign(9, window(7));  // another workspace still counts
     model::Sizes mins = m.mins_for(1);
     EXPECT_EQ(mins, (model::Sizes{{1, {200, 200}}, {2, {150, 200}}, {3, {500, 200}}, {9, {200, 200}}}));
 }
@@ -68,7 +68,7 @@ TEST(ModelMins, TileMinimumRules) {
 TEST(ModelMins, ConfiguredTileMinimumDisplacedAndCappedByArea) {
     Model m = Model::with_screens({screen("A", {0, 0, 1000, 266})});  // area 984 x 250
     m.min_tile_config = {300.0, 300.0};
-    m.windows.insert_or_assign(1, win(1));
+    m.windows.insert_or_assign(1, window(1));
     EXPECT_EQ(m.mins_for(1).at(1), (fit::Size{300, 250}));
     m.displaced_ws.insert_or_assign(1, "B");
     EXPECT_EQ(m.mins_for(1).at(1), (fit::Size{200, 200}));
@@ -77,7 +77,7 @@ TEST(ModelMins, ConfiguredTileMinimumDisplacedAndCappedByArea) {
 TEST(ModelFits, EmptyFitsAndTolerance) {
     Model m = one_screen();
     EXPECT_TRUE(m.fits_ws(1));
-    m.windows.insert_or_assign(1, win(1, 984.01, 10));
+    m.windows.insert_or_assign(1, window(1, 984.01, 10));
     m.place(1, 1, false);
     EXPECT_TRUE(m.fits_ws(1));
     m.windows.at(1).min_w = 984.02;
@@ -96,8 +96,8 @@ TEST(ModelTileOf, ShownWorkspacesOnly) {
 
 TEST(ModelWhyNot, Texts) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, win(1, 400, 300));
-    m.windows.insert_or_assign(2, win(1, 400, 700));
+    m.windows.insert_or_assign(1, window(1, 400, 300));
+    m.windows.insert_or_assign(2, window(1, 400, 700));
     EXPECT_EQ(m.why_not(1, 1, 2, false, 600, 500), "min 400 + 400 wide > tile 600");
     EXPECT_EQ(m.why_not(1, 1, 2, true, 900, 2000), "the other tiles would no longer fit at their minimums");
     m.windows.at(1).min_w = 950.4;

@@ -108,12 +108,12 @@ TEST(ModelLookups, OffEdge) {
 
 TEST(ModelLookups, WindowsAndNames) {
     Model m = three();
-    Win f = win(2);
+    Win f = window(2);
     f.floating = true;
     m.windows.insert_or_assign(9, f);
     m.windows.insert_or_assign(3, f);
-    m.windows.insert_or_assign(4, win(2));
-    m.windows.insert_or_assign(5, win(6));
+    m.windows.insert_or_assign(4, window(2));
+    m.windows.insert_or_assign(5, window(6));
     EXPECT_EQ(m.floats_on(2), (std::vector<WinId>{3, 9}));
     EXPECT_TRUE(m.on_screen(4));
     EXPECT_FALSE(m.on_screen(5));

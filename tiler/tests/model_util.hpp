@@ -33,7 +33,7 @@ inline Screen screen(std::string key, Rect frame, std::string name = "", bool bu
 // area is (8, 8, 984, 784) with the default gaps.
 inline Model one_screen() { return Model::with_screens({screen("A", {0, 0, 1000, 800}, "Main")}); }
 
-inline Win win(model::Ws ws, double min_w = 0, double min_h = 0) {
+inline Win window(model::Ws ws, double min_w = 0, double min_h = 0) {
     Win w;
     w.ws = ws;
     w.min_w = min_w;
@@ -44,7 +44,7 @@ inline Win win(model::Ws ws, double min_w = 0, double min_h = 0) {
 // Registers windows and places them one by one on `ws`.
 inline void fill(Model& m, model::Ws ws, const std::vector<WinId>& ids, double min_w = 0, double min_h = 0) {
     for (WinId id : ids) {
-        m.windows.insert_or_assign(id, win(ws, min_w, min_h));
+        m.windows.insert_or_assign(id, window(ws, min_w, min_h));
         m.place(ws, id, false);
     }
 }
