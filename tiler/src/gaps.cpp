@@ -98,12 +98,9 @@ std::vector<Gap> gaps(const Tree& t, const GapCtx& ctx) {
 }
 
 void slack::walk(const Tree& t, const GapCtx& ctx, const Rect& area, std::vector<std::pair<NodeId, bool>>& out) {
-    const Split* s = t.as_split();
-    if (!s) return;
-    const fit::SplitGeo g = *fit::split_geo_c(t, ctx.mins, ctx.maxs, area, ctx.gap);
-    if (g.slack > kSlack) out.emplace_back(s->id, s->stacked);
-    walk(*s->first, ctx, g.first_rect, out);
-    walk(*s->second, ctx, g.second_rect, out);
+    fit::each_split(t, ctx.mins, ctx.maxs, area, ctx.gap, [&out](const Tree& node, const Rect&, const fit::SplitGeo& g) {
+        if (g.slack > kSlack) out.emplace_back(node.id(), node.as_split()->stacked);
+    });
 }
 
 Tree regap(const Tree& t, const GapCtx& ctx) {
