@@ -200,3 +200,36 @@ TEST(Fit, SolveMatchesSplitGeoAtEveryLevel) {
     ASSERT_EQ(solved.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(solved[i].second, expected[i]) << i;
 }
+
+namespace {
+
+// The solver as the dwindle rule reads: one split's geometry at a time.
+void reference_solve(const Tree& t, const SizeMap& mins, const SizeMap& maxs, const Rect& area, double gap,
+                     std::vector<Rect>& out) {
+    const auto g = fit::split_geo_c(t, mins, maxs, area, gap);
+    if (!g) {
+        out.push_back(area);
+        return;
+    }
+    reference_solve(*t.as_split()->first, mins, maxs, g->first_rect, gap, out);
+    reference_solve(*t.as_split()->second, mins, maxs, g->second_rect, gap, out);
+}
+
+}  // namespace
+
+TEST(Fit, RandomTreesSolveAsSplitGeoDescribes) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        const int n = 1 + round % 24;
+        const Tree t = random_tree(rng, n, 0.15);
+        const auto [mins, maxs] = random_sizes(rng, n);
+        const Rect area{3, 25, 400.0 + round * 7, 300.0 + round * 5};
+        std::vector<Rect> expected;
+        reference_solve(t, mins, maxs, area, 8, expected);
+        const auto solved = solve(t, mins, maxs, area, 8);
+        ASSERT_EQ(solved.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(solved[i].second, expected[i]) << "round " << round << " leaf " << i;
+        }
+    }
+}

@@ -68,6 +68,22 @@ TEST(Gaps, ATooHighAndTooWideWindowSplitsStackedFirst) {
     EXPECT_EQ(solved[0].second, (Rect{0, 0, 300, 200}));
 }
 
+TEST(Gaps, AMaximumBelowTheMinimumCountsAsTheMinimum) {
+    // 300 high at least but 100 at most: held at 300, never split again and
+    // again until the rounds run out, and the width still gets its gap tile.
+    const Tree t = win(1, 1);
+    const SizeMap mins{{1, {0, 300}}};
+    const SizeMap maxs{{1, {440, 100}}};
+    const GapCtx ctx{mins, maxs, kArea, 4};
+    const dwindle::NodeId before = NEXT.load();
+    const Tree r = gaps::regap(t, ctx);
+    const Tree inner = Split{false, before + 2, 1.0, t, Tree(Leaf{std::nullopt, before + 3})};
+    EXPECT_EQ(r, Tree(Split{true, before, 1.0, inner, Tree(Leaf{std::nullopt, before + 1})}));
+    std::vector<std::pair<Leaf, Rect>> solved;
+    fit::solve_into(r, mins, maxs, kArea, solved, 4);
+    EXPECT_EQ(solved[0].second, (Rect{0, 0, 440, 300}));
+}
+
 TEST(Gaps, RegapTurnsTheSlackOfASplitIntoAGapTile) {
     const Tree t = side(1, win(1, 2), win(2, 3));
     const SizeMap maxs{{1, {300, kInf}}, {2, {400, kInf}}};
@@ -144,4 +160,29 @@ TEST(Gaps, FindParentAndReplace) {
     EXPECT_EQ(gaps::replace(t, id(3), win(8, 8)), side(1, win(1, 2), win(8, 8)));
     EXPECT_EQ(gaps::replace(t, id(1), win(8, 8)), win(8, 8));
     EXPECT_EQ(gaps::replace(t, id(9), win(8, 8)), t);
+}
+
+TEST(Gaps, RegapOnlyAddsGapTilesAndLeavesNoWindowOversized) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        const int n = 1 + round % 12;
+        const Tree t = random_tree(rng, n);
+        const auto [mins, maxs] = random_sizes(rng, n);
+        const GapCtx ctx{mins, maxs, Rect{0, 0, 1600, 1000}, 8};
+        const Tree r = gaps::regap(t, ctx);
+        EXPECT_EQ(gaps::strip(r), t) << "round " << round;
+
+        // Where the minima fit, every window ends within 1 pt of its maximum.
+        const auto [nw, nh] = fit::need(t, mins, 8);
+        if (nw > 1600 || nh > 1000) continue;
+        std::vector<std::pair<Leaf, Rect>> solved;
+        fit::solve_into(r, mins, maxs, ctx.area, solved, 8);
+        for (const auto& [leaf, rect] : solved) {
+            if (!leaf.win || !maxs.count(*leaf.win)) continue;
+            const auto [mw, mh] = maxs.at(*leaf.win);
+            const auto [lw, lh] = mins.count(*leaf.win) ? mins.at(*leaf.win) : fit::Size{0, 0};
+            EXPECT_LE(rect.w, std::max(mw, lw) + 1.0) << "round " << round << " window " << *leaf.win;
+            EXPECT_LE(rect.h, std::max(mh, lh) + 1.0) << "round " << round << " window " << *leaf.win;
+        }
+    }
 }
