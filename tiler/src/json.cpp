@@ -132,10 +132,8 @@ public:
 
     bool start_object(std::size_t) override { return open(std::vector<Member>{}); }
     bool key(string_t& k) override {
-        const auto [b, e] = token();
-        (void)b;
         open_.back().key = std::move(k);
-        open_.back().key_end = e;
+        open_.back().key_end = token().second;
         return true;
     }
     bool end_object() override { return close(); }
@@ -227,11 +225,9 @@ private:
     }
 
     bool close() {
-        const auto [b, e] = token();
-        (void)b;
         Value v = std::move(open_.back().value);
         open_.pop_back();
-        v.end_ = e;
+        v.end_ = token().second;
         attach(std::move(v));
         return true;
     }
