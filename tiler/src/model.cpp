@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "gaps.hpp"
+#include "text.hpp"
 
 namespace model {
 
@@ -19,38 +20,8 @@ namespace {
 
 using Solved = std::vector<std::pair<Leaf, Rect>>;
 
-// Number texts in the Rust forms the messages use.
-std::string fixed(double v, int digits) {
-    if (std::isnan(v)) return "NaN";
-    return fmt::format("{:.{}f}", v, digits);
-}
-std::string f0(double v) { return fixed(v, 0); }
-std::string f2(double v) { return fixed(v, 2); }
-std::string display(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    std::string s = fmt::format("{}", v);
-    if (s.find('e') != std::string::npos) s = fmt::format("{:f}", v);
-    return s;
-}
-std::string debug_num(double v) {
-    std::string s = display(v);
-    if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
-    return s;
-}
-std::string debug_rect(const Rect& r) {
-    return fmt::format("Rect {{ x: {}, y: {}, w: {}, h: {} }}", debug_num(r.x), debug_num(r.y), debug_num(r.w),
-                       debug_num(r.h));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
+std::string f0(double v) { return text::fixed(v, 0); }
+std::string f2(double v) { return text::fixed(v, 2); }
 
 // Full Unicode lower-casing for display names, through the C library's
 // UTF-8 tables.
@@ -182,7 +153,7 @@ std::string_view kind_name(Op::Kind k) {
 }
 
 std::string debug(const Op& op) {
-    if (op.has_rect()) return fmt::format("{}({}, {})", kind_name(op.kind), op.win, debug_rect(op.rect));
+    if (op.has_rect()) return fmt::format("{}({}, {})", kind_name(op.kind), op.win, text::debug(op.rect));
     return fmt::format("{}({})", kind_name(op.kind), op.win);
 }
 
@@ -679,7 +650,7 @@ std::string Model::min_tile_line() const {
     std::vector<std::string> per;
     for (const Screen& s : screens)
         per.push_back(fmt::format("{} {}x{}", s.name, f0(cw.value_or(200.0)), f0(ch.value_or(200.0))));
-    return fmt::format("{}; per screen: {}", first, join(per, ", "));
+    return fmt::format("{}; per screen: {}", first, text::join(per, ", "));
 }
 
 // ---------------------------------------------------------------------------
@@ -786,7 +757,7 @@ std::string Model::notes(WinId new_win, WinId tile_win, bool vertical) const {
         if (!note.empty()) parts.push_back(fmt::format("{} {}: {}", lbl, id, note));
     }
     if (parts.empty()) return {};
-    return fmt::format(", {}", join(parts, ", "));
+    return fmt::format(", {}", text::join(parts, ", "));
 }
 
 std::optional<std::string> Model::take_explained_refusal(WinId w, double width, double height) {
@@ -859,7 +830,7 @@ bool Model::overflow_add(Ws ws, WinId w) {
     log.push_back(fmt::format(
         "window {} ({}) doesn't fit on workspace {}'s screen: into its overflow row below ({} window(s), peek strip {} "
         "pt); ctrl-alt-down shows it",
-        w, name, ws, n, display(std::max(gaps_out, 8.0))));
+        w, name, ws, n, text::display(std::max(gaps_out, 8.0))));
     moved.push_back(lost::Moved{showing(ws).value_or(focused_screen), name, w, lost::Why::Overflow, ws});
     return true;
 }
@@ -1123,13 +1094,13 @@ Verdict Model::place(Ws ws, WinId w, bool automatic) {
                                             notes(w, c.win, stacked)));
                 trees.insert_or_assign(ws, std::move(t));
                 newest.insert_or_assign(ws, w);
-                return {true, fmt::format("{}: {}", head, join(steps, "; "))};
+                return {true, fmt::format("{}: {}", head, text::join(steps, "; "))};
             }
             steps.push_back(fmt::format("skipped tile {} ({}: {})", c.win, orient(stacked),
                                         why_not(ws, c.win, w, stacked, r.w, r.h)));
         }
     }
-    return {false, fmt::format("{}: {}; no tile fits", head, join(steps, "; "))};
+    return {false, fmt::format("{}: {}; no tile fits", head, text::join(steps, "; "))};
 }
 
 Verdict Model::edge_insert(Ws ws, WinId w, Edge side) {
