@@ -1495,7 +1495,7 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
         for (WinId x : order) names.push_back(short_name(x));
         return fmt::format(
             "insert window {} on workspace {}: no split fits; rearranged the workspace so it does (order {})", w, ws,
-            join(names, ", "));
+            text::join(names, ", "));
     }
     trees.insert_or_assign(ws, kept);
     if (kept_newest) {
@@ -1637,25 +1637,25 @@ std::vector<Op> Model::row_read_back(WinId w, Rect frame) {
             peek_top.insert_or_assign(key, got);
             const Rect a = area_of(ws);
             log.push_back(fmt::format("overflow peek: macOS keeps the row's top at {} on {} (asked {}); tiles end at {}",
-                                      display(got), name_of(screens, key), display(asked), display(a.y + a.h)));
+                                      text::display(got), name_of(screens, key), text::display(asked), text::display(a.y + a.h)));
             return settle_with(ws, std::nullopt, SettleMode::NoFlow);
         }
         row_retry.insert_or_assign(w, got);
         log.push_back(fmt::format("overflow row: window {} came back at y {} (asked {}); asking once more", w,
-                                  display(got), display(asked)));
+                                  text::display(got), text::display(asked)));
         return {Op::Place(w, *asked_frame)};
     }
 
     const std::uint32_t count = ++put_backs[w];
     if (count <= 3) {
         log.push_back(fmt::format("overflow row: window {} moved itself to y {} (asked {}); put back ({} of {})", w,
-                                  display(got), display(asked), count, 3));
+                                  text::display(got), text::display(asked), count, 3));
         return {Op::Place(w, *asked_frame)};
     }
     const std::string name = short_name(w);
     log.push_back(fmt::format("overflow row: {} keeps moving itself out of the overflow row (to y {}, {} put-backs); "
                               "Vorlix stops putting it back and moves it on",
-                              name, display(got), 3));
+                              name, text::display(got), 3));
     take_out(ws, w);
     const std::size_t log_mark = log.size();
     const std::size_t moved_mark = moved.size();
@@ -2100,7 +2100,7 @@ void Model::unsqueeze(Ws ws) {
     if (!rec.row_before.empty() && !trial.row_fits(ws, rec.row_before)) return;
     restore_squeeze(ws, rec);
     log.push_back(fmt::format("workspace {} fits {} again: restored exactly (window(s) {} back from the overflow row)",
-                              ws, name_of(screens, screen_key_of(ws)), fmt::join(rec.to_row, ", ")));
+                              ws, name_of(screens, screen_key_of(ws)), text::join(rec.to_row, ", ")));
 }
 
 std::vector<Op> Model::retile_last_resort(Ws ws, SettleMode mode) {
