@@ -326,3 +326,25 @@ TEST(ModelCarry, AllInsertsRefusedStillMovesTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testlife;
+
+TEST(ModelMove, AWindowTheVisibleWorkspaceSendsOnIsNotFocused) {
+    Model m = two_screens();
+    // Too tall for the overflow row as well: the settle sends it up.
+    m.windows.insert_or_assign(2, testmodel::window(1, 300, 790));
+    m.place(1, 2, false);
+    m.windows.insert_or_assign(8, testmodel::window(2, 900, 700));
+    m.place(2, 8, false);
+    m.set_focus(2);
+    auto ops = m.move_to(2);
+    ASSERT_NE(m.windows.at(2).ws, 2) << "forced in, then sent on by the settle";
+    EXPECT_TRUE(kinds_of(ops, Op::Kind::Focus) == (std::vector<Op>{Op::Focus(8)}));
+    EXPECT_EQ(m.focused, 8u);
+    EXPECT_EQ(m.current, 2);
+    EXPECT_TRUE(holds(m));
+}
+
+}  // namespace
