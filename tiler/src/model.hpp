@@ -477,6 +477,7 @@ private:
     std::vector<Op> retile_last_resort(Ws ws, SettleMode mode);
     void probe_insertion(Ws ws);
     Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;
+    bool places_all(Ws ws, const std::vector<WinId>& order);
 };
 
 // Appends every order of `list` that keeps its first k entries in place.
