@@ -396,6 +396,48 @@ private:
     Rect centred_frame(Ws ws, std::pair<double, double> size) const;
     // Place and Clamp of a window floated centred, while ws is shown.
     std::vector<Op> float_centred(WinId w, Ws ws, std::pair<double, double> size) const;
+
+public:
+    // ---- making every workspace fit ---------------------------------------
+    // ctrl-alt-scroll on the current workspace's overflow row.
+    std::vector<Op> overflow_scroll(bool show);
+    // The row shows when focus moves into it and hides when focus moves onto
+    // a tile it parked; the caller changes the tracked focus.
+    std::vector<Op> row_follows_focus(WinId w);
+    // Judges where macOS really put a row window after it was written.
+    std::vector<Op> row_read_back(WinId w, Rect frame);
+    // A window joining its workspace: placed, else floated when capped, else
+    // into the row, rearranged or sent up.
+    std::vector<Op> arrive_here(WinId w, bool automatic);
+    // Inserts w even when nothing fits; the settle afterwards moves others on.
+    std::string force_into(Ws ws, WinId w, std::string_view reason);
+    // Places `order` into ws, whose tree the caller removed. Quiet: nothing is
+    // logged or moved, and the unplaced windows come back; else the unplaced
+    // windows go to the row, a rearrangement or up, and those that left ws
+    // come back with the ops.
+    std::pair<std::vector<Op>, std::vector<WinId>> rebuild(Ws ws, const std::vector<WinId>& order, bool quiet);
+    std::optional<WinId> known_culprit(Ws ws) const;
+    // The window orders `rearrange` tries for adding w to a tree of `wins`.
+    static std::vector<std::vector<WinId>> rearrange_orders(const std::vector<WinId>& wins, WinId w);
+    // Drops the full-screen records of windows that left their workspace.
+    void prune_zoom();
+
+private:
+    bool fits_without(Ws ws, WinId w) const;
+    std::optional<WinId> fallback_culprit(Ws ws) const;
+    std::vector<Op> replace_culprit(Ws ws, WinId c);
+    // None when no window could be chosen.
+    std::optional<std::vector<Op>> squeeze(Ws ws, SettleMode mode);
+    void clamp_line(std::optional<WinId> subject);
+    std::vector<Op> row_check(Ws ws);
+    void unsqueeze(Ws ws);
+    void restore_squeeze(Ws ws, const Squeezed& rec);
+    std::vector<Op> retile_last_resort(Ws ws, SettleMode mode);
+    void probe_insertion(Ws ws);
+    Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;
 };
+
+// Appends every order of `list` that keeps its first k entries in place.
+void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<WinId>>& out);
 
 }  // namespace model
