@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "gaps.hpp"
+#include "order.hpp"
+#include "resize.hpp"
 #include "text.hpp"
 
 namespace model {
@@ -1297,10 +1299,37 @@ void Model::take_out(Ws ws, WinId w) {
     if (layout_for(ws) == Placement::Master) rederive(ws, 0);
 }
 
-void Model::rederive(Ws ws, NodeId /*n*/) {
+void Model::rederive(Ws ws, NodeId n) {
     const Tree* t = trees.get(ws);
     if (!t) return;
-    if (layout_for(ws) == Placement::Master) {
+    const Placement layout = layout_for(ws);
+    if (layout == Placement::Dwindle || layout == Placement::DwindleLeft) {
+        // After a removal the sibling takes more room: each split below it
+        // turns to the dwindle direction of its new rectangle, unless the user
+        // set it by hand or the turn would break a minimum size.
+        const Sizes mins = mins_for(ws);
+        const Sizes mx = maxs();
+        const Rect area = area_of(ws);
+        const Tree* sub = subtree(*t, n);
+        if (!sub) return;
+        std::vector<NodeId> ids;
+        split_ids::walk(*sub, ids);
+        Tree out = *t;
+        for (NodeId s : ids) {
+            if (flipped.contains(s)) continue;
+            std::vector<resize::Divider> divs;
+            resize::walk(out, mins, mx, area, divs, gap());
+            auto div = std::find_if(divs.begin(), divs.end(), [s](const resize::Divider& dv) { return dv.split == s; });
+            if (div == divs.end()) continue;
+            const bool stacked = !(div->rect.w > div->rect.h);
+            if (stacked == div->stacked) continue;
+            Tree turned = place::flipping(out, s);
+            if (fits_tree(turned, mins, area)) out = std::move(turned);
+        }
+        trees.insert_or_assign(ws, std::move(out));
+        return;
+    }
+    if (layout == Placement::Master) {
         Sizes mins = mins_for(ws);
         Rect area = area_of(ws);
         double ratio = 0.55;
@@ -2129,6 +2158,791 @@ std::vector<Op> Model::retile_last_resort(Ws ws, SettleMode mode) {
             ops.insert(ops.end(), more.begin(), more.end());
         }
         last_resort.erase(w);
+    }
+    return ops;
+}
+
+// ===========================================================================
+// Window life: removing and adding windows, showing workspaces, focus
+// tracking, moving windows between workspaces, directional focus.
+
+namespace {
+
+constexpr std::uint64_t MEMORY_MS = 60'000;  // tombs and relaunch records live a minute
+constexpr std::size_t MAX_TOMBS = 64;
+
+// Age of a stamp on the model's clock; a stamp from the future is age 0.
+std::uint64_t age_of(std::uint64_t now, std::uint64_t at) { return now > at ? now - at : 0; }
+
+std::optional<NodeId> leaf_holding(const Tree& t, WinId w) {
+    for (const Leaf& l : t.leaves())
+        if (l.win == w) return l.id;
+    return std::nullopt;
+}
+
+bool in_list(const std::vector<WinId>& list, WinId w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+
+void append(std::vector<Op>& ops, std::vector<Op> more) { ops.insert(ops.end(), more.begin(), more.end()); }
+
+std::size_t count_kind(const std::vector<Op>& ops, Op::Kind k) {
+    return static_cast<std::size_t>(std::count_if(ops.begin(), ops.end(), [k](const Op& op) { return op.kind == k; }));
+}
+
+}  // namespace
+
+// ---- removing windows -------------------------------------------------------
+
+void Model::set_now(std::uint64_t ms) {
+    now = ms;
+    std::erase_if(relaunches, [&](const Relaunch& r) { return age_of(now, r.quit_at) >= MEMORY_MS; });
+    quit_apps.erase_if([&](std::int32_t, const auto& app) { return age_of(now, app.second) >= MEMORY_MS; });
+    std::erase_if(tombs, [&](const Tomb& t) { return !t.keep && age_of(now, t.at) >= MEMORY_MS; });
+}
+
+std::optional<Rect> Model::unzoom(WinId w) {
+    zoomed.erase_if([&](Ws, WinId z) { return z == w; });
+    std::optional<Rect> back;
+    if (const Rect* r = zoom_back.get(w)) back = *r;
+    zoom_back.erase(w);
+    return back;
+}
+
+std::vector<Op> Model::remove(WinId w) {
+    if (frozen && windows.contains(w)) {
+        if (std::uint64_t* at = unseen.get(w)) {
+            *at = now;
+        } else {
+            unseen.insert_or_assign(w, now);
+            log.push_back(fmt::format("window {} unseen while frozen: kept, not gone", w));
+        }
+        return {};
+    }
+    unseen.erase(w);
+    last_resort.erase(w);
+    const Win* found = windows.get(w);
+    if (!found) return {};
+    const Win win = *found;
+    const Ws ws = win.ws;
+
+    const Tree* t = trees.get(ws);
+    const NodeId leaf = t ? leaf_holding(*t, w).value_or(0) : 0;  // 0: no leaf
+    const std::optional<place::Slot> slot = leaf != 0 ? place::slot_of(*t, leaf) : std::nullopt;
+
+    std::optional<Tomb> tomb;
+    if (!win.floating) {
+        Tomb made;
+        made.window = w;
+        made.ws = ws;
+        made.at = now;
+        made.leaf = leaf;
+        if (slot) made.slot = TombSlot{slot->sibling, slot->ratio, slot->stacked, slot->was_first};
+        if (const auto* row = rows.get(ws)) {
+            if (auto it = std::find(row->begin(), row->end(), w); it != row->end())
+                made.row_pos = static_cast<std::size_t>(it - row->begin());
+            made.row_before = *row;
+        }
+        if (t) made.tree_before = *t;
+        if (made.tree_before || made.row_pos) tomb = std::move(made);
+    }
+
+    windows.erase(w);
+    flowed_new.erase(w);
+    unzoom(w);
+
+    if (!win.floating) {
+        if (const auto* app = quit_apps.get(win.pid); app && slot && !slot->sibling_wins.empty()) {
+            const WinId* newest_here = newest.get(ws);
+            relaunches.push_back(
+                Relaunch{app->first, *slot, leaf, app->second, newest_here && *newest_here == w, ws});
+            log.push_back(fmt::format(
+                "window {}: its app quit; its tile on workspace {} is remembered for {} s in case the app comes "
+                "back (B-016)",
+                w, ws, MEMORY_MS / 1000));
+        }
+    }
+
+    hand_tiled.erase(w);
+    refusals.erase(w);
+    min_grew.erase(w);
+    refusing.erase(w);
+    arrived.erase(w);
+    row_retry.erase(w);
+    put_backs.erase(w);
+
+    take_out(ws, w);
+    if (slot) rederive(ws, slot->sibling);
+
+    if (focused == w) focused.reset();
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+    displaced.erase(w);
+    if (memos.erase(w)) log.push_back(fmt::format("alt-r: forget window {}: closed", w));
+
+    std::vector<Op> ops;
+    if (!win.floating && showing(ws)) ops = tidy_ws(ws);
+
+    if (tomb) {
+        if (const Tree* after = trees.get(ws)) tomb->tree_after = *after;
+        tomb->row_after = overflow_of(ws);
+        std::erase_if(tombs, [&](const Tomb& old) { return old.window == w; });
+        if (tombs.size() >= MAX_TOMBS) tombs.erase(tombs.begin());
+        tombs.push_back(std::move(*tomb));
+    }
+    return ops;
+}
+
+// ---- adding a new window ----------------------------------------------------
+
+bool Model::slot_back(WinId w, const Tomb& tomb) {
+    const Ws t = tomb.ws;
+    const Tree* tree = trees.get(t);
+    const std::vector<WinId> row = overflow_of(t);
+    const bool same_tree = tree ? tomb.tree_after && *tree == *tomb.tree_after : !tomb.tree_after;
+    if (same_tree && row == tomb.row_after) {
+        if (tomb.tree_before) {
+            trees.insert_or_assign(t, *tomb.tree_before);
+        } else {
+            trees.erase(t);
+        }
+        if (tomb.row_before.empty()) {
+            rows.erase(t);
+            rows_shown.erase(t);
+        } else {
+            rows.insert_or_assign(t, tomb.row_before);
+        }
+        return true;
+    }
+    if (tomb.row_pos) {
+        std::vector<WinId> with = row;
+        with.insert(with.begin() + static_cast<std::ptrdiff_t>(std::min(*tomb.row_pos, with.size())), w);
+        if (!row_fits(t, with)) return false;
+        rows.insert_or_assign(t, std::move(with));
+        return true;
+    }
+    if (tree && tomb.slot) {
+        const TombSlot& s = *tomb.slot;
+        std::optional<Tree> spliced =
+            place::splice_at(*tree, s.sibling, Leaf{w, dwindle::fresh_id()}, s.stacked, s.was_first, s.ratio);
+        if (!spliced || !fits_tree(*spliced, mins_for(t), area_of(t))) return false;
+        trees.insert_or_assign(t, std::move(*spliced));
+        return true;
+    }
+    if (!tree && !tomb.slot) {
+        trees.insert_or_assign(t, leaf_of(w));
+        return true;
+    }
+    return false;
+}
+
+std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
+                                std::optional<std::pair<double, double>> at) {
+    if (unseen.erase(w)) {
+        log.push_back(fmt::format("window {} seen again (it was unseen while frozen): nothing moved", w));
+        return {};
+    }
+    if (windows.contains(w)) return {};
+
+    const Ws ws = ws_at(at);
+    ++seq;
+    const Rect area = area_of(ws);
+    Win win;
+    win.min_w = limits.min_w;
+    win.min_h = limits.min_h;
+    win.max_w = limits.max_w;
+    win.max_h = limits.max_h;
+    win.seq = seq;
+    win.pid = pid;
+    win.ws = ws;
+    win.fixed = limits.fixed;
+    const std::string label = short_name(w);
+
+    if (limits.min_w > area.w + 0.5 || limits.min_h > area.h + 0.5) {
+        win.floating = true;
+        windows.insert_or_assign(w, win);
+        log.push_back(fmt::format(
+            "window {} ({}) needs at least {}x{}, more than the {}x{} tiling area of workspace {}: floating it "
+            "centred",
+            w, label, f0(limits.min_w), f0(limits.min_h), f0(area.w), f0(area.h), ws));
+        toasts.push_back(fmt::format("{} is too big to tile here (needs at least {}x{}): floating", label,
+                                     f0(limits.min_w), f0(limits.min_h)));
+        const Rect frame{area.x + (area.w - limits.min_w) / 2, area.y + (area.h - limits.min_h) / 2, limits.min_w,
+                         limits.min_h};
+        std::vector<Op> ops{Op::Place(w, frame), Op::Clamp(w)};
+        if (focus) {
+            set_focus(w);
+            ops.push_back(Op::Focus(w));
+        }
+        return ops;
+    }
+    windows.insert_or_assign(w, win);
+    arrived.insert_or_assign(w, now);
+
+    std::optional<Ws> landed;  // the workspace of the step that placed the window
+    std::vector<Op> ops;
+
+    std::optional<Tomb> tomb;
+    for (std::size_t i = tombs.size(); i-- > 0;) {
+        if (tombs[i].window == w) {
+            tomb = std::move(tombs[i]);
+            tombs.erase(tombs.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    if (tomb) {
+        const std::uint64_t age = age_of(now, tomb->at) / 1000;
+        if (slot_back(w, *tomb)) {
+            windows.at(w).ws = tomb->ws;
+            log.push_back(fmt::format("window {} back after {} s{}: into its old slot on workspace {} (Phase 4 "
+                                      "tombstone)",
+                                      w, age, tomb->keep ? " (out of full screen)" : "", tomb->ws));
+            landed = tomb->ws;
+        } else {
+            log.push_back(fmt::format("window {} back after {} s: its old slot on workspace {} is gone; normal arrival",
+                                      w, age, tomb->ws));
+        }
+    }
+
+    if (!landed && !app.empty()) {
+        std::vector<std::size_t> cands;
+        for (std::size_t i = 0; i < relaunches.size(); ++i)
+            if (relaunches[i].app == app && age_of(now, relaunches[i].quit_at) < MEMORY_MS) cands.push_back(i);
+        if (!cands.empty()) {
+            std::size_t chosen = cands.front();
+            for (std::size_t i : cands) {
+                Model trial = *this;
+                if (!trial.put_back(w, relaunches[i])) {
+                    chosen = i;
+                    break;
+                }
+            }
+            const Relaunch rec = relaunches[chosen];
+            relaunches.erase(relaunches.begin() + static_cast<std::ptrdiff_t>(chosen));
+            const std::string r =
+                fmt::format("window {} ({}): relaunched within {} s", w, label, age_of(now, rec.quit_at) / 1000);
+            if (auto why = put_back(w, rec)) {
+                log.push_back(fmt::format("{}: old tile unavailable ({}): normal arrival", r, *why));
+            } else {
+                log.push_back(fmt::format("{}: back in its old tile on workspace {} (B-016)", r, rec.ws));
+                landed = rec.ws;
+            }
+        }
+    }
+
+    if (!landed) {
+        ops = arrive_here(w, true);
+        landed = ws;
+    }
+
+    const Ws here = *landed;
+    const Win* now_win = windows.get(w);
+    if (!now_win || now_win->ws != here) return ops;
+    if (!showing(here)) return {Op::Park(w)};
+    if (focus) {
+        set_focus(w);
+        if (const auto* row = rows.get(here); row && in_list(*row, w)) fresh.insert(w);
+    }
+    append(ops, settle_with(here, w, SettleMode::Flow));
+    if (focus) ops.push_back(Op::Focus(w));
+    return ops;
+}
+
+// ---- showing workspaces -----------------------------------------------------
+
+std::vector<Op> Model::switch_to(Ws ws) {
+    if (ws == current || ws < 1 || ws > 9) return {};
+    ++seq;
+    focus_stamp = seq;
+
+    if (auto key = showing(ws)) {
+        focus_screen(*key);
+        follow_screen = *key;
+        std::optional<WinId> pick;
+        if (const WinId* last = last_focus.get(ws)) {
+            if (const Win* win = windows.get(*last); win && win->ws == ws) pick = *last;
+        }
+        if (!pick) {
+            Frames frames = frames_of(current);
+            if (!frames.empty()) pick = frames.front().first;
+        }
+        log.push_back(fmt::format("workspace {} is visible on {}: focus moved there", ws, name_of(screens, *key)));
+        if (!pick) return {};
+        set_focus(*pick);
+        return {Op::Focus(*pick)};
+    }
+
+    std::string start = focused_screen;
+    if (const std::string* h = home.get(ws); h && shown.contains(*h)) start = *h;
+    std::optional<std::string> chosen;
+    if (may_show(ws, start)) chosen = start;
+    if (!chosen) {
+        for (const Screen& s : screens) {
+            auto owned = owned_by(s.key);
+            if (owned && std::find(owned->begin(), owned->end(), ws) != owned->end()) {
+                chosen = s.key;
+                break;
+            }
+        }
+    }
+    if (!chosen && !screens.empty()) {
+        const Screen* fallback = nullptr;
+        for (const Screen& s : screens)
+            if (s.builtin) {
+                fallback = &s;
+                break;
+            }
+        if (!fallback)
+            for (const Screen& s : screens)
+                if (s.key == main_key) {
+                    fallback = &s;
+                    break;
+                }
+        if (!fallback) fallback = &screens.front();
+        if (may_show(ws, fallback->key)) chosen = fallback->key;
+    }
+    if (!chosen) {
+        for (const Screen& s : screens)
+            if (may_show(ws, s.key)) {
+                chosen = s.key;
+                break;
+            }
+    }
+    const std::string key = chosen.value_or(start);
+    if (key != focused_screen) {
+        focus_screen(key);
+        follow_screen = key;
+    }
+    return show_on(key, ws, true);
+}
+
+std::vector<Op> Model::show_on(std::string_view key_view, Ws ws, bool record_home) {
+    const std::string key(key_view);
+    const Ws* shows = shown.get(key);
+    if (!shows) return {};
+    const Ws old = *shows;
+    if (old == ws || showing(ws)) return {};
+    const bool was_focused = key == focused_screen;
+
+    std::vector<Op> ops;
+    for (const auto& [id, win] : windows)
+        if (win.ws == old) ops.push_back(Op::Park(id));
+
+    if (displaced_ws.contains(ws)) {
+        if (!displaced_ws.contains(old) && !return_to.contains(key)) return_to.insert_or_assign(key, old);
+    } else {
+        return_to.erase(key);
+    }
+    shown.insert_or_assign(key, ws);
+    if (record_home) home.insert_or_assign(ws, key);
+
+    for (const auto& [id, win] : windows)
+        if (win.ws == ws && win.floating) ops.push_back(Op::Unpark(id));
+
+    if (was_focused) {
+        current = ws;
+        focused.reset();
+        if (const WinId* last = last_focus.get(ws)) {
+            if (const Win* win = windows.get(*last); win && win->ws == ws) focused = *last;
+        }
+        if (focused) {
+            if (const auto* row = rows.get(ws); row && in_list(*row, *focused)) {
+                rows_shown.insert(ws);
+            } else if (in_list(parked_by_overflow(ws), *focused)) {
+                rows_shown.erase(ws);
+            }
+        }
+    }
+
+    append(ops, settle_with(ws, std::nullopt, SettleMode::KnownMayFlow));
+
+    if (was_focused) {
+        std::optional<WinId> pick;
+        if (focused) {
+            if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
+        }
+        if (!pick) {
+            Frames frames = frames_of(current);
+            if (!frames.empty()) pick = frames.front().first;
+        }
+        if (pick) {
+            set_focus(*pick);
+            ops.push_back(Op::Focus(*pick));
+        }
+    }
+
+    const Tree* t = trees.get(ws);
+    const std::size_t tiles = t ? t->wins().size() : 0;
+    const std::string suffix = screens.size() >= 2 ? fmt::format(" on {}", name_of(screens, key)) : std::string();
+    log.push_back(fmt::format("workspace {} -> {}{}: {} parked, {} float(s) back, {} tile(s)", old, ws, suffix,
+                              count_kind(ops, Op::Kind::Park), count_kind(ops, Op::Kind::Unpark), tiles));
+    return order::visible_first(std::move(ops));
+}
+
+std::vector<Op> Model::carry(WinId w, Ws ws, Edge side) {
+    take_out(current, w);
+    std::string line;
+    Verdict edge = edge_insert(ws, w, side);
+    if (edge.placed) {
+        line = edge.text;
+    } else {
+        Verdict placed = place(ws, w, false);
+        if (placed.placed) {
+            line = fmt::format("{}; {}", edge.text, placed.text);
+        } else {
+            line = fmt::format("{}; {}; {}", edge.text, placed.text, force_into(ws, w, "it is the focused window"));
+        }
+    }
+    log.push_back(std::move(line));
+    if (Win* win = windows.get(w)) win->ws = ws;
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+    last_focus.insert_or_assign(ws, w);
+    const std::string key = focused_screen;
+    std::vector<Op> ops = show_on(key, ws, false);
+    ws_shown = std::pair<std::string, Ws>{key, ws};
+    return ops;
+}
+
+// ---- focus tracking ---------------------------------------------------------
+
+std::vector<Op> Model::os_focused(std::optional<WinId> w) {
+    if (frozen) return {};
+    os_focus = w;
+    if (!w) {
+        fresh.clear();
+        ++seq;
+        os_stamp = seq;
+        return {};
+    }
+    const bool was_fresh = fresh.contains(*w);
+    fresh.clear();
+    set_focus(*w);
+    ++seq;
+    os_stamp = seq;
+    if (was_fresh) return {};
+    return row_follows_focus(*w);
+}
+
+std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value) {
+    if (!w) return {};
+    const Win* win = windows.get(*w);
+    if (!win) return {};
+    const Ws ws = win->ws;
+    if (ws == current || showing(ws)) {
+        flowed_new.erase(*w);
+        set_focus(*w);
+        return row_follows_focus(*w);
+    }
+    if (win->floating) return {};
+    const bool was_new = flowed_new.erase(*w) > 0;
+
+    std::string suffix;
+    switch (static_cast<FocusCause>(cause)) {
+    case FocusCause::OwnMove:
+        if (!was_new) {
+            log.push_back(fmt::format(
+                "follow focus: window {} (workspace {}) focused while Vorlix was parking / switching; ignored", *w, ws));
+            return {};
+        }
+        break;
+    case FocusCause::AfterPark:
+        if (!was_new) {
+            std::string line = fmt::format(
+                "follow focus: window {} (workspace {}): focus moved by macOS after parking; not followed", *w, ws);
+            std::vector<Op> ops;
+            Frames frames = frames_of(current);
+            if (!frames.empty() && value != 0) {
+                const WinId top = frames.front().first;
+                set_focus(top);
+                line += fmt::format("; re-focused window {} (top tile of workspace {})", top, current);
+                ops.push_back(Op::Focus(top));
+            }
+            log.push_back(std::move(line));
+            return ops;
+        }
+        break;
+    case FocusCause::Gesture: {
+        static constexpr std::string_view gestures[] = {"cmd-tab", "cmd-`", "Dock click"};
+        const std::string_view name = value < 3 ? gestures[value] : std::string_view("gesture");
+        suffix = fmt::format(" (user {} within {:.1f} s)", name, 1.0);
+        break;
+    }
+    case FocusCause::Unexplained:
+    default:
+        break;
+    }
+
+    if (bring_here) {
+        const Ws here = current;
+        take_out(ws, *w);
+        Verdict v = place(here, *w, false);
+        if (v.placed) {
+            log.push_back(v.text);
+            Win& moved_win = windows.at(*w);
+            moved_win.ws = here;
+            moved_win.stamp = 0;
+            last_focus.erase_if([&](Ws, WinId x) { return x == *w; });
+            log.push_back(fmt::format("bring here: window {} from workspace {} -> workspace {}", *w, ws, here));
+            set_focus(*w);
+            std::vector<Op> ops = settle_with(here, *w, SettleMode::Flow);
+            ops.push_back(Op::Focus(*w));
+            return ops;
+        }
+        log.push_back(fmt::format("{}; bring_here falls back to follow", v.text));
+        Verdict back = place(ws, *w, false);
+        log.push_back(back.placed ? back.text : force_into(ws, *w, "back where it was"));
+    }
+
+    log.push_back(fmt::format("follow focus: window {} -> workspace {}{}", *w, ws, suffix));
+    last_focus.insert_or_assign(ws, *w);
+    std::vector<Op> ops = switch_to(ws);
+    if (const Win* after = windows.get(*w); after && after->ws == current) {
+        set_focus(*w);
+        std::erase_if(ops, [](const Op& op) { return op.kind == Op::Kind::Focus; });
+        ops.push_back(Op::Focus(*w));
+        return order::visible_first(std::move(ops));
+    }
+    return ops;
+}
+
+std::string_view Model::focus_at_key(std::optional<WinId> live) {
+    if (!live) return "tracked focus (AX gave no focused window)";
+    if (live == focused) return "live focus (same as tracked)";
+    const Win* win = windows.get(*live);
+    if (!win) return "tracked focus (the focused window is not managed)";
+    if (!showing(win->ws)) return "tracked focus (the focused window is on a hidden workspace)";
+    set_focus(*live);
+    return "live focus (tracked focus was stale)";
+}
+
+// ---- moving a window to another workspace -----------------------------------
+
+std::vector<Op> Model::move_to(Ws ws) {
+    if (ws < 1 || ws > 9) return {};
+
+    if (os_focus && focused != os_focus && os_stamp > focus_stamp) {
+        const WinId o = *os_focus;
+        if (const Win* win = windows.get(o); win && win->ws != current) {
+            if (auto key = showing(win->ws)) {
+                log.push_back(fmt::format("alt-shift-{}: the OS has window {} focused on {}: acting there", ws, o,
+                                          name_of(screens, *key)));
+                focus_screen(*key);
+                set_focus(o);
+            }
+        }
+    }
+
+    if (ws == current) {
+        if (screens.size() < 2) return {};
+        if (!screen_workspaces.empty()) {
+            log.push_back(fmt::format("alt-shift-{}: workspace {} is already here; screens not swapped "
+                                      "(screen_workspaces binds workspaces to displays)",
+                                      ws, ws));
+            toasts.push_back(fmt::format("already on workspace {}", ws));
+            return {};
+        }
+        return swap_screens(ws);
+    }
+
+    if (!focused) return {};
+    const WinId w = *focused;
+    const Win* found = windows.get(w);
+    if (!found || found->ws != current) return {};
+    const bool floating = found->floating;
+    const Ws from = current;
+    const std::optional<std::string> visible = showing(ws);
+
+    log.push_back(fmt::format("move window {} ({}) from workspace {} to workspace {}{}", w,
+                              floating ? "floating" : "tiled", from, ws,
+                              visible ? fmt::format(" (visible on {})", name_of(screens, *visible)) : std::string()));
+    if (!floating) {
+        take_out(from, w);
+        Verdict v = place(ws, w, false);
+        if (v.placed) {
+            log.push_back(v.text);
+        } else {
+            const std::string_view reason = visible
+                                                ? "no tile fits; inserted anyway, the least recently used windows there flow"
+                                                : "no tile fits; it flows on when shown";
+            log.push_back(fmt::format("{}; {}", v.text, force_into(ws, w, reason)));
+        }
+    }
+    windows.at(w).ws = ws;
+    focused.reset();
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+
+    std::vector<Op> ops;
+    if (!visible) {
+        ops.push_back(Op::Park(w));
+    } else if (floating) {
+        ops.push_back(Op::Park(w));
+        ops.push_back(Op::Unpark(w));
+    } else {
+        append(ops, settle_with(ws, w, SettleMode::Flow));
+    }
+    append(ops, tidy_ws(from));
+
+    if (!visible) {
+        Frames frames = frames_of(current);
+        if (!frames.empty()) {
+            set_focus(frames.front().first);
+            ops.push_back(Op::Focus(frames.front().first));
+        }
+    } else {
+        focus_screen(*visible);
+        follow_screen = *visible;
+        set_focus(w);
+        ops.push_back(Op::Focus(w));
+    }
+    return ops;
+}
+
+std::vector<Op> Model::swap_screens(Ws ws) {
+    const std::string here = focused_screen;
+    std::size_t i = screens.size();
+    for (std::size_t k = 0; k < screens.size(); ++k)
+        if (screens[k].key == here) {
+            i = k;
+            break;
+        }
+    if (i == screens.size()) return {};
+    const std::string other = screens[(i + 1) % screens.size()].key;
+    const Ws* other_shows = shown.get(other);
+    if (!other_shows || other == here) return {};
+    const Ws other_ws = *other_shows;
+
+    shown.insert_or_assign(here, other_ws);
+    shown.insert_or_assign(other, ws);
+    home.insert_or_assign(ws, other);
+    home.insert_or_assign(other_ws, here);
+    focused_screen = other;
+    follow_screen = other;
+
+    std::vector<Op> ops;
+    for (Ws side : {ws, other_ws})
+        for (WinId f : floats_on(side)) {
+            ops.push_back(Op::Park(f));
+            ops.push_back(Op::Unpark(f));
+        }
+    append(ops, settle_with(ws, std::nullopt, SettleMode::KnownMayFlow));
+    append(ops, settle_with(other_ws, std::nullopt, SettleMode::KnownMayFlow));
+
+    std::optional<WinId> pick;
+    if (focused) {
+        if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
+    }
+    if (!pick) {
+        Frames frames = frames_of(current);
+        if (!frames.empty()) pick = frames.front().first;
+    }
+    if (pick) {
+        set_focus(*pick);
+        ops.push_back(Op::Focus(*pick));
+    }
+    log.push_back(fmt::format("alt-shift-{}: screens swapped: workspace {} -> {}, workspace {} -> {}", ws, ws,
+                              name_of(screens, other), other_ws, name_of(screens, here)));
+    toasts.push_back(fmt::format("workspace {} ⇄ {}", ws, other_ws));
+    return ops;
+}
+
+// ---- directional focus ------------------------------------------------------
+
+std::vector<Op> Model::focus_dir(Dir d) {
+    ++seq;
+    focus_stamp = seq;
+
+    std::optional<WinId> tile;
+    if (focused) {
+        if (const Win* win = windows.get(*focused); win && win->ws == current && !win->floating) tile = focused;
+    }
+
+    if (const auto* row = rows.get(current); row && !row->empty()) {
+        const bool row_shown = rows_shown.contains(current);
+        if (d == Dir::Down && !row_shown) {
+            if (!tile || !neighbour_of(*tile, Dir::Down)) return show_overflow();
+        } else if (d == Dir::Up && row_shown) {
+            const bool in_row = tile && in_list(*row, *tile);
+            const std::optional<WinId> above = tile ? neighbour_of(*tile, Dir::Up) : std::nullopt;
+            if (!(tile && !in_row && above)) {
+                std::optional<WinId> after;
+                if (tile && !in_row) {
+                    after = tile;
+                } else if (in_row) {
+                    after = above;
+                }
+                return hide_overflow(after);
+            }
+        }
+    }
+
+    if (tile) {
+        if (auto next = neighbour_of(*tile, d)) {
+            set_focus(*next);
+            return {Op::Focus(*next)};
+        }
+        if (d == Dir::Down || d == Dir::Up) return {};
+        std::optional<double> y;
+        if (auto r = tile_of(*tile)) y = r->y + r->h / 2;
+        return edge_focus(d, y);
+    }
+    Frames frames = frames_of(current);
+    if (!frames.empty()) {
+        set_focus(frames.front().first);
+        return {Op::Focus(frames.front().first)};
+    }
+    if (d == Dir::Down || d == Dir::Up) return {};
+    return edge_focus(d, std::nullopt);
+}
+
+std::vector<Op> Model::edge_focus(Dir d, std::optional<double> y) {
+    std::optional<Beside> b = beside(d);
+    if (!b) return {};
+    auto focused_scr = [&]() -> const Screen* {
+        for (const Screen& s : screens)
+            if (s.key == focused_screen) return &s;
+        return screens.empty() ? nullptr : &screens.front();
+    };
+
+    if (b->screen) {
+        const std::string k = *b->screen;
+        std::optional<double> rel;
+        if (const Screen* src = focused_scr(); src && y) rel = (*y - src->visible.y) / std::max(src->visible.h, 1.0);
+        focus_screen(k);
+        follow_screen = k;
+        std::optional<double> y2;
+        if (const Screen* dst = focused_scr(); dst && rel) y2 = dst->visible.y + *rel * dst->visible.h;
+        std::optional<WinId> pick = facing_pick(d, y2.has_value(), y2.value_or(0.0));
+        const std::string label = name_of(screens, k);
+        if (pick) {
+            set_focus(*pick);
+            log.push_back(fmt::format("focus {} at edge -> {} (workspace {}) window {}", b->side, label, current, *pick));
+            return {Op::Focus(*pick)};
+        }
+        focused.reset();
+        log.push_back(fmt::format("focus {} at edge -> {} (workspace {}, empty)", b->side, label, current));
+        return {};
+    }
+
+    if (!b->ws) {
+        const std::string text = fmt::format("already on workspace {}", current);
+        log.push_back(fmt::format("focus {} at edge: {}; nothing changed (no wrap)", b->side, text));
+        toasts.push_back(text);
+        return {};
+    }
+    const Ws n = *b->ws;
+    const std::string key = focused_screen;
+    std::vector<Op> ops = show_on(key, n, false);
+    ws_shown = std::pair<std::string, Ws>{key, n};
+    std::optional<WinId> pick = facing_pick(d, y.has_value(), y.value_or(0.0));
+    if (pick) {
+        set_focus(*pick);
+        bool had_focus = false;
+        for (Op& op : ops)
+            if (op.kind == Op::Kind::Focus) {
+                op.win = *pick;
+                had_focus = true;
+            }
+        if (!had_focus) ops.push_back(Op::Focus(*pick));
+        log.push_back(fmt::format("focus {} at edge -> workspace {} window {}", b->side, n, *pick));
+    } else {
+        log.push_back(fmt::format("focus {} at edge -> workspace {} (empty)", b->side, n));
     }
     return ops;
 }

@@ -211,6 +211,25 @@ enum class Edge : std::uint8_t { Left, Right };
 
 using Frames = std::vector<std::pair<WinId, Rect>>;
 
+// The size limits of a window that discovery reports.
+struct Limits {
+    double min_w = 0;    // 0: none
+    double min_h = 0;
+    double max_w = INF;  // infinity: none
+    double max_h = INF;
+    bool fixed = false;  // its size cannot be set
+
+    friend bool operator==(const Limits&, const Limits&) = default;
+};
+
+// Why the operating system's focus moved, as the engine judged it.
+enum class FocusCause : std::uint8_t {
+    Gesture = 0,      // the user switched applications (value: which gesture)
+    Unexplained = 1,  // no recent gesture or own action
+    OwnMove = 2,      // our own parking or workspace switch
+    AfterPark = 3,    // right after a park (value: the top tile may be focused again)
+};
+
 // Makes display keys unique: among displays with one key, the one furthest
 // left (then highest) keeps it, the others get "#2", "#3", … Order kept.
 std::vector<Screen> unique_keys(std::vector<Screen> screens);
@@ -389,6 +408,26 @@ public:
     std::optional<std::string> rearrange(Ws ws, WinId w);
     std::vector<Op> tidy_ws(Ws ws);
 
+    // ---- window life: removal, arrival, showing workspaces, focus, moves ----
+    // The engine's clock for this command; drops tombs, relaunch records and
+    // quit applications a minute old.
+    void set_now(std::uint64_t ms);
+    std::vector<Op> remove(WinId w);
+    // Ends full screen for w; its saved frame, if any.
+    std::optional<Rect> unzoom(WinId w);
+    std::vector<Op> add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
+                             std::optional<std::pair<double, double>> at);
+    // The alt-N key ("switch" is taken by the language).
+    std::vector<Op> switch_to(Ws ws);
+    std::vector<Op> show_on(std::string_view key, Ws ws, bool record_home);
+    std::vector<Op> carry(WinId w, Ws ws, Edge side);
+    std::vector<Op> os_focused(std::optional<WinId> w);
+    std::vector<Op> focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value);
+    std::string_view focus_at_key(std::optional<WinId> live);
+    std::vector<Op> move_to(Ws ws);
+    std::vector<Op> focus_dir(Dir d);
+    std::vector<Op> edge_focus(Dir d, std::optional<double> y);
+
 private:
     bool fits_tree(const Tree& t, const Sizes& mins, Rect area) const;
     double gap() const { return 2.0 * gaps_in; }
@@ -396,6 +435,9 @@ private:
     Rect centred_frame(Ws ws, std::pair<double, double> size) const;
     // Place and Clamp of a window floated centred, while ws is shown.
     std::vector<Op> float_centred(WinId w, Ws ws, std::pair<double, double> size) const;
+    // Gives w its closed slot back from the tomb; false when the slot is gone.
+    bool slot_back(WinId w, const Tomb& tomb);
+    std::vector<Op> swap_screens(Ws ws);
 
 public:
     // ---- making every workspace fit ---------------------------------------
