@@ -3211,9 +3211,13 @@ void Model::replug(const std::string& key, std::vector<std::string>& lines) {
             if (next) {
                 shown.insert_or_assign(*host, *next);
                 lines.push_back(fmt::format("replug: {} shows workspace {} again", name_of(screens, *host), *next));
-            } else {
+            } else if (const auto other = lowest_free({w})) {
                 // Keeping w there too would show one workspace on two
-                // displays: the host gives it up and shows nothing.
+                // displays: the host takes one of the others instead.
+                shown.insert_or_assign(*host, *other);
+                lines.push_back(fmt::format("replug: {} shows workspace {} instead: workspace {} went back to {}",
+                                            name_of(screens, *host), *other, w, name_of(screens, key)));
+            } else {
                 shown.erase(*host);
                 const bool had_focus = focused_screen == *host;
                 if (had_focus) focused_screen = key;
