@@ -1485,16 +1485,9 @@ std::vector<Op> Model::settle_with(Ws ws, std::optional<WinId> subject, SettleMo
     return ops;
 }
 
-std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
-    const Tree* t = trees.get(ws);
-    if (!t) return std::nullopt;
-    const std::vector<WinId> wins = t->wins();
-    if (wins.empty()) return std::nullopt;
-    const Tree kept = *t;
-    const std::optional<WinId> kept_newest =
-        newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
-
-    // Every insertion position first, then (for small workspaces) every order.
+// Every insertion position of w first, then, for workspaces of at most five
+// windows, every other order of them all.
+std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>& wins, WinId w) {
     std::vector<std::vector<WinId>> orders;
     for (std::size_t k = wins.size() + 1; k-- > 0;) {
         std::vector<WinId> order = wins;
@@ -1510,7 +1503,19 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
         for (auto& order : every)
             if (seen.insert(order).second) orders.push_back(std::move(order));
     }
+    return orders;
+}
 
+std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
+    const Tree* t = trees.get(ws);
+    if (!t) return std::nullopt;
+    const std::vector<WinId> wins = t->wins();
+    if (wins.empty()) return std::nullopt;
+    const Tree kept = *t;
+    const std::optional<WinId> kept_newest =
+        newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
+
+    const std::vector<std::vector<WinId>> orders = rearrange_orders(wins, w);
     for (const auto& order : orders) {
         trees.erase(ws);
         newest.erase(ws);
@@ -2124,7 +2129,7 @@ void Model::unsqueeze(Ws ws) {
     if (!rec.row_before.empty() && !trial.row_fits(ws, rec.row_before)) return;
     restore_squeeze(ws, rec);
     log.push_back(fmt::format("workspace {} fits {} again: restored exactly (window(s) {} back from the overflow row)",
-                              ws, name_of(screens, screen_key_of(ws)), fmt::join(rec.to_row, ", ")));
+                              ws, name_of(screens, screen_key_of(ws)), text::join(rec.to_row, ", ")));
 }
 
 std::vector<Op> Model::retile_last_resort(Ws ws, SettleMode mode) {

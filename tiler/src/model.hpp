@@ -459,6 +459,8 @@ public:
     // come back with the ops.
     std::pair<std::vector<Op>, std::vector<WinId>> rebuild(Ws ws, const std::vector<WinId>& order, bool quiet);
     std::optional<WinId> known_culprit(Ws ws) const;
+    // The window orders `rearrange` tries for adding w to a tree of `wins`.
+    static std::vector<std::vector<WinId>> rearrange_orders(const std::vector<WinId>& wins, WinId w);
     // Drops the full-screen records of windows that left their workspace.
     void prune_zoom();
 
