@@ -162,3 +162,94 @@ TEST(ModelPutBack, IntoItsSlotOrWhyNot) {
     EXPECT_EQ(m.put_back(9, big), "workspace 1 no longer fits at the minimum sizes with it back");
     EXPECT_EQ(m, copy);
 }
+
+TEST(ModelRowOps, AddShowHideDrain) {
+    Model m = one_screen();
+    fill(m, 1, {1, 2});
+    m.windows.insert_or_assign(5, window(1, 5000, 0));
+    EXPECT_FALSE(m.overflow_add(1, 5));  // wider than the area: nothing changes
+    EXPECT_TRUE(m.moved.empty());
+    m.windows.at(5).min_w = 300;
+    m.put_backs.insert_or_assign(5, 2);
+    EXPECT_TRUE(m.overflow_add(1, 5));
+    EXPECT_FALSE(m.put_backs.contains(5));
+    EXPECT_EQ(m.log.back(),
+              "window 5 (window 5) doesn't fit on workspace 1's screen: into its overflow row below (1 window(s), peek "
+              "strip 8 pt); ctrl-alt-down shows it");
+    EXPECT_EQ(m.moved, (std::vector<lost::Moved>{{"A", "window 5", 5, lost::Why::Overflow, 1}}));
+
+    auto ops = m.show_overflow();
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 shown (1 window(s))");
+    EXPECT_EQ(ops.back(), Op::Focus(5));
+    EXPECT_EQ(m.focused, 5u);
+    ops = m.hide_overflow(1);
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 hidden");
+    EXPECT_EQ(ops.back(), Op::Focus(1));
+    EXPECT_FALSE(m.rows_shown.contains(1));
+}
+
+TEST(ModelRowOps, DrainKeepsWhatStillDoesNotFitInOrder) {
+    Model m = one_screen();
+    fill(m, 1, {1}, 700);
+    for (WinId w : {5, 7}) m.windows.insert_or_assign(w, window(1, 500, 700));
+    m.windows.insert_or_assign(6, window(1));
+    m.rows.insert_or_assign(1, std::vector<WinId>{5, 6, 7});
+    m.rows_shown.insert(1);
+    m.drain_overflow(1);
+    EXPECT_EQ(m.rows.at(1), (std::vector<WinId>{5, 7}));
+    EXPECT_EQ(m.trees.at(1).wins(), (std::vector<dwindle::WinId>{1, 6}));
+    EXPECT_EQ(m.log, (std::vector<std::string>{
+                         "window 6 back up from the overflow row: insert window 6 on workspace 1: dwindle split tile 1 "
+                         "side-by-side ratio 0.72 (layout dwindle, tile 1: min width 700)"}));
+    m.take_out(1, 5);
+    m.take_out(1, 7);
+    EXPECT_FALSE(m.rows.contains(1));
+    EXPECT_FALSE(m.rows_shown.contains(1));
+}
+
+TEST(ModelSendUp, FlowsToTheNextHiddenWorkspace) {
+    Model m = one_screen();
+    fill(m, 1, {3});
+    m.take_out(1, 3);
+    m.focused = 3;
+    m.last_focus.insert_or_assign(1, 3);
+    EXPECT_EQ(m.send_up(3, 1, false), std::vector<Op>{Op::Park(3)});
+    EXPECT_EQ(m.windows.at(3).ws, 2);
+    EXPECT_EQ(m.windows.at(3).moved_seq, m.seq);
+    EXPECT_FALSE(m.focused);
+    EXPECT_FALSE(m.last_focus.contains(1));
+    ASSERT_EQ(m.log.size(), 3u);
+    EXPECT_EQ(m.log[1], "window 3 flowed to workspace 2: needs 0x0 (does not fit at minimum sizes)");
+    EXPECT_EQ(m.log[2],
+              "window 3 (window 3) doesn't fit on workspace 1: sent to workspace 2, the next one up that tiles it");
+    EXPECT_EQ(m.moved, (std::vector<lost::Moved>{{"A", "window 3", 3, lost::Why::Flowed, 2}}));
+
+    // From a displaced workspace: recorded for the replug.
+    m.displaced_ws.insert_or_assign(2, "Gone");
+    m.min_tile_config = {300.0, std::nullopt};
+    m.take_out(2, 3);
+    m.log.clear();
+    EXPECT_TRUE(m.send_up(3, 2, false).empty());  // workspace 2 is hidden: nothing to park
+    // The displaced workspace's tile minimum is at most 200: no min_tile text.
+    EXPECT_EQ(m.log[1],
+              "window 3 flowed to workspace 3: needs 0x0 (does not fit at minimum sizes) (displaced workspace: put "
+              "back on replug)");
+    EXPECT_EQ(m.displaced.at(3), (std::pair<model::Ws, model::Ws>{2, 3}));
+    EXPECT_EQ(m.moved.back().why, lost::Why::Unplugged);
+    m.take_out(3, 3);
+    m.log.clear();
+    m.send_up(3, 3, false);
+    EXPECT_EQ(m.log[1], "window 3 flowed to workspace 4: needs 0x0, min_tile 300x200 (does not fit at minimum sizes)");
+}
+
+TEST(ModelSendUp, LastResortFloatsCentred) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(3, window(1, 2000, 0));
+    m.shown.insert_or_assign("A", 9);
+    m.current = 9;
+    m.windows.at(3).ws = 9;
+    auto ops = m.send_up(3, 9, false);
+    EXPECT_TRUE(m.windows.at(3).floating);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(3, {0, 8, 1000, 784}), Op::Clamp(3)}));
+    EXPECT_EQ(m.toasts.back(), "window 3 floats (doesn't fit on workspace 9 or above) · alt-shift-space to tile");
+}
