@@ -3145,6 +3145,7 @@ std::vector<Op> Model::try_swap(WinId a, WinId b, std::string_view label) {
         rows.insert_or_assign(ws, new_row);
         if (row_fits(ws, new_row) && fits_ws(ws)) {
             log.push_back(fmt::format("{}: swapped window {} with {} (overflow row)", label, a, b));
+            set_focus(a);
         } else {
             trees = kept_trees;
             rows = kept_rows;
@@ -3152,8 +3153,8 @@ std::vector<Op> Model::try_swap(WinId a, WinId b, std::string_view label) {
                 "{}: swap of window {} with {} (overflow row) refused: they would not fit at their minimums", label, a,
                 b));
             toasts.push_back(fmt::format("{} stays put (the swap doesn't fit)", a_name));
+            if (focused != a) set_focus(a);
         }
-        set_focus(a);
         std::vector<Op> ops = layout_of(ws);
         ops.push_back(Op::Focus(a));
         return ops;
@@ -3176,7 +3177,9 @@ std::vector<Op> Model::try_swap(WinId a, WinId b, std::string_view label) {
     log.push_back(
         fmt::format("{}: swap of window {} with {} refused: the windows would not fit at their minimums", label, a, b));
     toasts.push_back(fmt::format("{} stays put (the swap doesn't fit)", a_name));
-    set_focus(a);
+    // A refused key swap leaves the model as it was; a refused drag focuses
+    // the window the user let go of.
+    if (focused != a) set_focus(a);
     std::vector<Op> ops;
     if (auto tile = tile_of(a)) ops.push_back(Op::Tile(a, *tile));  // a dragged window goes back to its tile
     ops.push_back(Op::Focus(a));
