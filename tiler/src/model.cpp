@@ -1506,6 +1506,18 @@ std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>
     return orders;
 }
 
+// A quiet rebuild of ws in `order` that gives up at the first window it
+// cannot place: the trials of a rearrangement only ask whether all fit.
+bool Model::places_all(Ws ws, const std::vector<WinId>& order) {
+    for (WinId w : order) {
+        rebuilding = true;
+        const bool placed = place(ws, w, false).placed;
+        rebuilding = false;
+        if (!placed) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     const Tree* t = trees.get(ws);
     if (!t) return std::nullopt;
@@ -1519,7 +1531,7 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     for (const auto& order : orders) {
         trees.erase(ws);
         newest.erase(ws);
-        if (!rebuild(ws, order, true).second.empty() || !fits_ws(ws) || leaves_a_hole(ws)) continue;
+        if (!places_all(ws, order) || !fits_ws(ws) || leaves_a_hole(ws)) continue;
         std::vector<std::string> names;
         for (WinId x : order) names.push_back(short_name(x));
         return fmt::format(

@@ -531,6 +531,7 @@ private:
     std::vector<Op> retile_last_resort(Ws ws, SettleMode mode);
     void probe_insertion(Ws ws);
     Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;
+    bool places_all(Ws ws, const std::vector<WinId>& order);
 
 public:
     // ---- keyboard tree edits, layout cycling and the mouse ------------------
