@@ -2453,7 +2453,8 @@ std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app,
         if (const auto* row = rows.get(here); row && in_list(*row, w)) fresh.insert(w);
     }
     append(ops, settle_with(here, w, SettleMode::Flow));
-    if (focus) ops.push_back(Op::Focus(w));
+    // Unless the settle sent it on: a parked window is never focused.
+    if (const Win* win = windows.get(w); focus && win && win->ws == here) ops.push_back(Op::Focus(w));
     return ops;
 }
 
@@ -2694,7 +2695,7 @@ std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause
             log.push_back(fmt::format("bring here: window {} from workspace {} -> workspace {}", *w, ws, here));
             set_focus(*w);
             std::vector<Op> ops = settle_with(here, *w, SettleMode::Flow);
-            ops.push_back(Op::Focus(*w));
+            if (const Win* after = windows.get(*w); after && after->ws == here) ops.push_back(Op::Focus(*w));
             return ops;
         }
         log.push_back(fmt::format("{}; bring_here falls back to follow", v.text));
@@ -2800,8 +2801,18 @@ std::vector<Op> Model::move_to(Ws ws) {
     } else {
         focus_screen(*visible);
         follow_screen = *visible;
-        set_focus(w);
-        ops.push_back(Op::Focus(w));
+        // The settle may have sent the window on to a hidden workspace: never
+        // focus a parked window, take the first tile there instead.
+        std::optional<WinId> pick;
+        if (const Win* win = windows.get(w); win && win->ws == ws) {
+            pick = w;
+        } else if (Frames frames = frames_of(current); !frames.empty()) {
+            pick = frames.front().first;
+        }
+        if (pick) {
+            set_focus(*pick);
+            ops.push_back(Op::Focus(*pick));
+        }
     }
     return ops;
 }

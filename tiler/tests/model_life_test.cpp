@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "life_util.hpp"
 
 namespace {
@@ -395,6 +397,77 @@ TEST(ModelRederive, MasterRebuiltWithTheKeptRatio) {
     EXPECT_FALSE(s->stacked);
     EXPECT_EQ(s->ratio, 0.62);
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// Long random runs of the life-cycle operations on two displays, the model's
+// invariants checked after every step.
+TEST(ModelLifeRandom, InvariantsHoldAfterEveryOperation) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        Model m = two_screens();
+        std::uint64_t clock = 0;
+        for (int step = 0; step < 1500; ++step) {
+            clock += static_cast<std::uint64_t>(pick(4000));
+            m.set_now(clock);
+            const WinId w = static_cast<WinId>(1 + pick(24));
+            std::string op;
+            switch (pick(9)) {
+            case 0:
+            case 1: {
+                Limits l;
+                if (pick(3) == 0) l.min_w = 150.0 + pick(700);
+                if (pick(3) == 0) l.min_h = 150.0 + pick(600);
+                if (pick(8) == 0) l.max_w = 300;
+                const double x = pick(2) ? 100 : 1100;
+                op = "add " + std::to_string(w);
+                m.add_c_at(w, static_cast<std::int32_t>(w % 5), "App" + std::to_string(w % 5), l, pick(2) == 0,
+                           std::pair{x, 100.0});
+                break;
+            }
+            case 2:
+                if (pick(4) == 0) m.quit_apps.insert_or_assign(static_cast<std::int32_t>(w % 5),
+                                                               std::pair<std::string, std::uint64_t>{"App" + std::to_string(w % 5), clock});
+                op = "remove " + std::to_string(w);
+                m.remove(w);
+                break;
+            case 3:
+                op = "switch";
+                m.switch_to(static_cast<Ws>(1 + pick(9)));
+                break;
+            case 4:
+                op = "move";
+                m.move_to(static_cast<Ws>(1 + pick(9)));
+                break;
+            case 5:
+                op = "focus_dir";
+                m.focus_dir(static_cast<layout::Dir>(pick(4)));
+                break;
+            case 6:
+                op = "reported";
+                m.focus_reported(w, static_cast<std::uint8_t>(pick(4)), static_cast<std::uint8_t>(pick(2)));
+                break;
+            case 7:
+                op = "os_focused";
+                m.os_focused(w);
+                break;
+            default:
+                op = "end_run";
+                m.end_run();
+                m.bring_here = pick(2) == 0;
+                break;
+            }
+            ASSERT_TRUE(holds(m)) << "seed " << seed << " step " << step << " after " << op;
+            ASSERT_LE(m.tombs.size(), 64u);
+            m.log.clear();
+            m.toasts.clear();
+            m.moved.clear();
+        }
+    }
 }
 
 }  // namespace

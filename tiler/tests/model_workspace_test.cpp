@@ -304,4 +304,47 @@ TEST(ModelMove, ANewerOsFocusOnAnotherDisplayIsActedOn) {
     EXPECT_EQ(n.windows.at(3).ws, 2);
 }
 
+TEST(ModelCarry, AllInsertsRefusedStillMovesTheWindow) {
+    Model m = testmodel::one_screen();
+    put(m, 1, {1, 2});
+    m.windows.insert_or_assign(8, testmodel::window(2, 900, 700));
+    m.place(2, 8, false);
+    m.set_focus(2);
+    m.log.clear();
+    m.carry(2, 2, model::Edge::Left);
+    EXPECT_EQ(m.log.at(0),
+              "insert window 2 on workspace 2: at the left edge: skipped tile 8 (side-by-side: min 900 + 200 wide > "
+              "tile 984); insert window 2 on workspace 2: skipped tile 8 (side-by-side: min 900 + 200 wide > tile "
+              "984); skipped tile 8 (stacked: min 700 + 200 high > tile 784); no tile fits; insert window 2 on "
+              "workspace 2: dwindle split tile 8 side-by-side anyway (it is the focused window; least recently used "
+              "windows flow)");
+    EXPECT_EQ(m.shown.at("A"), 2);
+    EXPECT_EQ(m.current, 2);
+    EXPECT_EQ(m.ws_shown, (std::pair<std::string, Ws>{"A", 2}));
+    EXPECT_FALSE(m.home.contains(2)) << "the home waits for the end of the step run";
+    EXPECT_TRUE(holds(m));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testlife;
+
+TEST(ModelMove, AWindowTheVisibleWorkspaceSendsOnIsNotFocused) {
+    Model m = two_screens();
+    // Too tall for the overflow row as well: the settle sends it up.
+    m.windows.insert_or_assign(2, testmodel::window(1, 300, 790));
+    m.place(1, 2, false);
+    m.windows.insert_or_assign(8, testmodel::window(2, 900, 700));
+    m.place(2, 8, false);
+    m.set_focus(2);
+    auto ops = m.move_to(2);
+    ASSERT_NE(m.windows.at(2).ws, 2) << "forced in, then sent on by the settle";
+    EXPECT_TRUE(kinds_of(ops, Op::Kind::Focus) == (std::vector<Op>{Op::Focus(8)}));
+    EXPECT_EQ(m.focused, 8u);
+    EXPECT_EQ(m.current, 2);
+    EXPECT_TRUE(holds(m));
+}
+
 }  // namespace
