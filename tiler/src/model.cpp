@@ -688,7 +688,13 @@ std::optional<std::string> Model::put_back(WinId w, const Relaunch& r) {
     if (!showing(ws)) return fmt::format("workspace {} isn't visible", ws);
     const Tree* t = trees.get(ws);
     if (!t) return fmt::format("workspace {} is empty now", ws);
-    auto spliced = place::splice_at(*t, r.slot.sibling, Leaf{w, r.leaf}, r.slot.stacked, r.slot.was_first, r.slot.ratio);
+    // The old leaf may stand in the tree again (its window came back through
+    // its tomb); a second leaf of that identity would make the tree ambiguous.
+    const std::vector<Leaf> leaves = t->leaves();
+    const bool taken = std::any_of(leaves.begin(), leaves.end(), [&](const Leaf& l) { return l.id == r.leaf; });
+    auto spliced = taken ? std::nullopt
+                         : place::splice_at(*t, r.slot.sibling, Leaf{w, r.leaf}, r.slot.stacked, r.slot.was_first,
+                                            r.slot.ratio);
     if (!spliced) {
         for (WinId n : r.slot.sibling_wins) {
             const Win* nw = windows.get(n);
@@ -2272,7 +2278,17 @@ bool Model::slot_back(WinId w, const Tomb& tomb) {
     const Tree* tree = trees.get(t);
     const std::vector<WinId> row = overflow_of(t);
     const bool same_tree = tree ? tomb.tree_after && *tree == *tomb.tree_after : !tomb.tree_after;
-    if (same_tree && row == tomb.row_after) {
+    // The tidy after the close may have floated a neighbour (a capped window
+    // left alone); the old tree and row are only exact while every other
+    // window in them still stands there.
+    auto still_placed = [&](WinId x) {
+        const Win* win = windows.get(x);
+        return x == w || (win && win->ws == t && !win->floating);
+    };
+    const std::vector<WinId> before_wins = tomb.tree_before ? tomb.tree_before->wins() : std::vector<WinId>{};
+    const bool exact = std::all_of(before_wins.begin(), before_wins.end(), still_placed) &&
+                       std::all_of(tomb.row_before.begin(), tomb.row_before.end(), still_placed);
+    if (same_tree && row == tomb.row_after && exact) {
         if (tomb.tree_before) {
             trees.insert_or_assign(t, *tomb.tree_before);
         } else {

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "model_gen.hpp"
 #include "model_util.hpp"
 
 using namespace testmodel;
@@ -14,41 +15,12 @@ using namespace testmodel;
 namespace {
 using Ws = model::Ws;
 
-// Every managed window is in exactly one place: the tree of its workspace,
-// the row of its workspace, or floating; no display shows a workspace twice.
 void check(const Model& m, const std::string& where) {
     SCOPED_TRACE(where);
-    std::map<WinId, int> seen;
-    for (const auto& [ws, t] : m.trees) {
-        for (WinId w : t.wins()) {
-            ++seen[w];
-            ASSERT_TRUE(m.windows.contains(w)) << "tree of " << int(ws) << " holds unknown window " << w;
-            EXPECT_EQ(m.windows.at(w).ws, ws) << "window " << w;
-            EXPECT_FALSE(m.windows.at(w).floating) << "window " << w;
-        }
-        std::vector<std::pair<dwindle::Leaf, Rect>> solved;
-        fit::solve_into(t, m.mins_for(ws), m.maxs(), m.area_of(ws), solved, 2 * m.gaps_in);
-        EXPECT_EQ(solved.size(), t.leaves().size());
-    }
-    for (const auto& [ws, row] : m.rows) {
-        EXPECT_FALSE(row.empty()) << "empty row kept for " << int(ws);
-        for (WinId w : row) {
-            ++seen[w];
-            ASSERT_TRUE(m.windows.contains(w));
-            EXPECT_EQ(m.windows.at(w).ws, ws);
-            EXPECT_FALSE(m.windows.at(w).floating);
-        }
-    }
-    for (Ws ws : m.rows_shown) EXPECT_TRUE(m.rows.contains(ws)) << "shown mark without row " << int(ws);
-    for (const auto& [id, w] : m.windows) {
-        int places = seen[id] + (w.floating ? 1 : 0);
-        EXPECT_EQ(places, 1) << "window " << id;
-    }
+    EXPECT_TRUE(gen::placed(m));
     std::set<Ws> shown;
     for (const auto& [key, ws] : m.shown) EXPECT_TRUE(shown.insert(ws).second) << "workspace shown twice " << int(ws);
 }
-
-
 
 struct Seen {
     bool row = false;
