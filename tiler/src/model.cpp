@@ -979,13 +979,22 @@ SplitChoice Model::default_dir(Ws ws, const Tree& t, NodeId leaf, Rect r, std::s
     return {r.w <= r.h, false};
 }
 
-Verdict Model::place(Ws ws, WinId w, bool automatic) {
-    const std::string head = fmt::format("insert window {} on workspace {}", w, ws);
+Verdict Model::place(Ws ws, WinId w, bool automatic) { return place_with(ws, w, automatic, nullptr, true); }
+
+Model::PlaceCtx Model::place_ctx(Ws ws) const { return PlaceCtx{mins_for(ws), maxs(), area_of(ws)}; }
+
+// Trials that only ask whether a window fits pass `explain` false: the texts
+// are the bulk of a placement's cost, and a rearrangement places thousands.
+Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given, bool explain) {
+    std::optional<PlaceCtx> own;
+    if (!given) own = place_ctx(ws);
+    const PlaceCtx& ctx = given ? *given : *own;
+    const std::string head = explain ? fmt::format("insert window {} on workspace {}", w, ws) : std::string();
     const Placement layout = layout_for(ws);
     const std::string_view kw = keyword(layout);
-    const Sizes mins = mins_for(ws);
-    const Sizes mx = maxs();
-    const Rect area = area_of(ws);
+    const Sizes& mins = ctx.mins;
+    const Sizes& mx = ctx.maxs;
+    const Rect area = ctx.area;
     auto fits = [&](const Tree& t) { return fits_tree(t, mins, area); };
 
     const Tree* current_tree = trees.get(ws);
@@ -994,12 +1003,16 @@ Verdict Model::place(Ws ws, WinId w, bool automatic) {
     if (current_tree && layout == Placement::Master && current_tree->wins().empty()) current_tree = nullptr;
     if (!current_tree) {
         Tree t = leaf_of(w);
-        std::string suffix = fits(t) ? "" : "; bigger than the visible frame, clamped on screen";
+        std::string text;
+        if (explain)
+            text = fmt::format("{}: empty workspace, whole area (layout {}){}", head, kw,
+                               fits(t) ? "" : "; bigger than the visible frame, clamped on screen");
         trees.insert_or_assign(ws, std::move(t));
         newest.insert_or_assign(ws, w);
-        return {true, fmt::format("{}: empty workspace, whole area (layout {}){}", head, kw, suffix)};
+        return {true, std::move(text)};
     }
-    const Tree tree = *current_tree;
+    // Read only until the new tree replaces it.
+    const Tree& tree = *current_tree;
 
     if (layout == Placement::Master) {
         std::vector<WinId> list = tree.wins();
@@ -1010,33 +1023,39 @@ Verdict Model::place(Ws ws, WinId w, bool automatic) {
         if (m && fits(*m)) {
             trees.insert_or_assign(ws, std::move(*m));
             newest.insert_or_assign(ws, w);
-            return {true, fmt::format("{}: master: joins the stack ({} window(s))", head, list.size())};
+            return {true, explain ? fmt::format("{}: master: joins the stack ({} window(s))", head, list.size())
+                                  : std::string()};
         }
-        return {false, fmt::format("{}: master: the stack of {} doesn't fit at the minimums; no tile fits", head,
-                                   list.size() - 1)};
+        return {false, explain ? fmt::format("{}: master: the stack of {} doesn't fit at the minimums; no tile fits",
+                                             head, list.size() - 1)
+                               : std::string()};
     }
 
     if (automatic) {
-        gaps::GapCtx ctx{mins, mx, area, gap()};
+        gaps::GapCtx gctx{mins, mx, area, gap()};
         std::optional<Tree> stripped = gaps::strip(tree);
-        Tree base = stripped ? gaps::regap(*stripped, ctx) : tree;
-        std::vector<gaps::Gap> found = gaps::gaps(base, ctx);
+        Tree base = stripped ? gaps::regap(*stripped, gctx) : tree;
+        std::vector<gaps::Gap> found = gaps::gaps(base, gctx);
         const std::size_t n = found.size();
         for (const gaps::Gap& g : found) {
             Tree filled = base.updating(g.id, [&](Leaf& l) { l.win = w; });
             std::optional<Tree> kept = gaps::strip(filled);
             if (!kept || !fits(*kept)) continue;
-            std::size_t again = gaps::gaps(gaps::regap(*kept, ctx), ctx).size();
+            std::size_t again = gaps::gaps(gaps::regap(*kept, gctx), gctx).size();
             if (!(again < n)) continue;
-            std::string who = !g.neighbour ? std::string("capped tiles")
-                              : app_names.contains(*g.neighbour)
-                                  ? fmt::format("{} {}", app_names.at(*g.neighbour), *g.neighbour)
-                                  : fmt::format("window {}", *g.neighbour);
-            std::string gap_text = fmt::format("gap {} {}", g.stacked ? "under" : "beside", who);
+            std::string text;
+            if (explain) {
+                std::string who = !g.neighbour ? std::string("capped tiles")
+                                  : app_names.contains(*g.neighbour)
+                                      ? fmt::format("{} {}", app_names.at(*g.neighbour), *g.neighbour)
+                                      : fmt::format("window {}", *g.neighbour);
+                std::string gap_text = fmt::format("gap {} {}", g.stacked ? "under" : "beside", who);
+                text = fmt::format("{}: into the {} {}x{} (a gap first, before dwindle insertion)", head, gap_text,
+                                   f0(g.rect.w), f0(g.rect.h));
+            }
             trees.insert_or_assign(ws, std::move(*kept));
             newest.insert_or_assign(ws, w);
-            return {true, fmt::format("{}: into the {} {}x{} (a gap first, before dwindle insertion)", head, gap_text,
-                                      f0(g.rect.w), f0(g.rect.h))};
+            return {true, std::move(text)};
         }
     }
 
@@ -1053,25 +1072,30 @@ Verdict Model::place(Ws ws, WinId w, bool automatic) {
             const bool stacked = flip ? !d.stacked : d.stacked;
             Tree t = place::split_leaf(tree, c.leaf, Leaf{w, dwindle::fresh_id()}, stacked, d.new_first);
             if (fits(t)) {
-                Solved after;
-                fit::solve_into(t, mins, mx, area, after, gap());
-                const Rect* rc = rect_of_win(after, c.win);
-                const Rect* rn = rect_of_win(after, w);
-                double a = rc ? (stacked ? rc->h : rc->w) : 0.0;
-                double b = rn ? (stacked ? rn->h : rn->w) : 0.0;
-                steps.push_back(fmt::format("dwindle split tile {} {} ratio {} (layout {}{}{})", c.win,
-                                            orient(stacked), f2(a / (a + b)), kw,
-                                            flip ? ", flipped: the default direction didn't fit" : "",
-                                            notes(w, c.win, stacked)));
+                std::string text;
+                if (explain) {
+                    Solved after;
+                    fit::solve_into(t, mins, mx, area, after, gap());
+                    const Rect* rc = rect_of_win(after, c.win);
+                    const Rect* rn = rect_of_win(after, w);
+                    double a = rc ? (stacked ? rc->h : rc->w) : 0.0;
+                    double b = rn ? (stacked ? rn->h : rn->w) : 0.0;
+                    steps.push_back(fmt::format("dwindle split tile {} {} ratio {} (layout {}{}{})", c.win,
+                                                orient(stacked), f2(a / (a + b)), kw,
+                                                flip ? ", flipped: the default direction didn't fit" : "",
+                                                notes(w, c.win, stacked)));
+                    text = fmt::format("{}: {}", head, text::join(steps, "; "));
+                }
                 trees.insert_or_assign(ws, std::move(t));
                 newest.insert_or_assign(ws, w);
-                return {true, fmt::format("{}: {}", head, text::join(steps, "; "))};
+                return {true, std::move(text)};
             }
-            steps.push_back(fmt::format("skipped tile {} ({}: {})", c.win, orient(stacked),
-                                        why_not(ws, c.win, w, stacked, r.w, r.h)));
+            if (explain)
+                steps.push_back(fmt::format("skipped tile {} ({}: {})", c.win, orient(stacked),
+                                            why_not(ws, c.win, w, stacked, r.w, r.h)));
         }
     }
-    return {false, fmt::format("{}: {}; no tile fits", head, text::join(steps, "; "))};
+    return {false, explain ? fmt::format("{}: {}; no tile fits", head, text::join(steps, "; ")) : std::string()};
 }
 
 Verdict Model::edge_insert(Ws ws, WinId w, Edge side) {
@@ -1477,10 +1501,10 @@ std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>
 
 // A quiet rebuild of ws in `order` that gives up at the first window it
 // cannot place: the trials of a rearrangement only ask whether all fit.
-bool Model::places_all(Ws ws, const std::vector<WinId>& order) {
+bool Model::places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& ctx) {
     for (WinId w : order) {
         rebuilding = true;
-        const bool placed = place(ws, w, false).placed;
+        const bool placed = place_with(ws, w, false, &ctx, false).placed;
         rebuilding = false;
         if (!placed) return false;
     }
@@ -1497,10 +1521,12 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
         newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
 
     const std::vector<std::vector<WinId>> orders = rearrange_orders(wins, w);
+    // The trials change only the tree of ws, so its sizes and area hold for all.
+    const PlaceCtx ctx = place_ctx(ws);
     for (const auto& order : orders) {
         trees.erase(ws);
         newest.erase(ws);
-        if (!places_all(ws, order) || !fits_ws(ws) || leaves_a_hole(ws)) continue;
+        if (!places_all(ws, order, ctx) || !fits_ws(ws) || leaves_a_hole(ws)) continue;
         std::vector<std::string> names;
         for (WinId x : order) names.push_back(short_name(x));
         return fmt::format(
@@ -1791,7 +1817,7 @@ std::pair<std::vector<Op>, std::vector<WinId>> Model::rebuild(Ws ws, const std::
     std::vector<WinId> unplaced;
     for (WinId w : order) {
         rebuilding = true;
-        Verdict v = place(ws, w, false);
+        Verdict v = place_with(ws, w, false, nullptr, !quiet);
         rebuilding = false;
         if (!v.placed) unplaced.push_back(w);
         if (!quiet) log.push_back(std::move(v.text));
@@ -2986,6 +3012,9 @@ std::vector<Op> Model::moved_onto(WinId w, std::string_view key_view, std::strin
     const std::string name = name_of(screens, key);
 
     if (win->floating) {
+        // Full screen belongs to the workspace it was on, as for a tile.
+        if (const WinId* z = zoomed.get(v); z && *z == w) unzoom(w);
+        win = windows.get(w);
         win->ws = t;
         if (focused == w) {
             focus_screen(key);

@@ -540,7 +540,17 @@ private:
     std::vector<Op> retile_last_resort(Ws ws, SettleMode mode);
     void probe_insertion(Ws ws);
     Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;
-    bool places_all(Ws ws, const std::vector<WinId>& order);
+    // What a placement on one workspace reads of the rest of the model.
+    struct PlaceCtx {
+        Sizes mins;
+        Sizes maxs;
+        Rect area;
+    };
+    PlaceCtx place_ctx(Ws ws) const;
+    // `place` with the sizes and area given (none: worked out) and, without
+    // `explain`, no verdict text.
+    Verdict place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* ctx, bool explain);
+    bool places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& ctx);
 
 public:
     // ---- displays: windows arriving, display set changes, binding ---------

@@ -55,3 +55,20 @@ TEST(ModelRegress, RelaunchDoesNotReuseALeafThatCameBack) {
     EXPECT_TRUE(gen::sound(m));
     EXPECT_EQ(m.trees.at(1).wins().size(), 2u);
 }
+
+// A floating full-screen window dragged to another display leaves full
+// screen on the workspace it left, as a tiled one does.
+TEST(ModelRegress, FloatingFullScreenWindowMovedOntoAnotherDisplayLeavesFullScreen) {
+    Model m = testlife::two_screens();
+    Limits big;
+    big.min_h = 900;  // taller than either display: it floats
+    testlife::add(m, 1, big);
+    ASSERT_TRUE(m.windows.at(1).floating);
+    ASSERT_FALSE(m.toggle_zoom(Rect{100, 100, 300, 900}, false).empty());
+    ASSERT_TRUE(m.zoomed.contains(1));
+    m.moved_onto(1, "R", "dragged there");
+    EXPECT_EQ(m.windows.at(1).ws, 2);
+    EXPECT_FALSE(m.zoomed.contains(1));
+    EXPECT_FALSE(m.zoom_back.contains(1));
+    EXPECT_TRUE(gen::sound(m));
+}
