@@ -1,0 +1,202 @@
+// What a user feels, on a desk of three displays, nine workspaces and 60
+// windows, and on a large one of three displays and 200 windows: a workspace
+// switch, moving a window to another workspace, a new window on a full
+// workspace that forces enforcement and rearrangement, a display unplugged
+// and plugged back, and a drag's end. The desks are made by the model's own
+// operations, the way the engine would make them. Time per operation.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "model.hpp"
+
+namespace {
+
+using layout::Rect;
+using model::Model;
+using model::WinId;
+using model::Ws;
+
+model::Screen display(std::string key, std::string name, Rect frame, bool builtin = false) {
+    return model::Screen{std::move(key), std::move(name), frame, Rect{frame.x, frame.y + 25, frame.w, frame.h - 25},
+                         builtin};
+}
+
+// A laptop, a 1440p monitor in the middle and a 1080p one at the right.
+std::vector<model::Screen> screens() {
+    return {display("B", "Built-in Retina Display", {0, 0, 1512, 982}, true),
+            display("D", "DELL U2720Q", {1512, 0, 2560, 1440}), display("G", "LG HDR 4K", {4072, 0, 1920, 1080})};
+}
+
+std::pair<double, double> centre(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
+
+void drain(Model& m) {
+    m.log.clear();
+    m.toasts.clear();
+    m.moved.clear();
+    m.probes.clear();
+}
+
+// `total` windows over the nine workspaces: workspace 2, shown on the
+// focused middle display, holds five tiles and a floating window, the others
+// share the rest. Each window arrives on the display that shows its
+// workspace; every fifth has a sizeable minimum, every eleventh is floated by
+// hand. B, D and G show workspaces 1, 2 and 3.
+Model desk(WinId total) {
+    Model m = Model::with_screens(screens());
+    std::vector<std::vector<WinId>> on(10);
+    const Ws others[] = {1, 3, 4, 5, 6, 7, 8, 9};
+    for (WinId w = 1; w <= total; ++w) on[w <= 6 ? 2 : others[w % 8]].push_back(w);
+    for (Ws ws = 1; ws <= 9; ++ws) {
+        if (!m.showing(ws)) m.switch_to(ws);
+        m.end_run();  // alt released
+        const std::string key = *m.showing(ws);
+        m.focus_screen(key);
+        for (const model::Screen& s : m.screens)
+            if (s.key == key)
+                for (WinId w : on[ws]) {
+                    model::Limits limits;
+                    if (w % 5 == 0 && ws != 2) {
+                        limits.min_w = 500;
+                        limits.min_h = 350;
+                    }
+                    const auto pid = static_cast<std::int32_t>(100 + w % 14);
+                    m.app_names.insert_or_assign(w, "Application " + std::to_string(w % 14));
+                    m.add_c_at(w, pid, m.app_names.at(w), limits, true, centre(s.visible));
+                    if (w % 11 == 0 || w == 6) m.toggle_float();
+                }
+    }
+    for (auto [key, ws] : {std::pair{"B", Ws{1}}, {"G", Ws{3}}, {"D", Ws{2}}}) {
+        m.focus_screen(key);
+        m.switch_to(ws);
+        m.end_run();
+    }
+    // macOS reports the focus on the first tile of workspace 2.
+    m.os_focused(m.trees.at(2).wins().front());
+    drain(m);
+    return m;
+}
+
+const Model& desk_of(benchmark::State& state) {
+    static const Model small = desk(60);
+    static const Model large = desk(200);
+    return state.range(0) == 60 ? small : large;
+}
+
+// alt-N back and forth between two populated workspaces that live on the LG
+// (each parks the other's windows), alt released after each.
+void BM_UserSwitchWorkspace(benchmark::State& state) {
+    Model m = desk_of(state);
+    bool there = false;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.switch_to(there ? 3 : 5));
+        m.end_run();
+        there = !there;
+        drain(m);
+    }
+}
+BENCHMARK(BM_UserSwitchWorkspace)->Arg(60)->Arg(200);
+
+// alt-shift-N: the focused tile goes to a hidden workspace.
+void BM_UserMoveToWorkspace(benchmark::State& state) {
+    const Model start = desk_of(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.move_to(7));
+    }
+}
+BENCHMARK(BM_UserMoveToWorkspace)->Arg(60)->Arg(200);
+
+// A window that no split of the focused workspace's five tiles can take
+// arrives there. Case 0: an order of the tiles takes it (the workspace is
+// rearranged). Case 1: it is too wide to stand beside any tile and the
+// overflow row is full (a first such window went there): all 720 orders fail
+// before it flows up to a hidden workspace. The settle then enforces the
+// minimums.
+void BM_UserNewWindowOnFullWorkspace(benchmark::State& state) {
+    Model start = desk_of(state);
+    const auto at = centre(start.screens[1].visible);
+    model::Limits big;
+    big.min_w = state.range(1) == 0 ? 1200 : 2400;
+    big.min_h = 1300;
+    if (state.range(1) == 1) {
+        start.add_c_at(999, 999, "Big", big, true, at);
+        drain(start);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.add_c_at(1000, 999, "Big", big, true, at));
+    }
+}
+BENCHMARK(BM_UserNewWindowOnFullWorkspace)
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The LG goes and comes back: two display changes, timed together.
+void BM_UserUnplugReplug(benchmark::State& state) {
+    const Model start = desk_of(state);
+    const std::vector<model::Screen> all = screens();
+    const std::vector<model::Screen> less(all.begin(), all.end() - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.set_screens(less));
+        benchmark::DoNotOptimize(m.set_screens(all));
+    }
+}
+BENCHMARK(BM_UserUnplugReplug)->Arg(60)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// The end of a drag of the focused display's first tile: dropped onto the
+// middle of the last tile (a swap), and its right edge pulled 80 pt (a hand
+// resize).
+void BM_UserDragEndSwap(benchmark::State& state) {
+    const Model start = desk_of(state);
+    const auto wins = start.trees.at(start.current).wins();
+    const WinId w = wins.front();
+    const Rect from = *start.tile_of(w);
+    const auto onto = centre(*start.tile_of(wins.back()));
+    const Rect end{onto.first - from.w / 2, onto.second - from.h / 2, from.w, from.h};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.user_dragged(w, from, end, onto, false));
+    }
+}
+BENCHMARK(BM_UserDragEndSwap)->Arg(60)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_UserDragEndResize(benchmark::State& state) {
+    const Model start = desk_of(state);
+    const WinId w = start.trees.at(start.current).wins().front();
+    const Rect from = *start.tile_of(w);
+    const Rect end{from.x, from.y, from.w + 80, from.h};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.user_dragged(w, from, end, std::nullopt, false));
+    }
+}
+BENCHMARK(BM_UserDragEndResize)->Arg(60)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// The copy that every mutating case above starts from, outside its timing.
+void BM_UserCopyDesk(benchmark::State& state) {
+    const Model start = desk_of(state);
+    for (auto _ : state) {
+        Model m = start;
+        benchmark::DoNotOptimize(m.windows.size());
+    }
+}
+BENCHMARK(BM_UserCopyDesk)->Arg(60)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
