@@ -13,7 +13,6 @@ using namespace testdisplay;
 
 const Rect B_AREA{8, 8, 1424, 884};
 const Rect D_AREA{1448, 8, 1904, 1064};
-const Rect G_AREA{3368, 8, 1904, 1064};
 
 TEST(ModelSetScreens, EmptyFrozenAndRepeatedListsChangeNothing) {
     Model m = desk();
@@ -213,9 +212,12 @@ TEST(ModelReplug, UnplugAndReplugPutsEverythingBackExactly) {
     EXPECT_TRUE(m.displaced_ws.empty());
     EXPECT_TRUE(m.was_showing.empty());
     EXPECT_EQ(m.frames_of(3), frames);
-    // The float comes back onto its display; workspace 6 stays parked.
-    EXPECT_EQ(kinds_of(ops, Op::Kind::Unpark), (std::vector<Op>{Op::Unpark(34)}));
-    EXPECT_EQ(kinds_of(ops, Op::Kind::Park), (std::vector<Op>{Op::Park(34), Op::Park(61), Op::Park(62)}));
+    // The float comes back onto its display (its park stays in front of its
+    // unpark); workspace 6 stays parked, last.
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(34), Op::Unpark(34), Op::Tile(11, {8, 8, 708, 884}),
+                                    Op::Tile(12, {724, 8, 708, 884}), Op::Tile(21, D_AREA),
+                                    Op::Tile(31, {3368, 8, 948, 1064}), Op::Tile(32, {4324, 8, 948, 528}),
+                                    Op::Tile(33, {4324, 544, 948, 528}), Op::Park(61), Op::Park(62)}));
     EXPECT_TRUE(sound(m));
 }
 
