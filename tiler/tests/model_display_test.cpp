@@ -176,6 +176,20 @@ TEST(ModelSetScreens, AddedDisplaysTakeTheLowestFreeWorkspace) {
     EXPECT_TRUE(sound(full));
 }
 
+TEST(ModelSetScreens, RepeatedKeysAreMadeUniqueByPosition) {
+    Model m = Model::with_screens({laptop()});
+    Screen d = dell();
+    d.key = "B";  // a mirrored panel reporting the laptop's identifier
+    m.set_screens({d, laptop()});
+    ASSERT_EQ(m.screens.size(), 2u);
+    EXPECT_EQ(m.screens[0].key, "B");  // the one furthest left keeps it
+    EXPECT_EQ(m.screens[1].key, "B#2");
+    EXPECT_EQ(m.main_key, "B#2");  // the first delivered, with its new key
+    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"B", 1}, {"B#2", 2}}));
+    EXPECT_TRUE(m.same_arrangement({d, laptop()}));
+    EXPECT_TRUE(sound(m));
+}
+
 TEST(ModelSetScreens, MinTileChangeIsLogged) {
     Model m = desk();
     m.min_tile_config = {300.0, std::nullopt};
