@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace perfmode {
 
 namespace {
@@ -22,28 +24,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-// A text in double quotes with backslash escapes, as error texts and log lines show it.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
@@ -124,40 +104,6 @@ const std::array<Setting, 14> SETTINGS = {{
     {{1000.0}, "hide_dock", "com.apple.dock", "autohide-delay", true},
 }};
 
-std::string plain_float(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-1.25e-03"
-    std::string out;
-    if (sci.front() == '-') {
-        out = "-";
-        sci.remove_prefix(1);
-    }
-    auto e = sci.find('e');
-    int exp = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-    std::string digits;
-    for (char c : sci.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    // The value is 0.DIGITS times ten to the power of `point`.
-    const int point = exp + 1;
-    const int n = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (point >= n) {
-        out += digits + std::string(static_cast<std::size_t>(point - n), '0');
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-               digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
-}
-
 std::string Val::fmt() const {
     return std::visit(
         [](const auto& x) -> std::string {
@@ -167,9 +113,9 @@ std::string Val::fmt() const {
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 return std::to_string(x);
             } else if constexpr (std::is_same_v<T, double>) {
-                return plain_float(x);
+                return text::display(x);
             } else {
-                return quoted(x);
+                return text::debug(x);
             }
         },
         v);
@@ -188,28 +134,28 @@ Reading read_key(const Tool& defaults, const std::string& domain, const std::str
     constexpr std::string_view prefix = "Type is ";
     while (word.starts_with(prefix)) word.remove_prefix(prefix.size());
     word = trim(word);
-    const std::string_view text = trim(value.text);
+    const std::string_view shown = trim(value.text);
 
     if (word == "boolean") {
-        if (text == "1") return Val{true};
-        if (text == "0") return Val{false};
-        return Err{"boolean " + quoted(text)};
+        if (shown == "1") return Val{true};
+        if (shown == "0") return Val{false};
+        return Err{"boolean " + text::debug(shown)};
     }
     if (word == "integer") {
-        if (auto v = parse_int(text)) return Val{*v};
-        return Err{"integer " + quoted(text)};
+        if (auto v = parse_int(shown)) return Val{*v};
+        return Err{"integer " + text::debug(shown)};
     }
     if (word == "float") {
-        if (auto v = parse_float(text)) return Val{*v};
-        return Err{"float " + quoted(text)};
+        if (auto v = parse_float(shown)) return Val{*v};
+        return Err{"float " + text::debug(shown)};
     }
     if (word == "string") return Val{value.text};
-    return Err{"unsupported type " + quoted(word)};
+    return Err{"unsupported type " + text::debug(word)};
 }
 
 Done write_key(const Tool& defaults, const std::string& domain, const std::string& key,
                const Val& val) {
-    auto [flag, text] = std::visit(
+    auto [flag, arg] = std::visit(
         [](const auto& x) -> std::pair<std::string, std::string> {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, bool>) {
@@ -217,13 +163,13 @@ Done write_key(const Tool& defaults, const std::string& domain, const std::strin
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 return {"-int", std::to_string(x)};
             } else if constexpr (std::is_same_v<T, double>) {
-                return {"-float", plain_float(x)};
+                return {"-float", text::display(x)};
             } else {
                 return {"-string", x};
             }
         },
         val.v);
-    Ran ran = defaults({"write", domain, key, flag, text});
+    Ran ran = defaults({"write", domain, key, flag, arg});
     if (!ran.ok) return Err{ran.text};
     return std::nullopt;
 }
@@ -400,15 +346,15 @@ Ran MemoryDefaults::answer(const std::vector<std::string>& args) {
     }
     if (verb == "write" && args.size() == 5) {
         const std::string& flag = args[3];
-        const std::string& text = args[4];
+        const std::string& arg = args[4];
         if (flag == "-bool") {
-            store[k] = {"boolean", text == "true" ? "1" : "0"};
+            store[k] = {"boolean", arg == "true" ? "1" : "0"};
         } else if (flag == "-int") {
-            store[k] = {"integer", text};
+            store[k] = {"integer", arg};
         } else if (flag == "-float") {
-            store[k] = {"float", text};
+            store[k] = {"float", arg};
         } else if (flag == "-string") {
-            store[k] = {"string", text};
+            store[k] = {"string", arg};
         } else {
             return {false, "unknown type flag " + flag};
         }

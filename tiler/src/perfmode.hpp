@@ -119,10 +119,6 @@ Done write_key(const Tool& defaults, const std::string& domain, const std::strin
                const Val& val);
 Done delete_key(const Tool& defaults, const std::string& domain, const std::string& key);
 
-// A float as the defaults tool takes it and the log shows it: shortest round-trip
-// digits, never an exponent, no fraction when whole (0.001, 1000, 0).
-std::string plain_float(double v);
-
 // Defaults kept in memory, answering in the defaults tool's forms, with a backup
 // file in memory and failures that tests switch on.
 class MemoryDefaults : public Backend {

@@ -43,15 +43,6 @@ std::vector<std::string> read_keys(const MemoryDefaults& d) {
     return keys;
 }
 
-TEST(PerfMode, FloatsAreWrittenPlain) {
-    const std::pair<double, const char*> cases[] = {
-        {0.001, "0.001"}, {0.1, "0.1"},       {0.0, "0"},     {1000.0, "1000"},
-        {-2.5, "-2.5"},   {1e16, "10000000000000000"},        {1.5e-7, "0.00000015"},
-        {123.456, "123.456"}, {-0.0, "-0"},
-    };
-    for (auto [v, text] : cases) EXPECT_EQ(perfmode::plain_float(v), text) << v;
-}
-
 TEST(PerfMode, ValuesShowInLogForm) {
     EXPECT_EQ(Val{true}.fmt(), "true");
     EXPECT_EQ(Val{std::int64_t{-12}}.fmt(), "-12");
@@ -116,6 +107,7 @@ TEST(PerfMode, ApplyThenRestoreLeavesDefaultsExactlyAsTheyWere) {
     EXPECT_EQ(d.dock_restarts, 1);
     EXPECT_EQ(d.store.at({kDock, "autohide-delay"}).value, "1000");
     EXPECT_EQ(d.store.at({kGlobal, "NSWindowResizeTime"}).value, "0.001");
+    EXPECT_EQ(d.store.at({kDock, "autohide-time-modifier"}).value, "0");
 
     const std::vector<std::string> first = {
         "performance mode: NSGlobalDomain NSAutomaticWindowAnimationsEnabled: true -> false",
