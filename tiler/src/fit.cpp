@@ -122,8 +122,7 @@ struct Entry {
     std::size_t nodes;
 };
 
-Entry fill(const Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap,
-                  std::vector<Entry>& table) {
+Entry fill(const Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap, std::vector<Entry>& table) {
     const std::size_t i = table.size();
     table.emplace_back();
     if (const Leaf* l = t.as_leaf()) {
@@ -137,18 +136,30 @@ Entry fill(const Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap,
     return table[i];
 }
 
-void solve(const Tree& t, const Rect& area, double gap, const std::vector<Entry>& table, std::size_t i,
-           std::vector<std::pair<Leaf, Rect>>& out) {
+// Lays `t` out in `area` top-down, calling `on_split` for each split before
+// its children and `on_leaf` for each leaf, in leaf order.
+template <class OnSplit, class OnLeaf>
+void lay_out(const Tree& t, const Rect& area, double gap, const std::vector<Entry>& table, std::size_t i,
+             OnSplit& on_split, OnLeaf& on_leaf) {
     if (const Leaf* l = t.as_leaf()) {
-        out.emplace_back(*l, area);
+        on_leaf(*l, area);
         return;
     }
     const Split& s = *t.as_split();
     const std::size_t i1 = i + 1;
     const std::size_t i2 = i1 + table[i1].nodes;
     const SplitGeo g = geometry(s, area, gap, table[i1].b, table[i2].b);
-    solve(*s.first, g.first_rect, gap, table, i1, out);
-    solve(*s.second, g.second_rect, gap, table, i2, out);
+    on_split(t, area, g);
+    lay_out(*s.first, g.first_rect, gap, table, i1, on_split, on_leaf);
+    lay_out(*s.second, g.second_rect, gap, table, i2, on_split, on_leaf);
+}
+
+template <class OnSplit, class OnLeaf>
+void lay_out(const Tree& t, const SizeMap& mins, const SizeMap& maxs, const Rect& area, double gap,
+             OnSplit&& on_split, OnLeaf&& on_leaf) {
+    std::vector<Entry> table;
+    fill(t, mins, maxs, gap, table);
+    lay_out(t, area, gap, table, 0, on_split, on_leaf);
 }
 
 }  // namespace
@@ -172,9 +183,14 @@ std::optional<SplitGeo> split_geo_c(const Tree& node, const SizeMap& mins, const
 
 void solve_into(const Tree& t, const SizeMap& mins, const SizeMap& maxs, const Rect& area,
                 std::vector<std::pair<Leaf, Rect>>& out, double gap) {
-    std::vector<Entry> table;
-    fill(t, mins, maxs, gap, table);
-    solve(t, area, gap, table, 0, out);
+    lay_out(
+        t, mins, maxs, area, gap, [](const Tree&, const Rect&, const SplitGeo&) {},
+        [&out](const Leaf& l, const Rect& r) { out.emplace_back(l, r); });
+}
+
+void each_split(const Tree& t, const SizeMap& mins, const SizeMap& maxs, const Rect& area, double gap,
+                const std::function<void(const Tree&, const Rect&, const SplitGeo&)>& f) {
+    lay_out(t, mins, maxs, area, gap, f, [](const Leaf&, const Rect&) {});
 }
 
 }  // namespace fit

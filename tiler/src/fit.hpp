@@ -3,6 +3,7 @@
 // honouring each window's minimum and maximum size and a fixed gap between the
 // two children of every split. The outer margin is the caller's business.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -44,5 +45,12 @@ std::optional<SplitGeo> split_geo_c(const dwindle::Tree& node, const SizeMap& mi
 void solve_into(const dwindle::Tree& t, const SizeMap& mins, const SizeMap& maxs,
                 const layout::Rect& area, std::vector<std::pair<dwindle::Leaf, layout::Rect>>& out,
                 double gap);
+
+// Calls `f(split, its area, its geometry)` for every split of `t` in
+// pre-order, each child laid out in its rectangle as `solve_into` does it.
+// One pass: the bounds of a subtree are computed once, not at every split.
+void each_split(const dwindle::Tree& t, const SizeMap& mins, const SizeMap& maxs, const layout::Rect& area,
+                double gap,
+                const std::function<void(const dwindle::Tree&, const layout::Rect&, const SplitGeo&)>& f);
 
 }  // namespace fit

@@ -1,5 +1,7 @@
 #include "gaps.hpp"
 
+#include <cmath>
+
 namespace gaps {
 
 using dwindle::Leaf;
@@ -20,6 +22,11 @@ std::size_t count_leaves(const Tree& t) {
     return s ? count_leaves(*s->first) + count_leaves(*s->second) : 1;
 }
 
+fit::Size need_of(const Leaf& l, const fit::SizeMap& mins) {
+    auto it = mins.find(*l.win);
+    return it == mins.end() ? fit::Size{0, 0} : it->second;
+}
+
 struct Target {
     NodeId id;
     bool stacked;
@@ -34,8 +41,12 @@ std::optional<Target> oversized(const Tree& t, const GapCtx& ctx) {
         if (!leaf.win) continue;
         auto it = ctx.maxs.find(*leaf.win);
         if (it == ctx.maxs.end()) continue;
-        const bool wide = r.w - it->second.first > kOverMax;
-        const bool high = r.h - it->second.second > kOverMax;
+        // A window cannot be held below its minimum, so a maximum under it
+        // counts as the minimum: otherwise each round's gap tile would eat
+        // into the window's minimum and the rounds would run out.
+        const fit::Size least = need_of(leaf, ctx.mins);
+        const bool wide = r.w - std::fmax(it->second.first, least.first) > kOverMax;
+        const bool high = r.h - std::fmax(it->second.second, least.second) > kOverMax;
         if (wide || high) return Target{leaf.id, high};
     }
     return std::nullopt;
@@ -98,12 +109,9 @@ std::vector<Gap> gaps(const Tree& t, const GapCtx& ctx) {
 }
 
 void slack::walk(const Tree& t, const GapCtx& ctx, const Rect& area, std::vector<std::pair<NodeId, bool>>& out) {
-    const Split* s = t.as_split();
-    if (!s) return;
-    const fit::SplitGeo g = *fit::split_geo_c(t, ctx.mins, ctx.maxs, area, ctx.gap);
-    if (g.slack > kSlack) out.emplace_back(s->id, s->stacked);
-    walk(*s->first, ctx, g.first_rect, out);
-    walk(*s->second, ctx, g.second_rect, out);
+    fit::each_split(t, ctx.mins, ctx.maxs, area, ctx.gap, [&out](const Tree& node, const Rect&, const fit::SplitGeo& g) {
+        if (g.slack > kSlack) out.emplace_back(node.id(), node.as_split()->stacked);
+    });
 }
 
 Tree regap(const Tree& t, const GapCtx& ctx) {
