@@ -1,8 +1,13 @@
 #include "perfmode.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -307,6 +312,138 @@ Outcome restore(Backend& backend, std::string_view label) {
     return backup.entries.size();
 }
 
+// ---- the backup file ----
+
+namespace {
+
+constexpr std::string_view kTypeNames[] = {"bool", "int", "float", "string"};
+
+constexpr json::Field kBackupFields[] = {{"entries"}};
+constexpr json::Shape kBackupShape{"struct Backup", kBackupFields};
+
+// "original" may be left out of an object but holds its place in the array form.
+constexpr json::Field kEntryFields[] = {
+    {"domain"}, {"key"}, {"absent"}, {"original", json::Absent::FailsInArray}, {"dock"}};
+constexpr json::Shape kEntryShape{"struct Entry", kEntryFields};
+
+constexpr json::Field kValFields[] = {{"type"}, {"value"}};
+constexpr json::Shape kValShape{"adjacently tagged enum Val", kValFields,
+                                "adjacently tagged enum Val"};
+
+void write_val(json::Writer& w, const Val& val) {
+    w.begin_object().key("type").string(kTypeNames[val.v.index()]).key("value");
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                w.boolean(x);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                w.integer(x);
+            } else if constexpr (std::is_same_v<T, double>) {
+                w.number(x);
+            } else {
+                w.string(x);
+            }
+        },
+        val.v);
+    w.end_object();
+}
+
+Val read_val(const json::Value& v) {
+    // The tag decides how the content reads, and may come after it.
+    const json::Value* tag = nullptr;
+    const json::Value* content = nullptr;
+    json::record(v, kValShape, [&](std::size_t i, const json::Value& f) { (i == 0 ? tag : content) = &f; });
+    switch (json::as_variant(*tag, kTypeNames)) {
+        case 0: return Val{json::as_bool(*content)};
+        case 1: return Val{json::as_int<std::int64_t>(*content)};
+        case 2: return Val{json::as_f64(*content)};
+        default: return Val{json::as_string(*content)};
+    }
+}
+
+Entry read_entry(const json::Value& v) {
+    Entry e;
+    json::record(v, kEntryShape, [&](std::size_t i, const json::Value& f) {
+        switch (i) {
+            case 0: e.domain = json::as_string(f); break;
+            case 1: e.key = json::as_string(f); break;
+            case 2: e.absent = json::as_bool(f); break;
+            case 3: e.original = json::optional(f, read_val); break;
+            default: e.dock = json::as_bool(f); break;
+        }
+    });
+    return e;
+}
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+}  // namespace
+
+std::string backup_text(const Backup& backup) {
+    json::Writer w;
+    w.begin_object().key("entries").begin_array();
+    for (const Entry& e : backup.entries) {
+        w.begin_object();
+        w.key("domain").string(e.domain).key("key").string(e.key).key("absent").boolean(e.absent);
+        if (e.original) write_val(w.key("original"), *e.original);
+        w.key("dock").boolean(e.dock);
+        w.end_object();
+    }
+    w.end_array().end_object();
+    return std::move(w).take();
+}
+
+Backup read_backup(const json::Value& root) {
+    Backup b;
+    json::record(root, kBackupShape,
+                 [&](std::size_t, const json::Value& f) { b.entries = json::list(f, read_entry); });
+    return b;
+}
+
+std::variant<Backup, Err> parse_backup(std::string_view bytes) {
+    try {
+        return read_backup(json::parse(bytes));
+    } catch (const json::Error& e) {
+        return Err{e.what()};
+    }
+}
+
+Loaded load_backup_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return NoBackup{};
+        return Err{os_error(errno)};
+    }
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Err{os_error(err)};
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto parsed = parse_backup(bytes);
+    if (auto* err = std::get_if<Err>(&parsed)) return *err;
+    return std::get<Backup>(std::move(parsed));
+}
+
+Done save_backup_file(const std::filesystem::path& path, const Backup& backup) {
+    if (auto err = json::write_file(path, backup_text(backup))) return Err{*err};
+    return std::nullopt;
+}
+
+Done remove_backup_file(const std::filesystem::path& path) {
+    if (std::remove(path.c_str()) != 0) return Err{os_error(errno)};
+    return std::nullopt;
+}
+
 // ---- MemoryDefaults ----
 
 void MemoryDefaults::set(const std::string& domain, const std::string& key, const Val& val) {
@@ -373,9 +510,17 @@ Tool MemoryDefaults::tool() {
 }
 
 Loaded MemoryDefaults::load_backup() {
-    if (backup_error) return Err{*backup_error};
-    if (backup) return *backup;
-    return NoBackup{};
+    if (!backup_file) return NoBackup{};
+    auto parsed = parse_backup(*backup_file);
+    if (auto* err = std::get_if<Err>(&parsed)) return *err;
+    return std::get<Backup>(std::move(parsed));
+}
+
+std::optional<Backup> MemoryDefaults::backup() const {
+    if (!backup_file) return std::nullopt;
+    auto parsed = parse_backup(*backup_file);
+    if (auto* b = std::get_if<Backup>(&parsed)) return std::move(*b);
+    return std::nullopt;
 }
 
 Reading MemoryDefaults::read(const std::string& domain, const std::string& key) {
@@ -384,7 +529,7 @@ Reading MemoryDefaults::read(const std::string& domain, const std::string& key) 
 
 Done MemoryDefaults::save_backup(const Backup& b) {
     if (save_error) return Err{*save_error};
-    backup = b;
+    backup_file = backup_text(b);
     return std::nullopt;
 }
 
@@ -404,7 +549,7 @@ Done MemoryDefaults::restart_dock() {
 
 Done MemoryDefaults::remove_backup() {
     if (remove_error) return Err{*remove_error};
-    backup.reset();
+    backup_file.reset();
     return std::nullopt;
 }
 

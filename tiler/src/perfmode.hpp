@@ -4,6 +4,7 @@
 // from a backup written before the first change.
 
 #include <array>
+#include <filesystem>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "json.hpp"
 
 namespace perfmode {
 
@@ -104,6 +106,21 @@ Outcome apply(Backend& backend, bool hide_dock, const config::PerfConfig& config
 // Puts the backup back; the count of entries restored (0 without a backup).
 Outcome restore(Backend& backend, std::string_view label);
 
+// ---- the backup file, perf-mode-backup.json ----
+
+// The file's text: pretty JSON, "original" left out when none, no final line feed.
+std::string backup_text(const Backup& backup);
+// Reads a backup from the file's text. Throws json::Error.
+Backup read_backup(const json::Value& root);
+// The backup in `bytes`, or the parse error with its place ("… at line 1 column 0").
+std::variant<Backup, Err> parse_backup(std::string_view bytes);
+
+// The file operations of a backend that keeps the backup at `path`: no backup when the
+// file does not exist; a write through "<path>.tmp" and a rename, its folder created.
+Loaded load_backup_file(const std::filesystem::path& path);
+Done save_backup_file(const std::filesystem::path& path, const Backup& backup);
+Done remove_backup_file(const std::filesystem::path& path);
+
 // One run of the defaults tool: its output (trailing line feeds removed) when `ok`,
 // else its error text.
 struct Ran {
@@ -132,8 +149,7 @@ public:
     using Key = std::pair<std::string, std::string>;
 
     std::map<Key, Stored> store;
-    std::optional<Backup> backup;
-    std::optional<std::string> backup_error;  // the backup file cannot be read
+    std::optional<std::string> backup_file;  // the backup file's text, when it exists
     std::set<std::string> fail_read, fail_write, fail_delete;  // by key
     std::optional<std::string> save_error, dock_error, remove_error;
     int dock_restarts = 0;
@@ -141,6 +157,8 @@ public:
     std::vector<std::string> lines;              // every log line
 
     void set(const std::string& domain, const std::string& key, const Val& val);
+    // The backup file as read back; none when it does not exist or cannot be read.
+    std::optional<Backup> backup() const;
     Ran run(const std::vector<std::string>& args);
 
     Loaded load_backup() override;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <limits>
 
 namespace {
@@ -102,8 +105,8 @@ TEST(PerfMode, ApplyThenRestoreLeavesDefaultsExactlyAsTheyWere) {
     Outcome applied = perfmode::apply(d, true, on());
     // Every row but mru-spaces (already false) is changed.
     ASSERT_EQ(applied, Outcome{std::size_t{13}});
-    ASSERT_TRUE(d.backup);
-    EXPECT_EQ(d.backup->entries.size(), 13u);
+    ASSERT_TRUE(d.backup());
+    EXPECT_EQ(d.backup()->entries.size(), 13u);
     EXPECT_EQ(d.dock_restarts, 1);
     EXPECT_EQ(d.store.at({kDock, "autohide-delay"}).value, "1000");
     EXPECT_EQ(d.store.at({kGlobal, "NSWindowResizeTime"}).value, "0.001");
@@ -124,7 +127,7 @@ TEST(PerfMode, ApplyThenRestoreLeavesDefaultsExactlyAsTheyWere) {
     Outcome restored = perfmode::restore(d, "quit");
     EXPECT_EQ(restored, Outcome{std::size_t{13}});
     EXPECT_EQ(d.store, before);  // absent keys deleted again, an integer stays an integer
-    EXPECT_FALSE(d.backup);
+    EXPECT_FALSE(d.backup_file);
     EXPECT_EQ(d.dock_restarts, 2);
     EXPECT_EQ(d.lines.front(),
               "performance mode (quit): NSGlobalDomain NSAutomaticWindowAnimationsEnabled "
@@ -154,7 +157,7 @@ TEST(PerfMode, NothingToChangeWritesNoBackup) {
     d.set(kDock, "autohide", Val{true});
     d.set(kDock, "autohide-delay", Val{1000.0});
     EXPECT_EQ(perfmode::apply(d, true, {}), Outcome{std::size_t{0}});
-    EXPECT_FALSE(d.backup);
+    EXPECT_FALSE(d.backup_file);
     EXPECT_EQ(d.lines, std::vector<std::string>{"performance mode: nothing to change"});
 }
 
@@ -176,8 +179,8 @@ TEST(PerfMode, ApplySkipsUnreadableRowsAndCountsOtherKindsAsChanges) {
               R"(performance mode: skip com.apple.dock autohide: cannot read it (boolean "true"))");
     EXPECT_EQ(d.lines[1],
               R"(performance mode: skip com.apple.dock autohide-delay: cannot read it (float "nan"))");
-    ASSERT_TRUE(d.backup);
-    EXPECT_EQ(d.backup->entries,
+    ASSERT_TRUE(d.backup());
+    EXPECT_EQ(d.backup()->entries,
               (std::vector<Entry>{{kDock, "autohide-time-modifier", false,
                                    Val{std::int64_t{0}}, true}}));
     EXPECT_EQ(d.store.at({kDock, "autohide"}).value, "true");  // left alone
@@ -192,11 +195,7 @@ TEST(PerfMode, ApplyRefusesWhileABackupExists) {
         "a backup from an earlier change still exists; not applying (restore it first)";
     for (bool unreadable : {false, true}) {
         MemoryDefaults d;
-        if (unreadable) {
-            d.backup_error = "expected value at line 1 column 1";
-        } else {
-            d.backup = Backup{};
-        }
+        d.backup_file = unreadable ? "{" : R"({"entries": []})";
         EXPECT_EQ(perfmode::apply(d, true, on()), Outcome{Err{text}});
         EXPECT_EQ(d.lines, std::vector<std::string>{"performance mode: WARNING: " + text});
         EXPECT_TRUE(d.runs.empty());
@@ -222,8 +221,8 @@ TEST(PerfMode, AFailedWriteKeepsItsEntryForTheRestore) {
     EXPECT_EQ(d.lines[0], "performance mode: WARNING: could not set com.apple.dock autohide: write refused");
     EXPECT_EQ(d.lines[1], "performance mode: com.apple.dock autohide-delay: (absent) -> 1000");
     EXPECT_EQ(d.lines[2], "performance mode: WARNING: killall Dock failed: exit status 1");
-    ASSERT_TRUE(d.backup);
-    EXPECT_EQ(d.backup->entries.size(), 2u);
+    ASSERT_TRUE(d.backup());
+    EXPECT_EQ(d.backup()->entries.size(), 2u);
 
     d.fail_write.clear();
     d.dock_error.reset();
@@ -234,27 +233,27 @@ TEST(PerfMode, AFailedWriteKeepsItsEntryForTheRestore) {
 TEST(PerfMode, RestoreKeepsTheBackupWhenEntriesFail) {
     MemoryDefaults d = typical_mac();
     perfmode::apply(d, false, on());
-    const Backup saved = *d.backup;
+    const Backup saved = *d.backup();
     d.lines.clear();
     d.fail_write = {"launchanim", "mineffect"};
     const std::string text = "2 setting(s) not restored (launchanim, mineffect); perf-mode-backup.json kept";
     EXPECT_EQ(perfmode::restore(d, "panic"), Outcome{Err{text}});
-    EXPECT_EQ(d.backup, saved);
+    EXPECT_EQ(d.backup(), saved);
     EXPECT_EQ(d.lines.back(), "performance mode (panic): WARNING: " + text);
     EXPECT_EQ(d.dock_restarts, 2);
 
     d.fail_write.clear();
     EXPECT_EQ(perfmode::restore(d, "start-up recovery"), Outcome{std::size_t{saved.entries.size()}});
-    EXPECT_FALSE(d.backup);
+    EXPECT_FALSE(d.backup_file);
 }
 
 TEST(PerfMode, RestoreLeavesInconsistentEntriesAlone) {
     MemoryDefaults d;
-    d.backup = Backup{{
+    d.backup_file = perfmode::backup_text(Backup{{
         {kDock, "autohide", true, Val{true}, false},
         {kDock, "launchanim", false, std::nullopt, false},
         {kDock, "mineffect", false, Val{"genie"s}, false},
-    }};
+    }});
     const std::string inconsistent = "backup entry is inconsistent (absent vs original); left as is";
     EXPECT_EQ(perfmode::restore(d, "quit"),
               Outcome{Err{"2 setting(s) not restored (autohide, launchanim); perf-mode-backup.json kept"}});
@@ -270,20 +269,190 @@ TEST(PerfMode, RestoreWithoutOrWithAnUnreadableBackup) {
     EXPECT_TRUE(none.lines.empty());
 
     MemoryDefaults bad;
-    bad.backup_error = "EOF while parsing a value at line 1 column 0";
-    EXPECT_EQ(perfmode::restore(bad, "quit"), Outcome{Err{*bad.backup_error}});
+    bad.backup_file = "";
+    EXPECT_EQ(perfmode::restore(bad, "quit"),
+              Outcome{Err{"EOF while parsing a value at line 1 column 0"}});
     EXPECT_EQ(bad.lines, std::vector<std::string>{
                              "performance mode: WARNING: perf-mode-backup.json unreadable (EOF "
                              "while parsing a value at line 1 column 0); NOT restoring; kept for a "
                              "manual restore (RUNBOOK)"});
+    EXPECT_EQ(bad.backup_file, "");
 
     MemoryDefaults empty;
-    empty.backup = Backup{};
+    empty.backup_file = R"({"entries": []})";
     empty.remove_error = "busy";
     EXPECT_EQ(perfmode::restore(empty, "quit"), Outcome{std::size_t{0}});
     EXPECT_EQ(empty.lines, std::vector<std::string>{
                                "performance mode (quit): WARNING: could not remove "
                                "perf-mode-backup.json: busy"});
+}
+
+// ---- the backup file ----
+
+// The parse error text of `bytes`, or "" when it reads.
+std::string rejection(std::string_view bytes) {
+    auto parsed = perfmode::parse_backup(bytes);
+    if (auto* err = std::get_if<Err>(&parsed)) return err->text;
+    return "";
+}
+
+Backup parsed(std::string_view bytes) {
+    auto p = perfmode::parse_backup(bytes);
+    if (auto* err = std::get_if<Err>(&p)) ADD_FAILURE() << err->text;
+    return std::get<Backup>(p);
+}
+
+TEST(PerfModeBackup, WritesTheExactText) {
+    const Backup b{{
+        {kDock, "autohide", false, Val{false}, true},
+        {kDock, "autohide-delay", true, std::nullopt, true},
+        {kGlobal, "NSWindowResizeTime", false, Val{1.0}, false},
+        {kDock, "expose-animation-duration", false, Val{std::int64_t{-7}}, true},
+        {kDock, "mineffect", false, Val{" ge\"nie\n"s}, true},
+    }};
+    const std::string text = perfmode::backup_text(b);
+    EXPECT_EQ(text, R"({
+  "entries": [
+    {
+      "domain": "com.apple.dock",
+      "key": "autohide",
+      "absent": false,
+      "original": {
+        "type": "bool",
+        "value": false
+      },
+      "dock": true
+    },
+    {
+      "domain": "com.apple.dock",
+      "key": "autohide-delay",
+      "absent": true,
+      "dock": true
+    },
+    {
+      "domain": "NSGlobalDomain",
+      "key": "NSWindowResizeTime",
+      "absent": false,
+      "original": {
+        "type": "float",
+        "value": 1.0
+      },
+      "dock": false
+    },
+    {
+      "domain": "com.apple.dock",
+      "key": "expose-animation-duration",
+      "absent": false,
+      "original": {
+        "type": "int",
+        "value": -7
+      },
+      "dock": true
+    },
+    {
+      "domain": "com.apple.dock",
+      "key": "mineffect",
+      "absent": false,
+      "original": {
+        "type": "string",
+        "value": " ge\"nie\n"
+      },
+      "dock": true
+    }
+  ]
+})");
+    EXPECT_EQ(parsed(text), b);
+    EXPECT_EQ(perfmode::backup_text(parsed(text)), text);  // byte for byte
+    EXPECT_EQ(perfmode::backup_text(Backup{}), "{\n  \"entries\": []\n}");
+}
+
+TEST(PerfModeBackup, ReadsOtherOrdersAndTheArrayForms) {
+    const Backup want{{{kDock, "launchanim", false, Val{1.0}, true}}};
+    const char* same[] = {
+        R"({"note": "x", "entries": [{"dock": true, "original": {"value": 1, "type": "float", "x": 2},
+            "absent": false, "key": "launchanim", "domain": "com.apple.dock", "extra": [{}]}]})",
+        R"([[["com.apple.dock", "launchanim", false, ["float", 1.0], true]]])",
+        " {\"entries\": [[\"com.apple.dock\", \"launchanim\", false, {\"type\": \"float\", \"value\": 1e0}, true]]} \n",
+    };
+    for (const char* text : same) EXPECT_EQ(parsed(text), want) << text;
+
+    const Backup none{{{kDock, "launchanim", true, std::nullopt, true}}};
+    EXPECT_EQ(parsed(R"({"entries": [{"domain": "com.apple.dock", "key": "launchanim", "absent": true,
+        "original": null, "dock": true}]})"), none);
+    EXPECT_EQ(parsed(R"([[["com.apple.dock", "launchanim", true, null, true]]])"), none);
+    EXPECT_EQ(parsed(R"({"entries": []})"), Backup{});
+}
+
+TEST(PerfModeBackup, RejectsWithExactTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {" \n ", "EOF while parsing a value at line 2 column 1"},
+        {"{}", "missing field `entries` at line 1 column 2"},
+        {R"({"entries": [], "entries": []})", "duplicate field `entries` at line 1 column 25"},
+        {"[]", "invalid length 0, expected struct Backup with 1 element at line 1 column 2"},
+        {"true", "invalid type: boolean `true`, expected struct Backup at line 1 column 4"},
+        {R"({"entries": null})", "invalid type: null, expected a sequence at line 1 column 16"},
+        {R"({"entries": []} x)", "trailing characters at line 1 column 17"},
+        {R"({"entries": [{"domain": "d", "absent": false, "dock": true}]})",
+         "missing field `key` at line 1 column 59"},
+        {R"({"entries": [{"absent": false, "dock": true}]})",
+         "missing field `domain` at line 1 column 44"},
+        {R"({"entries": [{"domain": "d", "key": "k", "absent": false}]})",
+         "missing field `dock` at line 1 column 57"},
+        {R"({"entries": [{"domain": "d", "domain": "d"}]})",
+         "duplicate field `domain` at line 1 column 37"},
+        {R"({"entries": [["d", "k", false]]})",
+         "invalid length 3, expected struct Entry with 5 elements at line 1 column 30"},
+        {R"({"entries": [["d", "k", false, null, true, 1]]})",
+         "invalid length 6, expected struct Entry with 5 elements at line 1 column 45"},
+        {R"({"entries": [["d", "k", false, {"value": 1}, true]]})",
+         "missing field `type` at line 1 column 43"},
+        {R"({"entries": [["d", "k", false, {"type": "int"}, true]]})",
+         "missing field `value` at line 1 column 46"},
+        {R"({"entries": [["d", "k", false, {"type": "int", "type": "int"}, true]]})",
+         "duplicate field `type` at line 1 column 53"},
+        {R"({"entries": [["d", "k", false, ["int"], true]]})",
+         "invalid length 1, expected adjacently tagged enum Val at line 1 column 38"},
+        {R"({"entries": [["d", "k", false, {"type": "Bool", "value": true}, true]]})",
+         "unknown variant `Bool`, expected one of `bool`, `int`, `float`, `string` at line 1 column "
+         "46"},
+        {R"({"entries": [["d", "k", false, {"type": "int", "value": 1.0}, true]]})",
+         "invalid type: floating point `1.0`, expected i64 at line 1 column 59"},
+        {R"({"entries": [["d", "k", false, {"type": "int", "value": 9223372036854775808}, true]]})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 75"},
+        {R"({"entries": [["d", "k", false, {"type": "bool", "value": 1}, true]]})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 58"},
+        {R"({"entries": [["d", "k", false, {"type": "string", "value": 1}, true]]})",
+         "invalid type: integer `1`, expected a string at line 1 column 60"},
+        {R"({"entries": [["d", "k", false, {"type": "float", "value": null}, true]]})",
+         "invalid type: null, expected f64 at line 1 column 62"},
+    };
+    for (auto [text, want] : cases) EXPECT_EQ(rejection(text), want) << text;
+    EXPECT_EQ(rejection(R"({"entries": [["d", "k", false, {"type": "float", "value": 1}, true]]})"), "");
+}
+
+TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("perfmode-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const auto path = dir / "Vorlix Rirur" / "perf-mode-backup.json";
+    EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{perfmode::NoBackup{}});
+
+    const Backup b{{{kDock, "autohide", false, Val{true}, true}}};
+    EXPECT_EQ(perfmode::save_backup_file(path, b), perfmode::Done{});
+    EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{b});
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+
+    {
+        std::ofstream(path) << "{\"entries\": [}";
+    }
+    EXPECT_EQ(perfmode::load_backup_file(path),
+              perfmode::Loaded{Err{"expected value at line 1 column 14"}});
+    EXPECT_EQ(perfmode::remove_backup_file(path), perfmode::Done{});
+    EXPECT_EQ(perfmode::remove_backup_file(path),
+              perfmode::Done{Err{"No such file or directory (os error 2)"}});
+    EXPECT_EQ(perfmode::load_backup_file(dir), perfmode::Loaded{Err{"Is a directory (os error 21)"}});
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
