@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dwindle.hpp"
+#include "json.hpp"
 #include "layout.hpp"
 
 namespace state {
@@ -32,6 +33,14 @@ struct SavedTree {
     };
 
     std::variant<Leaf, Split> node;
+
+    // Writes the node where the writer expects a value: "t" first, then the fields; a
+    // ratio that is not finite is written as null.
+    void serialize(json::Writer& w) const;
+    // Reads a node that is held inside its parent (`first`, `second`): an object or an
+    // array; the tag may also be the variant index 0 or 1. A null ratio reads as NaN.
+    // Throws json::Error.
+    static SavedTree deserialize(const json::Value& v);
 
     friend bool operator==(const SavedTree&, const SavedTree&) = default;
 };
@@ -110,6 +119,36 @@ struct ParkedRec {
 
     friend bool operator==(const ParkedRec&, const ParkedRec&) = default;
 };
+
+// The root of parked.json.
+struct ParkedFile {
+    std::optional<layout::Rect> visible;  // the focused display's visible frame
+    std::vector<layout::Rect> displays;   // every display's visible frame
+    std::vector<ParkedRec> windows;
+
+    friend bool operator==(const ParkedFile&, const ParkedFile&) = default;
+};
+
+// ---- state.json ----
+
+// The file's text: pretty JSON, absent and default fields left out as the format says.
+std::string state_text(const State& state);
+// Reads state.json's bytes with a nesting budget of 128. Throws json::Error.
+State parse_state(std::string_view bytes);
+
+// The readers of the records, each at a value already parsed; each throws json::Error.
+std::optional<SavedTree> read_tree(const json::Value& v);  // the `tree` of a workspace
+std::vector<SavedWs> read_workspaces(const json::Value& v);
+std::vector<SavedWin> read_windows(const json::Value& v);
+SavedScreens read_screens(const json::Value& v);
+
+// ---- parked.json ----
+
+std::string parked_text(const ParkedFile& file);
+// Throws json::Error.
+ParkedFile parse_parked(std::string_view bytes);
+std::vector<ParkedRec> read_parked_windows(const json::Value& v);
+std::optional<Rel> read_rel(const json::Value& v);
 
 // ---- between the live model and the saved records ----
 
