@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "json.hpp"
+
 namespace minsize {
 
 // The minimum size learned on one display.
@@ -55,5 +57,15 @@ struct FixedRec {
 
 using Apps = std::map<std::string, AppMin>;
 using Fixed = std::map<std::string, std::vector<FixedRec>>;
+
+// The value of "apps": bundle id -> AppMin, each tried as Legacy [w, h], then as a map of
+// display key -> ScreenMin (an object with "w", "h" and an optional "date", or an array
+// [w, h] or [w, h, date]). Throws json::Error; a value of neither shape fails with
+// "data did not match any variant of untagged enum AppMin".
+Apps read_apps(const json::Value& v);
+
+// The value of "fixed": bundle id -> list of FixedRec, each tried as Axes (an object with
+// "w", "h", "width", "height"), then as Legacy [w, h]. Throws json::Error.
+Fixed read_fixed(const json::Value& v);
 
 }  // namespace minsize
