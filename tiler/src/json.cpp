@@ -1,14 +1,13 @@
 #include "json.hpp"
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +17,7 @@
 namespace json {
 
 Error::Error(std::string message, std::optional<Pos> pos)
-    : message_(std::move(message)), pos_(pos), what_(message_) {
+    : message_(std::move(message)), pos_(pos && pos->line ? pos : std::nullopt), what_(message_) {
     if (pos_) what_ += fmt::format(" at line {} column {}", pos_->line, pos_->column);
 }
 
@@ -133,10 +132,8 @@ public:
 
     bool start_object(std::size_t) override { return open(std::vector<Member>{}); }
     bool key(string_t& k) override {
-        const auto [b, e] = token();
-        (void)b;
         open_.back().key = std::move(k);
-        open_.back().key_end = e;
+        open_.back().key_end = token().second;
         return true;
     }
     bool end_object() override { return close(); }
@@ -228,11 +225,9 @@ private:
     }
 
     bool close() {
-        const auto [b, e] = token();
-        (void)b;
         Value v = std::move(open_.back().value);
         open_.pop_back();
-        v.end_ = e;
+        v.end_ = token().second;
         attach(std::move(v));
         return true;
     }
@@ -515,16 +510,29 @@ namespace {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-// Writers of one path take turns; paths share a lock only by hash collision.
-std::mutex& lock_for(const std::filesystem::path& path) {
-    static std::array<std::mutex, 16> locks;
-    return locks[std::hash<std::string>{}(path.string()) % locks.size()];
+// Opens "<path>.tmp" holding its lock. Writers in this and other processes
+// share that name, so each takes the lock before truncating; one that waited
+// while the file it opened was renamed away opens the new one.
+int open_locked(const std::filesystem::path& tmp) {
+    for (;;) {
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return -1;
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held {}, named {};
+        if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(tmp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0) return errno = err, -1;
+    }
 }
 
 }  // namespace
 
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folder) {
-    std::lock_guard hold(lock_for(path));
     if (make_folder && path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -532,20 +540,22 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
     }
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open_locked(tmp);
     if (fd < 0) return os_error(errno);
+    // Closing releases the lock, after the rename.
+    auto fail = [fd](int err) {
+        ::close(fd);
+        return os_error(err);
+    };
+    if (::ftruncate(fd, 0) != 0) return fail(errno);
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return os_error(err);
-        }
+        if (n < 0) return fail(errno);
         done += static_cast<std::size_t>(n);
     }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
     if (::close(fd) != 0) return os_error(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return os_error(errno);
     return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -45,6 +46,7 @@ struct Pos {
 
 class Error : public std::exception {
 public:
+    // A place on line 0 (a value that came from no text) counts as none.
     explicit Error(std::string message, std::optional<Pos> pos = std::nullopt);
     // The bare text, e.g. "missing field `h`".
     const std::string& message() const { return message_; }
@@ -284,9 +286,9 @@ std::string pretty(const Value& v);
 
 // Writes `bytes` whole to the sibling "<path>.tmp" and renames it over
 // `path`, so that a reader never sees a partial file; the folder is created
-// first when `make_folder`. Writers of one path within the process take
-// turns. Returns the system's error text on failure, e.g. "Permission denied
-// (os error 13)".
+// first when `make_folder`. Writers of one path take turns, across threads
+// and processes. Returns the system's error text on failure, e.g.
+// "Permission denied (os error 13)".
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                       bool make_folder = true);
 
