@@ -80,15 +80,6 @@ bool taken(const Setting& row, bool hide_dock, const config::PerfConfig& config)
     return it == config.groups.end() || it->second;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += ", ";
-        out += p;
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::array<Setting, 14> SETTINGS = {{
@@ -302,7 +293,7 @@ Outcome restore(Backend& backend, std::string_view label) {
 
     if (!failed.empty()) {
         const std::string text = fmt::format("{} setting(s) not restored ({}); perf-mode-backup.json kept",
-                                             failed.size(), joined(failed));
+                                             failed.size(), text::join(failed, ", "));
         say("WARNING: " + text);
         return Err{text};
     }

@@ -195,7 +195,7 @@ TEST(PerfMode, ApplyRefusesWhileABackupExists) {
         "a backup from an earlier change still exists; not applying (restore it first)";
     for (bool unreadable : {false, true}) {
         MemoryDefaults d;
-        d.backup_file = unreadable ? "{" : R"({"entries": []})";
+        d.backup_file.emplace(unreadable ? "{" : R"({"entries": []})");
         EXPECT_EQ(perfmode::apply(d, true, on()), Outcome{Err{text}});
         EXPECT_EQ(d.lines, std::vector<std::string>{"performance mode: WARNING: " + text});
         EXPECT_TRUE(d.runs.empty());
