@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model.hpp"
 #include "text.hpp"
 
 #include <cmath>
@@ -411,6 +412,28 @@ std::string parked_text(const ParkedFile& file) {
     }
     w.end_array().end_object();
     return std::move(w).take();
+}
+
+std::optional<SavedWs> saved_ws(const model::Model& m, std::uint8_t ws) {
+    SavedWs out;
+    out.n = ws;
+    if (const dwindle::Tree* t = m.trees.get(ws)) out.tree = save_tree(*t);
+    for (const auto& [id, win] : m.windows) {
+        if (win.ws == ws && win.floating) out.floats.push_back(id);
+    }
+    if (const model::Placement* p = m.layouts.get(ws)) out.layout = std::string(model::keyword(*p));
+    if (const auto* row = m.rows.get(ws)) out.overflow = *row;
+    out.overflow_shown = m.rows_shown.contains(ws);
+    if (!out.tree && out.floats.empty() && !out.layout && out.overflow.empty()) return std::nullopt;
+    return out;
+}
+
+std::vector<SavedWs> saved_layout(const model::Model& m) {
+    std::vector<SavedWs> out;
+    for (std::uint8_t ws = 1; ws <= 9; ++ws) {
+        if (auto rec = saved_ws(m, ws)) out.push_back(std::move(*rec));
+    }
+    return out;
 }
 
 SavedTree save_tree(const dwindle::Tree& tree) {

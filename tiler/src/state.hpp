@@ -14,6 +14,10 @@
 #include "json.hpp"
 #include "layout.hpp"
 
+namespace model {
+class Model;
+}
+
 namespace state {
 
 using WinId = std::uint32_t;
@@ -151,6 +155,12 @@ std::vector<ParkedRec> read_parked_windows(const json::Value& v);
 std::optional<Rel> read_rel(const json::Value& v);
 
 // ---- between the live model and the saved records ----
+
+// The record of workspace `ws` of the live model; none when it has no tree, no floating
+// window, no layout of its own and an empty overflow row (a shown row does not count).
+std::optional<SavedWs> saved_ws(const model::Model& m, std::uint8_t ws);
+// The records of workspaces 1 to 9 in order, those with nothing to save left out.
+std::vector<SavedWs> saved_layout(const model::Model& m);
 
 // The live tree without its node identities.
 SavedTree save_tree(const dwindle::Tree& tree);

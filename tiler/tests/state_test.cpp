@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model.hpp"
 #include "tree_util.hpp"
 
 namespace {
@@ -91,6 +92,33 @@ TEST(SavedTrees, EqualityAndCounting) {
     std::get<SavedTree::Split>(copy.node).first = sleaf(9);
     EXPECT_NE(copy, t);  // a deep copy: the original is untouched
     EXPECT_TRUE(state::ws_of::has(t, 1));
+}
+
+TEST(SavedTrees, TheModelsWorkspacesBecomeRecords) {
+    model::Model m;
+    m.trees.insert_or_assign(1, side(1, win(10, 2), gap(3), 0.4));
+    m.windows[10].ws = 1;
+    m.windows[11].ws = 3;
+    m.windows[11].floating = true;
+    m.windows[12].ws = 3;
+    m.windows[13].ws = 5;
+    m.layouts[4] = model::Placement::DwindleLeft;
+    m.rows[5] = {13};
+    m.rows_shown.insert(6);  // a shown but empty row: nothing to save
+    m.rows_shown.insert(5);
+    const auto got = state::saved_layout(m);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].n, 1);
+    EXPECT_EQ(got[0].tree, ssplit(false, 0.4, sleaf(10), sleaf(std::nullopt)));
+    EXPECT_EQ(got[1].n, 3);
+    EXPECT_EQ(got[1].floats, std::vector<state::WinId>{11});
+    EXPECT_FALSE(got[1].tree);
+    EXPECT_EQ(got[2].n, 4);
+    EXPECT_EQ(got[2].layout, "dwindle_left");
+    EXPECT_EQ(got[3].n, 5);
+    EXPECT_EQ(got[3].overflow, std::vector<state::WinId>{13});
+    EXPECT_TRUE(got[3].overflow_shown);
+    EXPECT_FALSE(state::saved_ws(m, 6));
 }
 
 // ---- window matching ----
