@@ -59,10 +59,10 @@ enum class Output {
 
 struct Ran {
     // Set when the program could not be started: the system's description.
-    std::optional<std::string> start_error;
-    ExitStatus status;
-    std::string out;
-    std::string err;
+    std::optional<std::string> start_error{};
+    ExitStatus status{};
+    std::string out{};
+    std::string err{};
 };
 
 Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output);

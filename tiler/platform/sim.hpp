@@ -54,7 +54,7 @@ struct Val;
 using Array = std::vector<Val>;
 using Dict = std::vector<std::pair<std::string, Val>>;
 struct Val {
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Box, Elem, Array, Dict> v;
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Box, Elem, Array, Dict> v{};
 };
 Val null();  // kCFNull
 Val boolean(bool b);
@@ -72,7 +72,7 @@ Val dict(Dict entries);
 // without one.
 struct Answer {
     AXError err = kAXErrorSuccess;
-    std::optional<Val> value;
+    std::optional<Val> value{};
 };
 Answer fails(AXError err);
 Answer gives(Val v);
@@ -83,8 +83,8 @@ struct Display {
     CGDirectDisplayID id = 0;
     CGRect frame{};
     CGRect visible{};  // without the menu bar and the Dock
-    std::string name;
-    std::string uuid;
+    std::string name{};
+    std::string uuid{};
     bool builtin = false;
 };
 void set_displays(std::vector<Display> displays);
@@ -93,9 +93,9 @@ std::vector<Display> displays();
 // Processes.
 struct Process {
     pid_t pid = 0;       // 0: the next free id
-    std::string path;    // executable path, raw bytes (not necessarily UTF-8)
-    std::string name;    // for pgrep and killall; empty: the path's last part
-    std::string title;   // the application's "AXTitle"; empty: the name
+    std::string path{};  // executable path, raw bytes (not necessarily UTF-8)
+    std::string name{};    // for pgrep and killall; empty: the path's last part
+    std::string title{};   // the application's "AXTitle"; empty: the name
     bool path_readable = true;
 };
 pid_t add_process(Process p);
@@ -117,7 +117,7 @@ struct Window {
     CGWindowID id = 0;  // 0: the next free number
     pid_t pid = 0;
     CGRect frame{};
-    std::string title;
+    std::string title{};
     std::string role = "AXWindow";
     std::string subrole = "AXStandardWindow";  // empty: no subrole
     int layer = 0;
@@ -126,8 +126,8 @@ struct Window {
     bool minimized = false;
     bool full_screen = false;
     bool resizable = true;  // "AXSize" settable
-    std::optional<CGSize> min_size;  // kept by every write; also "AXMinimumSize"
-    std::optional<CGSize> max_size;
+    std::optional<CGSize> min_size{};  // kept by every write; also "AXMinimumSize"
+    std::optional<CGSize> max_size{};
     int space = 0;            // 0: the current Space
     bool all_spaces = false;  // shown on every Space
     bool in_window_server = true;  // has entries in the window lists
@@ -145,7 +145,7 @@ struct Response {
     // The last word on where a write lands, given the frame before it and the
     // one the rules above give. Runs under the desktop's lock: it must not
     // call into the desktop.
-    std::function<CGRect(CGRect before, CGRect landed)> adjust;
+    std::function<CGRect(CGRect before, CGRect landed)> adjust{};
 };
 
 CGWindowID add_window(Window w);  // "AXWindowCreated"
@@ -203,11 +203,11 @@ void hang(pid_t pid);  // answers nothing any more: every call times out
 
 // Every attribute write made through the platform calls, in order.
 struct Write {
-    Instant at;
-    Elem target;
-    std::string attribute;
-    Val value;
-    AXError result;
+    Instant at{};
+    Elem target{};
+    std::string attribute{};
+    Val value{};
+    AXError result{};
 };
 std::vector<Write> writes();
 void clear_writes();
@@ -253,10 +253,10 @@ std::vector<qos_class_t> qos_granted();
 
 // Programs run through mac::run_program, in order.
 struct Run {
-    std::string path;
-    std::vector<std::string> args;
-    Output output;
-    Ran result;
+    std::string path{};
+    std::vector<std::string> args{};
+    Output output{};
+    Ran result{};
 };
 std::vector<Run> runs();
 // The next `times` runs of `path` end like `r` (times -1: until cleared).
