@@ -141,7 +141,7 @@ CFTypeRef copy_cf(const sim::Val& v) {
         }
         CFTypeRef operator()(const sim::Dict& d) const {
             std::vector<std::pair<CFTypeRef, CFTypeRef>> entries;
-            for (const auto& [k, x] : d) entries.emplace_back(cf::copy_string(k), copy_cf(x));
+            for (const auto& [k, x] : d) entries.emplace_back(cf::key_string(k), copy_cf(x));
             auto* out = cf::make<cf::Dictionary>(entries, true, true);
             for (auto [k, x] : entries) {
                 CFRelease(k);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "platform/desktop.hpp"
 #include "platform/objects.hpp"
@@ -157,6 +158,19 @@ RunLoop::~RunLoop() {
 }
 
 CFStringRef copy_string(std::string_view text) { return make<String>(std::string(text)); }
+
+CFStringRef key_string(std::string_view text) {
+    static std::mutex m;
+    static std::map<std::string, std::unique_ptr<const String>, std::less<>> keys;
+    std::lock_guard g(m);
+    auto it = keys.find(text);
+    if (it == keys.end()) {
+        // The map's key owns the bytes the shared string looks at.
+        it = keys.emplace(std::string(text), nullptr).first;
+        it->second = std::make_unique<const String>(std::string_view(it->first), true);
+    }
+    return it->second.get();
+}
 CFNumberRef copy_int(std::int64_t v) { return make<Number>(kCFNumberSInt64Type, v); }
 CFNumberRef copy_float(double v) { return make<Number>(kCFNumberFloat64Type, v); }
 
@@ -187,9 +201,7 @@ void CFRelease(CFTypeRef cf) {
     auto* o = static_cast<const Object*>(cf);
     if (o->shared) return;
     release_count.fetch_add(1, std::memory_order_relaxed);
-    long before = o->refs.fetch_sub(1, std::memory_order_acq_rel);
-    if (before <= 0) misuse("CFRelease", "released more often than retained");
-    if (before > 1) return;
+    if (o->refs.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
     live_by_type[o->type].fetch_sub(1, std::memory_order_relaxed);
     freed_count.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<const Object> last(o);

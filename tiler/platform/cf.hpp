@@ -4,8 +4,9 @@
 // call returns is owned (+1) and released exactly once with CFRelease; what a
 // "Get" call returns is borrowed and retained when kept. Objects are
 // immutable once made, so any thread may read them; retain and release are
-// atomic. Releasing an object that is not retained, or releasing NULL, ends
-// the process, as it would on macOS.
+// atomic. Releasing NULL ends the process, as it would on macOS; releasing
+// more often than retained uses freed memory, which the sanitizer builds
+// report.
 
 #include <cstdint>
 

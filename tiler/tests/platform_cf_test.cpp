@@ -54,15 +54,9 @@ TEST_F(PlatformCf, RetainAndReleaseAreCounted) {
     EXPECT_EQ(sim::cf_counts().releases, after.releases);
 }
 
-TEST_F(PlatformCf, OverReleaseEndsTheProcess) {
-    EXPECT_DEATH(
-        {
-            CFStringRef s = str("x");
-            CFRelease(s);
-            CFRelease(s);
-        },
-        "released more often");
+TEST_F(PlatformCf, MisuseEndsTheProcess) {
     EXPECT_DEATH(CFRelease(nullptr), "NULL");
+    EXPECT_DEATH(CFArrayGetCount(reinterpret_cast<CFArrayRef>(kCFNull)), "another type");
 }
 
 TEST_F(PlatformCf, ContainersRetainWhatTheyHoldAndReleaseItOnce) {
