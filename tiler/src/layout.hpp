@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+namespace json {
+class Value;
+class Writer;
+}  // namespace json
+
 namespace layout {
 
 struct Rect {
@@ -17,5 +22,15 @@ struct Rect {
 };
 
 enum class Dir : std::uint8_t { Left, Down, Up, Right };
+
+// File form of a rect: {"x": …, "y": …, "w": …, "h": …} in this order.
+void write(json::Writer& w, const Rect& r);
+
+// Reads a rect from that object (keys in any order, other keys skipped) or
+// from an array [x, y, w, h]; integers count as numbers. Throws json::Error:
+// "missing field `h`", "duplicate field `x`", "invalid length 3, expected
+// struct Rect with 4 elements", "invalid type: …, expected struct Rect".
+// An optional rect is json::optional(v, read_rect), a list json::list(v, read_rect).
+Rect read_rect(const json::Value& v);
 
 }  // namespace layout

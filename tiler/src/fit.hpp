@@ -1,0 +1,56 @@
+#pragma once
+// The tile solver: a split tree and an area in, one rectangle per tile out,
+// honouring each window's minimum and maximum size and a fixed gap between the
+// two children of every split. The outer margin is the caller's business.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "dwindle.hpp"
+#include "layout.hpp"
+
+namespace fit {
+
+// (width, height) in points.
+using Size = std::pair<double, double>;
+// Window id -> (width, height). A window missing from the minimum map needs
+// 0 by 0; one missing from the maximum map is unbounded.
+using SizeMap = std::map<dwindle::WinId, Size>;
+
+struct SplitGeo {
+    layout::Rect first_rect;
+    layout::Rect second_rect;
+    double avail = 0;      // the split's length less the gap, never below 0
+    double first_len = 0;  // the first child's length along the axis
+    double need_first = 0;
+    double need_second = 0;
+    double slack = 0;  // half the length neither child takes; pushes the second child forward
+};
+
+// The smallest size at which every window of `t` gets its minimum.
+Size need(const dwindle::Tree& t, const SizeMap& mins, double gap);
+
+// The largest size `t` can usefully take; infinity on an unbounded axis.
+Size cap(const dwindle::Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap);
+
+// The geometry of the split `node` in `area`; none for a leaf.
+std::optional<SplitGeo> split_geo_c(const dwindle::Tree& node, const SizeMap& mins,
+                                    const SizeMap& maxs, const layout::Rect& area, double gap);
+
+// Appends (leaf, rectangle) for every leaf of `t` in leaf order, gap tiles
+// included; what `out` held before stays.
+void solve_into(const dwindle::Tree& t, const SizeMap& mins, const SizeMap& maxs,
+                const layout::Rect& area, std::vector<std::pair<dwindle::Leaf, layout::Rect>>& out,
+                double gap);
+
+// Calls `f(split, its area, its geometry)` for every split of `t` in
+// pre-order, each child laid out in its rectangle as `solve_into` does it.
+// One pass: the bounds of a subtree are computed once, not at every split.
+void each_split(const dwindle::Tree& t, const SizeMap& mins, const SizeMap& maxs, const layout::Rect& area,
+                double gap,
+                const std::function<void(const dwindle::Tree&, const layout::Rect&, const SplitGeo&)>& f);
+
+}  // namespace fit

@@ -1,0 +1,401 @@
+#pragma once
+// The window model: every display, every workspace's split tree, every managed
+// window, the focus, layouts, overflow rows and the records that let windows
+// come back where they were. Pure logic: operations answer with `Op`s, push
+// explanation lines onto `log` and user texts onto `toasts`, and never fail.
+//
+// A `Model` is one value: copying it copies every map and tree, so a trial on
+// a copy leaves no trace when the copy is thrown away.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "dwindle.hpp"
+#include "fit.hpp"
+#include "flat.hpp"
+#include "layout.hpp"
+#include "lost.hpp"
+#include "place.hpp"
+
+namespace model {
+
+using layout::Dir;
+using layout::Rect;
+using dwindle::Leaf;
+using dwindle::NodeId;
+using dwindle::Tree;
+using WinId = std::uint32_t;
+using Ws = std::uint8_t;
+using Sizes = fit::SizeMap;  // window id -> (width, height)
+
+inline constexpr double INF = std::numeric_limits<double>::infinity();
+
+// A workspace's layout; the byte values are part of the saved layout.
+enum class Placement : std::uint8_t { Dwindle = 0, Spiral = 1, Focused = 2, DwindleLeft = 3, Master = 4 };
+
+// "dwindle", "spiral", "focused", "dwindle_left", "master": log lines and state.json.
+std::string_view keyword(Placement p);
+// "dwindle right", "spiral", "focused", "dwindle left", "master": toasts and memos.
+std::string_view label(Placement p);
+
+struct Win {
+    double min_w = 0;    // 0: none
+    double min_h = 0;
+    double max_w = INF;  // infinity: none
+    double max_h = INF;
+    std::uint64_t seq = 0;        // use order; larger is more recent
+    std::uint64_t stamp = 0;
+    std::uint64_t moved_seq = 0;  // `Model.seq` when last sent up to another workspace
+    std::int32_t pid = 0;
+    Ws ws = 1;
+    bool floating = false;  // in no tree and no row
+    bool fixed = false;     // its size cannot be set
+
+    friend bool operator==(const Win&, const Win&) = default;
+};
+
+struct Screen {
+    std::string key;   // display identifier, made unique with "#" and a number
+    std::string name;  // shown in messages
+    Rect frame;
+    Rect visible;      // without menu bar and Dock
+    bool builtin = false;
+
+    friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+// One action on one window. The engine keeps the last op of each window and
+// carries parks out last.
+struct Op {
+    enum class Kind : std::uint8_t { Tile, Park, Unpark, Focus, Clamp, Place };
+    Kind kind = Kind::Tile;
+    WinId win = 0;
+    Rect rect;  // the frame of Tile and Place; unused otherwise
+
+    static Op Tile(WinId w, Rect r) { return {Kind::Tile, w, r}; }
+    static Op Park(WinId w) { return {Kind::Park, w, {}}; }
+    static Op Unpark(WinId w) { return {Kind::Unpark, w, {}}; }
+    static Op Focus(WinId w) { return {Kind::Focus, w, {}}; }
+    static Op Clamp(WinId w) { return {Kind::Clamp, w, {}}; }
+    static Op Place(WinId w, Rect r) { return {Kind::Place, w, r}; }
+
+    bool has_rect() const { return kind == Kind::Tile || kind == Kind::Place; }
+    friend bool operator==(const Op& a, const Op& b) {
+        return a.kind == b.kind && a.win == b.win && (!a.has_rect() || a.rect == b.rect);
+    }
+};
+
+std::string_view kind_name(Op::Kind k);
+// "Tile(3, Rect { … })", "Park(3)": for log lines and test failures.
+std::string debug(const Op& op);
+
+// A request to try a window at one size, to learn whether its recorded
+// minimum still holds.
+struct Probe {
+    std::string label;  // "insertion" or "hand resize"
+    double size = 1;    // along one axis, at least 1
+    WinId win = 0;
+    bool height = false;  // the size is a height, else a width
+
+    friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+// The slot a closed window left (a `place::Slot` without its sibling windows).
+struct TombSlot {
+    NodeId sibling = 0;
+    double ratio = 0.5;
+    bool stacked = false;
+    bool was_first = false;
+
+    friend bool operator==(const TombSlot&, const TombSlot&) = default;
+};
+
+// The remembered slot of a closed window.
+struct Tomb {
+    WinId window = 0;
+    Ws ws = 0;
+    std::uint64_t at = 0;
+    std::optional<std::size_t> row_pos;
+    std::vector<WinId> row_before;
+    std::vector<WinId> row_after;
+    std::optional<Tree> tree_before;
+    std::optional<Tree> tree_after;
+    NodeId leaf = 0;  // 0: the window had no leaf
+    std::optional<TombSlot> slot;
+    bool keep = false;  // survives the 60 s expiry (the window went full screen)
+
+    friend bool operator==(const Tomb&, const Tomb&) = default;
+};
+
+// The remembered tile of a window whose application quit; matched by name.
+struct Relaunch {
+    std::string app;
+    place::Slot slot;
+    NodeId leaf = 0;
+    std::uint64_t quit_at = 0;
+    bool was_newest = false;
+    Ws ws = 0;
+
+    friend bool operator==(const Relaunch&, const Relaunch&) = default;
+};
+
+// How a settle may treat a culprit window.
+enum class SettleMode : std::uint8_t { Flow = 0, KnownMayFlow = 1, NoFlow = 2 };
+
+// What the squeezes of one workspace changed, for an exact restore.
+struct Squeezed {
+    std::vector<WinId> row_before;
+    std::vector<WinId> to_row;
+    std::vector<WinId> floated;
+    std::vector<WinId> row_after;
+    std::optional<Tree> tree_before;
+    std::optional<Tree> tree_after;
+    bool row_shown = false;
+
+    friend bool operator==(const Squeezed&, const Squeezed&) = default;
+};
+
+// The display bindings of the saved layout ("shown", "display", "home",
+// "focused" in state.json).
+struct SavedScreens {
+    flat::Map<std::string, Ws> shown;
+    flat::Map<Ws, std::string> display;
+    flat::Map<Ws, std::string> home;
+    std::optional<std::string> focused;
+
+    friend bool operator==(const SavedScreens&, const SavedScreens&) = default;
+};
+
+// The answer of `Model::place` and `Model::edge_insert`: the caller logs it.
+struct Verdict {
+    bool placed = false;
+    std::string text;  // the explanation, or the reason for the refusal
+
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+// The orientation and side of a new window's split.
+struct SplitChoice {
+    bool stacked = false;
+    bool new_first = false;
+
+    friend bool operator==(const SplitChoice&, const SplitChoice&) = default;
+};
+
+// A leaf a new window may split, with its window.
+struct Candidate {
+    NodeId leaf = 0;
+    WinId win = 0;
+
+    friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+// What lies past the left or right edge of the current workspace.
+struct Beside {
+    std::string_view side;      // "left" or "right"
+    std::string_view opposite;  // the other word
+    // A display key, or a workspace number that is absent past 1 or 9.
+    std::optional<std::string> screen;
+    std::optional<Ws> ws;
+
+    friend bool operator==(const Beside&, const Beside&) = default;
+};
+
+enum class Edge : std::uint8_t { Left, Right };
+
+using Frames = std::vector<std::pair<WinId, Rect>>;
+
+// Makes display keys unique: among displays with one key, the one furthest
+// left (then highest) keeps it, the others get "#2", "#3", … Order kept.
+std::vector<Screen> unique_keys(std::vector<Screen> screens);
+// Sorted by frame centre x, then centre y (total order), stable.
+std::vector<Screen> ordered(std::vector<Screen> screens);
+
+class Model {
+public:
+    // ---- data, in declaration order -------------------------------------
+    std::vector<Screen> screens;
+    std::string main_key;
+    flat::Map<std::string, Ws> shown;
+    std::string focused_screen;
+    flat::Map<Ws, std::string> home;
+    flat::Map<Ws, std::string> displaced_ws;
+    flat::Map<std::string, Ws> was_showing;
+    flat::Map<std::string, Ws> return_to;
+    flat::Map<WinId, std::pair<Ws, Ws>> displaced;  // window -> (left, went to)
+    std::optional<std::pair<std::string, Ws>> ws_shown;
+    std::optional<std::string> follow_screen;
+    Ws current = 1;
+    flat::Map<Ws, Tree> trees;
+    flat::Map<WinId, Win> windows;
+    std::optional<WinId> focused;
+    std::optional<WinId> os_focus;
+    std::uint64_t focus_stamp = 0;
+    std::uint64_t os_stamp = 0;
+    flat::Map<Ws, WinId> last_focus;
+    std::uint64_t seq = 0;
+    Placement default_layout = Placement::Dwindle;
+    bool bring_here = false;
+    flat::Set<WinId> flowed_new;
+    flat::Map<Ws, WinId> newest;
+    std::vector<std::string> log;
+    flat::Map<WinId, std::string> app_names;
+    std::vector<std::string> toasts;
+    flat::Map<Ws, WinId> zoomed;
+    flat::Map<WinId, Rect> zoom_back;
+    std::pair<double, double> min_tile{200.0, 200.0};
+    std::pair<std::optional<double>, std::optional<double>> min_tile_config;
+    flat::Map<Ws, Placement> layouts;
+    bool rebuilding = false;
+    std::vector<lost::Moved> moved;
+    flat::Map<WinId, lost::Memo> memos;
+    // The alt-r press under way and its settings.
+    Ws alt_r_ws = 0;
+    std::optional<Placement> alt_r_layout;
+    bool alt_r_return = true;
+    bool alt_r_skip_unfit = true;
+    std::uint64_t now = 0;
+    flat::Map<std::int32_t, std::pair<std::string, std::uint64_t>> quit_apps;
+    std::vector<Relaunch> relaunches;
+    flat::Set<WinId> hand_tiled;
+    flat::Map<WinId, std::tuple<std::string, double, double>> refusals;
+    std::optional<std::pair<double, double>> pointer;
+    bool ignore_pointer = false;
+    flat::Set<NodeId> flipped;
+    std::vector<Probe> probes;
+    flat::Set<WinId> min_grew;
+    flat::Set<WinId> refusing;
+    flat::Map<Ws, std::vector<WinId>> rows;
+    flat::Set<Ws> rows_shown;
+    flat::Map<std::string, double> peek_top;
+    flat::Map<WinId, double> row_retry;
+    flat::Map<WinId, std::uint32_t> put_backs;
+    flat::Set<WinId> fresh;
+    flat::Map<WinId, std::uint64_t> arrived;
+    double gaps_in = 4.0;
+    double gaps_out = 8.0;
+    std::vector<Tomb> tombs;
+    flat::Map<Ws, Squeezed> squeezed;
+    std::optional<std::string> frozen;
+    flat::Map<WinId, std::uint64_t> unseen;
+    flat::Map<WinId, Ws> last_resort;
+    std::vector<std::pair<std::string, std::vector<Ws>>> screen_workspaces;
+    flat::Map<std::string, Ws> first_shown;
+
+    friend bool operator==(const Model&, const Model&) = default;
+
+    // ---- construction ---------------------------------------------------
+    // A new model over a display list: keys made unique, displays ordered,
+    // the first nine show workspaces 1 to 9 and are their homes.
+    static Model with_screens(std::vector<Screen> list);
+
+    // ---- areas, minimum sizes and fit tests -----------------------------
+    Rect area_of(Ws ws) const;
+    Sizes mins_for(Ws ws) const;
+    bool fits_ws(Ws ws) const;
+    std::optional<Rect> tile_of(WinId w) const;
+    std::string why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w, double tile_h) const;
+    // The tile minimum that `mins_for` applies on ws, before window sizes.
+    std::pair<double, double> min_tile_on(Ws ws) const;
+
+    // ---- frames ---------------------------------------------------------
+    Frames frames_of(Ws ws) const;
+    std::vector<Op> layout_of(Ws ws) const;
+    static Tree line_tree(const std::vector<WinId>& wins, double length, double gap);
+    static Tree master_stack(const std::vector<WinId>& wins, double length, double gap);
+    static std::optional<Tree> master_tree(const std::vector<WinId>& wins, double ratio, double length,
+                                           double gap);
+    struct has_centring_hole {
+        static bool walk(const Tree& t, const Sizes& mins, const Sizes& maxs, Rect area, double gap);
+    };
+    // The frame of ws's full-screen window w.
+    Rect zoom_frame(WinId w) const;
+
+    // ---- maximum sizes and free space -----------------------------------
+    Sizes maxs() const;
+    Frames tree_frames_in(Ws ws, std::optional<Rect> area = std::nullopt) const;
+    bool leaves_a_hole(Ws ws) const;
+    std::vector<Op> release_capped(Ws ws);
+
+    // ---- screen and workspace lookups -----------------------------------
+    std::optional<std::vector<Ws>> owned_by(std::string_view key) const;
+    std::optional<Dir> off_edge(bool has_point, double px, double fx, double fw) const;
+    Ws ws_at(std::optional<std::pair<double, double>> point) const;
+    static const Screen* screen_at(const std::vector<Screen>& list, double x, double y);
+    bool on_screen(WinId w) const;
+    std::vector<WinId> floats_on(Ws ws) const;
+    static std::string name_of(const std::vector<Screen>& list, std::string_view key);
+    std::optional<std::string> showing(Ws ws) const;
+    bool may_show(Ws ws, std::string_view key) const;
+
+    std::string screen_key_of(Ws ws) const;
+    // Null only when there is no display at all.
+    const Screen* screen_of_ws(Ws ws) const;
+    std::optional<std::string> screen_beside(Dir d) const;
+    void focus_screen(std::string_view key);
+    void end_run();
+    SavedScreens saved_screens() const;
+    std::string min_tile_line() const;
+
+    // ---- overflow row -----------------------------------------------------
+    double row_height(Ws ws, const std::vector<WinId>& row) const;
+    std::vector<WinId> overflow_of(Ws ws) const;
+    static std::pair<double, double> float_size(const Win& w, std::pair<double, double> dflt);
+    std::string short_name(WinId w) const;
+    std::vector<WinId> parked_ids() const;
+
+    bool row_fits(Ws ws, const std::vector<WinId>& wins) const;
+    std::optional<Rect> above_row(Ws ws) const;
+    std::optional<std::string> put_back(WinId w, const Relaunch& r);
+    std::string notes(WinId new_win, WinId tile_win, bool vertical) const;
+    std::optional<std::string> take_explained_refusal(WinId w, double width, double height);
+
+    Frames overflow_frames(Ws ws) const;
+    std::optional<double> shift_for_row(Ws ws) const;
+    std::vector<WinId> parked_by_overflow(Ws ws) const;
+
+    bool overflow_add(Ws ws, WinId w);
+    void drain_overflow(Ws ws);
+    std::vector<Op> show_overflow();
+    std::vector<Op> hide_overflow(std::optional<WinId> focus);
+
+    // ---- placing windows --------------------------------------------------
+    Verdict place(Ws ws, WinId w, bool automatic);
+    Verdict edge_insert(Ws ws, WinId w, Edge side);
+    std::optional<WinId> neighbour_of(WinId w, Dir d) const;
+    // Nothing for Up and Down.
+    std::optional<Beside> beside(Dir d) const;
+    std::optional<WinId> facing_pick(Dir travel, bool near_y, double y) const;
+    std::vector<Candidate> candidates(Ws ws, const Tree& t) const;
+    SplitChoice default_dir(Ws ws, const Tree& t, NodeId leaf, Rect r, std::size_t index) const;
+    Placement layout_for(Ws ws) const;
+
+    // ---- tree upkeep ----------------------------------------------------
+    void mark_gaps(Ws ws);
+    void take_out(Ws ws, WinId w);
+    void rederive(Ws ws, NodeId n);
+
+    // ---- operations whose full rules come with minimum-size enforcement ----
+    void set_focus(std::optional<WinId> w);
+    std::vector<Op> enforce(Ws ws, std::optional<WinId> subject, SettleMode mode);
+    std::vector<Op> send_up(WinId w, Ws ws, bool automatic);
+    std::vector<Op> settle_with(Ws ws, std::optional<WinId> subject, SettleMode mode);
+    std::optional<std::string> rearrange(Ws ws, WinId w);
+    std::vector<Op> tidy_ws(Ws ws);
+
+private:
+    bool fits_tree(const Tree& t, const Sizes& mins, Rect area) const;
+    double gap() const { return 2.0 * gaps_in; }
+    std::string label_of(WinId w) const { return short_name(w); }
+    Rect centred_frame(Ws ws, std::pair<double, double> size) const;
+    // Place and Clamp of a window floated centred, while ws is shown.
+    std::vector<Op> float_centred(WinId w, Ws ws, std::pair<double, double> size) const;
+};
+
+}  // namespace model

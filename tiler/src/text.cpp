@@ -1,0 +1,127 @@
+#include "text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace text {
+namespace {
+
+std::string_view non_finite(double v) {
+    if (std::isnan(v)) return "NaN";
+    return v < 0 ? "-inf" : "inf";
+}
+
+// The shortest digits that read back to |v| (v finite and not zero), with
+// |v| = 0.d1d2d3… × 10^point: 1.5e-5 -> {"15", -4}, 984.6 -> {"9846", 3}.
+struct Shortest {
+    std::string digits;
+    int point;
+};
+
+Shortest shortest(double v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    const std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));  // "d[.ddd]e±XX"
+    const std::size_t e = s.find('e');
+    Shortest out;
+    for (char c : s.substr(0, e))
+        if (c != '.') out.digits += c;
+    out.point = std::atoi(std::string(s.substr(e + 1)).c_str()) + 1;
+    return out;
+}
+
+// Plain decimal notation of |v|; `whole_suffix` is appended to whole numbers.
+void append_decimal(std::string& out, const Shortest& s, std::string_view whole_suffix) {
+    const int n = static_cast<int>(s.digits.size());
+    if (s.point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-s.point), '0');
+        out += s.digits;
+    } else if (s.point >= n) {
+        out += s.digits;
+        out.append(static_cast<std::size_t>(s.point - n), '0');
+        out += whole_suffix;
+    } else {
+        out.append(s.digits, 0, static_cast<std::size_t>(s.point));
+        out += '.';
+        out.append(s.digits, static_cast<std::size_t>(s.point));
+    }
+}
+
+}  // namespace
+
+std::string fixed(double v, int digits) {
+    if (!std::isfinite(v)) return std::string(non_finite(v));
+    // fmt rounds the exact binary value with ties to even, as Rust does.
+    return fmt::format("{:.{}f}", v, digits);
+}
+
+std::string display(double v) {
+    if (!std::isfinite(v)) return std::string(non_finite(v));
+    std::string out = std::signbit(v) ? "-" : "";
+    if (v == 0) return out + "0";
+    append_decimal(out, shortest(v), "");
+    return out;
+}
+
+std::string debug(double v) {
+    if (!std::isfinite(v)) return std::string(non_finite(v));
+    std::string out = std::signbit(v) ? "-" : "";
+    if (v == 0) return out + "0.0";
+    const Shortest s = shortest(v);
+    const double a = std::fabs(v);
+    if (a < 1e-4 || a >= 1e16) {
+        out += s.digits[0];
+        if (s.digits.size() > 1) {
+            out += '.';
+            out.append(s.digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(s.point - 1);
+        return out;
+    }
+    append_decimal(out, s, ".0");
+    return out;
+}
+
+std::string debug(const layout::Rect& r) {
+    return fmt::format("Rect {{ x: {}, y: {}, w: {}, h: {} }}", debug(r.x), debug(r.y), debug(r.w), debug(r.h));
+}
+
+std::string_view debug(layout::Dir d) {
+    switch (d) {
+        case layout::Dir::Left: return "Left";
+        case layout::Dir::Down: return "Down";
+        case layout::Dir::Up: return "Up";
+        case layout::Dir::Right: return "Right";
+    }
+    return "?";
+}
+
+std::string_view debug(bool b) { return b ? "true" : "false"; }
+
+std::string debug(const char* s) { return debug(std::string_view(s)); }
+
+std::string debug(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace text

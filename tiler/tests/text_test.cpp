@@ -1,0 +1,154 @@
+#include "text.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct FixedCase {
+    double v;
+    int digits;
+    const char* want;
+};
+
+TEST(TextFixed, RoundsTheExactBinaryValueTiesToEven) {
+    const FixedCase cases[] = {
+        {0.5, 0, "0"},
+        {1.5, 0, "2"},
+        {2.5, 0, "2"},
+        {3.5, 0, "4"},
+        {-0.5, 0, "-0"},
+        {-0.3, 0, "-0"},
+        {-1.5, 0, "-2"},
+        {984.6, 0, "985"},
+        {984.6, 1, "984.6"},
+        {0.0, 0, "0"},
+        {-0.0, 1, "-0.0"},
+        {0.125, 2, "0.12"},  // exact tie, even digit below
+        {0.375, 2, "0.38"},  // exact tie, even digit above
+        {2.675, 2, "2.67"},  // stored just below the tie
+        {1.005, 2, "1.00"},
+        {0.05, 1, "0.1"},  // stored just above the tie
+        {0.35, 1, "0.3"},
+        {0.25, 1, "0.2"},
+        {1e16, 0, "10000000000000000"},
+        {1e16, 2, "10000000000000000.00"},
+        {1.5e-5, 2, "0.00"},
+        {-1.5e-5, 2, "-0.00"},
+        {1.5e-5, 6, "0.000015"},
+        {123.456, 1, "123.5"},
+        {kNaN, 0, "NaN"},
+        {kInf, 2, "inf"},
+        {-kInf, 1, "-inf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::fixed(c.v, c.digits), c.want) << c.v << " to " << c.digits << " digits";
+}
+
+struct FloatCase {
+    double v;
+    const char* display;
+    const char* debug;
+};
+
+TEST(TextFloat, DisplayAndDebugForms) {
+    const FloatCase cases[] = {
+        {1.0, "1", "1.0"},
+        {0.0, "0", "0.0"},
+        {-0.0, "-0", "-0.0"},
+        {-2.5, "-2.5", "-2.5"},
+        {984.6, "984.6", "984.6"},
+        {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+        {123456.0, "123456", "123456.0"},
+        {1e15, "1000000000000000", "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998", "9999999999999998.0"},
+        {9.999999999999999e15, "10000000000000000", "1e16"},  // the literal rounds to 1e16
+        {1e16, "10000000000000000", "1e16"},
+        {-1e16, "-10000000000000000", "-1e16"},
+        {1.2345e20, "123450000000000000000", "1.2345e20"},
+        {1e300, nullptr, "1e300"},
+        {1e-4, "0.0001", "0.0001"},
+        {9.999999999999999e-5, "0.00009999999999999999", "9.999999999999999e-5"},
+        {1.5e-5, "0.000015", "1.5e-5"},
+        {-1e-7, "-0.0000001", "-1e-7"},
+        {1.7976931348623157e308, nullptr, "1.7976931348623157e308"},
+        {5e-324, nullptr, "5e-324"},
+        {kNaN, "NaN", "NaN"},
+        {kInf, "inf", "inf"},
+        {-kInf, "-inf", "-inf"},
+    };
+    for (const auto& c : cases) {
+        if (c.display) {
+            EXPECT_EQ(text::display(c.v), c.display) << c.debug;
+        }
+        EXPECT_EQ(text::debug(c.v), c.debug) << c.debug;
+    }
+}
+
+TEST(TextFloat, DisplayNeverUsesAnExponent) {
+    const std::string tiny = text::display(5e-324);
+    EXPECT_EQ(tiny, "0." + std::string(323, '0') + "5");
+    EXPECT_EQ(text::display(1e300), "1" + std::string(300, '0'));
+    const std::string huge = text::display(1.7976931348623157e308);
+    EXPECT_EQ(huge, "17976931348623157" + std::string(292, '0'));
+}
+
+TEST(TextDebug, RectDirOptionalAndStrings) {
+    EXPECT_EQ(text::debug(layout::Rect{1, 2, 3, 4}), "Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 }");
+    EXPECT_EQ(text::debug(layout::Rect{-0.0, 0.5, 1e16, kNaN}), "Rect { x: -0.0, y: 0.5, w: 1e16, h: NaN }");
+    EXPECT_EQ(text::debug(std::optional<layout::Rect>{}), "None");
+    EXPECT_EQ(text::debug(std::optional<layout::Rect>{layout::Rect{1, 2, 3, 4}}),
+              "Some(Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 })");
+    EXPECT_EQ(text::debug(std::optional<std::uint32_t>{7}), "Some(7)");
+    EXPECT_EQ(text::debug(std::optional<double>{2.0}), "Some(2.0)");
+
+    EXPECT_EQ(text::debug(layout::Dir::Left), "Left");
+    EXPECT_EQ(text::debug(layout::Dir::Down), "Down");
+    EXPECT_EQ(text::debug(layout::Dir::Up), "Up");
+    EXPECT_EQ(text::debug(layout::Dir::Right), "Right");
+
+    EXPECT_EQ(text::debug(true), "true");
+    EXPECT_EQ(text::debug("boot 5 uid 501"), "\"boot 5 uid 501\"");
+    EXPECT_EQ(text::debug(std::string("a\"b\\c\n\t\x01·")), "\"a\\\"b\\\\c\\n\\t\\u{1}·\"");
+}
+
+TEST(TextFmt, RectAndDirFormatInTemplates) {
+    EXPECT_EQ(fmt::format("to {} going {}", layout::Rect{1, 2, 3, 4}, layout::Dir::Up),
+              "to Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 } going Up");
+}
+
+TEST(TextJoin, ItemsWithSeparator) {
+    const std::vector<std::uint8_t> workspaces{1, 3, 9};
+    EXPECT_EQ(text::join(workspaces, ", "), "1, 3, 9");
+    EXPECT_EQ(text::join(std::vector<int>{}, ", "), "");
+    EXPECT_EQ(text::join(std::vector<std::string>{"a", "b"}, " · "), "a · b");
+    EXPECT_EQ(text::join(std::vector<double>{1.0, 0.5}, ", ", [](double v) { return text::debug(v); }), "1.0, 0.5");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextFloat, DisplayAndDebugReadBackExactly) {
+    std::uint64_t bits = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;  // xorshift
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        EXPECT_EQ(std::strtod(text::display(v).c_str(), nullptr), v) << text::debug(v);
+        EXPECT_EQ(std::strtod(text::debug(v).c_str(), nullptr), v) << text::debug(v);
+    }
+}
+
+}  // namespace
