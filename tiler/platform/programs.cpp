@@ -56,28 +56,35 @@ std::string value_text(const Default& v) {
     return std::get<std::string>(v);
 }
 
-std::optional<Default> parse_value(const std::string& flag, const std::string& text) {
-    if (flag == "-string") return Default{text};
+// The value of a write with a type flag, into `out`; false when it does not parse.
+bool parse_value(const std::string& flag, const std::string& text, Default& out) {
+    if (flag == "-string") {
+        out.emplace<std::string>(text);
+        return true;
+    }
     if (flag == "-bool" || flag == "-boolean") {
         auto t = lower(text);
-        if (t == "true" || t == "yes" || t == "1") return Default{true};
-        if (t == "false" || t == "no" || t == "0") return Default{false};
-        return std::nullopt;
+        const bool yes = t == "true" || t == "yes" || t == "1";
+        if (!yes && t != "false" && t != "no" && t != "0") return false;
+        out.emplace<bool>(yes);
+        return true;
     }
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
     if (flag == "-int" || flag == "-integer") {
         long long i = std::strtoll(text.c_str(), &end, 10);
-        if (*end || errno) return std::nullopt;
-        return Default{static_cast<std::int64_t>(i)};
+        if (*end || errno) return false;
+        out.emplace<std::int64_t>(i);
+        return true;
     }
     if (flag == "-float") {
         double d = std::strtod(text.c_str(), &end);
-        if (*end || errno) return std::nullopt;
-        return Default{d};
+        if (*end || errno) return false;
+        out.emplace<double>(d);
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 Ran defaults(State& s, const Args& a) {
@@ -102,9 +109,12 @@ Ran defaults(State& s, const Args& a) {
         return v ? ok(value_text(*v) + "\n") : failed(1, missing_pair(domain, a[2]));
     }
     if (verb == "write" && (a.size() == 4 || a.size() == 5)) {
-        auto v = a.size() == 4 ? std::optional<Default>(a[3]) : parse_value(a[3], a[4]);
-        if (!v) return usage;
-        store[domain][a[2]] = *v;
+        Default v;
+        if (a.size() == 4)
+            v.emplace<std::string>(a[3]);
+        else if (!parse_value(a[3], a[4], v))
+            return usage;
+        store[domain][a[2]] = std::move(v);
         return ok();
     }
     if (verb == "delete" && a.size() == 3) {
