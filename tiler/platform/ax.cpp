@@ -157,35 +157,35 @@ std::optional<sim::Val> from_cf(CFTypeRef ref) {
     if (!ref) return std::nullopt;
     auto* o = static_cast<const cf::Object*>(ref);
     switch (o->type) {
-    case cf::kNullTypeID: return sim::null();
-    case cf::kBooleanTypeID: return sim::boolean(static_cast<const cf::BooleanValue*>(o)->value);
-    case cf::kNumberTypeID: {
-        auto* n = static_cast<const cf::Number*>(o);
-        return n->is_float ? sim::real(n->d) : sim::integer(n->i);
-    }
-    case cf::kStringTypeID: return sim::text(std::string(static_cast<const cf::String*>(o)->text));
-    case cf::kValueTypeID: return sim::Val{static_cast<const Value*>(o)->box};
-    case cf::kElementTypeID: return sim::element(static_cast<const Element*>(o)->target);
-    case cf::kArrayTypeID: {
-        sim::Array a;
-        for (auto x : static_cast<const cf::Array*>(o)->items) {
-            auto v = from_cf(x);
-            if (!v) return std::nullopt;
-            a.push_back(std::move(*v));
+        case cf::kNullTypeID: return sim::null();
+        case cf::kBooleanTypeID: return sim::boolean(static_cast<const cf::BooleanValue*>(o)->value);
+        case cf::kNumberTypeID: {
+            auto* n = static_cast<const cf::Number*>(o);
+            return n->is_float ? sim::real(n->d) : sim::integer(n->i);
         }
-        return sim::array(std::move(a));
-    }
-    case cf::kDictionaryTypeID: {
-        sim::Dict d;
-        for (auto [k, x] : static_cast<const cf::Dictionary*>(o)->entries) {
-            auto key = text_of(static_cast<CFStringRef>(k));
-            auto v = from_cf(x);
-            if (!key || !v) return std::nullopt;
-            d.emplace_back(std::move(*key), std::move(*v));
+        case cf::kStringTypeID: return sim::text(std::string(static_cast<const cf::String*>(o)->text));
+        case cf::kValueTypeID: return sim::Val{static_cast<const Value*>(o)->box};
+        case cf::kElementTypeID: return sim::element(static_cast<const Element*>(o)->target);
+        case cf::kArrayTypeID: {
+            sim::Array a;
+            for (auto x : static_cast<const cf::Array*>(o)->items) {
+                auto v = from_cf(x);
+                if (!v) return std::nullopt;
+                a.push_back(std::move(*v));
+            }
+            return sim::array(std::move(a));
         }
-        return sim::dict(std::move(d));
-    }
-    default: return std::nullopt;
+        case cf::kDictionaryTypeID: {
+            sim::Dict d;
+            for (auto [k, x] : static_cast<const cf::Dictionary*>(o)->entries) {
+                auto key = text_of(static_cast<CFStringRef>(k));
+                auto v = from_cf(x);
+                if (!key || !v) return std::nullopt;
+                d.emplace_back(std::move(*key), std::move(*v));
+            }
+            return sim::dict(std::move(d));
+        }
+        default: return std::nullopt;
     }
 }
 
@@ -277,12 +277,12 @@ namespace {
 
 std::size_t payload_size(AXValueType type) {
     switch (type) {
-    case kAXValueCGPointType:
-    case kAXValueCGSizeType: return 2 * sizeof(CGFloat);
-    case kAXValueCGRectType: return 4 * sizeof(CGFloat);
-    case kAXValueCFRangeType: return sizeof(CFRange);
-    case kAXValueAXErrorType: return sizeof(AXError);
-    default: return 0;
+        case kAXValueCGPointType:
+        case kAXValueCGSizeType: return 2 * sizeof(CGFloat);
+        case kAXValueCGRectType: return 4 * sizeof(CGFloat);
+        case kAXValueCFRangeType: return sizeof(CFRange);
+        case kAXValueAXErrorType: return sizeof(AXError);
+        default: return 0;
     }
 }
 
@@ -309,7 +309,9 @@ AXValueRef AXValueCreate(AXValueType type, const void* value) {
     return cf::make<Value>(b);
 }
 
-AXValueType AXValueGetType(AXValueRef value) { return cf::as<Value>(value, cf::kValueTypeID, "AXValueGetType").box.type; }
+AXValueType AXValueGetType(AXValueRef value) {
+    return cf::as<Value>(value, cf::kValueTypeID, "AXValueGetType").box.type;
+}
 
 Boolean AXValueGetValue(AXValueRef value, AXValueType type, void* out) {
     const mac::sim::Box& b = cf::as<Value>(value, cf::kValueTypeID, "AXValueGetValue").box;

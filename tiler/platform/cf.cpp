@@ -65,8 +65,8 @@ bool valid_utf8(std::string_view s) {
 CFIndex utf16_length(std::string_view s) {
     CFIndex n = 0;
     for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) ++n;   // a lead byte starts a character
-        if ((c & 0xF8) == 0xF0) ++n;   // four-byte characters need a surrogate pair
+        if ((c & 0xC0) != 0x80) ++n;  // a lead byte starts a character
+        if ((c & 0xF8) == 0xF0) ++n;  // four-byte characters need a surrogate pair
     }
     return n;
 }
@@ -225,21 +225,19 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     auto* y = static_cast<const Object*>(b);
     if (x->type != y->type) return false;
     switch (x->type) {
-    case kStringTypeID:
-        return static_cast<const String*>(x)->text == static_cast<const String*>(y)->text;
-    case kNumberTypeID: {
-        auto* m = static_cast<const Number*>(x);
-        auto* n = static_cast<const Number*>(y);
-        if (m->is_float || n->is_float)
-            return (m->is_float ? m->d : static_cast<double>(m->i)) == (n->is_float ? n->d : static_cast<double>(n->i));
-        return m->i == n->i;
-    }
-    case mac::cf::kElementTypeID:
-        return static_cast<const mac::ax::Element*>(x)->target == static_cast<const mac::ax::Element*>(y)->target;
-    case kUrlTypeID:
-        return static_cast<const Url*>(x)->path == static_cast<const Url*>(y)->path;
-    default:
-        return false;
+        case kStringTypeID: return static_cast<const String*>(x)->text == static_cast<const String*>(y)->text;
+        case kNumberTypeID: {
+            auto* m = static_cast<const Number*>(x);
+            auto* n = static_cast<const Number*>(y);
+            if (m->is_float || n->is_float)
+                return (m->is_float ? m->d : static_cast<double>(m->i)) ==
+                       (n->is_float ? n->d : static_cast<double>(n->i));
+            return m->i == n->i;
+        }
+        case mac::cf::kElementTypeID:
+            return static_cast<const mac::ax::Element*>(x)->target == static_cast<const mac::ax::Element*>(y)->target;
+        case kUrlTypeID: return static_cast<const Url*>(x)->path == static_cast<const Url*>(y)->path;
+        default: return false;
     }
 }
 
@@ -264,17 +262,17 @@ bool float_type(CFNumberType t) {
 // Bytes and signedness of the integer types.
 int int_bytes(CFNumberType t) {
     switch (t) {
-    case kCFNumberSInt8Type:
-    case kCFNumberCharType: return 1;
-    case kCFNumberSInt16Type:
-    case kCFNumberShortType: return 2;
-    case kCFNumberSInt32Type:
-    case kCFNumberIntType: return 4;
-    case kCFNumberSInt64Type:
-    case kCFNumberLongType:
-    case kCFNumberLongLongType:
-    case kCFNumberCFIndexType: return 8;
-    default: return 0;
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType: return 1;
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType: return 2;
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType: return 4;
+        case kCFNumberSInt64Type:
+        case kCFNumberLongType:
+        case kCFNumberLongLongType:
+        case kCFNumberCFIndexType: return 8;
+        default: return 0;
     }
 }
 
@@ -321,28 +319,45 @@ CFTypeID CFNumberGetTypeID() { return kNumberTypeID; }
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
     if (!value) misuse("CFNumberCreate", "NULL value");
     switch (type) {
-    case kCFNumberFloat32Type:
-    case kCFNumberFloatType: {
-        float f;
-        std::memcpy(&f, value, sizeof f);
-        return make<Number>(type, static_cast<double>(f));
-    }
-    case kCFNumberFloat64Type:
-    case kCFNumberDoubleType: {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        return make<Number>(type, d);
-    }
-    default:
-        break;
+        case kCFNumberFloat32Type:
+        case kCFNumberFloatType: {
+            float f;
+            std::memcpy(&f, value, sizeof f);
+            return make<Number>(type, static_cast<double>(f));
+        }
+        case kCFNumberFloat64Type:
+        case kCFNumberDoubleType: {
+            double d;
+            std::memcpy(&d, value, sizeof d);
+            return make<Number>(type, d);
+        }
+        default: break;
     }
     std::int64_t i = 0;
     switch (int_bytes(type)) {
-    case 1: { std::int8_t v; std::memcpy(&v, value, 1); i = v; break; }
-    case 2: { std::int16_t v; std::memcpy(&v, value, 2); i = v; break; }
-    case 4: { std::int32_t v; std::memcpy(&v, value, 4); i = v; break; }
-    case 8: { std::memcpy(&i, value, 8); break; }
-    default: return nullptr;
+        case 1: {
+            std::int8_t v;
+            std::memcpy(&v, value, 1);
+            i = v;
+            break;
+        }
+        case 2: {
+            std::int16_t v;
+            std::memcpy(&v, value, 2);
+            i = v;
+            break;
+        }
+        case 4: {
+            std::int32_t v;
+            std::memcpy(&v, value, 4);
+            i = v;
+            break;
+        }
+        case 8: {
+            std::memcpy(&i, value, 8);
+            break;
+        }
+        default: return nullptr;
     }
     return make<Number>(type, i);
 }
@@ -357,11 +372,11 @@ Boolean CFNumberGetValue(CFNumberRef ref, CFNumberType type, void* out) {
     if (type == kCFNumberFloat32Type || type == kCFNumberFloatType) return store_float<float>(n, out);
     if (float_type(type)) return store_float<double>(n, out);
     switch (int_bytes(type)) {
-    case 1: return store_int<std::int8_t>(n, out);
-    case 2: return store_int<std::int16_t>(n, out);
-    case 4: return store_int<std::int32_t>(n, out);
-    case 8: return store_int<std::int64_t>(n, out);
-    default: return false;
+        case 1: return store_int<std::int8_t>(n, out);
+        case 2: return store_int<std::int16_t>(n, out);
+        case 4: return store_int<std::int32_t>(n, out);
+        case 8: return store_int<std::int64_t>(n, out);
+        default: return false;
     }
 }
 
@@ -532,9 +547,7 @@ struct CurrentLoop {
 };
 thread_local CurrentLoop current_loop;
 
-RunLoop& loop(CFRunLoopRef rl, const char* call) {
-    return const_cast<RunLoop&>(as<RunLoop>(rl, kRunLoopTypeID, call));
-}
+RunLoop& loop(CFRunLoopRef rl, const char* call) { return const_cast<RunLoop&>(as<RunLoop>(rl, kRunLoopTypeID, call)); }
 
 RunLoopSource& source(CFRunLoopSourceRef s, const char* call) {
     return const_cast<RunLoopSource&>(as<RunLoopSource>(s, kRunLoopSourceTypeID, call));

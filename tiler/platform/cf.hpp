@@ -119,8 +119,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CF
                                     Boolean external_rep);
 // With kCFAllocatorNull as `dealloc` the string refers to the caller's bytes,
 // which must outlive it.
-CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes, CFIndex n,
-                                          CFStringEncoding enc, Boolean external_rep, CFAllocatorRef dealloc);
+CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef alloc, const UInt8* bytes, CFIndex n, CFStringEncoding enc,
+                                          Boolean external_rep, CFAllocatorRef dealloc);
 CFIndex CFStringGetLength(CFStringRef s);  // in UTF-16 code units
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding enc);
 // The NUL-terminated text, or NULL when it is not at hand (copy it with

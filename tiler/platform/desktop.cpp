@@ -160,9 +160,10 @@ Val entry_of(const State& s, const NodeState& n, bool onscreen) {
     const ProcState& p = s.procs.at(n.pid);
     Dict d{
         {"kCGWindowLayer", integer(w.layer)},
-        {"kCGWindowBounds",
-         dict({{"Height", real(b.size.height)}, {"Width", real(b.size.width)}, {"X", real(b.origin.x)},
-               {"Y", real(b.origin.y)}})},
+        {"kCGWindowBounds", dict({{"Height", real(b.size.height)},
+                                  {"Width", real(b.size.width)},
+                                  {"X", real(b.origin.x)},
+                                  {"Y", real(b.origin.y)}})},
         {"kCGWindowNumber", integer(n.id)},
         {"kCGWindowOwnerPID", integer(n.pid)},
         {"kCGWindowOwnerName", text(p.p.name)},
@@ -218,7 +219,8 @@ void init(State& s) {
     s.sysctl["kern.osproductversion"] = std::string("15.5", 5);
     s.sysctl["kern.osversion"] = std::string("24F74", 6);
     // struct timeval: 64-bit seconds, 32-bit microseconds, padded to 16 bytes
-    std::int64_t boot = std::chrono::duration_cast<std::chrono::seconds>(clock::wall().time_since_epoch()).count() - 3600;
+    std::int64_t boot =
+        std::chrono::duration_cast<std::chrono::seconds>(clock::wall().time_since_epoch()).count() - 3600;
     std::string tv(16, '\0');
     std::memcpy(tv.data(), &boot, sizeof boot);
     s.sysctl["kern.boottime"] = tv;
@@ -326,43 +328,43 @@ Answer read(const Elem& e, const std::string& name) {
     State& s = t.d;
     if (auto a = take_script(s, e, name, Op::Read)) return *a;
     switch (e.kind) {
-    case Elem::Kind::SystemWide:
-        if (name == "AXFocusedApplication")
-            return s.front && proc(s, s.front) ? val(element(app(s.front))) : err(kAXErrorNoValue);
-        if (name == "AXRole") return val(text("AXSystemWide"));
-        return err(kAXErrorAttributeUnsupported);
-    case Elem::Kind::App: {
-        auto* p = proc(s, e.pid);
-        if (!p) return err(kAXErrorCannotComplete);
-        if (auto it = p->attrs.find(name); it != p->attrs.end()) return stored_answer(it->second);
-        if (name == "AXWindows" || name == "AXChildren") {
-            Array items;
-            for (auto id : app_windows(s, e.pid)) items.push_back(element(window_elem(s.nodes.at(id))));
-            return val(array(std::move(items)));
+        case Elem::Kind::SystemWide:
+            if (name == "AXFocusedApplication")
+                return s.front && proc(s, s.front) ? val(element(app(s.front))) : err(kAXErrorNoValue);
+            if (name == "AXRole") return val(text("AXSystemWide"));
+            return err(kAXErrorAttributeUnsupported);
+        case Elem::Kind::App: {
+            auto* p = proc(s, e.pid);
+            if (!p) return err(kAXErrorCannotComplete);
+            if (auto it = p->attrs.find(name); it != p->attrs.end()) return stored_answer(it->second);
+            if (name == "AXWindows" || name == "AXChildren") {
+                Array items;
+                for (auto id : app_windows(s, e.pid)) items.push_back(element(window_elem(s.nodes.at(id))));
+                return val(array(std::move(items)));
+            }
+            if (name == "AXFocusedWindow" || name == "AXMainWindow") {
+                auto id = focused_of(s, e.pid);
+                return id ? val(element(window_elem(s.nodes.at(id)))) : err(kAXErrorNoValue);
+            }
+            if (name == "AXRole") return val(text("AXApplication"));
+            if (name == "AXTitle") return val(text(p->p.title));
+            if (name == "AXFrontmost") return val(boolean(s.front == e.pid));
+            if (name == "AXHidden") return val(boolean(p->hidden));
+            return err(kAXErrorAttributeUnsupported);
         }
-        if (name == "AXFocusedWindow" || name == "AXMainWindow") {
-            auto id = focused_of(s, e.pid);
-            return id ? val(element(window_elem(s.nodes.at(id)))) : err(kAXErrorNoValue);
+        case Elem::Kind::Node: {
+            auto* n = node_of(s, e.node);
+            if (!n) return err(kAXErrorInvalidUIElement);
+            if (auto it = n->attrs.find(name); it != n->attrs.end()) return stored_answer(it->second);
+            if (name == "AXParent") return val(element(n->parent));
+            if (name == "AXChildren") {
+                Array items;
+                for (auto c : n->children) items.push_back(element(Elem{Elem::Kind::Node, n->pid, c}));
+                return val(array(std::move(items)));
+            }
+            if (n->win) return read_window(s, *n, name);
+            return err(kAXErrorAttributeUnsupported);
         }
-        if (name == "AXRole") return val(text("AXApplication"));
-        if (name == "AXTitle") return val(text(p->p.title));
-        if (name == "AXFrontmost") return val(boolean(s.front == e.pid));
-        if (name == "AXHidden") return val(boolean(p->hidden));
-        return err(kAXErrorAttributeUnsupported);
-    }
-    case Elem::Kind::Node: {
-        auto* n = node_of(s, e.node);
-        if (!n) return err(kAXErrorInvalidUIElement);
-        if (auto it = n->attrs.find(name); it != n->attrs.end()) return stored_answer(it->second);
-        if (name == "AXParent") return val(element(n->parent));
-        if (name == "AXChildren") {
-            Array items;
-            for (auto c : n->children) items.push_back(element(Elem{Elem::Kind::Node, n->pid, c}));
-            return val(array(std::move(items)));
-        }
-        if (n->win) return read_window(s, *n, name);
-        return err(kAXErrorAttributeUnsupported);
-    }
     }
     return err(kAXErrorFailure);
 }
@@ -435,18 +437,17 @@ AXError write_locked(Txn& t, const Elem& e, const std::string& name, const std::
     State& s = t.d;
     if (auto a = take_script(s, e, name, Op::Write)) return a->err;
     switch (e.kind) {
-    case Elem::Kind::SystemWide:
-        return kAXErrorAttributeUnsupported;
-    case Elem::Kind::App: {
-        auto* p = proc(s, e.pid);
-        return p ? write_app(t, *p, name, v) : kAXErrorCannotComplete;
-    }
-    case Elem::Kind::Node: {
-        auto* n = node_of(s, e.node);
-        if (!n) return kAXErrorInvalidUIElement;
-        if (n->win) return write_window(t, *n, name, v);
-        return v ? write_stored(n->attrs, name, *v) : kAXErrorIllegalArgument;
-    }
+        case Elem::Kind::SystemWide: return kAXErrorAttributeUnsupported;
+        case Elem::Kind::App: {
+            auto* p = proc(s, e.pid);
+            return p ? write_app(t, *p, name, v) : kAXErrorCannotComplete;
+        }
+        case Elem::Kind::Node: {
+            auto* n = node_of(s, e.node);
+            if (!n) return kAXErrorInvalidUIElement;
+            if (n->win) return write_window(t, *n, name, v);
+            return v ? write_stored(n->attrs, name, *v) : kAXErrorIllegalArgument;
+        }
     }
     return kAXErrorFailure;
 }
@@ -486,22 +487,21 @@ Answer settable(const Elem& e, const std::string& name) {
     const std::map<std::string, Stored>* attrs = nullptr;
     const std::map<std::string, bool>* overrides = nullptr;
     switch (e.kind) {
-    case Elem::Kind::SystemWide:
-        return err(kAXErrorAttributeUnsupported);
-    case Elem::Kind::App: {
-        auto* p = proc(s, e.pid);
-        if (!p) return err(kAXErrorCannotComplete);
-        attrs = &p->attrs;
-        overrides = &p->settable;
-        break;
-    }
-    case Elem::Kind::Node: {
-        auto* n = node_of(s, e.node);
-        if (!n) return err(kAXErrorInvalidUIElement);
-        attrs = &n->attrs;
-        overrides = &n->settable;
-        break;
-    }
+        case Elem::Kind::SystemWide: return err(kAXErrorAttributeUnsupported);
+        case Elem::Kind::App: {
+            auto* p = proc(s, e.pid);
+            if (!p) return err(kAXErrorCannotComplete);
+            attrs = &p->attrs;
+            overrides = &p->settable;
+            break;
+        }
+        case Elem::Kind::Node: {
+            auto* n = node_of(s, e.node);
+            if (!n) return err(kAXErrorInvalidUIElement);
+            attrs = &n->attrs;
+            overrides = &n->settable;
+            break;
+        }
     }
     if (auto it = overrides->find(name); it != overrides->end()) return val(boolean(it->second));
     if (auto it = attrs->find(name); it != attrs->end()) return val(boolean(it->second.settable));

@@ -65,12 +65,12 @@ thread_local qos_class_t thread_qos = QOS_CLASS_DEFAULT;
 int pthread_set_qos_class_self_np(qos_class_t qos, int relative_priority) {
     if (relative_priority > 0 || relative_priority < -15) return EINVAL;
     switch (qos) {
-    case QOS_CLASS_USER_INTERACTIVE:
-    case QOS_CLASS_USER_INITIATED:
-    case QOS_CLASS_DEFAULT:
-    case QOS_CLASS_UTILITY:
-    case QOS_CLASS_BACKGROUND: break;
-    default: return EINVAL;
+        case QOS_CLASS_USER_INTERACTIVE:
+        case QOS_CLASS_USER_INITIATED:
+        case QOS_CLASS_DEFAULT:
+        case QOS_CLASS_UTILITY:
+        case QOS_CLASS_BACKGROUND: break;
+        default: return EINVAL;
     }
     if (!detail::grant_qos(qos)) return EPERM;
     thread_qos = qos;

@@ -170,8 +170,8 @@ CFStringRef copy_string(std::string_view text);  // +1
 // A shared, never freed string for a dictionary key of the desktop's values
 // (a small fixed set), so that building window lists costs no key copies.
 CFStringRef key_string(std::string_view text);
-CFNumberRef copy_int(std::int64_t v);            // +1
-CFNumberRef copy_float(double v);                // +1
+CFNumberRef copy_int(std::int64_t v);  // +1
+CFNumberRef copy_float(double v);      // +1
 
 }  // namespace mac::cf
 

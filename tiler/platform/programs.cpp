@@ -42,10 +42,10 @@ std::string missing_pair(const std::string& domain, const std::string& key) {
 
 std::string type_word(const Default& v) {
     switch (v.index()) {
-    case 0: return "boolean";
-    case 1: return "integer";
-    case 2: return "float";
-    default: return "string";
+        case 0: return "boolean";
+        case 1: return "integer";
+        case 2: return "float";
+        default: return "string";
     }
 }
 
@@ -88,8 +88,9 @@ bool parse_value(const std::string& flag, const std::string& text, Default& out)
 }
 
 Ran defaults(State& s, const Args& a) {
-    const Ran usage = failed(1, "Command line interface to a user's defaults.\nSyntax:\n\n'defaults' [-currentHost | "
-                                "-host <hostname>] followed by one of the following:\n");
+    const Ran usage = failed(1,
+                             "Command line interface to a user's defaults.\nSyntax:\n\n'defaults' [-currentHost | "
+                             "-host <hostname>] followed by one of the following:\n");
     if (a.size() < 2) return usage;
     const std::string& verb = a[0];
     const std::string domain = (a[1] == "-g" || a[1] == "-globalDomain") ? "NSGlobalDomain" : a[1];
@@ -144,7 +145,8 @@ Ran killall(Txn& t, const Args& a) {
     std::vector<std::string> names;
     for (const auto& x : a)
         if (!x.starts_with("-")) names.push_back(x);
-    if (names.empty()) return failed(1, "usage: killall [-delmsvqz] [-help] [-I] [-u user] [-t tty] [-c cmd] [-SIGNAL] [cmd]...\n");
+    if (names.empty())
+        return failed(1, "usage: killall [-delmsvqz] [-help] [-I] [-u user] [-t tty] [-c cmd] [-SIGNAL] [cmd]...\n");
     bool any = false;
     for (const auto& name : names) {
         for (pid_t pid : named(s, name, true)) {
@@ -194,7 +196,8 @@ Ran xattr(State& s, const Args& a) {
         rec |= a[i].find('r') != std::string::npos;
         print |= a[i].find('p') != std::string::npos;
     }
-    if (i + 1 >= a.size() || (!del && !print)) return failed(2, "usage: xattr [-l] [-r] [-s] [-v] [-x] file [file ...]\n");
+    if (i + 1 >= a.size() || (!del && !print))
+        return failed(2, "usage: xattr [-l] [-r] [-s] [-v] [-x] file [file ...]\n");
     const std::string& attr = a[i];
     std::string out;
     for (std::size_t k = i + 1; k < a.size(); ++k) {
@@ -208,8 +211,7 @@ Ran xattr(State& s, const Args& a) {
         }
         if (!quarantine) continue;
         s.quarantine.erase(path);
-        if (rec)
-            std::erase_if(s.quarantine, [&](const std::string& q) { return q.starts_with(path + "/"); });
+        if (rec) std::erase_if(s.quarantine, [&](const std::string& q) { return q.starts_with(path + "/"); });
     }
     return ok(out);
 }
@@ -217,7 +219,8 @@ Ran xattr(State& s, const Args& a) {
 Ran tccutil(State& s, const Args& a) {
     if (a.size() < 2 || a.size() > 3 || a[0] != "reset")
         return failed(64, "Usage: tccutil reset SERVICE [BUNDLE_ID]\n");
-    if (a[1] != "Accessibility" && a[1] != "All") return failed(70, fmt::format("tccutil: Unknown service \"{}\".\n", a[1]));
+    if (a[1] != "Accessibility" && a[1] != "All")
+        return failed(70, fmt::format("tccutil: Unknown service \"{}\".\n", a[1]));
     if (a.size() == 3) {
         s.tcc.erase(a[2]);
         return ok(fmt::format("Successfully reset {} approval status for {}\n", a[1], a[2]));
@@ -235,7 +238,12 @@ Ran answer_program(Txn& t, const std::string& path, const std::vector<std::strin
     if (path == "/usr/bin/pgrep") return pgrep(s, args);
     if (path == "/usr/bin/xattr") return xattr(s, args);
     if (path == "/usr/bin/tccutil") return tccutil(s, args);
-    if (path == "/usr/bin/open") return args.empty() ? failed(1, "Usage: open [-e] [-t] [-f] [-W] [-R] [-n] [-g] [-h] [-s <partial SDK name>][-b <bundle identifier>] [-a <application>] [-u URL] [filenames] [--args arguments]\n") : ok();
+    if (path == "/usr/bin/open")
+        return args.empty()
+                   ? failed(1,
+                            "Usage: open [-e] [-t] [-f] [-W] [-R] [-n] [-g] [-h] [-s <partial SDK name>][-b <bundle "
+                            "identifier>] [-a <application>] [-u URL] [filenames] [--args arguments]\n")
+                   : ok();
     Ran r;
     r.start_error = "No such file or directory (os error 2)";
     return r;

@@ -175,7 +175,8 @@ void edit(CGWindowID id, const std::function<void(Window&)>& change) {
     n.win->w = w;
     detail::set_frame(t, n, f, clock::now());
     const Elem e{Elem::Kind::Node, n.pid, id};
-    if (old.minimized != w.minimized) t.notice(n.pid, e, w.minimized ? "AXWindowMiniaturized" : "AXWindowDeminiaturized");
+    if (old.minimized != w.minimized)
+        t.notice(n.pid, e, w.minimized ? "AXWindowMiniaturized" : "AXWindowDeminiaturized");
 }
 
 void move(CGWindowID id, CGRect f) {

@@ -92,10 +92,10 @@ std::vector<Display> displays();
 
 // Processes.
 struct Process {
-    pid_t pid = 0;       // 0: the next free id
-    std::string path{};  // executable path, raw bytes (not necessarily UTF-8)
-    std::string name{};    // for pgrep and killall; empty: the path's last part
-    std::string title{};   // the application's "AXTitle"; empty: the name
+    pid_t pid = 0;        // 0: the next free id
+    std::string path{};   // executable path, raw bytes (not necessarily UTF-8)
+    std::string name{};   // for pgrep and killall; empty: the path's last part
+    std::string title{};  // the application's "AXTitle"; empty: the name
     bool path_readable = true;
 };
 pid_t add_process(Process p);
@@ -125,20 +125,20 @@ struct Window {
     bool modal = false;
     bool minimized = false;
     bool full_screen = false;
-    bool resizable = true;  // "AXSize" settable
+    bool resizable = true;             // "AXSize" settable
     std::optional<CGSize> min_size{};  // kept by every write; also "AXMinimumSize"
     std::optional<CGSize> max_size{};
-    int space = 0;            // 0: the current Space
-    bool all_spaces = false;  // shown on every Space
+    int space = 0;                 // 0: the current Space
+    bool all_spaces = false;       // shown on every Space
     bool in_window_server = true;  // has entries in the window lists
     bool in_ax = true;             // listed in its application's "AXWindows"
 };
 
 // How a window answers writes of "AXPosition" and "AXSize".
 struct Response {
-    Duration lag{};          // a write lands this long after the call
-    Duration clamp_after{};  // a size outside min/max lands as asked, then clamps this long later
-    Duration cg_lag{};       // the window server's bounds follow the frame this long later
+    Duration lag{};            // a write lands this long after the call
+    Duration clamp_after{};    // a size outside min/max lands as asked, then clamps this long later
+    Duration cg_lag{};         // the window server's bounds follow the frame this long later
     bool refuse_move = false;  // writes succeed and change nothing
     bool refuse_size = false;
     int vanish_after_writes = 0;  // the window closes after this many writes (0: never)
@@ -148,7 +148,7 @@ struct Response {
     std::function<CGRect(CGRect before, CGRect landed)> adjust{};
 };
 
-CGWindowID add_window(Window w);  // "AXWindowCreated"
+CGWindowID add_window(Window w);   // "AXWindowCreated"
 void close_window(CGWindowID id);  // "AXUIElementDestroyed"
 bool exists(CGWindowID id);
 Window window(CGWindowID id);

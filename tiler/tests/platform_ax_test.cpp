@@ -301,9 +301,9 @@ TEST_F(PlatformAx, ResponsesShapeWhereWritesLand) {
 
     // Moves itself after a write.
     sim::set_response(w1, {.adjust = [](CGRect, CGRect landed) {
-                               landed.origin.x += 30;
-                               return landed;
-                           }});
+                          landed.origin.x += 30;
+                          return landed;
+                      }});
     set_pos(w.p, 100, 25);
     EXPECT_EQ(sim::frame(w1).origin.x, 130);
 
@@ -453,8 +453,8 @@ TEST_F(PlatformAx, ValueBoxesHoldTheirTypeOnly) {
 TEST_F(PlatformAx, PermissionCheckPromptsOnlyWhenAskedAndNotTrusted) {
     const void* keys[] = {kAXTrustedCheckOptionPrompt};
     const void* yes[] = {kCFBooleanTrue};
-    Ref opts(CFDictionaryCreate(nullptr, keys, yes, 1, &kCFTypeDictionaryKeyCallBacks,
-                                &kCFTypeDictionaryValueCallBacks));
+    Ref opts(
+        CFDictionaryCreate(nullptr, keys, yes, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     EXPECT_TRUE(AXIsProcessTrustedWithOptions(opts.as<CFDictionaryRef>()));
     sim::set_trusted(false);
     EXPECT_FALSE(AXIsProcessTrusted());
@@ -495,8 +495,8 @@ void record(AXObserverRef, AXUIElementRef element, CFStringRef name, void* refco
     seen->windows.push_back(id);
 }
 
-const char* const kNotices[] = {"AXWindowCreated", "AXApplicationShown", "AXWindowDeminiaturized",
-                                "AXWindowMoved", "AXWindowResized"};
+const char* const kNotices[] = {"AXWindowCreated", "AXApplicationShown", "AXWindowDeminiaturized", "AXWindowMoved",
+                                "AXWindowResized"};
 
 // Registers the five notices on the application; counts those that succeeded.
 int observe_all(AXObserverRef obs, pid_t pid, Seen* seen) {
@@ -504,8 +504,7 @@ int observe_all(AXObserverRef obs, pid_t pid, Seen* seen) {
     int ok = 0;
     for (auto n : kNotices) {
         Ref name(CFStringCreateWithCString(nullptr, n, kCFStringEncodingUTF8));
-        ok += AXObserverAddNotification(obs, app.as<AXUIElementRef>(), name.as<CFStringRef>(), seen) ==
-              kAXErrorSuccess;
+        ok += AXObserverAddNotification(obs, app.as<AXUIElementRef>(), name.as<CFStringRef>(), seen) == kAXErrorSuccess;
     }
     return ok;
 }
@@ -520,9 +519,9 @@ TEST_F(PlatformAx, ObserverNoticesArriveOnlyWhileTheRunLoopIsPumped) {
     CFRetain(src);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopDefaultMode);
 
-    sim::move(w1, CGRectMake(5, 25, 700, 500));    // moved
+    sim::move(w1, CGRectMake(5, 25, 700, 500));  // moved
     Ref w = window_element(pid, w2);
-    set_size(w.p, 300, 300);                       // the echo of a write
+    set_size(w.p, 300, 300);  // the echo of a write
     sim::edit(w2, [](sim::Window& x) { x.minimized = true; });
     sim::edit(w2, [](sim::Window& x) { x.minimized = false; });
     unregistered = &seen;

@@ -68,8 +68,8 @@ TEST_F(PlatformCf, ContainersRetainWhatTheyHoldAndReleaseItOnce) {
     CFArrayRef a = CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks);
     const void* keys[] = {k};
     const void* values[] = {v};
-    CFDictionaryRef d = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                           &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef d =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     EXPECT_EQ(CFGetRetainCount(k), 3);
     EXPECT_EQ(CFArrayGetCount(a), 2);
     EXPECT_EQ(CFArrayGetValueAtIndex(a, 1), v);
@@ -118,30 +118,30 @@ TEST_F(PlatformCf, NumbersRememberIntegerOrFloatAndReportExactness) {
         double got = 0;
         bool exact = false;
         switch (c.as) {
-        case kCFNumberFloat64Type: exact = CFNumberGetValue(n, c.as, &got); break;
-        case kCFNumberFloat32Type: {
-            float f = 0;
-            exact = CFNumberGetValue(n, c.as, &f);
-            got = f;
-            break;
-        }
-        case kCFNumberSInt8Type: {
-            std::int8_t v = 0;
-            exact = CFNumberGetValue(n, c.as, &v);
-            got = v;
-            break;
-        }
-        case kCFNumberSInt32Type: {
-            std::int32_t v = 0;
-            exact = CFNumberGetValue(n, c.as, &v);
-            got = v;
-            break;
-        }
-        default: {
-            std::int64_t v = 0;
-            exact = CFNumberGetValue(n, c.as, &v);
-            got = static_cast<double>(v);
-        }
+            case kCFNumberFloat64Type: exact = CFNumberGetValue(n, c.as, &got); break;
+            case kCFNumberFloat32Type: {
+                float f = 0;
+                exact = CFNumberGetValue(n, c.as, &f);
+                got = f;
+                break;
+            }
+            case kCFNumberSInt8Type: {
+                std::int8_t v = 0;
+                exact = CFNumberGetValue(n, c.as, &v);
+                got = v;
+                break;
+            }
+            case kCFNumberSInt32Type: {
+                std::int32_t v = 0;
+                exact = CFNumberGetValue(n, c.as, &v);
+                got = v;
+                break;
+            }
+            default: {
+                std::int64_t v = 0;
+                exact = CFNumberGetValue(n, c.as, &v);
+                got = static_cast<double>(v);
+            }
         }
         SCOPED_TRACE(c.is_float ? std::to_string(c.d) : std::to_string(c.i));
         EXPECT_EQ(exact, c.exact);
@@ -152,8 +152,8 @@ TEST_F(PlatformCf, NumbersRememberIntegerOrFloatAndReportExactness) {
 
 TEST_F(PlatformCf, StringsHoldUtf8AndRefuseInvalidBytes) {
     static const char key[] = "kCGWindowBounds";
-    CFStringRef borrowed = CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(key),
-                                                         sizeof key - 1, kCFStringEncodingUTF8, false, kCFAllocatorNull);
+    CFStringRef borrowed = CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(key), sizeof key - 1,
+                                                         kCFStringEncodingUTF8, false, kCFAllocatorNull);
     ASSERT_NE(borrowed, nullptr);
     EXPECT_EQ(CFStringGetCStringPtr(borrowed, kCFStringEncodingUTF8), nullptr);  // not NUL-terminated
     EXPECT_EQ(text(borrowed), "kCGWindowBounds");
@@ -195,8 +195,8 @@ TEST_F(PlatformCf, BundlesOpenOnlyWhereTheDiskHasOneAndLendTheirInformation) {
     sim::add_bundle("/Applications/Example.app", sim::dict({{"CFBundleIdentifier", sim::text("com.example")}}));
     sim::add_bundle("/Applications/Bare.app", std::nullopt);
     auto open = [](const std::string& path) -> CFBundleRef {
-        CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-            nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()), true);
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                               static_cast<CFIndex>(path.size()), true);
         CFBundleRef b = CFBundleCreate(nullptr, url);
         CFRelease(url);
         return b;

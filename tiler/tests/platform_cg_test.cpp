@@ -132,7 +132,8 @@ TEST_F(PlatformCg, NullListsAndMalformedEntriesCanBeInjected) {
     // with a fraction, a negative id, and a duplicate of a real window.
     sim::Dict bounds{{"X", sim::real(0)}, {"Y", sim::real(0)}, {"Width", sim::real(10)}};
     sim::inject_entry(sim::dict({{"kCGWindowNumber", sim::integer(900)}, {"kCGWindowBounds", sim::text("no")}}), 0);
-    sim::inject_entry(sim::dict({{"kCGWindowNumber", sim::real(901.75)}, {"kCGWindowBounds", sim::dict(bounds)},
+    sim::inject_entry(sim::dict({{"kCGWindowNumber", sim::real(901.75)},
+                                 {"kCGWindowBounds", sim::dict(bounds)},
                                  {"kCGWindowLayer", sim::text("0")}}),
                       1, false);
     sim::inject_entry(sim::dict({{"kCGWindowNumber", sim::integer(-5)}, {"kCGWindowOwnerPID", sim::integer(a)}}), 99);

@@ -82,7 +82,9 @@ TEST_F(PlatformSys, ThreadClassesCanBeRefused) {
 }
 
 TEST_F(PlatformSys, DefaultsReadsWritesAndDeletesInTheToolsOwnForms) {
-    auto defaults = [](std::vector<std::string> args) { return run_program("/usr/bin/defaults", args, Output::Capture); };
+    auto defaults = [](std::vector<std::string> args) {
+        return run_program("/usr/bin/defaults", args, Output::Capture);
+    };
     auto missing = defaults({"read-type", "com.apple.dock", "autohide"});
     EXPECT_FALSE(missing.status.success());
     EXPECT_NE(missing.err.find("does not exist"), std::string::npos);
@@ -92,10 +94,8 @@ TEST_F(PlatformSys, DefaultsReadsWritesAndDeletesInTheToolsOwnForms) {
         std::string type, value;
     };
     const Case cases[] = {
-        {{"-bool", "true"}, "Type is boolean\n", "1\n"},
-        {{"-int", "-3"}, "Type is integer\n", "-3\n"},
-        {{"-float", "0.001"}, "Type is float\n", "0.001\n"},
-        {{"-float", "1000"}, "Type is float\n", "1000\n"},
+        {{"-bool", "true"}, "Type is boolean\n", "1\n"},       {{"-int", "-3"}, "Type is integer\n", "-3\n"},
+        {{"-float", "0.001"}, "Type is float\n", "0.001\n"},   {{"-float", "1000"}, "Type is float\n", "1000\n"},
         {{"-string", " a b "}, "Type is string\n", " a b \n"},
     };
     for (const auto& c : cases) {
@@ -143,7 +143,8 @@ TEST_F(PlatformSys, QuarantinePermissionsOpenAndFailures) {
     const std::string bundle = "/Applications/Vorlix Rirur.app";
     sim::set_quarantined(bundle, true);
     sim::set_quarantined(bundle + "/Contents/MacOS/vorlix-rirur", true);
-    EXPECT_TRUE(run_program("/usr/bin/xattr", {"-dr", "com.apple.quarantine", bundle}, Output::Inherit).status.success());
+    EXPECT_TRUE(
+        run_program("/usr/bin/xattr", {"-dr", "com.apple.quarantine", bundle}, Output::Inherit).status.success());
     EXPECT_FALSE(sim::quarantined(bundle));
     EXPECT_FALSE(sim::quarantined(bundle + "/Contents/MacOS/vorlix-rirur"));
 

@@ -54,8 +54,7 @@ TEST(PlatformThreads, WorkersDiscoveryAndObserversAtOnce) {
     for (int a = 0; a < kApps; ++a) {
         pid_t pid = sim::add_app("App" + std::to_string(a), "com.example." + std::to_string(a));
         pids.push_back(pid);
-        for (int w = 0; w < kWindows; ++w)
-            sim::add_window({.pid = pid, .frame = CGRectMake(100.0 * w, 25, 400, 300)});
+        for (int w = 0; w < kWindows; ++w) sim::add_window({.pid = pid, .frame = CGRectMake(100.0 * w, 25, 400, 300)});
     }
     std::atomic<int> workers_left{kApps};
     std::atomic<bool> observing{false};
