@@ -7,10 +7,13 @@
 #include <cwctype>
 #include <locale.h>
 #include <numeric>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "gaps.hpp"
+#include "order.hpp"
+#include "resize.hpp"
 #include "text.hpp"
 
 namespace model {
@@ -1296,10 +1299,37 @@ void Model::take_out(Ws ws, WinId w) {
     if (layout_for(ws) == Placement::Master) rederive(ws, 0);
 }
 
-void Model::rederive(Ws ws, NodeId /*n*/) {
+void Model::rederive(Ws ws, NodeId n) {
     const Tree* t = trees.get(ws);
     if (!t) return;
-    if (layout_for(ws) == Placement::Master) {
+    const Placement layout = layout_for(ws);
+    if (layout == Placement::Dwindle || layout == Placement::DwindleLeft) {
+        // After a removal the sibling takes more room: each split below it
+        // turns to the dwindle direction of its new rectangle, unless the user
+        // set it by hand or the turn would break a minimum size.
+        const Sizes mins = mins_for(ws);
+        const Sizes mx = maxs();
+        const Rect area = area_of(ws);
+        const Tree* sub = subtree(*t, n);
+        if (!sub) return;
+        std::vector<NodeId> ids;
+        split_ids::walk(*sub, ids);
+        Tree out = *t;
+        for (NodeId s : ids) {
+            if (flipped.contains(s)) continue;
+            std::vector<resize::Divider> divs;
+            resize::walk(out, mins, mx, area, divs, gap());
+            auto div = std::find_if(divs.begin(), divs.end(), [s](const resize::Divider& dv) { return dv.split == s; });
+            if (div == divs.end()) continue;
+            const bool stacked = !(div->rect.w > div->rect.h);
+            if (stacked == div->stacked) continue;
+            Tree turned = place::flipping(out, s);
+            if (fits_tree(turned, mins, area)) out = std::move(turned);
+        }
+        trees.insert_or_assign(ws, std::move(out));
+        return;
+    }
+    if (layout == Placement::Master) {
         Sizes mins = mins_for(ws);
         Rect area = area_of(ws);
         double ratio = 0.55;
@@ -1390,72 +1420,1553 @@ std::vector<Op> Model::send_up(WinId w, Ws ws, bool automatic) {
     return float_centred(w, ws, float_size(*win, {a.w, a.h}));
 }
 
-std::vector<Op> Model::enforce(Ws ws, std::optional<WinId> /*subject*/, SettleMode mode) {
-    // Until the culprit rules land: the window with the largest minimum area
-    // leaves first, sent up (or into the row, or floated) as the mode allows.
+std::vector<Op> Model::enforce(Ws ws, std::optional<WinId> subject, SettleMode mode) {
     std::vector<Op> ops;
-    std::size_t limit = windows.size();
-    while (limit-- > 0 && !fits_ws(ws)) {
-        const Tree* t = trees.get(ws);
-        if (!t) break;
+    const std::size_t limit = windows.size();
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (fits_ws(ws)) break;
         std::optional<WinId> culprit;
-        double largest = -1;
-        for (WinId w : t->wins()) {
-            const Win* win = windows.get(w);
-            double area = win ? win->min_w * win->min_h : 0.0;
-            if (area > largest) {
-                largest = area;
-                culprit = w;
-            }
-        }
-        if (!culprit) break;
-        take_out(ws, *culprit);
-        if (mode == SettleMode::NoFlow) {
-            if (overflow_add(ws, *culprit)) continue;
-            Win& win = windows.at(*culprit);
-            win.floating = true;
-            last_resort.insert_or_assign(*culprit, ws);
-            Rect a = area_of(ws);
-            auto more = float_centred(*culprit, ws, float_size(win, {a.w, a.h}));
+        if (mode != SettleMode::NoFlow) culprit = known_culprit(ws);
+        if (!culprit && mode == SettleMode::Flow) culprit = fallback_culprit(ws);
+        if (culprit) {
+            auto more = replace_culprit(ws, *culprit);
             ops.insert(ops.end(), more.begin(), more.end());
             continue;
         }
-        auto more = send_up(*culprit, ws, false);
+        std::optional<std::vector<Op>> squeezed_out;
+        if (mode != SettleMode::Flow) squeezed_out = squeeze(ws, mode);
+        if (!squeezed_out) {
+            clamp_line(subject);
+            break;
+        }
+        ops.insert(ops.end(), squeezed_out->begin(), squeezed_out->end());
+    }
+    if (mode != SettleMode::NoFlow) {
+        auto more = row_check(ws);
         ops.insert(ops.end(), more.begin(), more.end());
+    }
+    if (fits_ws(ws)) {
+        if (const Tree* t = trees.get(ws)) {
+            for (WinId w : t->wins()) {
+                min_grew.erase(w);
+                refusing.erase(w);
+            }
+        }
     }
     return ops;
 }
 
 std::vector<Op> Model::settle_with(Ws ws, std::optional<WinId> subject, SettleMode mode) {
     std::vector<Op> ops = release_capped(ws);
+    unsqueeze(ws);
+    if (!squeezed.contains(ws) && !last_resort.empty()) {
+        auto more = retile_last_resort(ws, mode);
+        ops.insert(ops.end(), more.begin(), more.end());
+    }
+    auto pushed_out = [&]() -> std::optional<std::size_t> {
+        const Squeezed* rec = squeezed.get(ws);
+        if (!rec) return std::nullopt;
+        return rec->to_row.size() + rec->floated.size();
+    };
+    const auto before = pushed_out();
     auto more = enforce(ws, subject, mode);
     ops.insert(ops.end(), more.begin(), more.end());
-    if (mode != SettleMode::NoFlow) drain_overflow(ws);
-    if (const WinId* z = zoomed.get(ws)) {
-        const Win* win = windows.get(*z);
-        if (!win || win->ws != ws) zoomed.erase(ws);
+    // Windows the enforcement has just pushed out stay out for this settle.
+    if (mode != SettleMode::NoFlow && pushed_out() == before) drain_overflow(ws);
+    prune_zoom();
+    mark_gaps(ws);
+    if (Squeezed* rec = squeezed.get(ws)) {
+        const Tree* t = trees.get(ws);
+        rec->tree_after = t ? std::optional<Tree>(*t) : std::nullopt;
+        rec->row_after = overflow_of(ws);
     }
+    auto layout = layout_of(ws);
+    ops.insert(ops.end(), layout.begin(), layout.end());
+    return ops;
+}
+
+// Every insertion position of w first, then, for workspaces of at most five
+// windows, every other order of them all.
+std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>& wins, WinId w) {
+    std::vector<std::vector<WinId>> orders;
+    for (std::size_t k = wins.size() + 1; k-- > 0;) {
+        std::vector<WinId> order = wins;
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(k), w);
+        orders.push_back(std::move(order));
+    }
+    if (wins.size() <= 5) {
+        std::vector<WinId> all = wins;
+        all.push_back(w);
+        std::vector<std::vector<WinId>> every;
+        permute(all, 0, every);
+        std::set<std::vector<WinId>> seen(orders.begin(), orders.end());
+        for (auto& order : every)
+            if (seen.insert(order).second) orders.push_back(std::move(order));
+    }
+    return orders;
+}
+
+// A quiet rebuild of ws in `order` that gives up at the first window it
+// cannot place: the trials of a rearrangement only ask whether all fit.
+bool Model::places_all(Ws ws, const std::vector<WinId>& order) {
+    for (WinId w : order) {
+        rebuilding = true;
+        const bool placed = place(ws, w, false).placed;
+        rebuilding = false;
+        if (!placed) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
+    const Tree* t = trees.get(ws);
+    if (!t) return std::nullopt;
+    const std::vector<WinId> wins = t->wins();
+    if (wins.empty()) return std::nullopt;
+    const Tree kept = *t;
+    const std::optional<WinId> kept_newest =
+        newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
+
+    const std::vector<std::vector<WinId>> orders = rearrange_orders(wins, w);
+    for (const auto& order : orders) {
+        trees.erase(ws);
+        newest.erase(ws);
+        if (!places_all(ws, order) || !fits_ws(ws) || leaves_a_hole(ws)) continue;
+        std::vector<std::string> names;
+        for (WinId x : order) names.push_back(short_name(x));
+        return fmt::format(
+            "insert window {} on workspace {}: no split fits; rearranged the workspace so it does (order {})", w, ws,
+            text::join(names, ", "));
+    }
+    trees.insert_or_assign(ws, kept);
+    if (kept_newest) {
+        newest.insert_or_assign(ws, *kept_newest);
+    } else {
+        newest.erase(ws);
+    }
+    return std::nullopt;
+}
+
+std::vector<Op> Model::tidy_ws(Ws ws) {
+    drain_overflow(ws);
+    prune_zoom();
+    std::vector<Op> ops = release_capped(ws);
     mark_gaps(ws);
     auto layout = layout_of(ws);
     ops.insert(ops.end(), layout.begin(), layout.end());
     return ops;
 }
 
-std::optional<std::string> Model::rearrange(Ws /*ws*/, WinId /*w*/) {
-    // Until the reordering trials land, no other order is tried.
+// ===========================================================================
+// Making every workspace fit: scrolling and following the overflow row, its
+// read-back, arrival and insertion trials, rebuilds, the culprit choosers and
+// the squeeze, and the exact restore of a squeezed workspace.
+
+namespace {
+
+bool has(const std::vector<WinId>& list, WinId w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+
+// Most recently used first; equal use puts the higher id first.
+void sort_recent_first(std::vector<WinId>& wins, const flat::Map<WinId, Win>& windows) {
+    auto seq_of = [&](WinId w) {
+        const Win* x = windows.get(w);
+        return x ? x->seq : std::uint64_t{0};
+    };
+    std::stable_sort(wins.begin(), wins.end(), [&](WinId a, WinId b) {
+        const auto sa = seq_of(a), sb = seq_of(b);
+        return sa != sb ? sa > sb : a > b;
+    });
+}
+
+// Largest minimum area first (total order); equal areas put the higher id first.
+void sort_area_first(std::vector<WinId>& wins, const flat::Map<WinId, Win>& windows) {
+    auto area = [&](WinId w) {
+        const Win* x = windows.get(w);
+        return x ? x->min_w * x->min_h : 0.0;
+    };
+    std::stable_sort(wins.begin(), wins.end(), [&](WinId a, WinId b) {
+        const auto c = std::strong_order(area(b), area(a));
+        return c != 0 ? c < 0 : a > b;
+    });
+}
+
+}  // namespace
+
+void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<WinId>>& out) {
+    if (k + 1 >= list.size()) {
+        out.push_back(list);
+        return;
+    }
+    for (std::size_t i = k; i < list.size(); ++i) {
+        std::swap(list[k], list[i]);
+        permute(list, k + 1, out);
+        std::swap(list[k], list[i]);
+    }
+}
+
+// ---- overflow row: scrolling, following the focus, read-back -----------------
+
+std::vector<Op> Model::overflow_scroll(bool show) {
+    const Ws ws = current;
+    const std::vector<WinId> row = overflow_of(ws);
+    if (row.empty()) return {};
+    if (!rows_shown.contains(ws)) return show ? show_overflow() : std::vector<Op>{};
+    if (show) return {};
+    std::optional<WinId> pick;
+    if (focused && !has(row, *focused) && !has(parked_by_overflow(ws), *focused)) {
+        pick = focused;
+    } else {
+        // The first tile as the workspace stands once the row is hidden.
+        rows_shown.erase(ws);
+        const Frames frames = frames_of(ws);
+        rows_shown.insert(ws);
+        if (!frames.empty()) pick = frames.front().first;
+    }
+    return hide_overflow(pick);
+}
+
+std::vector<Op> Model::row_follows_focus(WinId w) {
+    const Win* win = windows.get(w);
+    if (!win) return {};
+    const Ws ws = win->ws;
+    if (!showing(ws)) return {};
+    if (rows_shown.contains(ws)) {
+        if (!has(parked_by_overflow(ws), w)) return {};
+        rows_shown.erase(ws);
+        log.push_back(fmt::format("overflow row of workspace {} hidden: window {}, parked by it, was focused", ws, w));
+    } else {
+        if (!has(overflow_of(ws), w)) return {};
+        rows_shown.insert(ws);
+        log.push_back(fmt::format("overflow row of workspace {} shown: window {} was focused there", ws, w));
+    }
+    std::vector<Op> ops = layout_of(ws);
+    ops.push_back(Op::Focus(w));
+    return ops;
+}
+
+std::vector<Op> Model::row_read_back(WinId w, Rect frame) {
+    if (frozen) return {};
+    const Win* win = windows.get(w);
+    if (!win) return {};
+    const Ws ws = win->ws;
+    if (!showing(ws) || rows_shown.contains(ws)) return {};
+    std::optional<Rect> asked_frame;
+    for (const auto& [x, r] : overflow_frames(ws)) {
+        if (x == w) {
+            asked_frame = r;
+            break;
+        }
+    }
+    if (!asked_frame) return {};
+    const double got = frame.y;
+    const double asked = asked_frame->y;
+    if (got + 0.5 >= asked) {
+        row_retry.erase(w);
+        return {};
+    }
+
+    // The space below the visible frame (the Dock's) plus 20 pt tells a
+    // window macOS kept a little higher from one that left the row.
+    double below = 0;
+    if (const Screen* s = screen_of_ws(ws))
+        below = std::max((s->frame.y + s->frame.h) - (s->visible.y + s->visible.h), 0.0);
+    const double tolerance = std::min(below + 20.0, 150.0);
+    if (asked - got <= tolerance) {
+        if (const double* r = row_retry.get(w); r && std::abs(*r - got) <= 2.0) {
+            row_retry.erase(w);
+            const std::string key = screen_key_of(ws);
+            peek_top.insert_or_assign(key, got);
+            const Rect a = area_of(ws);
+            log.push_back(fmt::format("overflow peek: macOS keeps the row's top at {} on {} (asked {}); tiles end at {}",
+                                      text::display(got), name_of(screens, key), text::display(asked), text::display(a.y + a.h)));
+            return settle_with(ws, std::nullopt, SettleMode::NoFlow);
+        }
+        row_retry.insert_or_assign(w, got);
+        log.push_back(fmt::format("overflow row: window {} came back at y {} (asked {}); asking once more", w,
+                                  text::display(got), text::display(asked)));
+        return {Op::Place(w, *asked_frame)};
+    }
+
+    const std::uint32_t count = ++put_backs[w];
+    if (count <= 3) {
+        log.push_back(fmt::format("overflow row: window {} moved itself to y {} (asked {}); put back ({} of {})", w,
+                                  text::display(got), text::display(asked), count, 3));
+        return {Op::Place(w, *asked_frame)};
+    }
+    const std::string name = short_name(w);
+    log.push_back(fmt::format("overflow row: {} keeps moving itself out of the overflow row (to y {}, {} put-backs); "
+                              "Vorlix stops putting it back and moves it on",
+                              name, text::display(got), 3));
+    take_out(ws, w);
+    const std::size_t log_mark = log.size();
+    const std::size_t moved_mark = moved.size();
+    std::vector<Op> ops = send_up(w, ws, false);
+    if (has(overflow_of(ws), w)) {
+        // Nothing above took it and it went back into the row it keeps
+        // leaving; it floats here instead, so the row's line and flow record
+        // would name the wrong place.
+        log.resize(log_mark);
+        moved.resize(moved_mark);
+        take_out(ws, w);
+        Win& x = windows.at(w);
+        x.floating = true;
+        const Rect a = area_of(ws);
+        const Rect f = centred_frame(ws, float_size(x, {a.w, a.h}));
+        log.push_back(fmt::format("window {} ({}) has no workspace above {} to go to: floating it here (last resort)", w,
+                                  name, ws));
+        toasts.push_back(fmt::format("{} floats (keeps leaving the overflow row) · alt-shift-space to tile", name));
+        ops.push_back(Op::Place(w, f));
+        ops.push_back(Op::Clamp(w));
+    }
+    auto tidy = tidy_ws(ws);
+    ops.insert(ops.end(), tidy.begin(), tidy.end());
+    return ops;
+}
+
+// ---- arrival and insertion trials ----------------------------------------------
+
+std::vector<Op> Model::arrive_here(WinId w, bool automatic) {
+    const Win* win = windows.get(w);
+    const Ws ws = win ? win->ws : current;
+    const bool capped = win && !hand_tiled.contains(w) && !win->floating &&
+                        (win->fixed || std::isfinite(win->max_w) || std::isfinite(win->max_h));
+    Verdict v = place(ws, w, automatic);
+    if (v.placed) {
+        log.push_back(std::move(v.text));
+        return {};
+    }
+    if (capped) {
+        // A capped window would leave a hole in any tile; it floats here
+        // rather than flowing to another workspace.
+        log.push_back(v.text + "; floating instead of flowing");
+        const Rect a = area_of(ws);
+        Win& x = windows.at(w);
+        x.floating = true;
+        const std::string_view reason = x.fixed ? "fixed size" : "trusted maximum";
+        const auto size = float_size(x, {a.w, a.h});
+        const Rect f = centred_frame(ws, size);
+        const std::string name = short_name(w);
+        log.push_back(fmt::format("window {} ({}) floats: {} {}x{} smaller than its {}x{} slot; centred {},{} {}x{}", w,
+                                  name, reason, f0(size.first), f0(size.second), f0(a.w), f0(a.h), f0(f.x), f0(f.y),
+                                  f0(f.w), f0(f.h)));
+        toasts.push_back(fmt::format("{} floats ({}) · alt-shift-space to tile", name, reason));
+        return float_centred(w, ws, size);
+    }
+    log.push_back(std::move(v.text));
+    probe_insertion(ws);
+    if (overflow_add(ws, w)) return {};
+    if (auto text = rearrange(ws, w)) {
+        log.push_back(std::move(*text));
+        return {};
+    }
+    if (automatic) flowed_new.insert(w);
+    return send_up(w, ws, automatic);
+}
+
+// The frame of `leaf` in `t` solved in ws's area; the whole area when the
+// tree has no such leaf.
+Rect Model::leaf_frame(Ws ws, const Tree& t, NodeId leaf) const {
+    const Rect a = area_of(ws);
+    Solved solved;
+    fit::solve_into(t, mins_for(ws), maxs(), a, solved, gap());
+    const Rect* r = rect_of_leaf(solved, leaf);
+    return r ? *r : a;
+}
+
+// When the tile a new window would split is too small for the half its
+// window's recorded minimum asks, that record may be stale: ask the engine to
+// try the window at the half.
+void Model::probe_insertion(Ws ws) {
+    const Tree* t = trees.get(ws);
+    if (!t) return;
+    const Tree copy = *t;
+    const std::vector<Candidate> cands = candidates(ws, copy);
+    if (cands.empty()) return;
+    const Candidate first = cands.front();
+    const Rect r = leaf_frame(ws, copy, first.leaf);
+    const SplitChoice dir = default_dir(ws, copy, first.leaf, r, 0);
+    const double half = ((dir.stacked ? r.h : r.w) - 2.0 * gaps_in) * 0.5;
+    const Win* c = windows.get(first.win);
+    if (!c) return;
+    const double recorded = dir.stacked ? c->min_h : c->min_w;
+    if (recorded > 0 && recorded > half + 4.0)
+        probes.push_back(Probe{"insertion", std::max(half, 1.0), first.win, dir.stacked});
+}
+
+std::string Model::force_into(Ws ws, WinId w, std::string_view reason) {
+    const std::string head = fmt::format("insert window {} on workspace {}", w, ws);
+    const Tree* t = trees.get(ws);
+    if (!t) {
+        trees.insert_or_assign(ws, leaf_of(w));
+        return fmt::format("{}: empty workspace, whole area ({})", head, reason);
+    }
+    const std::vector<Candidate> cands = candidates(ws, *t);
+    if (cands.empty()) {
+        trees.insert_or_assign(ws, leaf_of(w));
+        return fmt::format("{}: no window tile to split; whole area ({})", head, reason);
+    }
+    const Candidate first = cands.front();
+    const Rect r = leaf_frame(ws, *t, first.leaf);
+    const SplitChoice dir = default_dir(ws, *t, first.leaf, r, 0);
+    Tree split = place::split_leaf(*t, first.leaf, Leaf{w, dwindle::fresh_id()}, dir.stacked, dir.new_first);
+    trees.insert_or_assign(ws, std::move(split));
+    newest.insert_or_assign(ws, w);
+    // Blamed first when the workspace no longer fits.
+    min_grew.insert(w);
+    refusing.insert(w);
+    return fmt::format("{}: dwindle split tile {} {} anyway ({}; least recently used windows flow)", head, first.win,
+                       orient(dir.stacked), reason);
+}
+
+std::pair<std::vector<Op>, std::vector<WinId>> Model::rebuild(Ws ws, const std::vector<WinId>& order, bool quiet) {
+    std::vector<WinId> unplaced;
+    for (WinId w : order) {
+        rebuilding = true;
+        Verdict v = place(ws, w, false);
+        rebuilding = false;
+        if (!v.placed) unplaced.push_back(w);
+        if (!quiet) log.push_back(std::move(v.text));
+    }
+    if (quiet) return {{}, std::move(unplaced)};
+    std::vector<Op> ops;
+    for (WinId w : unplaced) {
+        if (overflow_add(ws, w)) continue;
+        if (auto text = rearrange(ws, w)) {
+            log.push_back(std::move(*text));
+            continue;
+        }
+        auto more = send_up(w, ws, false);
+        ops.insert(ops.end(), more.begin(), more.end());
+    }
+    std::erase_if(unplaced, [&](WinId w) {
+        const Win* x = windows.get(w);
+        return !x || x->ws == ws;
+    });
+    return {std::move(ops), std::move(unplaced)};
+}
+
+// ---- minimum-size enforcement ---------------------------------------------------
+
+bool Model::fits_without(Ws ws, WinId w) const {
+    Model trial = *this;
+    trial.take_out(ws, w);
+    return trial.fits_ws(ws);
+}
+
+std::optional<WinId> Model::known_culprit(Ws ws) const {
+    const Tree* t = trees.get(ws);
+    if (!t) return std::nullopt;
+    const std::vector<WinId> wins = t->wins();
+    if (wins.size() < 2) return std::nullopt;
+
+    for (WinId w : wins)
+        if (refusing.contains(w) && fits_without(ws, w)) return w;
+
+    // A window that arrived after the grown ones, within the last 5 s, is
+    // blamed before them.
+    bool any_grown = false;
+    std::uint64_t threshold = std::numeric_limits<std::uint64_t>::max();
+    for (WinId w : wins) {
+        if (!min_grew.contains(w) || refusing.contains(w)) continue;
+        any_grown = true;
+        const std::uint64_t* at = arrived.get(w);
+        threshold = std::min(threshold, at ? *at : 0);
+    }
+    if (any_grown) {
+        std::vector<WinId> recent;
+        for (WinId w : wins) {
+            const std::uint64_t* at = arrived.get(w);
+            if (!at || *at <= threshold || min_grew.contains(w)) continue;
+            const std::uint64_t age = *at > now ? 0 : now - *at;
+            if (age <= 5000) recent.push_back(w);
+        }
+        std::stable_sort(recent.begin(), recent.end(), [&](WinId a, WinId b) {
+            const std::uint64_t ta = arrived.at(a), tb = arrived.at(b);
+            return ta != tb ? ta > tb : a > b;
+        });
+        for (WinId w : recent)
+            if (fits_without(ws, w)) return w;
+    }
+
+    std::vector<WinId> grown;
+    for (WinId w : wins)
+        if (min_grew.contains(w)) grown.push_back(w);
+    sort_recent_first(grown, windows);
+    for (WinId w : grown)
+        if (fits_without(ws, w)) return w;
+    if (!grown.empty()) return grown.front();
     return std::nullopt;
 }
 
-std::vector<Op> Model::tidy_ws(Ws ws) {
-    drain_overflow(ws);
-    if (const WinId* z = zoomed.get(ws)) {
-        const Win* win = windows.get(*z);
-        if (!win || win->ws != ws) zoomed.erase(ws);
+std::optional<WinId> Model::fallback_culprit(Ws ws) const {
+    const Tree* t = trees.get(ws);
+    if (!t) return std::nullopt;
+    std::vector<WinId> wins = t->wins();
+    if (wins.size() < 2) return std::nullopt;
+    sort_area_first(wins, windows);
+    for (WinId w : wins)
+        if (w != focused && fits_without(ws, w)) return w;
+    if (focused && has(wins, *focused) && fits_without(ws, *focused)) return focused;
+    return std::nullopt;
+}
+
+std::vector<Op> Model::replace_culprit(Ws ws, WinId c) {
+    take_out(ws, c);
+    Verdict v = place(ws, c, false);
+    if (v.placed) {
+        log.push_back(fmt::format("re-placed window {} so workspace {} fits: {}", c, ws, v.text));
+        return {};
     }
-    std::vector<Op> ops = release_capped(ws);
-    mark_gaps(ws);
-    auto layout = layout_of(ws);
-    ops.insert(ops.end(), layout.begin(), layout.end());
+    if (overflow_add(ws, c)) return {};
+    if (auto text = rearrange(ws, c)) {
+        log.push_back(std::move(*text));
+        return {};
+    }
+    return send_up(c, ws, false);
+}
+
+std::optional<std::vector<Op>> Model::squeeze(Ws ws, SettleMode mode) {
+    const Tree* t = trees.get(ws);
+    if (!t) return std::nullopt;
+    const std::vector<WinId> wins = t->wins();
+    if (wins.empty() || (wins.size() == 1 && mode != SettleMode::NoFlow)) return std::nullopt;
+
+    // The state before the first squeeze, kept only when this one makes the record.
+    const Tree tree_before = *t;
+    const std::vector<WinId> row_now = overflow_of(ws);
+    const bool row_shown = rows_shown.contains(ws);
+
+    std::vector<WinId> grown, others;
+    for (WinId w : wins) (min_grew.contains(w) ? grown : others).push_back(w);
+    sort_recent_first(grown, windows);
+    sort_area_first(others, windows);
+    if (focused) {
+        auto it = std::find(others.begin(), others.end(), *focused);
+        if (it != others.end()) std::rotate(it, it + 1, others.end());
+    }
+    std::vector<WinId> cands = std::move(grown);
+    cands.insert(cands.end(), others.begin(), others.end());
+
+    // Judged against the row as it stands: an earlier squeeze may have filled it.
+    auto row_takes = [&](WinId w) {
+        std::vector<WinId> row = row_now;
+        row.push_back(w);
+        return row_fits(ws, row);
+    };
+    std::optional<WinId> chosen;
+    bool to_row = false;
+    if (wins.size() >= 2) {
+        for (WinId w : cands) {
+            if (row_takes(w) && fits_without(ws, w)) {
+                chosen = w;
+                break;
+            }
+        }
+        if (!chosen) {
+            for (WinId w : cands) {
+                if (row_takes(w)) {
+                    chosen = w;
+                    break;
+                }
+            }
+        }
+        to_row = chosen.has_value();
+    }
+    if (!chosen) {
+        for (WinId w : cands) {
+            if (fits_without(ws, w)) {
+                chosen = w;
+                break;
+            }
+        }
+    }
+    const WinId c = chosen.value_or(cands.front());
+
+    take_out(ws, c);
+    if (to_row) to_row = overflow_add(ws, c);
+    const std::string where = name_of(screens, screen_key_of(ws));
+    std::vector<Op> ops;
+    if (to_row) {
+        log.push_back(fmt::format("window {} into workspace {}'s overflow row: the workspace does not fit {} at the "
+                                  "minimums (no flow; restored exactly when it fits again)",
+                                  c, ws, where));
+    } else {
+        const Rect a = area_of(ws);
+        Win& win = windows.at(c);
+        win.floating = true;
+        const std::string name = short_name(c);
+        log.push_back(fmt::format("window {} ({}) floats centred on workspace {}: it does not fit {} at the minimums "
+                                  "and the overflow row is full (last resort; no flow; tiled back exactly when it fits "
+                                  "again)",
+                                  c, name, ws, where));
+        toasts.push_back(fmt::format("{} floats: no room on this screen · tiled again when it fits", name));
+        const double fw = std::min(std::max(win.min_w, 200.0), a.w);
+        const double fh = std::min(std::max(win.min_h, 200.0), a.h);
+        // Only while a display shows the workspace, as for every other float.
+        if (showing(ws)) {
+            ops.push_back(Op::Place(c, Rect{a.x + (a.w - fw) * 0.5, a.y + (a.h - fh) * 0.5, fw, fh}));
+            ops.push_back(Op::Clamp(c));
+        }
+    }
+
+    Squeezed* rec = squeezed.get(ws);
+    if (!rec) {
+        squeezed.insert_or_assign(ws, Squeezed{row_now, {}, {}, {}, tree_before, std::nullopt, row_shown});
+        rec = squeezed.get(ws);
+    }
+    if (to_row) {
+        rec->to_row.push_back(c);
+    } else {
+        rec->floated.push_back(c);
+        last_resort.insert_or_assign(c, ws);
+    }
+    return ops;
+}
+
+void Model::clamp_line(std::optional<WinId> subject) {
+    const std::optional<WinId> w = focused ? focused : subject;
+    if (!w) return;
+    const Win* win = windows.get(*w);
+    if (!win) return;
+    log.push_back(
+        fmt::format("window {} needs {}x{}: does not fit the visible frame with what must stay; clamped on screen", *w,
+                    f0(win->min_w), f0(win->min_h)));
+}
+
+std::vector<Op> Model::row_check(Ws ws) {
+    std::vector<Op> ops;
+    const std::size_t passes = windows.size();
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        const std::vector<WinId> row = overflow_of(ws);
+        if (row.empty() || row_fits(ws, row)) break;
+        std::vector<WinId> grown;
+        for (WinId w : row)
+            if (min_grew.contains(w)) grown.push_back(w);
+        WinId leaver = row.front();
+        if (!grown.empty()) {
+            sort_recent_first(grown, windows);
+            leaver = grown.front();
+        } else {
+            const Sizes mins = mins_for(ws);
+            auto width = [&](WinId w) {
+                auto it = mins.find(w);
+                return it == mins.end() ? 0.0 : it->second.first;
+            };
+            // The widest leaves; of equal widths, the later one.
+            for (WinId w : row)
+                if (std::strong_order(width(w), width(leaver)) >= 0) leaver = w;
+        }
+        take_out(ws, leaver);
+        log.push_back(
+            fmt::format("overflow row of workspace {} no longer fits side by side: window {} leaves it", ws, leaver));
+        Verdict v = place(ws, leaver, false);
+        if (v.placed) {
+            log.push_back(std::move(v.text));
+        } else if (auto text = rearrange(ws, leaver)) {
+            log.push_back(std::move(*text));
+        } else {
+            auto more = send_up(leaver, ws, false);
+            ops.insert(ops.end(), more.begin(), more.end());
+        }
+    }
+    return ops;
+}
+
+// ---- settling -------------------------------------------------------------------
+
+void Model::prune_zoom() {
+    std::vector<std::pair<Ws, WinId>> gone;
+    for (const auto& [ws, w] : zoomed) {
+        const Win* win = windows.get(w);
+        if (!win || win->ws != ws) gone.emplace_back(ws, w);
+    }
+    for (const auto& [ws, w] : gone) {
+        zoomed.erase(ws);
+        zoom_back.erase(w);
+        if (windows.contains(w))
+            log.push_back(fmt::format("full screen: window {} left workspace {}; no longer full screen", w, ws));
+    }
+}
+
+void Model::restore_squeeze(Ws ws, const Squeezed& rec) {
+    squeezed.erase(ws);
+    if (rec.tree_before) {
+        trees.insert_or_assign(ws, *rec.tree_before);
+    } else {
+        trees.erase(ws);
+    }
+    if (rec.row_before.empty()) {
+        rows.erase(ws);
+        rows_shown.erase(ws);
+    } else {
+        rows.insert_or_assign(ws, rec.row_before);
+        if (rec.row_shown) {
+            rows_shown.insert(ws);
+        } else {
+            rows_shown.erase(ws);
+        }
+    }
+    for (WinId w : rec.floated) {
+        if (Win* win = windows.get(w)) win->floating = false;
+        last_resort.erase(w);
+    }
+}
+
+void Model::unsqueeze(Ws ws) {
+    const Squeezed* found = squeezed.get(ws);
+    if (!found) return;
+    const Squeezed rec = *found;
+    const Tree* t = trees.get(ws);
+    const bool same_tree = t ? rec.tree_after && *rec.tree_after == *t : !rec.tree_after;
+    if (!same_tree || rec.row_after != overflow_of(ws)) {
+        squeezed.erase(ws);  // something else changed the workspace since
+        return;
+    }
+    std::vector<WinId> named = rec.tree_before ? rec.tree_before->wins() : std::vector<WinId>{};
+    for (const auto* list : {&rec.row_before, &rec.to_row, &rec.floated})
+        named.insert(named.end(), list->begin(), list->end());
+    for (WinId w : named) {
+        const Win* win = windows.get(w);
+        if (!win || win->ws != ws || (win->floating && !has(rec.floated, w))) {
+            squeezed.erase(ws);
+            return;
+        }
+    }
+    // Judged on the workspace as the restore would leave it: its area with the
+    // old row's strip and the floated windows' minimums, so that a restore
+    // never brings back a tree that the next settle squeezes again.
+    Model trial = *this;
+    trial.restore_squeeze(ws, rec);
+    if (!trial.fits_ws(ws)) return;
+    if (!rec.row_before.empty() && !trial.row_fits(ws, rec.row_before)) return;
+    restore_squeeze(ws, rec);
+    log.push_back(fmt::format("workspace {} fits {} again: restored exactly (window(s) {} back from the overflow row)",
+                              ws, name_of(screens, screen_key_of(ws)), text::join(rec.to_row, ", ")));
+}
+
+std::vector<Op> Model::retile_last_resort(Ws ws, SettleMode mode) {
+    std::vector<Op> ops;
+    std::vector<WinId> waiting;
+    for (const auto& [w, on] : last_resort)
+        if (on == ws) waiting.push_back(w);
+    for (WinId w : waiting) {
+        Win* win = windows.get(w);
+        if (!win || win->ws != ws || !win->floating) {
+            last_resort.erase(w);
+            continue;
+        }
+        win->floating = false;
+        Verdict v = place(ws, w, false);
+        if (v.placed) {
+            log.push_back(fmt::format("window {} tiled again (it floated as a last resort): {}", w, v.text));
+        } else if (overflow_add(ws, w)) {
+        } else if (mode != SettleMode::Flow) {
+            windows.at(w).floating = true;  // stays centred until it fits
+            continue;
+        } else if (auto text = rearrange(ws, w)) {
+            log.push_back(std::move(*text));
+        } else {
+            auto more = send_up(w, ws, false);
+            ops.insert(ops.end(), more.begin(), more.end());
+        }
+        last_resort.erase(w);
+    }
+    return ops;
+}
+
+// ===========================================================================
+// Window life: removing and adding windows, showing workspaces, focus
+// tracking, moving windows between workspaces, directional focus.
+
+namespace {
+
+constexpr std::uint64_t MEMORY_MS = 60'000;  // tombs and relaunch records live a minute
+constexpr std::size_t MAX_TOMBS = 64;
+
+// Age of a stamp on the model's clock; a stamp from the future is age 0.
+std::uint64_t age_of(std::uint64_t now, std::uint64_t at) { return now > at ? now - at : 0; }
+
+std::optional<NodeId> leaf_holding(const Tree& t, WinId w) {
+    for (const Leaf& l : t.leaves())
+        if (l.win == w) return l.id;
+    return std::nullopt;
+}
+
+bool in_list(const std::vector<WinId>& list, WinId w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+
+void append(std::vector<Op>& ops, std::vector<Op> more) { ops.insert(ops.end(), more.begin(), more.end()); }
+
+std::size_t count_kind(const std::vector<Op>& ops, Op::Kind k) {
+    return static_cast<std::size_t>(std::count_if(ops.begin(), ops.end(), [k](const Op& op) { return op.kind == k; }));
+}
+
+}  // namespace
+
+// ---- removing windows -------------------------------------------------------
+
+void Model::set_now(std::uint64_t ms) {
+    now = ms;
+    std::erase_if(relaunches, [&](const Relaunch& r) { return age_of(now, r.quit_at) >= MEMORY_MS; });
+    quit_apps.erase_if([&](std::int32_t, const auto& app) { return age_of(now, app.second) >= MEMORY_MS; });
+    std::erase_if(tombs, [&](const Tomb& t) { return !t.keep && age_of(now, t.at) >= MEMORY_MS; });
+}
+
+std::optional<Rect> Model::unzoom(WinId w) {
+    zoomed.erase_if([&](Ws, WinId z) { return z == w; });
+    std::optional<Rect> back;
+    if (const Rect* r = zoom_back.get(w)) back = *r;
+    zoom_back.erase(w);
+    return back;
+}
+
+std::vector<Op> Model::remove(WinId w) {
+    if (frozen && windows.contains(w)) {
+        if (std::uint64_t* at = unseen.get(w)) {
+            *at = now;
+        } else {
+            unseen.insert_or_assign(w, now);
+            log.push_back(fmt::format("window {} unseen while frozen: kept, not gone", w));
+        }
+        return {};
+    }
+    unseen.erase(w);
+    last_resort.erase(w);
+    const Win* found = windows.get(w);
+    if (!found) return {};
+    const Win win = *found;
+    const Ws ws = win.ws;
+
+    const Tree* t = trees.get(ws);
+    const NodeId leaf = t ? leaf_holding(*t, w).value_or(0) : 0;  // 0: no leaf
+    const std::optional<place::Slot> slot = leaf != 0 ? place::slot_of(*t, leaf) : std::nullopt;
+
+    std::optional<Tomb> tomb;
+    if (!win.floating) {
+        Tomb made;
+        made.window = w;
+        made.ws = ws;
+        made.at = now;
+        made.leaf = leaf;
+        if (slot) made.slot = TombSlot{slot->sibling, slot->ratio, slot->stacked, slot->was_first};
+        if (const auto* row = rows.get(ws)) {
+            if (auto it = std::find(row->begin(), row->end(), w); it != row->end())
+                made.row_pos = static_cast<std::size_t>(it - row->begin());
+            made.row_before = *row;
+        }
+        if (t) made.tree_before = *t;
+        if (made.tree_before || made.row_pos) tomb = std::move(made);
+    }
+
+    windows.erase(w);
+    flowed_new.erase(w);
+    unzoom(w);
+
+    if (!win.floating) {
+        if (const auto* app = quit_apps.get(win.pid); app && slot && !slot->sibling_wins.empty()) {
+            const WinId* newest_here = newest.get(ws);
+            relaunches.push_back(
+                Relaunch{app->first, *slot, leaf, app->second, newest_here && *newest_here == w, ws});
+            log.push_back(fmt::format(
+                "window {}: its app quit; its tile on workspace {} is remembered for {} s in case the app comes "
+                "back (B-016)",
+                w, ws, MEMORY_MS / 1000));
+        }
+    }
+
+    hand_tiled.erase(w);
+    refusals.erase(w);
+    min_grew.erase(w);
+    refusing.erase(w);
+    arrived.erase(w);
+    row_retry.erase(w);
+    put_backs.erase(w);
+
+    take_out(ws, w);
+    if (slot) rederive(ws, slot->sibling);
+
+    if (focused == w) focused.reset();
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+    displaced.erase(w);
+    if (memos.erase(w)) log.push_back(fmt::format("alt-r: forget window {}: closed", w));
+
+    std::vector<Op> ops;
+    if (!win.floating && showing(ws)) ops = tidy_ws(ws);
+
+    if (tomb) {
+        if (const Tree* after = trees.get(ws)) tomb->tree_after = *after;
+        tomb->row_after = overflow_of(ws);
+        std::erase_if(tombs, [&](const Tomb& old) { return old.window == w; });
+        if (tombs.size() >= MAX_TOMBS) tombs.erase(tombs.begin());
+        tombs.push_back(std::move(*tomb));
+    }
+    return ops;
+}
+
+// ---- adding a new window ----------------------------------------------------
+
+bool Model::slot_back(WinId w, const Tomb& tomb) {
+    const Ws t = tomb.ws;
+    const Tree* tree = trees.get(t);
+    const std::vector<WinId> row = overflow_of(t);
+    const bool same_tree = tree ? tomb.tree_after && *tree == *tomb.tree_after : !tomb.tree_after;
+    if (same_tree && row == tomb.row_after) {
+        if (tomb.tree_before) {
+            trees.insert_or_assign(t, *tomb.tree_before);
+        } else {
+            trees.erase(t);
+        }
+        if (tomb.row_before.empty()) {
+            rows.erase(t);
+            rows_shown.erase(t);
+        } else {
+            rows.insert_or_assign(t, tomb.row_before);
+        }
+        return true;
+    }
+    if (tomb.row_pos) {
+        std::vector<WinId> with = row;
+        with.insert(with.begin() + static_cast<std::ptrdiff_t>(std::min(*tomb.row_pos, with.size())), w);
+        if (!row_fits(t, with)) return false;
+        rows.insert_or_assign(t, std::move(with));
+        return true;
+    }
+    if (tree && tomb.slot) {
+        const TombSlot& s = *tomb.slot;
+        std::optional<Tree> spliced =
+            place::splice_at(*tree, s.sibling, Leaf{w, dwindle::fresh_id()}, s.stacked, s.was_first, s.ratio);
+        if (!spliced || !fits_tree(*spliced, mins_for(t), area_of(t))) return false;
+        trees.insert_or_assign(t, std::move(*spliced));
+        return true;
+    }
+    if (!tree && !tomb.slot) {
+        trees.insert_or_assign(t, leaf_of(w));
+        return true;
+    }
+    return false;
+}
+
+std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
+                                std::optional<std::pair<double, double>> at) {
+    if (unseen.erase(w)) {
+        log.push_back(fmt::format("window {} seen again (it was unseen while frozen): nothing moved", w));
+        return {};
+    }
+    if (windows.contains(w)) return {};
+
+    const Ws ws = ws_at(at);
+    ++seq;
+    const Rect area = area_of(ws);
+    Win win;
+    win.min_w = limits.min_w;
+    win.min_h = limits.min_h;
+    win.max_w = limits.max_w;
+    win.max_h = limits.max_h;
+    win.seq = seq;
+    win.pid = pid;
+    win.ws = ws;
+    win.fixed = limits.fixed;
+    const std::string label = short_name(w);
+
+    if (limits.min_w > area.w + 0.5 || limits.min_h > area.h + 0.5) {
+        win.floating = true;
+        windows.insert_or_assign(w, win);
+        log.push_back(fmt::format(
+            "window {} ({}) needs at least {}x{}, more than the {}x{} tiling area of workspace {}: floating it "
+            "centred",
+            w, label, f0(limits.min_w), f0(limits.min_h), f0(area.w), f0(area.h), ws));
+        toasts.push_back(fmt::format("{} is too big to tile here (needs at least {}x{}): floating", label,
+                                     f0(limits.min_w), f0(limits.min_h)));
+        const Rect frame{area.x + (area.w - limits.min_w) / 2, area.y + (area.h - limits.min_h) / 2, limits.min_w,
+                         limits.min_h};
+        std::vector<Op> ops{Op::Place(w, frame), Op::Clamp(w)};
+        if (focus) {
+            set_focus(w);
+            ops.push_back(Op::Focus(w));
+        }
+        return ops;
+    }
+    windows.insert_or_assign(w, win);
+    arrived.insert_or_assign(w, now);
+
+    std::optional<Ws> landed;  // the workspace of the step that placed the window
+    std::vector<Op> ops;
+
+    std::optional<Tomb> tomb;
+    for (std::size_t i = tombs.size(); i-- > 0;) {
+        if (tombs[i].window == w) {
+            tomb = std::move(tombs[i]);
+            tombs.erase(tombs.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    if (tomb) {
+        const std::uint64_t age = age_of(now, tomb->at) / 1000;
+        if (slot_back(w, *tomb)) {
+            windows.at(w).ws = tomb->ws;
+            log.push_back(fmt::format("window {} back after {} s{}: into its old slot on workspace {} (Phase 4 "
+                                      "tombstone)",
+                                      w, age, tomb->keep ? " (out of full screen)" : "", tomb->ws));
+            landed = tomb->ws;
+        } else {
+            log.push_back(fmt::format("window {} back after {} s: its old slot on workspace {} is gone; normal arrival",
+                                      w, age, tomb->ws));
+        }
+    }
+
+    if (!landed && !app.empty()) {
+        std::vector<std::size_t> cands;
+        for (std::size_t i = 0; i < relaunches.size(); ++i)
+            if (relaunches[i].app == app && age_of(now, relaunches[i].quit_at) < MEMORY_MS) cands.push_back(i);
+        if (!cands.empty()) {
+            std::size_t chosen = cands.front();
+            for (std::size_t i : cands) {
+                Model trial = *this;
+                if (!trial.put_back(w, relaunches[i])) {
+                    chosen = i;
+                    break;
+                }
+            }
+            const Relaunch rec = relaunches[chosen];
+            relaunches.erase(relaunches.begin() + static_cast<std::ptrdiff_t>(chosen));
+            const std::string r =
+                fmt::format("window {} ({}): relaunched within {} s", w, label, age_of(now, rec.quit_at) / 1000);
+            if (auto why = put_back(w, rec)) {
+                log.push_back(fmt::format("{}: old tile unavailable ({}): normal arrival", r, *why));
+            } else {
+                log.push_back(fmt::format("{}: back in its old tile on workspace {} (B-016)", r, rec.ws));
+                landed = rec.ws;
+            }
+        }
+    }
+
+    if (!landed) {
+        ops = arrive_here(w, true);
+        landed = ws;
+    }
+
+    const Ws here = *landed;
+    const Win* now_win = windows.get(w);
+    if (!now_win || now_win->ws != here) return ops;
+    if (!showing(here)) return {Op::Park(w)};
+    if (focus) {
+        set_focus(w);
+        if (const auto* row = rows.get(here); row && in_list(*row, w)) fresh.insert(w);
+    }
+    append(ops, settle_with(here, w, SettleMode::Flow));
+    // Unless the settle sent it on: a parked window is never focused.
+    if (const Win* win = windows.get(w); focus && win && win->ws == here) ops.push_back(Op::Focus(w));
+    return ops;
+}
+
+// ---- showing workspaces -----------------------------------------------------
+
+std::vector<Op> Model::switch_to(Ws ws) {
+    if (ws == current || ws < 1 || ws > 9) return {};
+    ++seq;
+    focus_stamp = seq;
+
+    if (auto key = showing(ws)) {
+        focus_screen(*key);
+        follow_screen = *key;
+        std::optional<WinId> pick;
+        if (const WinId* last = last_focus.get(ws)) {
+            if (const Win* win = windows.get(*last); win && win->ws == ws) pick = *last;
+        }
+        if (!pick) {
+            Frames frames = frames_of(current);
+            if (!frames.empty()) pick = frames.front().first;
+        }
+        log.push_back(fmt::format("workspace {} is visible on {}: focus moved there", ws, name_of(screens, *key)));
+        if (!pick) return {};
+        set_focus(*pick);
+        return {Op::Focus(*pick)};
+    }
+
+    std::string start = focused_screen;
+    if (const std::string* h = home.get(ws); h && shown.contains(*h)) start = *h;
+    std::optional<std::string> chosen;
+    if (may_show(ws, start)) chosen = start;
+    if (!chosen) {
+        for (const Screen& s : screens) {
+            auto owned = owned_by(s.key);
+            if (owned && std::find(owned->begin(), owned->end(), ws) != owned->end()) {
+                chosen = s.key;
+                break;
+            }
+        }
+    }
+    if (!chosen && !screens.empty()) {
+        const Screen* fallback = nullptr;
+        for (const Screen& s : screens)
+            if (s.builtin) {
+                fallback = &s;
+                break;
+            }
+        if (!fallback)
+            for (const Screen& s : screens)
+                if (s.key == main_key) {
+                    fallback = &s;
+                    break;
+                }
+        if (!fallback) fallback = &screens.front();
+        if (may_show(ws, fallback->key)) chosen = fallback->key;
+    }
+    if (!chosen) {
+        for (const Screen& s : screens)
+            if (may_show(ws, s.key)) {
+                chosen = s.key;
+                break;
+            }
+    }
+    const std::string key = chosen.value_or(start);
+    if (key != focused_screen) {
+        focus_screen(key);
+        follow_screen = key;
+    }
+    return show_on(key, ws, true);
+}
+
+std::vector<Op> Model::show_on(std::string_view key_view, Ws ws, bool record_home) {
+    const std::string key(key_view);
+    const Ws* shows = shown.get(key);
+    if (!shows) return {};
+    const Ws old = *shows;
+    if (old == ws || showing(ws)) return {};
+    const bool was_focused = key == focused_screen;
+
+    std::vector<Op> ops;
+    for (const auto& [id, win] : windows)
+        if (win.ws == old) ops.push_back(Op::Park(id));
+
+    if (displaced_ws.contains(ws)) {
+        if (!displaced_ws.contains(old) && !return_to.contains(key)) return_to.insert_or_assign(key, old);
+    } else {
+        return_to.erase(key);
+    }
+    shown.insert_or_assign(key, ws);
+    if (record_home) home.insert_or_assign(ws, key);
+
+    for (const auto& [id, win] : windows)
+        if (win.ws == ws && win.floating) ops.push_back(Op::Unpark(id));
+
+    if (was_focused) {
+        current = ws;
+        focused.reset();
+        if (const WinId* last = last_focus.get(ws)) {
+            if (const Win* win = windows.get(*last); win && win->ws == ws) focused = *last;
+        }
+        if (focused) {
+            if (const auto* row = rows.get(ws); row && in_list(*row, *focused)) {
+                rows_shown.insert(ws);
+            } else if (in_list(parked_by_overflow(ws), *focused)) {
+                rows_shown.erase(ws);
+            }
+        }
+    }
+
+    append(ops, settle_with(ws, std::nullopt, SettleMode::KnownMayFlow));
+
+    if (was_focused) {
+        std::optional<WinId> pick;
+        if (focused) {
+            if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
+        }
+        if (!pick) {
+            Frames frames = frames_of(current);
+            if (!frames.empty()) pick = frames.front().first;
+        }
+        if (pick) {
+            set_focus(*pick);
+            ops.push_back(Op::Focus(*pick));
+        }
+    }
+
+    const Tree* t = trees.get(ws);
+    const std::size_t tiles = t ? t->wins().size() : 0;
+    const std::string suffix = screens.size() >= 2 ? fmt::format(" on {}", name_of(screens, key)) : std::string();
+    log.push_back(fmt::format("workspace {} -> {}{}: {} parked, {} float(s) back, {} tile(s)", old, ws, suffix,
+                              count_kind(ops, Op::Kind::Park), count_kind(ops, Op::Kind::Unpark), tiles));
+    return order::visible_first(std::move(ops));
+}
+
+std::vector<Op> Model::carry(WinId w, Ws ws, Edge side) {
+    take_out(current, w);
+    std::string line;
+    Verdict edge = edge_insert(ws, w, side);
+    if (edge.placed) {
+        line = edge.text;
+    } else {
+        Verdict placed = place(ws, w, false);
+        if (placed.placed) {
+            line = fmt::format("{}; {}", edge.text, placed.text);
+        } else {
+            line = fmt::format("{}; {}; {}", edge.text, placed.text, force_into(ws, w, "it is the focused window"));
+        }
+    }
+    log.push_back(std::move(line));
+    if (Win* win = windows.get(w)) win->ws = ws;
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+    last_focus.insert_or_assign(ws, w);
+    const std::string key = focused_screen;
+    std::vector<Op> ops = show_on(key, ws, false);
+    ws_shown = std::pair<std::string, Ws>{key, ws};
+    return ops;
+}
+
+// ---- focus tracking ---------------------------------------------------------
+
+std::vector<Op> Model::os_focused(std::optional<WinId> w) {
+    if (frozen) return {};
+    os_focus = w;
+    if (!w) {
+        fresh.clear();
+        ++seq;
+        os_stamp = seq;
+        return {};
+    }
+    const bool was_fresh = fresh.contains(*w);
+    fresh.clear();
+    set_focus(*w);
+    ++seq;
+    os_stamp = seq;
+    if (was_fresh) return {};
+    return row_follows_focus(*w);
+}
+
+std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value) {
+    if (!w) return {};
+    const Win* win = windows.get(*w);
+    if (!win) return {};
+    const Ws ws = win->ws;
+    if (ws == current || showing(ws)) {
+        flowed_new.erase(*w);
+        set_focus(*w);
+        return row_follows_focus(*w);
+    }
+    if (win->floating) return {};
+    const bool was_new = flowed_new.erase(*w) > 0;
+
+    std::string suffix;
+    switch (static_cast<FocusCause>(cause)) {
+    case FocusCause::OwnMove:
+        if (!was_new) {
+            log.push_back(fmt::format(
+                "follow focus: window {} (workspace {}) focused while Vorlix was parking / switching; ignored", *w, ws));
+            return {};
+        }
+        break;
+    case FocusCause::AfterPark:
+        if (!was_new) {
+            std::string line = fmt::format(
+                "follow focus: window {} (workspace {}): focus moved by macOS after parking; not followed", *w, ws);
+            std::vector<Op> ops;
+            Frames frames = frames_of(current);
+            if (!frames.empty() && value != 0) {
+                const WinId top = frames.front().first;
+                set_focus(top);
+                line += fmt::format("; re-focused window {} (top tile of workspace {})", top, current);
+                ops.push_back(Op::Focus(top));
+            }
+            log.push_back(std::move(line));
+            return ops;
+        }
+        break;
+    case FocusCause::Gesture: {
+        static constexpr std::string_view gestures[] = {"cmd-tab", "cmd-`", "Dock click"};
+        const std::string_view name = value < 3 ? gestures[value] : std::string_view("gesture");
+        suffix = fmt::format(" (user {} within {:.1f} s)", name, 1.0);
+        break;
+    }
+    case FocusCause::Unexplained:
+    default:
+        break;
+    }
+
+    if (bring_here) {
+        const Ws here = current;
+        take_out(ws, *w);
+        Verdict v = place(here, *w, false);
+        if (v.placed) {
+            log.push_back(v.text);
+            Win& moved_win = windows.at(*w);
+            moved_win.ws = here;
+            moved_win.stamp = 0;
+            last_focus.erase_if([&](Ws, WinId x) { return x == *w; });
+            log.push_back(fmt::format("bring here: window {} from workspace {} -> workspace {}", *w, ws, here));
+            set_focus(*w);
+            std::vector<Op> ops = settle_with(here, *w, SettleMode::Flow);
+            if (const Win* after = windows.get(*w); after && after->ws == here) ops.push_back(Op::Focus(*w));
+            return ops;
+        }
+        log.push_back(fmt::format("{}; bring_here falls back to follow", v.text));
+        Verdict back = place(ws, *w, false);
+        log.push_back(back.placed ? back.text : force_into(ws, *w, "back where it was"));
+    }
+
+    log.push_back(fmt::format("follow focus: window {} -> workspace {}{}", *w, ws, suffix));
+    last_focus.insert_or_assign(ws, *w);
+    std::vector<Op> ops = switch_to(ws);
+    if (const Win* after = windows.get(*w); after && after->ws == current) {
+        set_focus(*w);
+        std::erase_if(ops, [](const Op& op) { return op.kind == Op::Kind::Focus; });
+        ops.push_back(Op::Focus(*w));
+        return order::visible_first(std::move(ops));
+    }
+    return ops;
+}
+
+std::string_view Model::focus_at_key(std::optional<WinId> live) {
+    if (!live) return "tracked focus (AX gave no focused window)";
+    if (live == focused) return "live focus (same as tracked)";
+    const Win* win = windows.get(*live);
+    if (!win) return "tracked focus (the focused window is not managed)";
+    if (!showing(win->ws)) return "tracked focus (the focused window is on a hidden workspace)";
+    set_focus(*live);
+    return "live focus (tracked focus was stale)";
+}
+
+// ---- moving a window to another workspace -----------------------------------
+
+std::vector<Op> Model::move_to(Ws ws) {
+    if (ws < 1 || ws > 9) return {};
+
+    if (os_focus && focused != os_focus && os_stamp > focus_stamp) {
+        const WinId o = *os_focus;
+        if (const Win* win = windows.get(o); win && win->ws != current) {
+            if (auto key = showing(win->ws)) {
+                log.push_back(fmt::format("alt-shift-{}: the OS has window {} focused on {}: acting there", ws, o,
+                                          name_of(screens, *key)));
+                focus_screen(*key);
+                set_focus(o);
+            }
+        }
+    }
+
+    if (ws == current) {
+        if (screens.size() < 2) return {};
+        if (!screen_workspaces.empty()) {
+            log.push_back(fmt::format("alt-shift-{}: workspace {} is already here; screens not swapped "
+                                      "(screen_workspaces binds workspaces to displays)",
+                                      ws, ws));
+            toasts.push_back(fmt::format("already on workspace {}", ws));
+            return {};
+        }
+        return swap_screens(ws);
+    }
+
+    if (!focused) return {};
+    const WinId w = *focused;
+    const Win* found = windows.get(w);
+    if (!found || found->ws != current) return {};
+    const bool floating = found->floating;
+    const Ws from = current;
+    const std::optional<std::string> visible = showing(ws);
+
+    log.push_back(fmt::format("move window {} ({}) from workspace {} to workspace {}{}", w,
+                              floating ? "floating" : "tiled", from, ws,
+                              visible ? fmt::format(" (visible on {})", name_of(screens, *visible)) : std::string()));
+    if (!floating) {
+        take_out(from, w);
+        Verdict v = place(ws, w, false);
+        if (v.placed) {
+            log.push_back(v.text);
+        } else {
+            const std::string_view reason = visible
+                                                ? "no tile fits; inserted anyway, the least recently used windows there flow"
+                                                : "no tile fits; it flows on when shown";
+            log.push_back(fmt::format("{}; {}", v.text, force_into(ws, w, reason)));
+        }
+    }
+    windows.at(w).ws = ws;
+    focused.reset();
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+
+    std::vector<Op> ops;
+    if (!visible) {
+        ops.push_back(Op::Park(w));
+    } else if (floating) {
+        ops.push_back(Op::Park(w));
+        ops.push_back(Op::Unpark(w));
+    } else {
+        append(ops, settle_with(ws, w, SettleMode::Flow));
+    }
+    append(ops, tidy_ws(from));
+
+    if (!visible) {
+        Frames frames = frames_of(current);
+        if (!frames.empty()) {
+            set_focus(frames.front().first);
+            ops.push_back(Op::Focus(frames.front().first));
+        }
+    } else {
+        focus_screen(*visible);
+        follow_screen = *visible;
+        // The settle may have sent the window on to a hidden workspace: never
+        // focus a parked window, take the first tile there instead.
+        std::optional<WinId> pick;
+        if (const Win* win = windows.get(w); win && win->ws == ws) {
+            pick = w;
+        } else if (Frames frames = frames_of(current); !frames.empty()) {
+            pick = frames.front().first;
+        }
+        if (pick) {
+            set_focus(*pick);
+            ops.push_back(Op::Focus(*pick));
+        }
+    }
+    return ops;
+}
+
+std::vector<Op> Model::swap_screens(Ws ws) {
+    const std::string here = focused_screen;
+    std::size_t i = screens.size();
+    for (std::size_t k = 0; k < screens.size(); ++k)
+        if (screens[k].key == here) {
+            i = k;
+            break;
+        }
+    if (i == screens.size()) return {};
+    const std::string other = screens[(i + 1) % screens.size()].key;
+    const Ws* other_shows = shown.get(other);
+    if (!other_shows || other == here) return {};
+    const Ws other_ws = *other_shows;
+
+    shown.insert_or_assign(here, other_ws);
+    shown.insert_or_assign(other, ws);
+    home.insert_or_assign(ws, other);
+    home.insert_or_assign(other_ws, here);
+    focused_screen = other;
+    follow_screen = other;
+
+    std::vector<Op> ops;
+    for (Ws side : {ws, other_ws})
+        for (WinId f : floats_on(side)) {
+            ops.push_back(Op::Park(f));
+            ops.push_back(Op::Unpark(f));
+        }
+    append(ops, settle_with(ws, std::nullopt, SettleMode::KnownMayFlow));
+    append(ops, settle_with(other_ws, std::nullopt, SettleMode::KnownMayFlow));
+
+    std::optional<WinId> pick;
+    if (focused) {
+        if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
+    }
+    if (!pick) {
+        Frames frames = frames_of(current);
+        if (!frames.empty()) pick = frames.front().first;
+    }
+    if (pick) {
+        set_focus(*pick);
+        ops.push_back(Op::Focus(*pick));
+    }
+    log.push_back(fmt::format("alt-shift-{}: screens swapped: workspace {} -> {}, workspace {} -> {}", ws, ws,
+                              name_of(screens, other), other_ws, name_of(screens, here)));
+    toasts.push_back(fmt::format("workspace {} ⇄ {}", ws, other_ws));
+    return ops;
+}
+
+// ---- directional focus ------------------------------------------------------
+
+std::vector<Op> Model::focus_dir(Dir d) {
+    ++seq;
+    focus_stamp = seq;
+
+    std::optional<WinId> tile;
+    if (focused) {
+        if (const Win* win = windows.get(*focused); win && win->ws == current && !win->floating) tile = focused;
+    }
+
+    if (const auto* row = rows.get(current); row && !row->empty()) {
+        const bool row_shown = rows_shown.contains(current);
+        if (d == Dir::Down && !row_shown) {
+            if (!tile || !neighbour_of(*tile, Dir::Down)) return show_overflow();
+        } else if (d == Dir::Up && row_shown) {
+            const bool in_row = tile && in_list(*row, *tile);
+            const std::optional<WinId> above = tile ? neighbour_of(*tile, Dir::Up) : std::nullopt;
+            if (!(tile && !in_row && above)) {
+                std::optional<WinId> after;
+                if (tile && !in_row) {
+                    after = tile;
+                } else if (in_row) {
+                    after = above;
+                }
+                return hide_overflow(after);
+            }
+        }
+    }
+
+    if (tile) {
+        if (auto next = neighbour_of(*tile, d)) {
+            set_focus(*next);
+            return {Op::Focus(*next)};
+        }
+        if (d == Dir::Down || d == Dir::Up) return {};
+        std::optional<double> y;
+        if (auto r = tile_of(*tile)) y = r->y + r->h / 2;
+        return edge_focus(d, y);
+    }
+    Frames frames = frames_of(current);
+    if (!frames.empty()) {
+        set_focus(frames.front().first);
+        return {Op::Focus(frames.front().first)};
+    }
+    if (d == Dir::Down || d == Dir::Up) return {};
+    return edge_focus(d, std::nullopt);
+}
+
+std::vector<Op> Model::edge_focus(Dir d, std::optional<double> y) {
+    std::optional<Beside> b = beside(d);
+    if (!b) return {};
+    auto focused_scr = [&]() -> const Screen* {
+        for (const Screen& s : screens)
+            if (s.key == focused_screen) return &s;
+        return screens.empty() ? nullptr : &screens.front();
+    };
+
+    if (b->screen) {
+        const std::string k = *b->screen;
+        std::optional<double> rel;
+        if (const Screen* src = focused_scr(); src && y) rel = (*y - src->visible.y) / std::max(src->visible.h, 1.0);
+        focus_screen(k);
+        follow_screen = k;
+        std::optional<double> y2;
+        if (const Screen* dst = focused_scr(); dst && rel) y2 = dst->visible.y + *rel * dst->visible.h;
+        std::optional<WinId> pick = facing_pick(d, y2.has_value(), y2.value_or(0.0));
+        const std::string label = name_of(screens, k);
+        if (pick) {
+            set_focus(*pick);
+            log.push_back(fmt::format("focus {} at edge -> {} (workspace {}) window {}", b->side, label, current, *pick));
+            return {Op::Focus(*pick)};
+        }
+        focused.reset();
+        log.push_back(fmt::format("focus {} at edge -> {} (workspace {}, empty)", b->side, label, current));
+        return {};
+    }
+
+    if (!b->ws) {
+        const std::string text = fmt::format("already on workspace {}", current);
+        log.push_back(fmt::format("focus {} at edge: {}; nothing changed (no wrap)", b->side, text));
+        toasts.push_back(text);
+        return {};
+    }
+    const Ws n = *b->ws;
+    const std::string key = focused_screen;
+    std::vector<Op> ops = show_on(key, n, false);
+    ws_shown = std::pair<std::string, Ws>{key, n};
+    std::optional<WinId> pick = facing_pick(d, y.has_value(), y.value_or(0.0));
+    if (pick) {
+        set_focus(*pick);
+        bool had_focus = false;
+        for (Op& op : ops)
+            if (op.kind == Op::Kind::Focus) {
+                op.win = *pick;
+                had_focus = true;
+            }
+        if (!had_focus) ops.push_back(Op::Focus(*pick));
+        log.push_back(fmt::format("focus {} at edge -> workspace {} window {}", b->side, n, *pick));
+    } else {
+        log.push_back(fmt::format("focus {} at edge -> workspace {} (empty)", b->side, n));
+    }
     return ops;
 }
 

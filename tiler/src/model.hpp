@@ -211,6 +211,25 @@ enum class Edge : std::uint8_t { Left, Right };
 
 using Frames = std::vector<std::pair<WinId, Rect>>;
 
+// The size limits of a window that discovery reports.
+struct Limits {
+    double min_w = 0;    // 0: none
+    double min_h = 0;
+    double max_w = INF;  // infinity: none
+    double max_h = INF;
+    bool fixed = false;  // its size cannot be set
+
+    friend bool operator==(const Limits&, const Limits&) = default;
+};
+
+// Why the operating system's focus moved, as the engine judged it.
+enum class FocusCause : std::uint8_t {
+    Gesture = 0,      // the user switched applications (value: which gesture)
+    Unexplained = 1,  // no recent gesture or own action
+    OwnMove = 2,      // our own parking or workspace switch
+    AfterPark = 3,    // right after a park (value: the top tile may be focused again)
+};
+
 // Makes display keys unique: among displays with one key, the one furthest
 // left (then highest) keeps it, the others get "#2", "#3", … Order kept.
 std::vector<Screen> unique_keys(std::vector<Screen> screens);
@@ -389,6 +408,26 @@ public:
     std::optional<std::string> rearrange(Ws ws, WinId w);
     std::vector<Op> tidy_ws(Ws ws);
 
+    // ---- window life: removal, arrival, showing workspaces, focus, moves ----
+    // The engine's clock for this command; drops tombs, relaunch records and
+    // quit applications a minute old.
+    void set_now(std::uint64_t ms);
+    std::vector<Op> remove(WinId w);
+    // Ends full screen for w; its saved frame, if any.
+    std::optional<Rect> unzoom(WinId w);
+    std::vector<Op> add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
+                             std::optional<std::pair<double, double>> at);
+    // The alt-N key ("switch" is taken by the language).
+    std::vector<Op> switch_to(Ws ws);
+    std::vector<Op> show_on(std::string_view key, Ws ws, bool record_home);
+    std::vector<Op> carry(WinId w, Ws ws, Edge side);
+    std::vector<Op> os_focused(std::optional<WinId> w);
+    std::vector<Op> focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value);
+    std::string_view focus_at_key(std::optional<WinId> live);
+    std::vector<Op> move_to(Ws ws);
+    std::vector<Op> focus_dir(Dir d);
+    std::vector<Op> edge_focus(Dir d, std::optional<double> y);
+
 private:
     bool fits_tree(const Tree& t, const Sizes& mins, Rect area) const;
     double gap() const { return 2.0 * gaps_in; }
@@ -396,6 +435,52 @@ private:
     Rect centred_frame(Ws ws, std::pair<double, double> size) const;
     // Place and Clamp of a window floated centred, while ws is shown.
     std::vector<Op> float_centred(WinId w, Ws ws, std::pair<double, double> size) const;
+    // Gives w its closed slot back from the tomb; false when the slot is gone.
+    bool slot_back(WinId w, const Tomb& tomb);
+    std::vector<Op> swap_screens(Ws ws);
+
+public:
+    // ---- making every workspace fit ---------------------------------------
+    // ctrl-alt-scroll on the current workspace's overflow row.
+    std::vector<Op> overflow_scroll(bool show);
+    // The row shows when focus moves into it and hides when focus moves onto
+    // a tile it parked; the caller changes the tracked focus.
+    std::vector<Op> row_follows_focus(WinId w);
+    // Judges where macOS really put a row window after it was written.
+    std::vector<Op> row_read_back(WinId w, Rect frame);
+    // A window joining its workspace: placed, else floated when capped, else
+    // into the row, rearranged or sent up.
+    std::vector<Op> arrive_here(WinId w, bool automatic);
+    // Inserts w even when nothing fits; the settle afterwards moves others on.
+    std::string force_into(Ws ws, WinId w, std::string_view reason);
+    // Places `order` into ws, whose tree the caller removed. Quiet: nothing is
+    // logged or moved, and the unplaced windows come back; else the unplaced
+    // windows go to the row, a rearrangement or up, and those that left ws
+    // come back with the ops.
+    std::pair<std::vector<Op>, std::vector<WinId>> rebuild(Ws ws, const std::vector<WinId>& order, bool quiet);
+    std::optional<WinId> known_culprit(Ws ws) const;
+    // The window orders `rearrange` tries for adding w to a tree of `wins`.
+    static std::vector<std::vector<WinId>> rearrange_orders(const std::vector<WinId>& wins, WinId w);
+    // Drops the full-screen records of windows that left their workspace.
+    void prune_zoom();
+
+private:
+    bool fits_without(Ws ws, WinId w) const;
+    std::optional<WinId> fallback_culprit(Ws ws) const;
+    std::vector<Op> replace_culprit(Ws ws, WinId c);
+    // None when no window could be chosen.
+    std::optional<std::vector<Op>> squeeze(Ws ws, SettleMode mode);
+    void clamp_line(std::optional<WinId> subject);
+    std::vector<Op> row_check(Ws ws);
+    void unsqueeze(Ws ws);
+    void restore_squeeze(Ws ws, const Squeezed& rec);
+    std::vector<Op> retile_last_resort(Ws ws, SettleMode mode);
+    void probe_insertion(Ws ws);
+    Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;
+    bool places_all(Ws ws, const std::vector<WinId>& order);
 };
+
+// Appends every order of `list` that keeps its first k entries in place.
+void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<WinId>>& out);
 
 }  // namespace model

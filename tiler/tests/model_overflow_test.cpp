@@ -1,0 +1,189 @@
+// The overflow row's behaviour: adding and draining, showing, hiding and
+// scrolling, following the focus, and judging where macOS put a row window.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "model_util.hpp"
+
+using namespace testmodel;
+using namespace testtree;
+
+namespace {
+
+// Workspace 1 holds tile 1 (min_w x min_h) and the hidden row [5] (300 x 200).
+Model tile_and_row(double min_w = 200, double min_h = 200) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1, min_w, min_h));
+    m.trees.insert_or_assign(1, win(1, 1));
+    m.windows.insert_or_assign(5, window(1, 300, 200));
+    m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    return m;
+}
+
+const Rect kWhole{8, 8, 984, 784};
+const Rect kHiddenStrip{8, 792, 984, 200};
+
+}  // namespace
+
+TEST(ModelOverflow, AddRefusesWhatTheRowCannotHold) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(3, window(1, 300, 790));
+    const Model before = m;
+    EXPECT_FALSE(m.overflow_add(1, 3));
+    EXPECT_EQ(m, before);
+
+    m.windows.insert_or_assign(4, window(2, 300, 300));
+    m.put_backs.insert_or_assign(4, 2);
+    m.row_retry.insert_or_assign(4, 700);
+    m.min_grew.insert(4);
+    EXPECT_TRUE(m.overflow_add(1, 4));
+    EXPECT_EQ(m.windows.at(4).ws, 1);
+    EXPECT_TRUE(m.put_backs.empty());
+    EXPECT_TRUE(m.row_retry.empty());
+    EXPECT_TRUE(m.min_grew.empty());
+}
+
+TEST(ModelOverflow, DrainKeepsWhatStillDoesNotFitInOrder) {
+    Model m = one_screen();
+    fill(m, 1, {1}, 400, 300);
+    for (WinId w : {2, 4}) m.windows.insert_or_assign(w, window(1, 580, 480));
+    m.windows.insert_or_assign(3, window(1, 300, 300));
+    m.rows.insert_or_assign(1, std::vector<WinId>{2, 3, 4});
+    m.drain_overflow(1);
+    EXPECT_EQ(m.rows.at(1), (std::vector<WinId>{2, 4}));
+    EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
+    ASSERT_EQ(m.log.size(), 1u);
+    EXPECT_EQ(m.log[0].rfind("window 3 back up from the overflow row: insert window 3 on workspace 1: ", 0), 0u);
+
+    m.windows.at(2).min_w = m.windows.at(4).min_w = 200;
+    m.windows.at(2).min_h = m.windows.at(4).min_h = 200;
+    m.rows_shown.insert(1);
+    m.drain_overflow(1);
+    EXPECT_FALSE(m.rows.contains(1));
+    EXPECT_FALSE(m.rows_shown.contains(1));
+}
+
+TEST(ModelOverflow, ScrollShowsAndHides) {
+    Model empty = one_screen();
+    EXPECT_TRUE(empty.overflow_scroll(true).empty());
+    EXPECT_TRUE(empty.log.empty());
+
+    Model m = tile_and_row();
+    EXPECT_TRUE(m.overflow_scroll(false).empty());  // already hidden
+    auto shown = m.overflow_scroll(true);
+    EXPECT_EQ(shown, (std::vector<Op>{Op::Tile(1, {8, 8, 984, 576}), Op::Place(5, {8, 592, 984, 200}), Op::Focus(5)}));
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 shown (1 window(s))");
+    EXPECT_EQ(m.focused, WinId{5});
+    EXPECT_TRUE(m.overflow_scroll(true).empty());  // already shown
+
+    // Focus in the row: hiding focuses the first tile.
+    auto hidden = m.overflow_scroll(false);
+    EXPECT_EQ(hidden, (std::vector<Op>{Op::Tile(1, kWhole), Op::Place(5, kHiddenStrip), Op::Focus(1)}));
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 hidden");
+    EXPECT_EQ(m.focused, WinId{1});
+    EXPECT_FALSE(m.rows_shown.contains(1));
+
+    // Focus elsewhere stays; a row without tiles gives no focus at all.
+    m.overflow_scroll(true);
+    m.focused = 1;
+    EXPECT_EQ(m.overflow_scroll(false).back(), Op::Focus(1));
+    m.trees.erase(1);
+    m.overflow_scroll(true);
+    auto ops = m.overflow_scroll(false);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(5, kHiddenStrip)}));
+}
+
+TEST(ModelOverflow, ShownRowParksTheTopTilesItCovers) {
+    Model m = tile_and_row(900, 700);
+    auto ops = m.overflow_scroll(true);
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 shown (1 window(s)); 1 top tile(s) parked while it shows");
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(1), Op::Place(5, {8, 592, 984, 200}), Op::Focus(5)}));
+    m.focused = 1;  // a parked tile counts as out of sight: the first tile is focused
+    EXPECT_EQ(m.overflow_scroll(false).back(), Op::Focus(1));
+}
+
+TEST(ModelOverflow, RowFollowsTheFocus) {
+    Model m = tile_and_row(900, 700);
+    EXPECT_TRUE(m.row_follows_focus(1).empty());  // a tile, row hidden
+    auto ops = m.row_follows_focus(5);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(1), Op::Place(5, {8, 592, 984, 200}), Op::Focus(5)}));
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 shown: window 5 was focused there");
+    EXPECT_TRUE(m.row_follows_focus(5).empty());  // already shown
+    ops = m.row_follows_focus(1);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kWhole), Op::Place(5, kHiddenStrip), Op::Focus(1)}));
+    EXPECT_EQ(m.log.back(), "overflow row of workspace 1 hidden: window 1, parked by it, was focused");
+    EXPECT_EQ(m.focused, std::nullopt);  // the caller changes the tracked focus
+
+    m.windows.insert_or_assign(8, window(2));
+    m.rows.insert_or_assign(2, std::vector<WinId>{8});
+    EXPECT_TRUE(m.row_follows_focus(8).empty());  // workspace 2 is not on screen
+    EXPECT_TRUE(m.row_follows_focus(99).empty());
+}
+
+TEST(ModelReadBack, SmallMovesTeachThePeekTop) {
+    Model m = tile_and_row();
+    EXPECT_TRUE(m.row_read_back(5, {8, 791.6, 300, 200}).empty());  // 0.4 pt higher: in place
+
+    EXPECT_EQ(m.row_read_back(5, {8, 777, 300, 200}), (std::vector<Op>{Op::Place(5, kHiddenStrip)}));
+    EXPECT_EQ(m.log.back(), "overflow row: window 5 came back at y 777 (asked 792); asking once more");
+    EXPECT_EQ(m.row_retry.at(5), 777);
+    m.row_read_back(5, {8, 780, 300, 200});  // 3 pt apart: asks once more again
+    EXPECT_EQ(m.row_retry.at(5), 780);
+
+    auto ops = m.row_read_back(5, {8, 778.5, 300, 200});
+    EXPECT_FALSE(m.row_retry.contains(5));
+    EXPECT_EQ(m.peek_top.at("A"), 778.5);
+    EXPECT_EQ(m.log.back(), "overflow peek: macOS keeps the row's top at 778.5 on Main (asked 792); tiles end at 770.5");
+    // Laid out against the raised strip: the tile ends above it, the row hangs from it.
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, {8, 8, 984, 762.5}), Op::Place(5, {8, 778.5, 984, 200})}));
+}
+
+TEST(ModelReadBack, LargeMovesArePutBackThriceThenMovedOn) {
+    Model m = tile_and_row();
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(m.row_read_back(5, {8, 500, 300, 200}), (std::vector<Op>{Op::Place(5, kHiddenStrip)}));
+        EXPECT_EQ(m.log.back(),
+                  fmt::format("overflow row: window 5 moved itself to y 500 (asked 792); put back ({} of 3)", i));
+    }
+    auto ops = m.row_read_back(5, {8, 500, 300, 200});
+    EXPECT_TRUE(std::find(m.log.begin(), m.log.end(),
+                          "overflow row: window 5 keeps moving itself out of the overflow row (to y 500, 3 put-backs); "
+                          "Vorlix stops putting it back and moves it on") != m.log.end());
+    EXPECT_EQ(m.windows.at(5).ws, 2);
+    EXPECT_FALSE(m.rows.contains(1));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(5), Op::Tile(1, kWhole)}));
+}
+
+TEST(ModelReadBack, MovedOnWithNothingAboveFloatsWithoutARowRecord) {
+    Model m = Model::with_screens({screen("A", {0, 0, 1000, 800}, "Main")});
+    m.shown.insert_or_assign("A", 9);
+    m.current = 9;
+    m.windows.insert_or_assign(5, window(9, 300, 200));
+    m.rows.insert_or_assign(9, std::vector<WinId>{5});
+    m.put_backs.insert_or_assign(5, 3);
+    auto ops = m.row_read_back(5, {8, 400, 300, 200});
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(5, {350, 300, 300, 200}), Op::Clamp(5)}));
+    EXPECT_TRUE(m.windows.at(5).floating);
+    EXPECT_FALSE(m.rows.contains(9));
+    EXPECT_FALSE(m.last_resort.contains(5));
+    EXPECT_TRUE(m.moved.empty());
+    for (const auto& line : m.log) EXPECT_EQ(line.find("into its overflow row"), std::string::npos) << line;
+    EXPECT_EQ(m.log.back(), "window 5 (window 5) has no workspace above 9 to go to: floating it here (last resort)");
+    EXPECT_EQ(m.toasts, std::vector<std::string>{
+                            "window 5 floats (keeps leaving the overflow row) · alt-shift-space to tile"});
+}
+
+TEST(ModelReadBack, IgnoredWhileShownFrozenOrOffScreen) {
+    Model m = tile_and_row();
+    m.rows_shown.insert(1);
+    EXPECT_TRUE(m.row_read_back(5, {8, 100, 300, 200}).empty());
+    m.rows_shown.erase(1);
+    m.frozen = "display reconfiguration";
+    EXPECT_TRUE(m.row_read_back(5, {8, 100, 300, 200}).empty());
+    m.frozen.reset();
+    m.shown.insert_or_assign("A", 3);
+    EXPECT_TRUE(m.row_read_back(5, {8, 100, 300, 200}).empty());
+    EXPECT_TRUE(m.log.empty());
+    EXPECT_TRUE(m.put_backs.empty());
+}
