@@ -13,7 +13,6 @@ using namespace testdisplay;
 
 const Rect B_AREA{8, 8, 1424, 884};
 const Rect D_AREA{1448, 8, 1904, 1064};
-const Rect G_AREA{3368, 8, 1904, 1064};
 
 TEST(ModelSetScreens, EmptyFrozenAndRepeatedListsChangeNothing) {
     Model m = desk();
@@ -177,6 +176,20 @@ TEST(ModelSetScreens, AddedDisplaysTakeTheLowestFreeWorkspace) {
     EXPECT_TRUE(sound(full));
 }
 
+TEST(ModelSetScreens, RepeatedKeysAreMadeUniqueByPosition) {
+    Model m = Model::with_screens({laptop()});
+    Screen d = dell();
+    d.key = "B";  // a mirrored panel reporting the laptop's identifier
+    m.set_screens({d, laptop()});
+    ASSERT_EQ(m.screens.size(), 2u);
+    EXPECT_EQ(m.screens[0].key, "B");  // the one furthest left keeps it
+    EXPECT_EQ(m.screens[1].key, "B#2");
+    EXPECT_EQ(m.main_key, "B#2");  // the first delivered, with its new key
+    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"B", 1}, {"B#2", 2}}));
+    EXPECT_TRUE(m.same_arrangement({d, laptop()}));
+    EXPECT_TRUE(sound(m));
+}
+
 TEST(ModelSetScreens, MinTileChangeIsLogged) {
     Model m = desk();
     m.min_tile_config = {300.0, std::nullopt};
@@ -213,9 +226,12 @@ TEST(ModelReplug, UnplugAndReplugPutsEverythingBackExactly) {
     EXPECT_TRUE(m.displaced_ws.empty());
     EXPECT_TRUE(m.was_showing.empty());
     EXPECT_EQ(m.frames_of(3), frames);
-    // The float comes back onto its display; workspace 6 stays parked.
-    EXPECT_EQ(kinds_of(ops, Op::Kind::Unpark), (std::vector<Op>{Op::Unpark(34)}));
-    EXPECT_EQ(kinds_of(ops, Op::Kind::Park), (std::vector<Op>{Op::Park(34), Op::Park(61), Op::Park(62)}));
+    // The float comes back onto its display (its park stays in front of its
+    // unpark); workspace 6 stays parked, last.
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(34), Op::Unpark(34), Op::Tile(11, {8, 8, 708, 884}),
+                                    Op::Tile(12, {724, 8, 708, 884}), Op::Tile(21, D_AREA),
+                                    Op::Tile(31, {3368, 8, 948, 1064}), Op::Tile(32, {4324, 8, 948, 528}),
+                                    Op::Tile(33, {4324, 544, 948, 528}), Op::Park(61), Op::Park(62)}));
     EXPECT_TRUE(sound(m));
 }
 
