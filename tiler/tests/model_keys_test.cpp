@@ -67,6 +67,10 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
     floating.windows.insert_or_assign(9, window(1));
     floating.windows.at(9).floating = true;
     floating.focused = 9;
+    Model elsewhere = pair_focused();
+    elsewhere.windows.insert_or_assign(8, window(2));
+    elsewhere.trees.insert_or_assign(2, win(8, 18));
+    elsewhere.focused = 8;
     Model single = one_screen();
     fill(single, 1, {1});
     single.set_focus(1);
@@ -78,6 +82,7 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
     std::vector<Case> cases{
         {"no focus", none, "alt-t: no focused tile", "no focused tile"},
         {"floating", floating, "alt-t: no focused tile", "no focused tile"},
+        {"focus on another workspace", elsewhere, "alt-t: no focused tile", "no focused tile"},
         {"single tile", single, "alt-t: window 1 is the only tile on workspace 1; nothing to flip",
          "one tile, nothing to flip"},
         {"row window", row, "alt-t: window 5 holds no tile on workspace 1 (it is in the overflow row); nothing to flip",

@@ -159,6 +159,59 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     EXPECT_TRUE(testlife::holds(m));
 }
 
+TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
+    // The first window the rebuild places is the one that leads the order.
+    auto first_placed = [](const Model& m) -> std::string {
+        for (const std::string& l : m.log)
+            if (l.rfind("insert window ", 0) == 0) return l.substr(0, l.find(" on workspace"));
+        return "";
+    };
+    Model m = with({1, 2, 3});
+    m.set_focus(2);
+    m.cycle_layout();
+    EXPECT_EQ(first_placed(m), "insert window 2");
+
+    Model floating = with({1, 2, 3});
+    floating.windows.insert_or_assign(9, window(1));
+    floating.windows.at(9).floating = true;
+    floating.set_focus(9);
+    floating.cycle_layout();
+    EXPECT_EQ(first_placed(floating), "insert window 1");
+
+    // The row's windows come last and the row with its shown mark is gone.
+    Model row = with({1, 2});
+    row.windows.insert_or_assign(3, window(1, 300, 200));
+    row.rows.insert_or_assign(1, std::vector<WinId>{3});
+    row.rows_shown.insert(1);
+    row.cycle_layout();
+    EXPECT_TRUE(logged(row, "alt-r: workspace 1 layout dwindle -> dwindle_left: tree rebuilt with 3 window(s), 0 "
+                            "flowed (hand ratios reset)"));
+    EXPECT_TRUE(std::find_if(row.log.begin(), row.log.end(), [](const std::string& l) {
+                    return l.rfind("insert window 3 on workspace 1: dwindle split", 0) == 0;
+                }) != row.log.end());
+    EXPECT_FALSE(row.rows.contains(1));
+    EXPECT_FALSE(row.rows_shown.contains(1));
+    EXPECT_TRUE(testlife::holds(row));
+}
+
+TEST(ModelLayout, ReadyWindowThatStillDoesNotFitStaysRemembered) {
+    Model m = one_screen();
+    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1, 600, 500));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    m.set_focus(1);
+    m.cycle_layout();  // 2 into the row, 3 flows to workspace 2
+    m.remove(2);
+    m.log.clear();
+    m.cycle_layout();
+    EXPECT_EQ(m.layouts.at(1), Placement::Master);
+    EXPECT_TRUE(logged(m, "alt-r: window 3 still doesn't fit workspace 1 in layout master (insert window 3 on "
+                          "workspace 1: master: the stack of 1 doesn't fit at the minimums; no tile fits); stays on "
+                          "workspace 2"));
+    ASSERT_TRUE(m.memos.contains(3));
+    EXPECT_EQ(m.windows.at(3).ws, 2);
+    EXPECT_TRUE(testlife::holds(m));
+}
+
 TEST(ModelLayout, RememberedWindowsAreForgottenOrWait) {
     // Workspace 1 holds window 1; window 3 flowed from it to workspace 2 at
     // use count 10.
