@@ -137,6 +137,31 @@ TEST(ModelEnforce, KnownCulpritGrownByUseAndWhenNoTrialSucceeds) {
     EXPECT_EQ(single.known_culprit(1), std::nullopt);
 }
 
+TEST(ModelEnforce, SqueezeOrderGrownFirstThenAreaFocusLast) {
+    struct Case {
+        const char* name;
+        std::vector<WinId> grown;
+        std::optional<WinId> focused;
+        WinId want;
+    };
+    // Window 2 has the largest minimum area; the others tie, higher id first.
+    const std::vector<Case> cases = {
+        {"largest area", {}, std::nullopt, 2},
+        {"a grown window before any area", {4}, std::nullopt, 4},
+        {"grown windows by use", {1, 3}, std::nullopt, 3},
+        {"the focused window goes last", {}, 2, 4},
+        {"a focused grown window keeps its place", {1}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Model m = four_columns();
+        for (WinId w : c.grown) m.min_grew.insert(w);
+        m.windows.at(3).seq = 2;
+        m.focused = c.focused;
+        m.enforce(1, std::nullopt, SettleMode::NoFlow);
+        EXPECT_EQ(m.rows.at(1), std::vector<WinId>{c.want}) << c.name;
+    }
+}
+
 TEST(ModelEnforce, SqueezeIntoTheRowKeepsARecord) {
     for (SettleMode mode : {SettleMode::KnownMayFlow, SettleMode::NoFlow}) {
         Model m = grown_third(600, 600, false);
