@@ -419,6 +419,29 @@ TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
     EXPECT_TRUE(testlife::holds(m));
 }
 
+TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
+    Model m = pair_focused(450, 700);
+    m.windows.insert_or_assign(3, window(1, 450, 700));
+    m.windows.at(3).floating = true;
+    m.set_focus(3);
+    auto ops = m.toggle_float();
+    EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{3});
+    EXPECT_TRUE(m.hand_tiled.contains(3));
+    EXPECT_EQ(ops.back(), Op::Focus(3));
+    EXPECT_TRUE(testlife::holds(m));
+
+    // Tiled again by discovery on the shown workspace: the arrival trials and a settle.
+    Model d = pair_focused();
+    d.windows.insert_or_assign(4, window(1));
+    d.windows.at(4).floating = true;
+    auto tiled = d.tile_floating(4);
+    EXPECT_FALSE(d.windows.at(4).floating);
+    EXPECT_EQ(d.trees.at(1).wins().size(), 3u);
+    EXPECT_EQ(tiled, d.layout_of(1));
+    EXPECT_FALSE(d.hand_tiled.contains(4));
+    EXPECT_TRUE(d.tile_floating(4).empty()) << "only floating windows are tiled";
+}
+
 TEST(ModelFloat, NothingFocusedHereDoesNothing) {
     Model m = pair_focused();
     m.windows.insert_or_assign(7, window(2));
