@@ -101,9 +101,9 @@ private:
 
     using Data = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string,
                               std::vector<Value>, std::vector<Member>>;
-    Value(Data data, Pos begin, Pos end) : data_(std::move(data)), begin_(begin), end_(end) {}
+    Value(Data data, Pos begin, Pos end);  // defined below, once Member is complete
 
-    Data data_{nullptr};
+    Data data_;  // null
     Pos begin_;
     Pos end_;
 };
@@ -113,6 +113,9 @@ struct Member {
     Pos key_end;  // the closing quote of the key
     Value value;
 };
+
+// Out of the class so that clang does not need Member complete inside it.
+inline Value::Value(Data data, Pos begin, Pos end) : data_(std::move(data)), begin_(begin), end_(end) {}
 
 // At most this many arrays and objects open at once: serde_json's budget of
 // 128 that fails when it reaches 0.
