@@ -3068,7 +3068,8 @@ FlipResult Model::toggle_split() {
     const Sizes mx = maxs();
     const Rect area = area_of(ws);
     const double g = gap();
-    const auto [own, own_stacked] = chain.front();
+    const NodeId own = chain.front().first;
+    const bool own_stacked = chain.front().second;
     const bool new_stacked = !own_stacked;
 
     // The refusal is worked out first, for the own split only.
