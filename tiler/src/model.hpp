@@ -172,6 +172,7 @@ struct SavedScreens {
     flat::Map<Ws, std::string> home;
     std::optional<std::string> focused;
 
+    bool empty() const { return shown.empty() && display.empty() && home.empty() && !focused; }
     friend bool operator==(const SavedScreens&, const SavedScreens&) = default;
 };
 

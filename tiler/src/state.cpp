@@ -185,9 +185,9 @@ SavedWin read_win(const json::Value& v) {
 }
 
 // A map keyed by workspace number, the numbers written as decimal strings.
-std::map<std::uint8_t, std::string> read_ws_keyed(const json::Value& v) {
+flat::Map<std::uint8_t, std::string> read_ws_keyed(const json::Value& v) {
     if (!v.is_object()) throw json::invalid_type(v, "a map");
-    std::map<std::uint8_t, std::string> out;
+    flat::Map<std::uint8_t, std::string> out;
     for (const json::Member& m : v.members()) {
         const std::string_view k = m.key;
         unsigned n = 0;
@@ -238,7 +238,7 @@ void write_string_map(json::Writer& w, const Map& m) {
     w.end_object();
 }
 
-void write_ws_keyed(json::Writer& w, const std::map<std::uint8_t, std::string>& m) {
+void write_ws_keyed(json::Writer& w, const flat::Map<std::uint8_t, std::string>& m) {
     w.begin_object();
     for (const auto& [k, v] : m) w.key(std::to_string(k)).string(v);
     w.end_object();
@@ -290,8 +290,8 @@ SavedScreens read_screens(const json::Value& v) {
     json::record(v, kScreensShape, [&](std::size_t i, const json::Value& f) {
         switch (i) {
             case 0: {
-                auto shown = json::map(f, json::as_int<std::uint8_t>);
-                s.shown = {shown.begin(), shown.end()};
+                s.shown.clear();
+                for (auto& [k, n] : json::map(f, json::as_int<std::uint8_t>)) s.shown.insert_or_assign(k, n);
                 break;
             }
             case 1: s.display = read_ws_keyed(f); break;

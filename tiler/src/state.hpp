@@ -14,9 +14,7 @@
 #include "json.hpp"
 #include "layout.hpp"
 
-namespace model {
-class Model;
-}
+#include "model.hpp"
 
 namespace state {
 
@@ -71,16 +69,8 @@ struct SavedWin {
     friend bool operator==(const SavedWin&, const SavedWin&) = default;
 };
 
-// Which display shows which workspace.
-struct SavedScreens {
-    std::map<std::string, std::uint8_t> shown;    // display key -> workspace
-    std::map<std::uint8_t, std::string> display;  // workspace -> display key
-    std::map<std::uint8_t, std::string> home;     // workspace -> display key while unplugged
-    std::optional<std::string> focused;
-
-    bool empty() const { return shown.empty() && display.empty() && home.empty() && !focused; }
-    friend bool operator==(const SavedScreens&, const SavedScreens&) = default;
-};
+// Which display shows which workspace: the model's own record, saved as it is.
+using SavedScreens = model::SavedScreens;
 
 // The root of state.json.
 struct State {

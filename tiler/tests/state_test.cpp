@@ -388,7 +388,7 @@ TEST(StateFile, WorkspaceAndWindowRecords) {
 
 TEST(StateFile, ScreensAndTheRoot) {
     const state::SavedScreens s = state::read_screens(json::parse(R"({"home": {"3": "X", "3": "Y"}, "focused": null})"));
-    EXPECT_EQ(s.home, (std::map<std::uint8_t, std::string>{{3, "Y"}}));
+    EXPECT_EQ(s.home, (flat::Map<std::uint8_t, std::string>{{3, "Y"}}));
     EXPECT_TRUE(s.shown.empty());
     EXPECT_FALSE(s.focused);
     auto screens = [](const std::string& text) {

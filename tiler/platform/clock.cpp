@@ -1,0 +1,192 @@
+#include "platform/clock.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace mac::clock {
+
+void Waiter::wake() {
+    {
+        std::lock_guard g(m);
+        woken = true;
+    }
+    cv.notify_one();
+}
+
+Instant RealClock::now() const { return std::chrono::steady_clock::now(); }
+Wall RealClock::wall() const { return std::chrono::system_clock::now(); }
+
+void RealClock::block(Waiter& w, Instant deadline) {
+    std::unique_lock l(w.m);
+    if (deadline == Instant::max())
+        w.cv.wait(l, [&] { return w.woken; });
+    else
+        w.cv.wait_until(l, deadline, [&] { return w.woken; });
+}
+
+Wall ManualClock::default_wall() {
+    // 2025-06-02 09:00:00 UTC
+    return Wall(std::chrono::seconds(1748854800));
+}
+
+ManualClock::ManualClock(Wall wall) : now_(std::chrono::hours(1000)), wall_(wall) {}
+
+Instant ManualClock::now() const {
+    std::lock_guard g(m_);
+    return now_;
+}
+
+Wall ManualClock::wall() const {
+    std::lock_guard g(m_);
+    return wall_;
+}
+
+void ManualClock::block(Waiter& w, Instant deadline) {
+    std::multimap<Instant, Waiter*>::iterator it;
+    {
+        std::lock_guard g(m_);
+        if (deadline <= now_) return;
+        it = waiters_.emplace(deadline, &w);
+    }
+    blocked_changed_.notify_all();
+    {
+        std::unique_lock l(w.m);
+        w.cv.wait(l, [&] { return w.woken; });
+    }
+    {
+        std::lock_guard g(m_);
+        waiters_.erase(it);
+    }
+    blocked_changed_.notify_all();
+}
+
+void ManualClock::wake_due() {
+    // Waking under m_ keeps each waiter alive: it leaves the map only under m_.
+    for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second->wake();
+}
+
+void ManualClock::advance(Duration d) {
+    std::lock_guard g(m_);
+    now_ += d;
+    wall_ += std::chrono::duration_cast<Wall::duration>(d);
+    wake_due();
+}
+
+void ManualClock::set(Instant t) {
+    std::lock_guard g(m_);
+    now_ = t;
+    wake_due();
+}
+
+void ManualClock::set_wall(Wall w) {
+    std::lock_guard g(m_);
+    wall_ = w;
+}
+
+namespace {
+bool asleep(Waiter* w) {
+    std::lock_guard g(w->m);
+    return !w->woken;
+}
+}  // namespace
+
+std::size_t ManualClock::count_asleep() const {
+    // A thread that was woken but has not left yet no longer counts.
+    return static_cast<std::size_t>(
+        std::count_if(waiters_.begin(), waiters_.end(), [](const auto& e) { return asleep(e.second); }));
+}
+
+Instant ManualClock::earliest_asleep() const {
+    for (const auto& [deadline, w] : waiters_)
+        if (asleep(w)) return deadline;
+    return Instant::max();
+}
+
+std::size_t ManualClock::blocked() const {
+    std::lock_guard g(m_);
+    return count_asleep();
+}
+
+bool ManualClock::wait_blocked(std::size_t n) const {
+    std::unique_lock l(m_);
+    return blocked_changed_.wait_for(l, std::chrono::seconds(10), [&] { return count_asleep() >= n; });
+}
+
+Instant ManualClock::next_deadline() const {
+    std::lock_guard g(m_);
+    return earliest_asleep();
+}
+
+void ManualClock::advance_to_next() {
+    std::lock_guard g(m_);
+    auto next = earliest_asleep();
+    if (next == Instant::max()) return;
+    if (next > now_) {
+        wall_ += std::chrono::duration_cast<Wall::duration>(next - now_);
+        now_ = next;
+    }
+    wake_due();
+}
+
+namespace {
+RealClock real_clock;
+std::atomic<Source*> current{&real_clock};
+}  // namespace
+
+Source& source() { return *current.load(std::memory_order_acquire); }
+
+Use::Use(Source& s) : previous_(current.exchange(&s, std::memory_order_acq_rel)) {}
+Use::~Use() { current.store(previous_, std::memory_order_release); }
+
+Instant now() { return source().now(); }
+Wall wall() { return source().wall(); }
+
+Instant after(Duration d) {
+    auto t = now();
+    if (d <= Duration::zero()) return t;
+    if (d >= Instant::max() - t) return Instant::max();
+    return t + d;
+}
+
+void sleep_until(Instant t) {
+    auto& s = source();
+    while (s.now() < t) {
+        Waiter w;
+        s.block(w, t);
+    }
+}
+
+void sleep_for(Duration d) { sleep_until(after(d)); }
+
+void CondVar::notify_one() {
+    std::lock_guard g(m_);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(), [](Waiter* w) {
+        std::lock_guard wg(w->m);
+        return !w->woken;
+    });
+    if (it != waiters_.end()) (*it)->wake();
+}
+
+void CondVar::notify_all() {
+    std::lock_guard g(m_);
+    for (auto* w : waiters_) w->wake();
+}
+
+void CondVar::block(std::unique_lock<std::mutex>& lk, Instant deadline) {
+    // Registered before the caller's lock is let go, so a notify that follows
+    // a change made under that lock always finds this waiter.
+    Waiter w;
+    {
+        std::lock_guard g(m_);
+        waiters_.push_back(&w);
+    }
+    lk.unlock();
+    source().block(w, deadline);
+    {
+        std::lock_guard g(m_);
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+    }
+    lk.lock();
+}
+
+}  // namespace mac::clock

@@ -1,0 +1,668 @@
+#include "platform/desktop.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/objects.hpp"
+
+namespace mac::sim::detail {
+
+namespace {
+
+struct Desktop {
+    Desktop() { init(s); }
+    std::mutex m;
+    State s;
+};
+
+Desktop& desk() {
+    static Desktop d;
+    return d;
+}
+
+Answer err(AXError e) { return Answer{e, std::nullopt}; }
+Answer val(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
+
+const bool* as_bool(const std::optional<Val>& v) { return v ? std::get_if<bool>(&v->v) : nullptr; }
+
+const Box* as_box(const std::optional<Val>& v, AXValueType type) {
+    const Box* b = v ? std::get_if<Box>(&v->v) : nullptr;
+    return b && b->type == type ? b : nullptr;
+}
+
+Elem window_elem(const NodeState& n) { return Elem{Elem::Kind::Node, n.pid, n.id}; }
+
+bool on_space(const State& s, const Window& w) { return w.all_spaces || w.space == s.space; }
+
+// Accessibility lists the windows of the current Space, and minimised ones.
+bool in_ax_list(const State& s, const Window& w) { return w.in_ax && (w.minimized || on_space(s, w)); }
+
+std::vector<CGWindowID> app_windows(State& s, pid_t pid) {
+    std::vector<CGWindowID> out;
+    for (auto id : s.order) {
+        auto& n = s.nodes.at(id);
+        if (n.pid == pid && in_ax_list(s, n.win->w)) out.push_back(id);
+    }
+    return out;
+}
+
+// The focused window: the one set last, else the frontmost shown one.
+CGWindowID focused_of(State& s, pid_t pid) {
+    auto* p = proc(s, pid);
+    if (!p) return 0;
+    if (auto* n = node_of(s, p->focused); n && n->win && in_ax_list(s, n->win->w)) return p->focused;
+    for (auto id : app_windows(s, pid))
+        if (!s.nodes.at(id).win->w.minimized) return id;
+    return 0;
+}
+
+Answer stored_answer(const Stored& st) { return Answer{kAXErrorSuccess, st.value}; }
+
+Answer read_window(State& s, NodeState& n, const std::string& name) {
+    const Window& w = n.win->w;
+    if (name == "AXPosition") return val(point(w.frame.origin.x, w.frame.origin.y));
+    if (name == "AXSize") return val(size(w.frame.size.width, w.frame.size.height));
+    if (name == "AXRole") return w.role.empty() ? err(kAXErrorNoValue) : val(text(w.role));
+    if (name == "AXSubrole") return w.subrole.empty() ? err(kAXErrorNoValue) : val(text(w.subrole));
+    if (name == "AXTitle") return val(text(w.title));
+    if (name == "AXModal") return val(boolean(w.modal));
+    if (name == "AXMinimized") return val(boolean(w.minimized));
+    if (name == "AXFullScreen") return val(boolean(w.full_screen));
+    if (name == "AXMain") return val(boolean(focused_of(s, n.pid) == n.id));
+    if (name == "AXFocused") return val(boolean(s.front == n.pid && focused_of(s, n.pid) == n.id));
+    if (name == "AXMinimumSize" && w.min_size) return val(size(w.min_size->width, w.min_size->height));
+    if (name == "AXMaximumSize" && w.max_size) return val(size(w.max_size->width, w.max_size->height));
+    return err(kAXErrorAttributeUnsupported);
+}
+
+void clamp(CGSize& sz, const Window& w) {
+    if (w.min_size) {
+        sz.width = std::fmax(sz.width, w.min_size->width);
+        sz.height = std::fmax(sz.height, w.min_size->height);
+    }
+    if (w.max_size) {
+        sz.width = std::fmin(sz.width, w.max_size->width);
+        sz.height = std::fmin(sz.height, w.max_size->height);
+    }
+}
+
+bool same(CGSize a, CGSize b) { return a.width == b.width && a.height == b.height; }
+bool same(CGPoint a, CGPoint b) { return a.x == b.x && a.y == b.y; }
+
+// A write of the position or the size, answered as the window's Response says.
+void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional<CGSize> sz) {
+    auto& ws = *n.win;
+    const Response& r = ws.r;
+    const CGRect before = ws.w.frame;
+    if (r.refuse_move) pos.reset();
+    if (r.refuse_size) sz.reset();
+    const auto land = clock::now() + r.lag;
+    std::optional<CGSize> clamped = sz;
+    if (clamped) clamp(*clamped, ws.w);
+    std::vector<Pending> steps;
+    if (sz && r.clamp_after > Duration::zero() && !same(*sz, *clamped)) {
+        steps.push_back({land, false, pos, sz});
+        steps.push_back({land + r.clamp_after, false, std::nullopt, clamped});
+    } else if (pos || clamped) {
+        steps.push_back({land, false, pos, clamped});
+    }
+    if (r.adjust) {
+        if (steps.empty()) steps.push_back({land, false, std::nullopt, std::nullopt});
+        CGRect landed = before;
+        for (const auto& p : steps) {
+            if (p.pos) landed.origin = *p.pos;
+            if (p.size) landed.size = *p.size;
+        }
+        CGRect adjusted = r.adjust(before, landed);
+        steps.back().pos = adjusted.origin;
+        steps.back().size = adjusted.size;
+    }
+    for (auto& p : steps) schedule(t, n, p);
+}
+
+void apply(Txn& t, NodeState& n, const Pending& p) {
+    auto& ws = *n.win;
+    if (p.cg) {
+        ws.cg = CGRect{*p.pos, *p.size};
+        return;
+    }
+    CGRect f = ws.w.frame;
+    if (p.pos) f.origin = *p.pos;
+    if (p.size) f.size = *p.size;
+    set_frame(t, n, f, p.at);
+}
+
+void settle(Txn& t) {
+    State& s = t.d;
+    if (s.pending == 0) return;
+    const auto now = clock::now();
+    for (auto& [id, n] : s.nodes) {
+        if (!n.win) continue;
+        auto& pending = n.win->pending;
+        for (;;) {
+            auto it = std::min_element(pending.begin(), pending.end(),
+                                       [](const Pending& a, const Pending& b) { return a.at < b.at; });
+            if (it == pending.end() || it->at > now) break;
+            Pending p = *it;
+            pending.erase(it);
+            --s.pending;
+            apply(t, n, p);
+        }
+    }
+}
+
+Val entry_of(const State& s, const NodeState& n, bool onscreen) {
+    const Window& w = n.win->w;
+    const CGRect& b = n.win->cg;
+    const ProcState& p = s.procs.at(n.pid);
+    Dict d{
+        {"kCGWindowLayer", integer(w.layer)},
+        {"kCGWindowBounds", dict({{"Height", real(b.size.height)},
+                                  {"Width", real(b.size.width)},
+                                  {"X", real(b.origin.x)},
+                                  {"Y", real(b.origin.y)}})},
+        {"kCGWindowNumber", integer(n.id)},
+        {"kCGWindowOwnerPID", integer(n.pid)},
+        {"kCGWindowOwnerName", text(p.p.name)},
+        {"kCGWindowAlpha", real(w.alpha)},
+    };
+    // The window server names only windows that are on screen as such.
+    if (onscreen) d.emplace_back("kCGWindowIsOnscreen", boolean(true));
+    return dict(std::move(d));
+}
+
+}  // namespace
+
+Txn::Txn() : d(desk().s), lock_(desk().m) { settle(*this); }
+
+Txn::~Txn() {
+    if (notices_.empty()) return;
+    std::vector<std::pair<std::shared_ptr<ax::ObserverCore>, std::size_t>> to;
+    for (std::size_t i = 0; i < notices_.size(); ++i) {
+        auto [first, last] = d.observers.equal_range(std::get<0>(notices_[i]));
+        for (auto it = first; it != last;) {
+            if (auto core = it->second.lock()) {
+                to.emplace_back(std::move(core), i);
+                ++it;
+            } else {
+                it = d.observers.erase(it);
+            }
+        }
+    }
+    lock_.unlock();
+    for (auto& [core, i] : to) {
+        auto& [pid, e, name] = notices_[i];
+        core->offer(e ? &*e : nullptr, name ? &*name : nullptr);
+    }
+}
+
+void Txn::notice(pid_t pid, std::optional<Elem> e, std::optional<std::string> name) {
+    notices_.emplace_back(pid, std::move(e), std::move(name));
+}
+
+void init(State& s) {
+    s = State{};
+    s.displays = {Display{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in Retina Display",
+                          "37D8832A-2D66-02CA-B9F7-8F30A301B230", true}};
+    const pid_t own = getpid();
+    s.procs[own].p = Process{own, "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur", "vorlix-rirur",
+                             "Vorlix Rirur", true};
+    s.bundles["/Applications/Vorlix Rirur.app"] = dict({{"CFBundleIdentifier", text("local.vorlix-rirur")}});
+    pid_t dock = s.next_pid++;
+    if (dock == own) dock = s.next_pid++;
+    s.procs[dock].p = Process{dock, "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock", "Dock", "Dock", true};
+    s.bundles["/System/Library/CoreServices/Dock.app"] = dict({{"CFBundleIdentifier", text("com.apple.dock")}});
+    s.tcc.insert("local.vorlix-rirur");
+    s.sysctl["kern.osproductversion"] = std::string("15.5", 5);
+    s.sysctl["kern.osversion"] = std::string("24F74", 6);
+    // struct timeval: 64-bit seconds, 32-bit microseconds, padded to 16 bytes
+    std::int64_t boot =
+        std::chrono::duration_cast<std::chrono::seconds>(clock::wall().time_since_epoch()).count() - 3600;
+    std::string tv(16, '\0');
+    std::memcpy(tv.data(), &boot, sizeof boot);
+    s.sysctl["kern.boottime"] = tv;
+    s.pointer = CGPointMake(720, 450);
+}
+
+std::string last_part(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ProcState* proc(State& s, pid_t pid) {
+    auto it = s.procs.find(pid);
+    return it == s.procs.end() ? nullptr : &it->second;
+}
+
+NodeState* node_of(State& s, NodeId id) {
+    auto it = s.nodes.find(id);
+    return it == s.nodes.end() ? nullptr : &it->second;
+}
+
+NodeState& window_node(State& s, CGWindowID id) {
+    auto* n = node_of(s, id);
+    if (!n || !n->win) cf::misuse("mac::sim", "no such window");
+    return *n;
+}
+
+void set_frame(Txn& t, NodeState& n, CGRect f, Instant at) {
+    auto& ws = *n.win;
+    const CGRect old = ws.w.frame;
+    ws.w.frame = f;
+    if (ws.r.cg_lag > Duration::zero())
+        schedule(t, n, Pending{at + ws.r.cg_lag, true, f.origin, f.size});
+    else
+        ws.cg = f;
+    if (!same(old.origin, f.origin)) t.notice(n.pid, window_elem(n), "AXWindowMoved");
+    if (!same(old.size, f.size)) t.notice(n.pid, window_elem(n), "AXWindowResized");
+}
+
+void schedule(Txn& t, NodeState& n, Pending p) {
+    if (p.at <= clock::now()) {
+        apply(t, n, p);
+        return;
+    }
+    n.win->pending.push_back(p);
+    ++t.d.pending;
+}
+
+void close(Txn& t, CGWindowID id) {
+    State& s = t.d;
+    auto* n = node_of(s, id);
+    if (!n) return;
+    t.notice(n->pid, window_elem(*n), "AXUIElementDestroyed");
+    s.pending -= n->win ? n->win->pending.size() : 0;
+    std::vector<NodeId> gone{id};
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        for (auto c : s.nodes.at(gone[i]).children) gone.push_back(c);
+    for (auto g : gone) s.nodes.erase(g);
+    std::erase(s.order, id);
+}
+
+void raise(State& s, CGWindowID id) {
+    std::erase(s.order, id);
+    s.order.insert(s.order.begin(), id);
+}
+
+bool take_fault(State& s, Fault f) {
+    int& n = s.faults[static_cast<std::size_t>(f)];
+    if (n == 0) return false;
+    if (n > 0) --n;
+    return true;
+}
+
+std::optional<Answer> take_script(State& s, const Elem& e, const std::string& key, Op op) {
+    for (auto it = s.scripts.begin(); it != s.scripts.end(); ++it) {
+        if (it->op != op || it->key != key || !(it->e == e)) continue;
+        Answer a = it->a;
+        if (it->times > 0 && --it->times == 0) s.scripts.erase(it);
+        return a;
+    }
+    return std::nullopt;
+}
+
+// ---- Accessibility
+
+Duration latency(const Elem& e, Op op) {
+    if (e.kind == Elem::Kind::SystemWide) return Duration::zero();
+    Txn t;
+    auto* p = proc(t.d, e.pid);
+    return p ? p->latency[static_cast<std::size_t>(op)] : Duration::zero();
+}
+
+float global_timeout() {
+    Txn t;
+    return t.d.global_timeout;
+}
+
+void set_global_timeout(float seconds) {
+    Txn t;
+    t.d.global_timeout = seconds > 0 ? seconds : 6.0f;
+}
+
+Answer read(const Elem& e, const std::string& name) {
+    Txn t;
+    State& s = t.d;
+    if (auto a = take_script(s, e, name, Op::Read)) return *a;
+    switch (e.kind) {
+        case Elem::Kind::SystemWide:
+            if (name == "AXFocusedApplication")
+                return s.front && proc(s, s.front) ? val(element(app(s.front))) : err(kAXErrorNoValue);
+            if (name == "AXRole") return val(text("AXSystemWide"));
+            return err(kAXErrorAttributeUnsupported);
+        case Elem::Kind::App: {
+            auto* p = proc(s, e.pid);
+            if (!p) return err(kAXErrorCannotComplete);
+            if (auto it = p->attrs.find(name); it != p->attrs.end()) return stored_answer(it->second);
+            if (name == "AXWindows" || name == "AXChildren") {
+                Array items;
+                for (auto id : app_windows(s, e.pid)) items.push_back(element(window_elem(s.nodes.at(id))));
+                return val(array(std::move(items)));
+            }
+            if (name == "AXFocusedWindow" || name == "AXMainWindow") {
+                auto id = focused_of(s, e.pid);
+                return id ? val(element(window_elem(s.nodes.at(id)))) : err(kAXErrorNoValue);
+            }
+            if (name == "AXRole") return val(text("AXApplication"));
+            if (name == "AXTitle") return val(text(p->p.title));
+            if (name == "AXFrontmost") return val(boolean(s.front == e.pid));
+            if (name == "AXHidden") return val(boolean(p->hidden));
+            return err(kAXErrorAttributeUnsupported);
+        }
+        case Elem::Kind::Node: {
+            auto* n = node_of(s, e.node);
+            if (!n) return err(kAXErrorInvalidUIElement);
+            if (auto it = n->attrs.find(name); it != n->attrs.end()) return stored_answer(it->second);
+            if (name == "AXParent") return val(element(n->parent));
+            if (name == "AXChildren") {
+                Array items;
+                for (auto c : n->children) items.push_back(element(Elem{Elem::Kind::Node, n->pid, c}));
+                return val(array(std::move(items)));
+            }
+            if (n->win) return read_window(s, *n, name);
+            return err(kAXErrorAttributeUnsupported);
+        }
+    }
+    return err(kAXErrorFailure);
+}
+
+namespace {
+
+AXError write_stored(std::map<std::string, Stored>& attrs, const std::string& name, const Val& v) {
+    auto it = attrs.find(name);
+    if (it == attrs.end() || !it->second.settable) return kAXErrorAttributeUnsupported;
+    it->second.value = v;
+    return kAXErrorSuccess;
+}
+
+AXError write_window(Txn& t, NodeState& n, const std::string& name, const std::optional<Val>& v) {
+    State& s = t.d;
+    auto& ws = *n.win;
+    if (name == "AXPosition") {
+        const Box* b = as_box(v, kAXValueCGPointType);
+        if (!b) return kAXErrorIllegalArgument;
+        write_frame(t, n, CGPointMake(b->v[0], b->v[1]), std::nullopt);
+    } else if (name == "AXSize") {
+        const Box* b = as_box(v, kAXValueCGSizeType);
+        if (!b) return kAXErrorIllegalArgument;
+        if (!ws.w.resizable) return kAXErrorAttributeUnsupported;
+        write_frame(t, n, std::nullopt, CGSizeMake(b->v[0], b->v[1]));
+    } else if (name == "AXMain" || name == "AXFocused" || name == "AXMinimized" || name == "AXFullScreen") {
+        const bool* on = as_bool(v);
+        if (!on) return kAXErrorIllegalArgument;
+        if (name == "AXMain" && *on) s.procs.at(n.pid).focused = n.id;
+        if (name == "AXFocused" && *on) {
+            s.procs.at(n.pid).focused = n.id;
+            s.front = n.pid;
+        }
+        if (name == "AXFullScreen") ws.w.full_screen = *on;
+        if (name == "AXMinimized" && ws.w.minimized != *on) {
+            ws.w.minimized = *on;
+            t.notice(n.pid, window_elem(n), *on ? "AXWindowMiniaturized" : "AXWindowDeminiaturized");
+        }
+    } else {
+        return v ? write_stored(n.attrs, name, *v) : kAXErrorIllegalArgument;
+    }
+    if (++ws.writes == ws.r.vanish_after_writes) close(t, n.id);
+    return kAXErrorSuccess;
+}
+
+AXError write_app(Txn& t, ProcState& p, const std::string& name, const std::optional<Val>& v) {
+    State& s = t.d;
+    if (p.attrs.count(name)) return v ? write_stored(p.attrs, name, *v) : kAXErrorIllegalArgument;
+    if (name == "AXFrontmost" || name == "AXHidden") {
+        const bool* on = as_bool(v);
+        if (!on) return kAXErrorIllegalArgument;
+        const pid_t pid = p.p.pid;
+        if (name == "AXFrontmost" && *on) {
+            s.front = pid;
+            // Its windows come forward, in their order.
+            std::stable_partition(s.order.begin(), s.order.end(),
+                                  [&](CGWindowID id) { return s.nodes.at(id).pid == pid; });
+        }
+        if (name == "AXFrontmost" && !*on && s.front == pid) s.front = 0;
+        if (name == "AXHidden" && p.hidden != *on) {
+            p.hidden = *on;
+            t.notice(pid, app(pid), *on ? "AXApplicationHidden" : "AXApplicationShown");
+        }
+        return kAXErrorSuccess;
+    }
+    return kAXErrorAttributeUnsupported;
+}
+
+AXError write_locked(Txn& t, const Elem& e, const std::string& name, const std::optional<Val>& v) {
+    State& s = t.d;
+    if (auto a = take_script(s, e, name, Op::Write)) return a->err;
+    switch (e.kind) {
+        case Elem::Kind::SystemWide: return kAXErrorAttributeUnsupported;
+        case Elem::Kind::App: {
+            auto* p = proc(s, e.pid);
+            return p ? write_app(t, *p, name, v) : kAXErrorCannotComplete;
+        }
+        case Elem::Kind::Node: {
+            auto* n = node_of(s, e.node);
+            if (!n) return kAXErrorInvalidUIElement;
+            if (n->win) return write_window(t, *n, name, v);
+            return v ? write_stored(n->attrs, name, *v) : kAXErrorIllegalArgument;
+        }
+    }
+    return kAXErrorFailure;
+}
+
+std::optional<bool> derived_settable(State& s, const Elem& e, const std::string& name) {
+    if (e.kind == Elem::Kind::App) {
+        if (name == "AXFrontmost" || name == "AXHidden") return true;
+        if (name == "AXWindows" || name == "AXChildren" || name == "AXFocusedWindow" || name == "AXMainWindow" ||
+            name == "AXRole" || name == "AXTitle")
+            return false;
+        return std::nullopt;
+    }
+    auto& n = s.nodes.at(e.node);
+    if (name == "AXParent" || name == "AXChildren") return false;
+    if (!n.win) return std::nullopt;
+    if (name == "AXSize") return n.win->w.resizable;
+    if (name == "AXPosition" || name == "AXMain" || name == "AXFocused" || name == "AXMinimized" ||
+        name == "AXFullScreen")
+        return true;
+    if (read_window(s, n, name).err == kAXErrorAttributeUnsupported) return std::nullopt;
+    return false;
+}
+
+}  // namespace
+
+AXError write(const Elem& e, const std::string& name, const std::optional<Val>& v) {
+    Txn t;
+    AXError r = write_locked(t, e, name, v);
+    t.d.writes.push_back(Write{clock::now(), e, name, v ? *v : null(), r});
+    return r;
+}
+
+Answer settable(const Elem& e, const std::string& name) {
+    Txn t;
+    State& s = t.d;
+    if (auto a = take_script(s, e, name, Op::Settable)) return *a;
+    const std::map<std::string, Stored>* attrs = nullptr;
+    const std::map<std::string, bool>* overrides = nullptr;
+    switch (e.kind) {
+        case Elem::Kind::SystemWide: return err(kAXErrorAttributeUnsupported);
+        case Elem::Kind::App: {
+            auto* p = proc(s, e.pid);
+            if (!p) return err(kAXErrorCannotComplete);
+            attrs = &p->attrs;
+            overrides = &p->settable;
+            break;
+        }
+        case Elem::Kind::Node: {
+            auto* n = node_of(s, e.node);
+            if (!n) return err(kAXErrorInvalidUIElement);
+            attrs = &n->attrs;
+            overrides = &n->settable;
+            break;
+        }
+    }
+    if (auto it = overrides->find(name); it != overrides->end()) return val(boolean(it->second));
+    if (auto it = attrs->find(name); it != attrs->end()) return val(boolean(it->second.settable));
+    if (auto d = derived_settable(s, e, name)) return val(boolean(*d));
+    return err(kAXErrorAttributeUnsupported);
+}
+
+AXError perform(const Elem& e, const std::string& action) {
+    Txn t;
+    State& s = t.d;
+    if (auto a = take_script(s, e, action, Op::Action)) return a->err;
+    if (e.kind == Elem::Kind::App && !proc(s, e.pid)) return kAXErrorCannotComplete;
+    if (e.kind != Elem::Kind::Node) return kAXErrorActionUnsupported;
+    auto* n = node_of(s, e.node);
+    if (!n) return kAXErrorInvalidUIElement;
+    if (!n->win || action != "AXRaise") return kAXErrorActionUnsupported;
+    raise(s, n->id);
+    s.procs.at(n->pid).focused = n->id;
+    return kAXErrorSuccess;
+}
+
+Answer window_number(const Elem& e) {
+    Txn t;
+    State& s = t.d;
+    if (auto a = take_script(s, e, "", Op::Window)) return *a;
+    if (e.kind != Elem::Kind::Node) return err(kAXErrorIllegalArgument);
+    auto* n = node_of(s, e.node);
+    if (!n) return err(kAXErrorInvalidUIElement);
+    if (!n->win) return err(kAXErrorIllegalArgument);
+    return val(integer(n->id));
+}
+
+std::optional<Answer> create_observer(pid_t pid) {
+    Txn t;
+    return take_script(t.d, app(pid), "", Op::CreateObserver);
+}
+
+void add_observer(const std::shared_ptr<ax::ObserverCore>& core) {
+    Txn t;
+    t.d.observers.emplace(core->pid, core);
+}
+
+AXError observe(const Elem& e, const std::string& name) {
+    Txn t;
+    State& s = t.d;
+    if (auto a = take_script(s, e, name, Op::Observe)) return a->err;
+    if (e.kind == Elem::Kind::App && !proc(s, e.pid)) return kAXErrorCannotComplete;
+    if (e.kind == Elem::Kind::Node && !node_of(s, e.node)) return kAXErrorInvalidUIElement;
+    return kAXErrorSuccess;
+}
+
+bool trust_check(bool prompt) {
+    Txn t;
+    bool trusted = t.d.tcc.count("local.vorlix-rirur") > 0;
+    if (!trusted && prompt) ++t.d.prompts;
+    return trusted;
+}
+
+// ---- Core Graphics
+
+std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
+    Txn t;
+    State& s = t.d;
+    if (take_fault(s, Fault::WindowListNull)) return std::nullopt;
+    const bool only_on = option & kCGWindowListOptionOnScreenOnly;
+    std::vector<CGWindowID> ids = s.order;
+    // Higher layers are in front of lower ones.
+    std::stable_sort(ids.begin(), ids.end(), [&](CGWindowID a, CGWindowID b) {
+        return s.nodes.at(a).win->w.layer > s.nodes.at(b).win->w.layer;
+    });
+    std::vector<Val> out;
+    for (auto id : ids) {
+        const auto& n = s.nodes.at(id);
+        const Window& w = n.win->w;
+        if (!w.in_window_server) continue;
+        const bool on = !w.minimized && !s.procs.at(n.pid).hidden && on_space(s, w);
+        if (only_on && !on) continue;
+        out.push_back(entry_of(s, n, on));
+    }
+    for (const auto& [entry, index, all] : s.injected) {
+        if (!only_on && !all) continue;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(index, out.size())), entry);
+    }
+    return out;
+}
+
+std::vector<Display> displays() {
+    Txn t;
+    return t.d.displays;
+}
+
+std::optional<CGPoint> event_location() {
+    Txn t;
+    if (take_fault(t.d, Fault::EventNull)) return std::nullopt;
+    return t.d.pointer;
+}
+
+CGError warp(CGPoint p) {
+    Txn t;
+    if (take_fault(t.d, Fault::WarpFails)) return kCGErrorFailure;
+    t.d.pointer = p;
+    return kCGErrorSuccess;
+}
+
+bool left_button() {
+    Txn t;
+    return t.d.button;
+}
+
+// ---- Core Foundation
+
+std::optional<std::optional<Val>> bundle(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    Txn t;
+    auto it = t.d.bundles.find(p);
+    if (it == t.d.bundles.end()) return std::nullopt;
+    return it->second;
+}
+
+// ---- libSystem
+
+std::optional<std::string> exe_path(pid_t pid) {
+    Txn t;
+    auto* p = proc(t.d, pid);
+    if (!p || !p->p.path_readable) return std::nullopt;
+    return p->p.path;
+}
+
+std::optional<std::string> sysctl(const std::string& name) {
+    Txn t;
+    auto it = t.d.sysctl.find(name);
+    if (it == t.d.sysctl.end()) return std::nullopt;
+    return it->second;
+}
+
+bool grant_qos(qos_class_t qos) {
+    Txn t;
+    if (take_fault(t.d, Fault::QosRefused)) return false;
+    t.d.qos.push_back(qos);
+    return true;
+}
+
+Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output) {
+    Txn t;
+    State& s = t.d;
+    Ran r;
+    auto it = std::find_if(s.program_scripts.begin(), s.program_scripts.end(),
+                           [&](const ProgramScript& p) { return p.path == path; });
+    if (it != s.program_scripts.end()) {
+        r = it->r;
+        if (it->times > 0 && --it->times == 0) s.program_scripts.erase(it);
+    } else {
+        r = answer_program(t, path, args);
+    }
+    if (output == Output::Inherit) {
+        r.out.clear();
+        r.err.clear();
+    }
+    s.runs.push_back(Run{path, args, output, r});
+    return r;
+}
+
+}  // namespace mac::sim::detail

@@ -1,0 +1,177 @@
+#pragma once
+// Internal to the stand-in: the simulated desktop's state, and what the
+// platform calls ask of it. Every access holds the desktop's one lock through
+// a Txn; waits for latency happen in the callers, outside it.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/sim.hpp"
+
+namespace mac::ax {
+struct ObserverCore;
+}
+
+namespace mac::sim::detail {
+
+constexpr NodeId kFirstChild = NodeId{1} << 32;
+constexpr std::size_t kOps = 7;
+constexpr std::size_t kFaults = 4;
+
+struct Stored {
+    std::optional<Val> value;  // none: reads succeed without a value
+    bool settable = true;
+};
+
+// A change on its way: to the frame (the Accessibility view) or to the
+// window server's bounds.
+struct Pending {
+    Instant at;
+    bool cg = false;
+    std::optional<CGPoint> pos;
+    std::optional<CGSize> size;
+};
+
+struct WinState {
+    Window w;
+    Response r;
+    CGRect cg{};
+    std::vector<Pending> pending;
+    int writes = 0;
+};
+
+struct NodeState {
+    NodeId id = 0;
+    pid_t pid = 0;
+    Elem parent;
+    std::map<std::string, Stored> attrs;
+    std::map<std::string, bool> settable;
+    std::vector<NodeId> children;
+    std::optional<WinState> win;
+};
+
+struct ProcState {
+    Process p;
+    bool hidden = false;
+    Duration latency[kOps] = {};
+    std::map<std::string, Stored> attrs;
+    std::map<std::string, bool> settable;
+    CGWindowID focused = 0;
+};
+
+struct Script {
+    Elem e;
+    std::string key;
+    Op op;
+    Answer a;
+    int times;
+};
+
+struct ProgramScript {
+    std::string path;
+    Ran r;
+    int times;
+};
+
+struct State {
+    std::vector<Display> displays;
+    std::map<pid_t, ProcState> procs;
+    std::map<NodeId, NodeState> nodes;
+    std::vector<CGWindowID> order;  // front to back
+    std::map<std::string, std::optional<Val>> bundles;
+    pid_t front = 0;
+    int space = 1;
+    CGPoint pointer{};
+    bool button = false;
+    int faults[kFaults] = {};
+    std::vector<std::tuple<Val, std::size_t, bool>> injected;
+    std::vector<Script> scripts;
+    std::vector<Write> writes;
+    std::multimap<pid_t, std::weak_ptr<ax::ObserverCore>> observers;
+    float global_timeout = 6.0f;
+    std::set<std::string> tcc;
+    int prompts = 0;
+    std::map<std::string, std::string> sysctl;
+    std::vector<qos_class_t> qos;
+    std::vector<Run> runs;
+    std::vector<ProgramScript> program_scripts;
+    std::map<std::string, std::map<std::string, Default>> defaults;
+    std::set<std::string> quarantine;
+    CGWindowID next_window = 1;
+    NodeId next_child = kFirstChild;
+    pid_t next_pid = 400;
+    std::size_t pending = 0;  // windows with changes on their way
+};
+
+// Holds the desktop's lock, lands what is due, and posts the notices raised
+// while it was held once the lock is let go.
+class Txn {
+public:
+    Txn();
+    ~Txn();
+    Txn(const Txn&) = delete;
+    Txn& operator=(const Txn&) = delete;
+
+    State& d;
+    void notice(pid_t pid, std::optional<Elem> e, std::optional<std::string> name);
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::vector<std::tuple<pid_t, std::optional<Elem>, std::optional<std::string>>> notices_;
+};
+
+// The desktop as reset() leaves it.
+void init(State& s);
+
+// Helpers for the scripting side, under the lock.
+ProcState* proc(State& s, pid_t pid);
+NodeState* node_of(State& s, NodeId id);
+NodeState& window_node(State& s, CGWindowID id);  // misuse when there is none
+void set_frame(Txn& t, NodeState& n, CGRect f, Instant at);
+void schedule(Txn& t, NodeState& n, Pending p);
+void close(Txn& t, CGWindowID id);
+void raise(State& s, CGWindowID id);
+bool take_fault(State& s, Fault f);
+std::optional<Answer> take_script(State& s, const Elem& e, const std::string& key, Op op);
+std::string last_part(const std::string& path);
+
+// Accessibility.
+Duration latency(const Elem& e, Op op);
+float global_timeout();
+void set_global_timeout(float seconds);
+Answer read(const Elem& e, const std::string& name);
+// `v` none: a value the desktop cannot hold (it is refused as an illegal argument).
+AXError write(const Elem& e, const std::string& name, const std::optional<Val>& v);
+Answer settable(const Elem& e, const std::string& name);
+AXError perform(const Elem& e, const std::string& action);
+Answer window_number(const Elem& e);
+std::optional<Answer> create_observer(pid_t pid);
+void add_observer(const std::shared_ptr<ax::ObserverCore>& core);
+AXError observe(const Elem& e, const std::string& name);
+bool trust_check(bool prompt);
+
+// Core Graphics.
+std::optional<std::vector<Val>> window_list(CGWindowListOption option);
+std::vector<Display> displays();
+std::optional<CGPoint> event_location();
+CGError warp(CGPoint p);
+bool left_button();
+
+// Core Foundation: whether there is a bundle at the path, and its information.
+std::optional<std::optional<Val>> bundle(const std::string& path);
+
+// libSystem.
+std::optional<std::string> exe_path(pid_t pid);
+std::optional<std::string> sysctl(const std::string& name);
+bool grant_qos(qos_class_t qos);
+Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output);
+// The programs themselves, under the lock.
+Ran answer_program(Txn& t, const std::string& path, const std::vector<std::string>& args);
+
+}  // namespace mac::sim::detail

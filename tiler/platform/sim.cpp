@@ -1,0 +1,453 @@
+#include "platform/sim.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/desktop.hpp"
+#include "platform/objects.hpp"
+
+namespace mac::sim {
+
+using detail::NodeState;
+using detail::State;
+using detail::Stored;
+using detail::Txn;
+
+Elem system_wide() { return Elem{}; }
+Elem app(pid_t pid) { return Elem{Elem::Kind::App, pid, 0}; }
+
+Elem win(CGWindowID id) {
+    Txn t;
+    return Elem{Elem::Kind::Node, detail::window_node(t.d, id).pid, id};
+}
+
+Elem node(NodeId id) {
+    Txn t;
+    auto* n = detail::node_of(t.d, id);
+    if (!n) cf::misuse("mac::sim::node", "no such node");
+    return Elem{Elem::Kind::Node, n->pid, id};
+}
+
+Val null() { return Val{std::monostate{}}; }
+Val boolean(bool b) { return Val{b}; }
+Val integer(std::int64_t i) { return Val{i}; }
+Val real(double d) { return Val{d}; }
+Val text(std::string s) { return Val{std::move(s)}; }
+Val point(double x, double y) { return box(kAXValueCGPointType, x, y); }
+Val size(double w, double h) { return box(kAXValueCGSizeType, w, h); }
+Val box(AXValueType type, double a, double b, double c, double d) { return Val{Box{type, {a, b, c, d}}}; }
+Val element(Elem e) { return Val{e}; }
+Val array(Array items) { return Val{std::move(items)}; }
+Val dict(Dict entries) { return Val{std::move(entries)}; }
+
+Answer fails(AXError err) { return Answer{err, std::nullopt}; }
+Answer gives(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
+Answer no_value() { return Answer{}; }
+
+void set_displays(std::vector<Display> displays) {
+    Txn t;
+    t.d.displays = std::move(displays);
+}
+
+std::vector<Display> displays() { return detail::displays(); }
+
+pid_t add_process(Process p) {
+    Txn t;
+    State& s = t.d;
+    if (p.pid == 0) {
+        while (s.procs.count(s.next_pid) || s.next_pid == getpid()) ++s.next_pid;
+        p.pid = s.next_pid++;
+    } else if (s.procs.count(p.pid)) {
+        cf::misuse("mac::sim::add_process", "pid in use");
+    }
+    if (p.name.empty()) p.name = detail::last_part(p.path);
+    if (p.title.empty()) p.title = p.name;
+    s.procs[p.pid].p = p;
+    return p.pid;
+}
+
+pid_t add_app(const std::string& name, const std::string& bundle_id) {
+    const std::string bundle = "/Applications/" + name + ".app";
+    add_bundle(bundle, bundle_id.empty() ? dict({}) : dict({{"CFBundleIdentifier", text(bundle_id)}}));
+    return add_process(Process{0, bundle + "/Contents/MacOS/" + name, name, name, true});
+}
+
+void quit(pid_t pid) {
+    Txn t;
+    State& s = t.d;
+    std::vector<CGWindowID> wins;
+    for (const auto& [id, n] : s.nodes)
+        if (n.pid == pid && n.win) wins.push_back(id);
+    for (auto id : wins) detail::close(t, id);
+    s.procs.erase(pid);
+    if (s.front == pid) s.front = 0;
+}
+
+bool alive(pid_t pid) {
+    Txn t;
+    return detail::proc(t.d, pid) != nullptr;
+}
+
+namespace {
+detail::ProcState& proc_or_die(State& s, pid_t pid) {
+    auto* p = detail::proc(s, pid);
+    if (!p) cf::misuse("mac::sim", "no such process");
+    return *p;
+}
+}  // namespace
+
+void set_path_readable(pid_t pid, bool readable) {
+    Txn t;
+    proc_or_die(t.d, pid).p.path_readable = readable;
+}
+
+void hide_app(pid_t pid, bool hidden) {
+    Txn t;
+    auto& p = proc_or_die(t.d, pid);
+    if (p.hidden == hidden) return;
+    p.hidden = hidden;
+    t.notice(pid, app(pid), hidden ? "AXApplicationHidden" : "AXApplicationShown");
+}
+
+void add_bundle(const std::string& path, std::optional<Val> info) {
+    Txn t;
+    t.d.bundles[path] = std::move(info);
+}
+
+CGWindowID add_window(Window w) {
+    Txn t;
+    State& s = t.d;
+    proc_or_die(s, w.pid);
+    if (w.id == 0) {
+        while (s.nodes.count(s.next_window)) ++s.next_window;
+        w.id = s.next_window++;
+    } else if (s.nodes.count(w.id)) {
+        cf::misuse("mac::sim::add_window", "window number in use");
+    }
+    if (w.space == 0) w.space = s.space;
+    auto& n = s.nodes[w.id];
+    n.id = w.id;
+    n.pid = w.pid;
+    n.parent = app(w.pid);
+    n.win.emplace();
+    n.win->w = w;
+    n.win->cg = w.frame;
+    s.order.insert(s.order.begin(), w.id);
+    t.notice(w.pid, Elem{Elem::Kind::Node, w.pid, w.id}, "AXWindowCreated");
+    return w.id;
+}
+
+void close_window(CGWindowID id) {
+    Txn t;
+    detail::window_node(t.d, id);
+    detail::close(t, id);
+}
+
+bool exists(CGWindowID id) {
+    Txn t;
+    auto* n = detail::node_of(t.d, id);
+    return n && n->win;
+}
+
+Window window(CGWindowID id) {
+    Txn t;
+    return detail::window_node(t.d, id).win->w;
+}
+
+CGRect frame(CGWindowID id) { return window(id).frame; }
+
+CGRect bounds(CGWindowID id) {
+    Txn t;
+    return detail::window_node(t.d, id).win->cg;
+}
+
+void edit(CGWindowID id, const std::function<void(Window&)>& change) {
+    Txn t;
+    auto& n = detail::window_node(t.d, id);
+    Window w = n.win->w;
+    change(w);
+    w.id = id;
+    w.pid = n.pid;
+    const Window old = n.win->w;
+    const CGRect f = w.frame;
+    w.frame = old.frame;
+    n.win->w = w;
+    detail::set_frame(t, n, f, clock::now());
+    const Elem e{Elem::Kind::Node, n.pid, id};
+    if (old.minimized != w.minimized)
+        t.notice(n.pid, e, w.minimized ? "AXWindowMiniaturized" : "AXWindowDeminiaturized");
+}
+
+void move(CGWindowID id, CGRect f) {
+    edit(id, [&](Window& w) { w.frame = f; });
+}
+
+void schedule_frame(CGWindowID id, Duration after, CGRect f) {
+    Txn t;
+    auto& n = detail::window_node(t.d, id);
+    detail::schedule(t, n, detail::Pending{clock::now() + after, false, f.origin, f.size});
+}
+
+void set_response(CGWindowID id, Response r) {
+    Txn t;
+    detail::window_node(t.d, id).win->r = std::move(r);
+}
+
+void raise(CGWindowID id) {
+    Txn t;
+    detail::window_node(t.d, id);
+    detail::raise(t.d, id);
+}
+
+std::vector<CGWindowID> order() {
+    Txn t;
+    return t.d.order;
+}
+
+NodeId add_child(Elem parent, const std::string& role, std::map<std::string, Val> attrs) {
+    Txn t;
+    State& s = t.d;
+    auto* p = parent.kind == Elem::Kind::Node ? detail::node_of(s, parent.node) : nullptr;
+    if (!p) cf::misuse("mac::sim::add_child", "the parent must be a window or a child");
+    NodeId id = s.next_child++;
+    auto& n = s.nodes[id];
+    n.id = id;
+    n.pid = p->pid;
+    n.parent = parent;
+    for (auto& [k, v] : attrs) n.attrs[k] = Stored{std::move(v), false};
+    n.attrs["AXRole"] = Stored{text(role), false};
+    p->children.push_back(id);
+    return id;
+}
+
+void focus(pid_t pid, CGWindowID window) {
+    Txn t;
+    State& s = t.d;
+    auto& p = proc_or_die(s, pid);
+    s.front = pid;
+    if (window) {
+        detail::window_node(s, window);
+        p.focused = window;
+        detail::raise(s, window);
+    }
+}
+
+pid_t frontmost() {
+    Txn t;
+    return t.d.front;
+}
+
+CGWindowID focused_window(pid_t pid) {
+    Txn t;
+    return proc_or_die(t.d, pid).focused;
+}
+
+void switch_space(int space) {
+    Txn t;
+    t.d.space = space;
+}
+
+int current_space() {
+    Txn t;
+    return t.d.space;
+}
+
+namespace {
+// The attribute tables of an element (application or node).
+std::pair<std::map<std::string, Stored>*, std::map<std::string, bool>*> tables(State& s, const Elem& e) {
+    if (e.kind == Elem::Kind::App) {
+        auto& p = proc_or_die(s, e.pid);
+        return {&p.attrs, &p.settable};
+    }
+    auto* n = e.kind == Elem::Kind::Node ? detail::node_of(s, e.node) : nullptr;
+    if (!n) cf::misuse("mac::sim", "attributes need an application, window or child");
+    return {&n->attrs, &n->settable};
+}
+}  // namespace
+
+void set_attr(Elem e, const std::string& name, Val v, bool settable) {
+    Txn t;
+    (*tables(t.d, e).first)[name] = Stored{std::move(v), settable};
+}
+
+void set_no_value(Elem e, const std::string& name) {
+    Txn t;
+    (*tables(t.d, e).first)[name] = Stored{std::nullopt, false};
+}
+
+void clear_attr(Elem e, const std::string& name) {
+    Txn t;
+    tables(t.d, e).first->erase(name);
+}
+
+void set_settable(Elem e, const std::string& name, bool settable) {
+    Txn t;
+    (*tables(t.d, e).second)[name] = settable;
+}
+
+Answer attr(Elem e, const std::string& name) { return detail::read(e, name); }
+
+void script(Elem e, const std::string& key, Op op, Answer a, int times) {
+    Txn t;
+    if (times != 0) t.d.scripts.push_back(detail::Script{e, key, op, std::move(a), times});
+}
+
+void clear_scripts() {
+    Txn t;
+    t.d.scripts.clear();
+}
+
+void set_latency(pid_t pid, Duration d, std::optional<Op> op) {
+    Txn t;
+    auto& p = proc_or_die(t.d, pid);
+    if (op)
+        p.latency[static_cast<std::size_t>(*op)] = d;
+    else
+        std::fill(std::begin(p.latency), std::end(p.latency), d);
+}
+
+void hang(pid_t pid) { set_latency(pid, Duration::max()); }
+
+std::vector<Write> writes() {
+    Txn t;
+    return t.d.writes;
+}
+
+void clear_writes() {
+    Txn t;
+    t.d.writes.clear();
+}
+
+void post(pid_t pid, std::optional<Elem> e, std::optional<std::string> name) {
+    Txn t;
+    t.notice(pid, std::move(e), std::move(name));
+}
+
+std::vector<std::string> observed(pid_t pid) {
+    std::vector<std::shared_ptr<ax::ObserverCore>> cores;
+    {
+        Txn t;
+        auto [first, last] = t.d.observers.equal_range(pid);
+        for (auto it = first; it != last; ++it)
+            if (auto c = it->second.lock()) cores.push_back(std::move(c));
+    }
+    std::vector<std::string> names;
+    for (auto& c : cores) {
+        std::lock_guard g(c->m);
+        if (!c->observer) continue;
+        for (const auto& [e, name, refcon] : c->registrations) names.push_back(name);
+    }
+    return names;
+}
+
+void fail(Fault f, int times) {
+    Txn t;
+    t.d.faults[static_cast<std::size_t>(f)] = times;
+}
+
+void inject_entry(Val entry, std::size_t index, bool all_list) {
+    Txn t;
+    t.d.injected.emplace_back(std::move(entry), index, all_list);
+}
+
+void clear_injected() {
+    Txn t;
+    t.d.injected.clear();
+}
+
+void set_pointer(CGPoint p) {
+    Txn t;
+    t.d.pointer = p;
+}
+
+CGPoint pointer() {
+    Txn t;
+    return t.d.pointer;
+}
+
+void set_left_button(bool down) {
+    Txn t;
+    t.d.button = down;
+}
+
+void set_trusted(bool trusted) {
+    Txn t;
+    if (trusted)
+        t.d.tcc.insert("local.vorlix-rirur");
+    else
+        t.d.tcc.erase("local.vorlix-rirur");
+}
+
+bool trusted() {
+    Txn t;
+    return t.d.tcc.count("local.vorlix-rirur") > 0;
+}
+
+int trust_prompts() {
+    Txn t;
+    return t.d.prompts;
+}
+
+void set_sysctl(const std::string& name, std::string bytes) {
+    Txn t;
+    t.d.sysctl[name] = std::move(bytes);
+}
+
+void set_sysctl_text(const std::string& name, const std::string& value) {
+    set_sysctl(name, std::string(value.c_str(), value.size() + 1));
+}
+
+void remove_sysctl(const std::string& name) {
+    Txn t;
+    t.d.sysctl.erase(name);
+}
+
+std::vector<qos_class_t> qos_granted() {
+    Txn t;
+    return t.d.qos;
+}
+
+std::vector<Run> runs() {
+    Txn t;
+    return t.d.runs;
+}
+
+void fail_program(const std::string& path, Ran r, int times) {
+    Txn t;
+    if (times != 0) t.d.program_scripts.push_back(detail::ProgramScript{path, std::move(r), times});
+}
+
+void defaults_set(const std::string& domain, const std::string& key, Default v) {
+    Txn t;
+    t.d.defaults[domain][key] = std::move(v);
+}
+
+std::optional<Default> defaults_get(const std::string& domain, const std::string& key) {
+    Txn t;
+    auto d = t.d.defaults.find(domain);
+    if (d == t.d.defaults.end()) return std::nullopt;
+    auto k = d->second.find(key);
+    if (k == d->second.end()) return std::nullopt;
+    return k->second;
+}
+
+void set_quarantined(const std::string& path, bool on) {
+    Txn t;
+    if (on)
+        t.d.quarantine.insert(path);
+    else
+        t.d.quarantine.erase(path);
+}
+
+bool quarantined(const std::string& path) {
+    Txn t;
+    return t.d.quarantine.count(path) > 0;
+}
+
+void reset() {
+    Txn t;
+    detail::init(t.d);
+}
+
+}  // namespace mac::sim

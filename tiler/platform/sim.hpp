@@ -1,0 +1,285 @@
+#pragma once
+// The simulated desktop behind every platform call, scripted by tests.
+//
+// One desktop per process. Every function here and every platform call may be
+// used from any thread. Changes that take time (a write that lands late, a
+// size that settles after a clamp) are kept with the instant they are due on
+// the process-wide clock and land at the first call into the desktop at or
+// after it, with their notices. `reset()` brings back the default desktop:
+// one 1440 x 900 built-in display with a 25 pt menu bar, this process
+// (getpid(), "local.vorlix-rirur") and the Dock, no windows, no faults.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/ax.hpp"
+#include "platform/cf.hpp"
+#include "platform/cg.hpp"
+#include "platform/clock.hpp"
+#include "platform/libsystem.hpp"
+
+namespace mac::sim {
+
+using clock::Duration;
+using clock::Instant;
+using NodeId = std::uint64_t;
+
+// What an Accessibility element names. Windows are nodes numbered by their
+// window number; other nodes (children of windows) are numbered above 2^32.
+struct Elem {
+    enum class Kind : std::uint8_t { SystemWide, App, Node };
+    Kind kind = Kind::SystemWide;
+    pid_t pid = 0;
+    NodeId node = 0;
+
+    friend bool operator==(const Elem&, const Elem&) = default;
+};
+Elem system_wide();
+Elem app(pid_t pid);
+Elem win(CGWindowID id);  // the window must exist
+Elem node(NodeId id);     // the node must exist
+
+// A value as the desktop keeps it; every read makes a fresh CF object of it.
+struct Box {
+    AXValueType type = kAXValueIllegalType;
+    double v[4] = {0, 0, 0, 0};  // point x y, size w h, rect x y w h, range location length
+};
+struct Val;
+using Array = std::vector<Val>;
+using Dict = std::vector<std::pair<std::string, Val>>;
+struct Val {
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Box, Elem, Array, Dict> v{};
+};
+Val null();  // kCFNull
+Val boolean(bool b);
+Val integer(std::int64_t i);
+Val real(double d);
+Val text(std::string s);
+Val point(double x, double y);
+Val size(double w, double h);
+Val box(AXValueType type, double a, double b, double c = 0, double d = 0);
+Val element(Elem e);
+Val array(Array items);
+Val dict(Dict entries);
+
+// The answer of one scripted call: an error, or success with a value or
+// without one.
+struct Answer {
+    AXError err = kAXErrorSuccess;
+    std::optional<Val> value{};
+};
+Answer fails(AXError err);
+Answer gives(Val v);
+Answer no_value();  // success without a value
+
+// Displays; the first is the main display.
+struct Display {
+    CGDirectDisplayID id = 0;
+    CGRect frame{};
+    CGRect visible{};  // without the menu bar and the Dock
+    std::string name{};
+    std::string uuid{};
+    bool builtin = false;
+};
+void set_displays(std::vector<Display> displays);
+std::vector<Display> displays();
+
+// Processes.
+struct Process {
+    pid_t pid = 0;        // 0: the next free id
+    std::string path{};   // executable path, raw bytes (not necessarily UTF-8)
+    std::string name{};   // for pgrep and killall; empty: the path's last part
+    std::string title{};  // the application's "AXTitle"; empty: the name
+    bool path_readable = true;
+};
+pid_t add_process(Process p);
+// An application inside "/Applications/<name>.app/Contents/MacOS/<name>",
+// with a bundle whose "CFBundleIdentifier" is `bundle_id` (none when empty).
+pid_t add_app(const std::string& name, const std::string& bundle_id = {});
+// The process ends: its windows close, its elements fail, its path is gone.
+// Its pid may be given to a new process afterwards.
+void quit(pid_t pid);
+bool alive(pid_t pid);
+void set_path_readable(pid_t pid, bool readable);
+void hide_app(pid_t pid, bool hidden);  // "AXApplicationHidden" / "AXApplicationShown"
+// A bundle on the simulated disk at `path` ("/Applications/X.app"), with its
+// information dictionary (none: CFBundleGetInfoDictionary answers NULL).
+void add_bundle(const std::string& path, std::optional<Val> info);
+
+// Windows.
+struct Window {
+    CGWindowID id = 0;  // 0: the next free number
+    pid_t pid = 0;
+    CGRect frame{};
+    std::string title{};
+    std::string role = "AXWindow";
+    std::string subrole = "AXStandardWindow";  // empty: no subrole
+    int layer = 0;
+    double alpha = 1.0;
+    bool modal = false;
+    bool minimized = false;
+    bool full_screen = false;
+    bool resizable = true;             // "AXSize" settable
+    std::optional<CGSize> min_size{};  // kept by every write; also "AXMinimumSize"
+    std::optional<CGSize> max_size{};
+    int space = 0;                 // 0: the current Space
+    bool all_spaces = false;       // shown on every Space
+    bool in_window_server = true;  // has entries in the window lists
+    bool in_ax = true;             // listed in its application's "AXWindows"
+};
+
+// How a window answers writes of "AXPosition" and "AXSize".
+struct Response {
+    Duration lag{};            // a write lands this long after the call
+    Duration clamp_after{};    // a size outside min/max lands as asked, then clamps this long later
+    Duration cg_lag{};         // the window server's bounds follow the frame this long later
+    bool refuse_move = false;  // writes succeed and change nothing
+    bool refuse_size = false;
+    int vanish_after_writes = 0;  // the window closes after this many writes (0: never)
+    // The last word on where a write lands, given the frame before it and the
+    // one the rules above give. Runs under the desktop's lock: it must not
+    // call into the desktop.
+    std::function<CGRect(CGRect before, CGRect landed)> adjust{};
+};
+
+CGWindowID add_window(Window w);   // "AXWindowCreated"
+void close_window(CGWindowID id);  // "AXUIElementDestroyed"
+bool exists(CGWindowID id);
+Window window(CGWindowID id);
+CGRect frame(CGWindowID id);
+CGRect bounds(CGWindowID id);  // as the window server has it
+// Changes a window as its application or the user would; moves, resizes and
+// (de)miniaturisation post their notices.
+void edit(CGWindowID id, const std::function<void(Window&)>& change);
+void move(CGWindowID id, CGRect frame);
+void schedule_frame(CGWindowID id, Duration after, CGRect frame);
+void set_response(CGWindowID id, Response r);
+void raise(CGWindowID id);
+std::vector<CGWindowID> order();  // the window server's order, front to back
+
+// Children of windows (toolbars, buttons): their attributes are as given,
+// with "AXRole" = role and "AXParent" the parent.
+NodeId add_child(Elem parent, const std::string& role, std::map<std::string, Val> attrs = {});
+
+// Focus: the frontmost application and its focused window (0: none).
+void focus(pid_t pid, CGWindowID window = 0);
+pid_t frontmost();
+CGWindowID focused_window(pid_t pid);
+
+// Spaces: windows of other Spaces leave the on-screen list, not the
+// all-windows list, and leave their application's "AXWindows" unless minimised.
+void switch_space(int space);
+int current_space();
+
+// Attributes over what the desktop derives (position, size, roles, flags,
+// "AXWindows", focus...): a value, success without a value, or settable or not.
+void set_attr(Elem e, const std::string& name, Val v, bool settable = true);
+void set_no_value(Elem e, const std::string& name);
+void clear_attr(Elem e, const std::string& name);
+void set_settable(Elem e, const std::string& name, bool settable);
+// What a read of the attribute answers now.
+Answer attr(Elem e, const std::string& name);
+
+// Scripted answers: the next `times` calls of `op` for `key` on `e` answer `a`
+// (times -1: every call until cleared). Keys: the attribute (Read, Write,
+// Settable), the action (Action), the notification (Observe); "" for Window
+// (the number, an integer) and CreateObserver (on app(pid); success without a
+// value hands out no observer).
+enum class Op : std::uint8_t { Read, Write, Settable, Action, Window, Observe, CreateObserver };
+void script(Elem e, const std::string& key, Op op, Answer a, int times = -1);
+void clear_scripts();
+
+// Each Accessibility call to the process takes this long (for one kind of call
+// only when `op` is given). Beyond the element's time-out it fails with
+// kAXErrorCannotComplete once the time-out has passed.
+void set_latency(pid_t pid, Duration d, std::optional<Op> op = {});
+void hang(pid_t pid);  // answers nothing any more: every call times out
+
+// Every attribute write made through the platform calls, in order.
+struct Write {
+    Instant at{};
+    Elem target{};
+    std::string attribute{};
+    Val value{};
+    AXError result{};
+};
+std::vector<Write> writes();
+void clear_writes();
+
+// Notices to observers. The desktop posts its own for the changes above;
+// this posts any, with or without element and name.
+void post(pid_t pid, std::optional<Elem> e, std::optional<std::string> name);
+std::vector<std::string> observed(pid_t pid);  // notifications registered by live observers
+
+// Faults of calls without an element. The next `times` calls fail (-1: until
+// cleared; 0 clears).
+enum class Fault : std::uint8_t {
+    WindowListNull,  // CGWindowListCopyWindowInfo answers NULL
+    EventNull,       // CGEventCreate answers NULL
+    WarpFails,       // CGWarpMouseCursorPosition answers kCGErrorFailure
+    QosRefused,      // pthread_set_qos_class_self_np answers EPERM
+};
+void fail(Fault f, int times = -1);
+
+// Raw window-list entries, as malformed as a test likes, put at `index` of the
+// on-screen list (and of the all-windows list when `all_list`).
+void inject_entry(Val entry, std::size_t index, bool all_list = true);
+void clear_injected();
+
+// The pointer and the left mouse button.
+void set_pointer(CGPoint p);
+CGPoint pointer();
+void set_left_button(bool down);
+
+// Permission store of Accessibility, by bundle identifier; this process is
+// "local.vorlix-rirur".
+void set_trusted(bool trusted);
+bool trusted();
+int trust_prompts();  // requests shown by AXIsProcessTrustedWithOptions
+
+// Kernel settings; text values are stored with their NUL.
+void set_sysctl(const std::string& name, std::string bytes);
+void set_sysctl_text(const std::string& name, const std::string& value);
+void remove_sysctl(const std::string& name);
+
+// Thread classes granted, in order.
+std::vector<qos_class_t> qos_granted();
+
+// Programs run through mac::run_program, in order.
+struct Run {
+    std::string path{};
+    std::vector<std::string> args{};
+    Output output{};
+    Ran result{};
+};
+std::vector<Run> runs();
+// The next `times` runs of `path` end like `r` (times -1: until cleared).
+void fail_program(const std::string& path, Ran r, int times = -1);
+// The defaults store behind /usr/bin/defaults.
+using Default = std::variant<bool, std::int64_t, double, std::string>;
+void defaults_set(const std::string& domain, const std::string& key, Default v);
+std::optional<Default> defaults_get(const std::string& domain, const std::string& key);
+// Download flags behind /usr/bin/xattr.
+void set_quarantined(const std::string& path, bool on);
+bool quarantined(const std::string& path);
+
+// Counts of CF-like objects, for tests of ownership.
+struct CfCounts {
+    long live = 0;  // made and not yet freed (shared constants not counted)
+    long made = 0;
+    long freed = 0;
+    long retains = 0;
+    long releases = 0;
+};
+CfCounts cf_counts();
+long cf_live(CFTypeID type);
+
+void reset();
+
+}  // namespace mac::sim
