@@ -18,8 +18,8 @@ model::Screen display(std::string key, layout::Rect frame) {
 // Three displays and 60 windows; the focused display shows workspace 1 with
 // eight tiles, some of them with minimum widths.
 model::Model desktop() {
-    model::Model m = model::Model::with_screens({display("A", {0, 0, 2560, 1440}), display("B", {2560, 0, 1920, 1080}),
-                                                 display("C", {-1440, 0, 1440, 900})});
+    model::Model m = model::Model::with_screens(
+        {display("A", {0, 0, 2560, 1440}), display("B", {2560, 0, 1920, 1080}), display("C", {-1440, 0, 1440, 900})});
     for (model::WinId w = 1; w <= 60; ++w) {
         model::Win win;
         win.ws = w <= 8 ? 1 : static_cast<model::Ws>(2 + w % 8);

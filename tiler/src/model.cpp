@@ -3522,7 +3522,8 @@ std::string FlipRefusal::text(const std::function<std::string(WinId)>& name) con
         return side.empty() ? std::string("?") : text::join(side, " + ", name);
     };
     const std::string a = names(first_wins), b = names(second_wins);
-    const std::string verb = stacked ? fmt::format("stack {} and {}", a, b) : fmt::format("put {} and {} side by side", a, b);
+    const std::string verb =
+        stacked ? fmt::format("stack {} and {}", a, b) : fmt::format("put {} and {} side by side", a, b);
     const std::string_view unit = stacked ? "high" : "wide";
     const double first = std::round(first_gets), second = std::round(second_gets);
     const std::string sizes = std::fabs(first - second) < 1.0
@@ -3576,7 +3577,8 @@ FlipResult Model::toggle_split() {
     const Sizes mx = maxs();
     const Rect area = area_of(ws);
     const double g = gap();
-    const auto [own, own_stacked] = chain.front();
+    const NodeId own = chain.front().first;
+    const bool own_stacked = chain.front().second;
     const bool new_stacked = !own_stacked;
 
     // The refusal is worked out first, for the own split only.
@@ -3593,7 +3595,8 @@ FlipResult Model::toggle_split() {
         refusal.first_gets = div->ratio * avail;
         refusal.second_gets = avail - refusal.first_gets;
         refusal.stacked = !div->stacked;
-        if (const Tree* sub = subtree(t, own)) fit::solve_into(place::flipping(*sub, own), mins, mx, div->rect, trial, g);
+        if (const Tree* sub = subtree(t, own))
+            fit::solve_into(place::flipping(*sub, own), mins, mx, div->rect, trial, g);
     }
     if (trial.empty()) fit::solve_into(place::flipping(t, own), mins, mx, area, trial, g);
     refusal.culprit_axis = new_stacked;
@@ -3614,10 +3617,10 @@ FlipResult Model::toggle_split() {
         }
         break;
     }
-    const std::string reason = refusal.culprit ? fmt::format("window {} needs {} {}", *refusal.culprit,
-                                                             f0(refusal.culprit_min),
-                                                             refusal.culprit_axis ? "high" : "wide")
-                                               : std::string("a window wouldn't keep its minimum size");
+    const std::string reason = refusal.culprit
+                                   ? fmt::format("window {} needs {} {}", *refusal.culprit, f0(refusal.culprit_min),
+                                                 refusal.culprit_axis ? "high" : "wide")
+                                   : std::string("a window wouldn't keep its minimum size");
 
     for (std::size_t level = 0; level < chain.size(); ++level) {
         const auto [split, was_stacked] = chain[level];
@@ -3640,9 +3643,9 @@ FlipResult Model::toggle_split() {
         }
         return Flipped{tidy_ws(ws), std::move(toast)};
     }
-    const std::string suffix =
-        chain.size() > 1 ? fmt::format("; none of the {} split(s) above it can flip either", chain.size() - 1)
-                         : std::string();
+    const std::string suffix = chain.size() > 1
+                                   ? fmt::format("; none of the {} split(s) above it can flip either", chain.size() - 1)
+                                   : std::string();
     log.push_back(fmt::format("alt-t: can't flip split {} ({} -> {}): {}{}", own, orientation_word(own_stacked),
                               orientation_word(new_stacked), reason, suffix));
     return FlipErr{FlipErr::Refused{std::move(refusal)}};
@@ -3759,8 +3762,8 @@ std::vector<Op> Model::swap_dir(Dir d) {
         return ops;
     }
     if (b->ws) {
-        log.push_back(fmt::format("swap {} at edge: window {} -> workspace {} ({} edge)", b->side, w, *b->ws,
-                                  b->opposite));
+        log.push_back(
+            fmt::format("swap {} at edge: window {} -> workspace {} ({} edge)", b->side, w, *b->ws, b->opposite));
         return carry(w, *b->ws, entering);
     }
     log.push_back(fmt::format("swap {} at edge: window {}: already on workspace {}; nothing moved (no wrap)", b->side,
@@ -4079,7 +4082,8 @@ resize::Drag Model::analyse_drag(WinId w, Rect t, Rect s, Rect f, Tree tree) con
                 }
                 const double ratio = std::min(std::max(granted / d.avail, 0.05), 0.95);
                 drag.tree = drag.tree.setting_ratio(d.split, ratio);
-                drag.changes.push_back(resize::Change{why.first, d.split, d.ratio, ratio, granted, want, why.second, e});
+                drag.changes.push_back(
+                    resize::Change{why.first, d.split, d.ratio, ratio, granted, want, why.second, e});
             }
         }
     }
@@ -4090,7 +4094,8 @@ resize::Drag Model::analyse_drag(WinId w, Rect t, Rect s, Rect f, Tree tree) con
         resize::walk(drag.tree, mins, mx, area, divs, g);
         for (resize::Change& c : drag.changes) {
             if (c.label) continue;
-            auto d = std::find_if(divs.begin(), divs.end(), [&](const resize::Divider& x) { return x.split == c.split; });
+            auto d =
+                std::find_if(divs.begin(), divs.end(), [&](const resize::Divider& x) { return x.split == c.split; });
             if (d != divs.end() && std::fabs(d->first_len - c.size) > 1.0) c.label = MAX_SIZE;
         }
     }
@@ -4123,14 +4128,16 @@ std::vector<Op> Model::hand_resized(WinId w, Rect end, const resize::Drag& drag)
     log.push_back(
         fmt::format("window {} resized by hand ({}): {}", w, edge_names(drag.edges), text::join(texts, "; ")));
 
-    auto first = std::find_if(drag.changes.begin(), drag.changes.end(), [](const resize::Change& c) { return c.label; });
+    auto first =
+        std::find_if(drag.changes.begin(), drag.changes.end(), [](const resize::Change& c) { return c.label; });
     if (first != drag.changes.end()) {
         if (!first->binding) {
             toasts.push_back(*first->label == RATIO_LIMIT ? std::string("resize stops at the 5–95 % split limit")
                                                           : fmt::format("resize stopped: {}", *first->label));
         } else {
             const resize::Binding& b = *first->binding;
-            const std::string_view way = b.is_max ? (b.stacked ? "taller" : "wider") : (b.stacked ? "shorter" : "narrower");
+            const std::string_view way =
+                b.is_max ? (b.stacked ? "taller" : "wider") : (b.stacked ? "shorter" : "narrower");
             toasts.push_back(fmt::format("{} can't get {} than {}", short_name(b.win), way, f0(b.value)));
         }
     }
@@ -4140,8 +4147,8 @@ std::vector<Op> Model::hand_resized(WinId w, Rect end, const resize::Drag& drag)
         if (c.label != MIN_SIZE || !c.binding || c.binding->is_max) continue;
         const double short_by = std::fabs(c.want - c.size);
         if (short_by > 4.0)
-            probes.push_back(Probe{"hand resize", std::max(c.binding->value - short_by, 1.0), c.binding->win,
-                                   c.binding->stacked});
+            probes.push_back(
+                Probe{"hand resize", std::max(c.binding->value - short_by, 1.0), c.binding->win, c.binding->stacked});
     }
     trees.insert_or_assign(current, drag.tree);
     return tidy_ws(current);
@@ -4185,9 +4192,10 @@ std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end
         windows.at(w).floating = true;
         take_out(current, w);
         set_focus(w);
-        log.push_back(fmt::format("drag: window {} floated where it was dropped ({},{} {}x{}; float modifier held); the "
-                                  "rest re-tile; alt-shift-space tiles it again",
-                                  w, f0(end.x), f0(end.y), f0(end.w), f0(end.h)));
+        log.push_back(
+            fmt::format("drag: window {} floated where it was dropped ({},{} {}x{}; float modifier held); the "
+                        "rest re-tile; alt-shift-space tiles it again",
+                        w, f0(end.x), f0(end.y), f0(end.w), f0(end.h)));
         std::vector<Op> ops = tidy_ws(current);
         if (drop_key) {
             if (const Ws* there = shown.get(*drop_key)) {
@@ -4211,8 +4219,8 @@ std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end
         }
         if (b && !b->screen) {
             const std::string already = fmt::format("already on workspace {}", current);
-            log.push_back(
-                fmt::format("drag: window {} released at the {} edge: {}; snapped back (no wrap)", w, b->side, already));
+            log.push_back(fmt::format("drag: window {} released at the {} edge: {}; snapped back (no wrap)", w, b->side,
+                                      already));
             toasts.push_back(already);
         }
         return {Op::Tile(w, *tile)};
@@ -4354,8 +4362,9 @@ std::vector<Op> Model::rotate() {
     }
     if (fits_tree(rotated, mins, area)) {
         trees.insert_or_assign(ws, std::move(rotated));
-        toasts.push_back(kept.empty() ? fmt::format("rotated clockwise ({} windows)", m)
-                                      : fmt::format("rotated clockwise ({} windows, {} kept in place)", m, kept.size()));
+        toasts.push_back(kept.empty()
+                             ? fmt::format("rotated clockwise ({} windows)", m)
+                             : fmt::format("rotated clockwise ({} windows, {} kept in place)", m, kept.size()));
         log.push_back(
             fmt::format("alt-shift-r: workspace {}: {} window(s) moved one tile clockwise{}", ws, m, kept_suffix));
         return tidy_ws(ws);
@@ -4407,9 +4416,9 @@ std::vector<Op> Model::reset_splits() {
             trees.insert_or_assign(ws, *m);
             log.push_back(fmt::format("alt-shift-0: workspace {} master layout reset (55 %, equal stack)", ws));
         } else {
-            log.push_back(fmt::format("alt-shift-0: workspace {} master layout not reset: {}; the tree stays as it was",
-                                      ws, m ? "a 55 % master beside an equal stack doesn't fit at the minimums"
-                                            : "it holds no window"));
+            log.push_back(fmt::format(
+                "alt-shift-0: workspace {} master layout not reset: {}; the tree stays as it was", ws,
+                m ? "a 55 % master beside an equal stack doesn't fit at the minimums" : "it holds no window"));
         }
         return settle_with(ws, std::nullopt, SettleMode::Flow);
     }
@@ -4443,8 +4452,9 @@ std::vector<Op> Model::reset_splits() {
     trees.insert_or_assign(ws, std::move(t));
     const std::string suffix =
         kept > 0 ? fmt::format(", {} kept the other direction (the dwindle one doesn't fit)", kept) : std::string();
-    log.push_back(fmt::format("alt-shift-0: {} split(s) on workspace {} reset to 0.50, {} back to the dwindle direction{}",
-                              changed, ws, back, suffix));
+    log.push_back(
+        fmt::format("alt-shift-0: {} split(s) on workspace {} reset to 0.50, {} back to the dwindle direction{}",
+                    changed, ws, back, suffix));
     return settle_with(ws, std::nullopt, SettleMode::Flow);
 }
 
@@ -4592,9 +4602,10 @@ std::vector<Op> Model::cycle_layout() {
                 continue;
             }
             if (showing(memo.now_on)) {
-                log.push_back(fmt::format("alt-r: window {} stays on workspace {} for now: workspace {} is visible on "
-                                          "another display",
-                                          x, memo.now_on, memo.now_on));
+                log.push_back(
+                    fmt::format("alt-r: window {} stays on workspace {} for now: workspace {} is visible on "
+                                "another display",
+                                x, memo.now_on, memo.now_on));
                 continue;
             }
             ready.push_back(x);
@@ -4645,9 +4656,10 @@ std::vector<Op> Model::cycle_layout() {
             const std::string tries = text::join(skipped, ", ", [](const auto& s) {
                 return fmt::format("{} ({})", label(s.first), text::join(s.second, ", "));
             });
-            log.push_back(fmt::format("alt-r: workspace {}: no layout fits every window ({}); taking {} as before "
-                                      "(rearranged where needed; a window moves only if nothing fits)",
-                                      ws, tries, label(next)));
+            log.push_back(
+                fmt::format("alt-r: workspace {}: no layout fits every window ({}); taking {} as before "
+                            "(rearranged where needed; a window moves only if nothing fits)",
+                            ws, tries, label(next)));
             chosen = next;
             skipped.clear();
         }
@@ -4662,8 +4674,8 @@ std::vector<Op> Model::cycle_layout() {
         const std::string list = text::join(skipped, ", ", [](const auto& s) {
             return fmt::format("{} ({} wouldn't fit)", label(s.first), text::join(s.second, ", "));
         });
-        log.push_back(fmt::format("alt-r: workspace {} skipped layout(s) {}: {} fits every window", ws, list,
-                                  label(chosen)));
+        log.push_back(
+            fmt::format("alt-r: workspace {} skipped layout(s) {}: {} fits every window", ws, list, label(chosen)));
     }
     layouts.insert_or_assign(ws, chosen);
     if (skipped.empty()) {
@@ -4708,19 +4720,20 @@ std::vector<Op> Model::cycle_layout() {
                 alt_r_bring(ws, x, chosen, v.text);
                 ++came_back;
             } else {
-                log.push_back(fmt::format("alt-r: window {} still doesn't fit workspace {} in layout {} ({}); stays on "
-                                          "workspace {}",
-                                          x, ws, label(chosen), v.text, now_on));
+                log.push_back(
+                    fmt::format("alt-r: window {} still doesn't fit workspace {} in layout {} ({}); stays on "
+                                "workspace {}",
+                                x, ws, label(chosen), v.text, now_on));
             }
         }
     }
     const Tree* rebuilt = trees.get(ws);
     const std::string back_suffix =
         came_back > 0 ? fmt::format("; {} remembered window(s) came back", came_back) : std::string();
-    log.push_back(fmt::format("alt-r: workspace {} layout {} -> {}: tree rebuilt with {} window(s), {} flowed (hand "
-                              "ratios reset){}",
-                              ws, keyword(cur), keyword(chosen), rebuilt ? rebuilt->wins().size() : 0, flowed.size(),
-                              back_suffix));
+    log.push_back(fmt::format(
+        "alt-r: workspace {} layout {} -> {}: tree rebuilt with {} window(s), {} flowed (hand "
+        "ratios reset){}",
+        ws, keyword(cur), keyword(chosen), rebuilt ? rebuilt->wins().size() : 0, flowed.size(), back_suffix));
     append(ops, settle_with(ws, std::nullopt, SettleMode::Flow));
     alt_r_layout.reset();
     flat::Set<WinId> there;

@@ -123,8 +123,8 @@ TEST(ModelDrag, DividersInLineMoveTogether) {
     Model m = grid(0.5);
     m.user_dragged(1, top_left, {8, 8, 588, 388}, std::nullopt, false);
     const std::string change = "0.50 -> 0.60 (right edge)";
-    EXPECT_EQ(m.log.back(), fmt::format("window 1 resized by hand (right): split {} {}; split {} {}", id(2), change,
-                                        id(3), change));
+    EXPECT_EQ(m.log.back(),
+              fmt::format("window 1 resized by hand (right): split {} {}; split {} {}", id(2), change, id(3), change));
     Model apart = grid(0.6);
     apart.user_dragged(1, top_left, {8, 8, 588, 388}, std::nullopt, false);
     EXPECT_EQ(apart.log.back(), fmt::format("window 1 resized by hand (right): split {} {}", id(2), change));
@@ -140,9 +140,13 @@ TEST(ModelDrag, DropsOnTheWorkspace) {
     };
     const std::vector<Case> cases{
         {"own tile", at(100, 100), {Op::Tile(1, kLeft)}, "drag: dropped on own tile; snapped back (window 1)"},
-        {"gap between tiles", at(500, 100), {Op::Tile(1, kLeft)},
+        {"gap between tiles",
+         at(500, 100),
+         {Op::Tile(1, kLeft)},
          "drag: dropped on a gap or outside the tiles; snapped back (window 1)"},
-        {"other tile", at(700, 100), {Op::Tile(2, kLeft), Op::Tile(1, kRight), Op::Focus(1)},
+        {"other tile",
+         at(700, 100),
+         {Op::Tile(2, kLeft), Op::Tile(1, kRight), Op::Focus(1)},
          "drag: swapped window 1 with 2"},
     };
     for (const Case& c : cases) {
@@ -172,8 +176,9 @@ TEST(ModelDrag, FloatModifierFloatsWhereDropped) {
     auto ops = m.user_dragged(1, kLeft, end, at(700, 100), true);
     EXPECT_TRUE(m.windows.at(1).floating);
     EXPECT_EQ(m.trees.at(1).wins(), std::vector<WinId>{2});
-    EXPECT_EQ(m.log.back(), "drag: window 1 floated where it was dropped (308,8 488x784; float modifier held); the "
-                            "rest re-tile; alt-shift-space tiles it again");
+    EXPECT_EQ(m.log.back(),
+              "drag: window 1 floated where it was dropped (308,8 488x784; float modifier held); the "
+              "rest re-tile; alt-shift-space tiles it again");
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(2, kArea), Op::Clamp(1), Op::Focus(1)}));
 
     // Dropped on another display, it joins the workspace shown there.
@@ -205,7 +210,8 @@ TEST(ModelDrag, ReleaseAtTheScreenEdges) {
 TEST(ModelDrag, FullScreenWindowSnapsBackToFullScreen) {
     Model m = pair();
     m.toggle_zoom(std::nullopt, false);
-    EXPECT_EQ(m.user_dragged(1, kArea, moved(kArea, 50, 50), std::nullopt, false), std::vector<Op>{Op::Place(1, kArea)});
+    EXPECT_EQ(m.user_dragged(1, kArea, moved(kArea, 50, 50), std::nullopt, false),
+              std::vector<Op>{Op::Place(1, kArea)});
     EXPECT_EQ(m.log.back(), "drag: window 1 is full screen; snapped back (alt-f to restore it first)");
 }
 
@@ -239,10 +245,11 @@ TEST(ModelCrossDrop, SplitsTheTileOnTheSideOfTheDrop) {
         SCOPED_TRACE(x);
         Model m = across();
         auto ops = m.user_dragged(1, kLeft, moved(kLeft, 1100, 0), at(x, 100), false);
-        EXPECT_EQ(line_from(m, "drag: window 1 dropped"),
-                  fmt::format("drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: dropped on "
-                              "tile 3: split side-by-side, the window on the {}",
-                              left ? "left" : "right"));
+        EXPECT_EQ(
+            line_from(m, "drag: window 1 dropped"),
+            fmt::format("drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: dropped on "
+                        "tile 3: split side-by-side, the window on the {}",
+                        left ? "left" : "right"));
         EXPECT_EQ(m.trees.at(2).wins(), left ? (std::vector<WinId>{1, 3}) : (std::vector<WinId>{3, 1}));
         EXPECT_EQ(m.trees.at(1).wins(), std::vector<WinId>{2});
         EXPECT_EQ(m.windows.at(1).ws, 2);
@@ -258,15 +265,17 @@ TEST(ModelCrossDrop, EmptyWorkspaceAndSplitsThatBreakAMinimumFallBack) {
     Model m = testlife::two_screens();
     fill(m, 1, {1, 2});
     m.user_dragged(1, kLeft, moved(kLeft, 1100, 0), at(1200, 100), false);
-    EXPECT_EQ(line_from(m, "drag: window 1 dropped"), "drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: not dropped "
-                            "on a tile; insert window 1 on workspace 2: empty workspace, whole area (layout dwindle)");
+    EXPECT_EQ(line_from(m, "drag: window 1 dropped"),
+              "drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: not dropped "
+              "on a tile; insert window 1 on workspace 2: empty workspace, whole area (layout dwindle)");
 
     Model wide = across();
     wide.windows.at(3).min_w = 800;
     wide.user_dragged(1, kLeft, moved(kLeft, 1100, 0), at(1200, 100), false);
-    const std::string prefix = "drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: dropped "
-                               "on tile 3: skipped (side-by-side: min 800 + 200 wide > tile 984); insert window 1 on "
-                               "workspace 2: ";
+    const std::string prefix =
+        "drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: dropped "
+        "on tile 3: skipped (side-by-side: min 800 + 200 wide > tile 984); insert window 1 on "
+        "workspace 2: ";
     EXPECT_NE(line_from(wide, prefix), "");
     EXPECT_EQ(wide.windows.at(1).ws, 2);
     EXPECT_TRUE(testlife::holds(wide));

@@ -19,8 +19,8 @@ using namespace testmodel;
 using namespace testtree;
 using model::Dir;
 using model::FlipErr;
-using model::FlipRefusal;
 using model::Flipped;
+using model::FlipRefusal;
 using model::Placement;
 
 namespace {
@@ -67,6 +67,10 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
     floating.windows.insert_or_assign(9, window(1));
     floating.windows.at(9).floating = true;
     floating.focused = 9;
+    Model elsewhere = pair_focused();
+    elsewhere.windows.insert_or_assign(8, window(2));
+    elsewhere.trees.insert_or_assign(2, win(8, 18));
+    elsewhere.focused = 8;
     Model single = one_screen();
     fill(single, 1, {1});
     single.set_focus(1);
@@ -78,6 +82,7 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
     std::vector<Case> cases{
         {"no focus", none, "alt-t: no focused tile", "no focused tile"},
         {"floating", floating, "alt-t: no focused tile", "no focused tile"},
+        {"focus on another workspace", elsewhere, "alt-t: no focused tile", "no focused tile"},
         {"single tile", single, "alt-t: window 1 is the only tile on workspace 1; nothing to flip",
          "one tile, nothing to flip"},
         {"row window", row, "alt-t: window 5 holds no tile on workspace 1 (it is in the overflow row); nothing to flip",
@@ -106,8 +111,8 @@ TEST(ModelFlip, OwnSplitFlipsKeepingItsRatio) {
     EXPECT_FALSE(done->toast);
     EXPECT_EQ(m.trees.at(1), stack(1, win(1, 11), win(2, 12), 0.3));
     EXPECT_TRUE(m.flipped.contains(id(1)));
-    EXPECT_EQ(m.log.back(), fmt::format("alt-t: split {} holding window 2 flipped side by side -> stacked (ratio kept)",
-                                        id(1)));
+    EXPECT_EQ(m.log.back(),
+              fmt::format("alt-t: split {} holding window 2 flipped side by side -> stacked (ratio kept)", id(1)));
     EXPECT_EQ(done->ops, m.layout_of(1));
     // Flipping again flips it back; the mark stays.
     r = m.toggle_split();
@@ -183,8 +188,9 @@ TEST(ModelFlip, RefusalTexts) {
     f.culprit = 4;
     f.culprit_axis = true;  // short of height while the flip stands them side by side
     f.culprit_min = 620;
-    EXPECT_EQ(f.text(names), "can't put Three + Four and Three side by side: Three + Four would get 300 and Three 501 "
-                             "wide; Four needs 620 high");
+    EXPECT_EQ(f.text(names),
+              "can't put Three + Four and Three side by side: Three + Four would get 300 and Three 501 "
+              "wide; Four needs 620 high");
 }
 
 // ---- alt-shift-direction -----------------------------------------------------
@@ -231,7 +237,8 @@ TEST(ModelSwap, TileAndOverflowRowTradePlacesOrStayExactly) {
     m.windows.at(2).min_w = 800;  // no longer fits beside window 1
     const Model before = m;
     auto ops = m.try_swap(3, 2, "drag");
-    EXPECT_EQ(m.log.back(), "drag: swap of window 3 with 2 (overflow row) refused: they would not fit at their minimums");
+    EXPECT_EQ(m.log.back(),
+              "drag: swap of window 3 with 2 (overflow row) refused: they would not fit at their minimums");
     EXPECT_EQ(m.toasts.back(), "window 3 stays put (the swap doesn't fit)");
     EXPECT_EQ(m.trees, before.trees);
     EXPECT_EQ(m.rows, before.rows);
@@ -414,6 +421,29 @@ TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
     EXPECT_TRUE(testlife::holds(m));
 }
 
+TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
+    Model m = pair_focused(450, 700);
+    m.windows.insert_or_assign(3, window(1, 450, 700));
+    m.windows.at(3).floating = true;
+    m.set_focus(3);
+    auto ops = m.toggle_float();
+    EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{3});
+    EXPECT_TRUE(m.hand_tiled.contains(3));
+    EXPECT_EQ(ops.back(), Op::Focus(3));
+    EXPECT_TRUE(testlife::holds(m));
+
+    // Tiled again by discovery on the shown workspace: the arrival trials and a settle.
+    Model d = pair_focused();
+    d.windows.insert_or_assign(4, window(1));
+    d.windows.at(4).floating = true;
+    auto tiled = d.tile_floating(4);
+    EXPECT_FALSE(d.windows.at(4).floating);
+    EXPECT_EQ(d.trees.at(1).wins().size(), 3u);
+    EXPECT_EQ(tiled, d.layout_of(1));
+    EXPECT_FALSE(d.hand_tiled.contains(4));
+    EXPECT_TRUE(d.tile_floating(4).empty()) << "only floating windows are tiled";
+}
+
 TEST(ModelFloat, NothingFocusedHereDoesNothing) {
     Model m = pair_focused();
     m.windows.insert_or_assign(7, window(2));
@@ -522,7 +552,8 @@ TEST(ModelRotate, GridTurnsAndFixedWindowsStay) {
     m.rotate();
     EXPECT_EQ(m.trees.at(1), stack(1, side(2, win(4, 11), win(2, 12)), side(3, win(3, 14), win(1, 13))));
     EXPECT_EQ(m.toasts.back(), "rotated clockwise (3 windows, 1 kept in place)");
-    EXPECT_EQ(m.log.back(), "alt-shift-r: workspace 1: 3 window(s) moved one tile clockwise; kept in place (fixed size): 2");
+    EXPECT_EQ(m.log.back(),
+              "alt-shift-r: workspace 1: 3 window(s) moved one tile clockwise; kept in place (fixed size): 2");
 }
 
 TEST(ModelRotate, NothingToRotate) {
@@ -543,7 +574,8 @@ TEST(ModelRotate, NothingToRotate) {
              fill(m, 1, {1, 2});
              m.windows.at(1).fixed = m.windows.at(2).fixed = true;
          },
-         "rotate: nothing can move", "alt-shift-r: workspace 1: nothing to rotate (2 tile(s); kept in place (fixed size): 2, 1)"},
+         "rotate: nothing can move",
+         "alt-shift-r: workspace 1: nothing to rotate (2 tile(s); kept in place (fixed size): 2, 1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -613,8 +645,9 @@ TEST(ModelReset, FlipBackThatWouldBreakAMinimumIsKept) {
     m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
     m.reset_splits();
     EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
-    EXPECT_TRUE(logged(m, "alt-shift-0: 0 split(s) on workspace 1 reset to 0.50, 0 back to the dwindle direction, 1 "
-                          "kept the other direction (the dwindle one doesn't fit)"));
+    EXPECT_TRUE(logged(m,
+                       "alt-shift-0: 0 split(s) on workspace 1 reset to 0.50, 0 back to the dwindle direction, 1 "
+                       "kept the other direction (the dwindle one doesn't fit)"));
 }
 
 TEST(ModelReset, SpiralOnlyEvensRatios) {
@@ -648,7 +681,8 @@ TEST(ModelReset, MasterIsRebuiltOnlyWhenItFitsAndSaysWhyNot) {
     tall.trees.insert_or_assign(1, column);
     tall.reset_splits();
     EXPECT_EQ(tall.trees.at(1), column);
-    EXPECT_TRUE(logged(tall, "alt-shift-0: workspace 1 master layout not reset: a 55 % master beside an equal stack "
-                             "doesn't fit at the minimums; the tree stays as it was"));
+    EXPECT_TRUE(logged(tall,
+                       "alt-shift-0: workspace 1 master layout not reset: a 55 % master beside an equal stack "
+                       "doesn't fit at the minimums; the tree stays as it was"));
     EXPECT_FALSE(logged(tall, "alt-shift-0: workspace 1 master layout reset (55 %, equal stack)"));
 }

@@ -68,8 +68,9 @@ TEST(ModelLayout, ThreePressesGoRoundTheCycle) {
     Model m = with({1, 2, 3});
     m.cycle_layout();
     EXPECT_EQ(m.layouts.at(1), Placement::DwindleLeft);
-    EXPECT_TRUE(logged(m, "alt-r: workspace 1 layout dwindle -> dwindle_left: tree rebuilt with 3 window(s), 0 flowed "
-                          "(hand ratios reset)"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: workspace 1 layout dwindle -> dwindle_left: tree rebuilt with 3 window(s), 0 flowed "
+                       "(hand ratios reset)"));
     m.cycle_layout();
     EXPECT_EQ(m.layouts.at(1), Placement::Master);
     const auto* root = m.trees.at(1).as_split();
@@ -85,8 +86,9 @@ TEST(ModelLayout, ThreePressesGoRoundTheCycle) {
     Model spiral = with({1, 2});
     spiral.layouts.insert_or_assign(1, Placement::Spiral);
     spiral.cycle_layout();
-    EXPECT_TRUE(logged(spiral, "alt-r: workspace 1 layout spiral -> dwindle: tree rebuilt with 2 window(s), 0 flowed "
-                               "(hand ratios reset)"));
+    EXPECT_TRUE(logged(spiral,
+                       "alt-r: workspace 1 layout spiral -> dwindle: tree rebuilt with 2 window(s), 0 flowed "
+                       "(hand ratios reset)"));
 }
 
 TEST(ModelLayout, MasterIsSkippedWhenOnlyAnotherLayoutFitsEveryWindow) {
@@ -98,8 +100,9 @@ TEST(ModelLayout, MasterIsSkippedWhenOnlyAnotherLayoutFitsEveryWindow) {
     EXPECT_EQ(m.toasts.back(), "layout: dwindle left");
     m.cycle_layout();  // master would not fit: dwindle right
     EXPECT_EQ(m.layouts.at(1), Placement::Dwindle);
-    EXPECT_TRUE(logged(m, "alt-r: workspace 1 skipped layout(s) master (Mail wouldn't fit): dwindle right fits every "
-                          "window"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: workspace 1 skipped layout(s) master (Mail wouldn't fit): dwindle right fits every "
+                       "window"));
     EXPECT_EQ(m.toasts.back(), "layout: dwindle right (skipped master: Mail wouldn't fit)");
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 2}));
     EXPECT_TRUE(m.memos.empty());
@@ -120,17 +123,20 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
     m.set_focus(1);
     m.cycle_layout();
-    EXPECT_TRUE(logged(m, "alt-r: workspace 1: no layout fits every window (dwindle left (window 2, window 3), master "
-                          "(window 2, window 3), dwindle right (window 2, window 3)); taking dwindle left as before "
-                          "(rearranged where needed; a window moves only if nothing fits)"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: workspace 1: no layout fits every window (dwindle left (window 2, window 3), master "
+                       "(window 2, window 3), dwindle right (window 2, window 3)); taking dwindle left as before "
+                       "(rearranged where needed; a window moves only if nothing fits)"));
     EXPECT_EQ(m.toasts.front(), "layout: dwindle left");
     EXPECT_EQ(m.layouts.at(1), Placement::DwindleLeft);
     EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{2});
     EXPECT_EQ(m.windows.at(3).ws, 2);
-    EXPECT_TRUE(logged(m, "alt-r: remember window 3: flowed off workspace 1 by layout dwindle left (comes back on a "
-                          "later alt-r there if a layout fits it)"));
-    EXPECT_TRUE(logged(m, "alt-r: workspace 1 layout dwindle -> dwindle_left: tree rebuilt with 1 window(s), 1 flowed "
-                          "(hand ratios reset)"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: remember window 3: flowed off workspace 1 by layout dwindle left (comes back on a "
+                       "later alt-r there if a layout fits it)"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: workspace 1 layout dwindle -> dwindle_left: tree rebuilt with 1 window(s), 1 flowed "
+                       "(hand ratios reset)"));
     ASSERT_TRUE(m.memos.contains(3));
     const lost::Memo memo = m.memos.at(3);
     EXPECT_EQ(memo.from, 1);
@@ -147,15 +153,72 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     m.moved.clear();
     m.cycle_layout();
     EXPECT_EQ(m.layouts.at(1), Placement::Master);
-    EXPECT_TRUE(logged(m, "alt-r: window 3 back on workspace 1 from workspace 2 (layout master fits it): rebuilt with "
-                          "the others"));
-    EXPECT_TRUE(logged(m, "alt-r: workspace 1 layout dwindle_left -> master: tree rebuilt with 2 window(s), 0 flowed "
-                          "(hand ratios reset); 1 remembered window(s) came back"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: window 3 back on workspace 1 from workspace 2 (layout master fits it): rebuilt with "
+                       "the others"));
+    EXPECT_TRUE(logged(m,
+                       "alt-r: workspace 1 layout dwindle_left -> master: tree rebuilt with 2 window(s), 0 flowed "
+                       "(hand ratios reset); 1 remembered window(s) came back"));
     EXPECT_EQ(m.moved, (std::vector<lost::Moved>{{"A", "window 3", 3, std::nullopt, 2}}));
     EXPECT_EQ(m.windows.at(3).ws, 1);
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
     EXPECT_FALSE(m.trees.contains(2));
     EXPECT_TRUE(m.memos.empty());
+    EXPECT_TRUE(testlife::holds(m));
+}
+
+TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
+    // The first window the rebuild places is the one that leads the order.
+    auto first_placed = [](const Model& m) -> std::string {
+        for (const std::string& l : m.log)
+            if (l.rfind("insert window ", 0) == 0) return l.substr(0, l.find(" on workspace"));
+        return "";
+    };
+    Model m = with({1, 2, 3});
+    m.set_focus(2);
+    m.cycle_layout();
+    EXPECT_EQ(first_placed(m), "insert window 2");
+
+    Model floating = with({1, 2, 3});
+    floating.windows.insert_or_assign(9, window(1));
+    floating.windows.at(9).floating = true;
+    floating.set_focus(9);
+    floating.cycle_layout();
+    EXPECT_EQ(first_placed(floating), "insert window 1");
+
+    // The row's windows come last and the row with its shown mark is gone.
+    Model row = with({1, 2});
+    row.windows.insert_or_assign(3, window(1, 300, 200));
+    row.rows.insert_or_assign(1, std::vector<WinId>{3});
+    row.rows_shown.insert(1);
+    row.cycle_layout();
+    EXPECT_TRUE(logged(row,
+                       "alt-r: workspace 1 layout dwindle -> dwindle_left: tree rebuilt with 3 window(s), 0 "
+                       "flowed (hand ratios reset)"));
+    EXPECT_TRUE(std::find_if(row.log.begin(), row.log.end(), [](const std::string& l) {
+                    return l.rfind("insert window 3 on workspace 1: dwindle split", 0) == 0;
+                }) != row.log.end());
+    EXPECT_FALSE(row.rows.contains(1));
+    EXPECT_FALSE(row.rows_shown.contains(1));
+    EXPECT_TRUE(testlife::holds(row));
+}
+
+TEST(ModelLayout, ReadyWindowThatStillDoesNotFitStaysRemembered) {
+    Model m = one_screen();
+    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1, 600, 500));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    m.set_focus(1);
+    m.cycle_layout();  // 2 into the row, 3 flows to workspace 2
+    m.remove(2);
+    m.log.clear();
+    m.cycle_layout();
+    EXPECT_EQ(m.layouts.at(1), Placement::Master);
+    EXPECT_TRUE(logged(m,
+                       "alt-r: window 3 still doesn't fit workspace 1 in layout master (insert window 3 on "
+                       "workspace 1: master: the stack of 1 doesn't fit at the minimums; no tile fits); stays on "
+                       "workspace 2"));
+    ASSERT_TRUE(m.memos.contains(3));
+    EXPECT_EQ(m.windows.at(3).ws, 2);
     EXPECT_TRUE(testlife::holds(m));
 }
 
@@ -200,7 +263,8 @@ TEST(ModelLayout, RememberedWindowsAreForgottenOrWait) {
              m.trees.erase(2);
          },
          "moved off workspace 2 (now on 4)"},
-        {"moved since", [](Model& m) { m.windows.at(3).moved_seq = 12; }, "moved since (left workspace 2 and came back)"},
+        {"moved since", [](Model& m) { m.windows.at(3).moved_seq = 12; },
+         "moved since (left workspace 2 and came back)"},
         {"used since", [](Model& m) { m.windows.at(3).seq = 11; }, "used on workspace 2 since it flowed"},
         {"new window",
          [](Model& m) {
