@@ -3893,8 +3893,11 @@ std::vector<Op> Model::tile_floating(WinId w) {
     const Ws ws = win->ws;
     if (showing(ws)) {
         std::vector<Op> ops = arrive_here(w, true);
-        if (const Win* after = windows.get(w); after && after->ws == ws)
+        if (const Win* after = windows.get(w); after && after->ws == ws) {
             append(ops, settle_with(ws, w, SettleMode::Flow));
+        } else {
+            prune_zoom();  // it flowed on: its full screen stays behind
+        }
         return ops;
     }
     Verdict v = place(ws, w, true);

@@ -72,3 +72,31 @@ TEST(ModelRegress, FloatingFullScreenWindowMovedOntoAnotherDisplayLeavesFullScre
     EXPECT_FALSE(m.zoom_back.contains(1));
     EXPECT_TRUE(gen::sound(m));
 }
+
+// A floating full-screen window that turns out to be an ordinary one and
+// flows on to another workspace leaves full screen behind. (The desk: one
+// small display left, a window too tall for it floating full screen.)
+TEST(ModelRegress, TiledFullScreenWindowThatFlowsOnLeavesFullScreen) {
+    using gen::Kind;
+    using gen::Step;
+    gen::Sim s = gen::populated(1);
+    Step plug = Step::of(Kind::Plug, 0, 1);
+    plug.key = "E";
+    Step unplug = Step::of(Kind::Unplug);
+    unplug.key = "B";
+    Step dock = Step::of(Kind::Dock, 0, 0, 114);
+    dock.key = "E";
+    Step tall = Step::of(Kind::Add, 126, 0, 2);  // focused
+    tall.r = Rect{607, 754, model::INF, model::INF};
+    Step zoom = Step::of(Kind::Zoom);
+    zoom.r = Rect{456, 740, 274, 661};
+    for (const Step& st : {plug, unplug, dock, Step::of(Kind::Switch, 0, 4), tall, zoom}) gen::apply(s, st);
+    ASSERT_TRUE(s.m.windows.at(126).floating);
+    ASSERT_NE(s.m.zoomed.get(4), nullptr);
+    ASSERT_EQ(*s.m.zoomed.get(4), 126u);
+    gen::apply(s, Step::of(Kind::TileFloat, 126));
+    ASSERT_NE(s.m.windows.at(126).ws, 4);
+    EXPECT_FALSE(s.m.zoomed.contains(4));
+    EXPECT_FALSE(s.m.zoom_back.contains(126));
+    EXPECT_TRUE(gen::sound(s.m));
+}
