@@ -231,6 +231,15 @@ enum class FocusCause : std::uint8_t {
     AfterPark = 3,    // right after a park (value: the top tile may be focused again)
 };
 
+// One display with the workspace it shows and the windows of its tree.
+struct ScreenRow {
+    Screen screen;
+    Ws ws = 0;
+    std::size_t wins = 0;
+
+    friend bool operator==(const ScreenRow&, const ScreenRow&) = default;
+};
+
 // Makes display keys unique: among displays with one key, the one furthest
 // left (then highest) keeps it, the others get "#2", "#3", … Order kept.
 std::vector<Screen> unique_keys(std::vector<Screen> screens);
@@ -479,6 +488,43 @@ private:
     void probe_insertion(Ws ws);
     Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;
     bool places_all(Ws ws, const std::vector<WinId>& order);
+
+public:
+    // ---- displays: windows arriving, display set changes, binding ---------
+    // A managed window found on the display `key`: it joins the workspace
+    // shown there. `reason` says who moved it, for the log.
+    std::vector<Op> moved_onto(WinId w, std::string_view key, std::string_view reason);
+    // The workspace a display without one should show: free (shown nowhere,
+    // not taken) and empty first, else free; none when all are taken.
+    std::optional<Ws> lowest_free(const std::vector<Ws>& taken) const;
+    // Each display that shows a workspace, in display order.
+    std::vector<ScreenRow> per_screen() const;
+    // A new display list from the platform: gone displays hand their
+    // workspaces to the fallback display, returning ones take theirs back,
+    // new ones get free workspaces. An empty list is ignored.
+    std::vector<Op> set_screens(std::vector<Screen> list);
+    // Decides again which workspace each display shows under the
+    // "screen_workspaces" setting; the caller makes the ops.
+    void bind_screens();
+    // The workspace display `key` should show instead of `avoid`.
+    std::optional<Ws> pick_for(std::string_view key, Ws avoid) const;
+    // The display a window now belongs to after something else moved it;
+    // none when it stays with its workspace's display.
+    std::optional<std::string> adopt_target(WinId w, Rect frame, std::optional<Rect> before) const;
+    // Whether `list` is the arrangement the model has: same main display,
+    // same keys and frames in display order.
+    bool same_arrangement(std::vector<Screen> list) const;
+    // The workspaces that come back with display `key`.
+    std::vector<Ws> replug_ws(std::string_view key) const;
+    // The windows that flowed off those workspaces: (window, from, now on).
+    std::vector<std::tuple<WinId, Ws, Ws>> replug_wins(const std::vector<Ws>& wss) const;
+
+private:
+    // The display that takes the workspaces of displays that went.
+    std::string fallback_key() const;
+    // A display came back under `key`: its workspaces and their flowed
+    // windows return. Lines go to `lines`; no ops of its own.
+    void replug(const std::string& key, std::vector<std::string>& lines);
 };
 
 // Appends every order of `list` that keeps its first k entries in place.
