@@ -3667,7 +3667,9 @@ std::vector<Op> Model::adopt_layout(const Plan& plan) {
     }
     std::optional<WinId> focus = focused;
     if (!focus) {
-        const Frames frames = frames_of(current);
+        // The first tile, else the first window of the overflow row.
+        Frames frames = frames_of(current);
+        if (frames.empty()) frames = overflow_frames(current);
         if (!frames.empty()) focus = frames.front().first;
     }
     if (focus) {

@@ -127,4 +127,293 @@ TEST(ModelAdopt, SameDisplaysGiveBackTreesFloatsRowsAndFocus) {
     EXPECT_EQ(state::state_text(again), state::state_text(snapshot(before)));
 }
 
+TEST(ModelAdopt, GoneDisplaysHomeTheirWorkspacesOnTheFallbackUntilTheyReturn) {
+    Model before = busy_desk();
+    before.focus_screen("D");
+    ASSERT_EQ(before.current, 2);
+    Model after = restarted(before, {laptop()});
+    const auto ops = after.adopt_layout(read_back(snapshot(before), after));
+    EXPECT_TRUE(sound(after));
+
+    // Trees, floats and rows as they were; the laptop panel shows the saved
+    // current workspace; D and G are remembered for their workspaces.
+    EXPECT_EQ(state::saved_layout(after), state::saved_layout(before));
+    EXPECT_EQ(after.shown, (flat::Map<std::string, Ws>{{"B", 2}}));
+    EXPECT_EQ(after.focused_screen, "B");
+    EXPECT_EQ(after.current, 2);
+    EXPECT_EQ(after.home.at(2), "B");
+    EXPECT_EQ(after.home.at(3), "B");
+    EXPECT_EQ(after.displaced_ws, (flat::Map<Ws, std::string>{{2, "D"}, {3, "G"}, {4, "D"}}));
+    EXPECT_EQ(after.log.back(),
+              "start-up: layout restored from state.json: 10 window(s) matched (7 tiled, 3 floating), 0 gone and "
+              "pruned, 0 other window(s) inserted on workspace 2; workspace 2 shown");
+    // Everything of workspace 1 and 4 leaves the panel.
+    for (WinId w : {1, 2, 3, 7, 8, 9, 10})
+        EXPECT_NE(std::find(ops.begin(), ops.end(), Op::Park(w)), ops.end()) << w;
+    EXPECT_TRUE(kinds_of(ops, Op::Kind::Unpark).empty());
+    // The shown row parks the tile above it: the row window takes the focus.
+    EXPECT_EQ(kinds_of(ops, Op::Kind::Focus), std::vector<Op>{Op::Focus(5)});
+
+    // D comes back and takes its workspace with its windows.
+    after.set_screens({laptop(), dell()});
+    EXPECT_TRUE(sound(after));
+    EXPECT_EQ(after.shown.at("D"), 2);
+    EXPECT_FALSE(after.displaced_ws.contains(2));
+    EXPECT_EQ(state::saved_ws(after, 2), state::saved_ws(before, 2));
+}
+
+// Two displays, "L" showing 1 and "R" showing 2, with windows put straight
+// onto workspaces.
+Model pair_of_screens() { return two_screens(); }
+
+TEST(ModelAdopt, NothingLiveEndsEarlyKeepingLayoutsAndNoFullScreen) {
+    using namespace testtree;
+    Model m = pair_of_screens();
+    put(m, 1, {1});
+    m.zoomed.insert_or_assign(1, 1);
+    m.zoom_back.insert_or_assign(1, Rect{1, 2, 3, 4});
+    const Tree tree_before = m.trees.at(1);
+    Plan p;
+    p.trees.insert_or_assign(3, side(1, win(50, 2), win(51, 3)));
+    p.floats.insert_or_assign(52, 3);
+    p.floats.insert_or_assign(1, 4);  // tiled now
+    p.rows.insert_or_assign(3, std::pair{std::vector<WinId>{53}, true});
+    p.layouts.insert_or_assign(3, Placement::Master);
+    p.layouts.insert_or_assign(12, Placement::Spiral);
+    p.current = 3;
+
+    EXPECT_TRUE(m.adopt_layout(p).empty());
+    EXPECT_EQ(m.log, std::vector<std::string>{"restore: window 1 saved floating but now tiled; kept tiled"});
+    EXPECT_EQ(m.layouts, (flat::Map<Ws, Placement>{{3, Placement::Master}}));
+    EXPECT_TRUE(m.zoomed.empty());
+    EXPECT_TRUE(m.zoom_back.empty());
+    EXPECT_EQ(m.current, 1);
+    EXPECT_EQ(m.trees.at(1), tree_before);
+    EXPECT_FALSE(m.trees.contains(3));
+}
+
+TEST(ModelAdopt, SavedWindowsGoneOrFloatingArePrunedAndEachWindowKeepsOnePlace) {
+    using namespace testtree;
+    Model m = pair_of_screens();
+    put(m, 1, {1, 2, 3, 6}, {4, 5});
+    Plan p;
+    // Window 99 is gone: its sibling takes the split's place.
+    p.trees.insert_or_assign(3, side(1, stack(2, win(1, 3), win(99, 4)), win(2, 5)));
+    p.trees.insert_or_assign(5, side(6, win(98, 7), win(97, 8)));   // all gone: no tree
+    p.trees.insert_or_assign(6, side(9, win(4, 10), win(2, 11)));   // 4 floats now, 2 is on 3 already
+    p.trees.insert_or_assign(7, side(12, win(6, 13), win(6, 14)));  // twice in one tree
+    p.trees.insert_or_assign(10, win(3, 15));                       // no such workspace
+    p.rows.insert_or_assign(3, std::pair{std::vector<WinId>{2, 3, 96, 3}, true});
+    p.rows.insert_or_assign(8, std::pair{std::vector<WinId>{4}, false});  // floats now: no row
+    p.floats.insert_or_assign(4, 8);
+    p.floats.insert_or_assign(3, 8);  // in a row now
+    p.floats.insert_or_assign(5, 0);
+    p.matched = 6;
+    p.gone = 3;
+
+    const auto ops = m.adopt_layout(p);
+    EXPECT_TRUE(sound(m));
+    EXPECT_EQ(m.trees.at(3), side(1, win(1, 3), win(2, 5)));
+    EXPECT_FALSE(m.trees.contains(5));
+    EXPECT_FALSE(m.trees.contains(6));
+    EXPECT_EQ(m.trees.at(7), win(6, 13));
+    EXPECT_EQ(m.rows, (flat::Map<Ws, std::vector<WinId>>{{3, {3}}}));
+    EXPECT_EQ(m.rows_shown, flat::Set<Ws>{3});
+    EXPECT_EQ(m.windows.at(4).ws, 8);
+    EXPECT_TRUE(m.windows.at(4).floating);
+    EXPECT_EQ(m.windows.at(5).ws, 1);
+    EXPECT_EQ(lines_from(m, 0),
+              (std::vector<std::string>{
+                  "restore: window 3 saved floating but now tiled; kept tiled",
+                  "start-up: layout restored from state.json: 6 window(s) matched (4 tiled, 1 floating), 3 gone and "
+                  "pruned, 0 other window(s) inserted on workspace 1; workspace 1 shown",
+              }));
+    // Workspace 1 is left with window 5 floating: no tile to focus.
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(1), Op::Park(2), Op::Park(3), Op::Park(4), Op::Park(6)}));
+    EXPECT_EQ(m.focused, std::nullopt);
+}
+
+TEST(ModelAdopt, SavedDisplaysSwapAndTheFocusedDisplayShowsTheSavedWorkspace) {
+    using namespace testtree;
+    Model m = pair_of_screens();
+    m.shown.insert_or_assign("R", 3);
+    put(m, 3, {1});
+    Plan p;
+    p.trees.insert_or_assign(3, win(1, 1));
+    p.screens.shown.insert_or_assign("L", 3);
+    p.screens.shown.insert_or_assign("X", 5);  // not connected
+    p.screens.focused = "L";
+    p.current = 3;
+
+    const auto ops = m.adopt_layout(p);
+    EXPECT_TRUE(sound(m));
+    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"L", 3}, {"R", 1}}));
+    EXPECT_EQ(m.home.at(3), "L");
+    EXPECT_EQ(m.current, 3);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, {8, 8, 984, 784}), Op::Focus(1)}));
+    EXPECT_EQ(m.focused, std::optional<WinId>(1));
+}
+
+TEST(ModelAdopt, FocusedDisplayAndCurrentWorkspaceFallBack) {
+    using namespace testtree;
+    struct Case {
+        std::optional<std::string> saved_focus;
+        std::string focus_before;
+        Ws saved_current;
+        std::string focus_after;
+        Ws current_after;
+        flat::Map<std::string, Ws> shown_after;
+    };
+    const Case cases[] = {
+        // The saved focused display is gone: the model's own focused display.
+        {"X", "R", 1, "R", 1, {{"L", 2}, {"R", 1}}},
+        // Neither is connected: the first display.
+        {"X", "gone", 2, "L", 2, {{"L", 2}, {"R", 1}}},
+        {std::nullopt, "L", 3, "L", 3, {{"L", 3}, {"R", 2}}},
+        // A saved current workspace out of range keeps the model's.
+        {"R", "L", 0, "R", 1, {{"L", 2}, {"R", 1}}},
+        {"L", "L", 10, "L", 1, {{"L", 1}, {"R", 2}}},
+    };
+    for (const Case& c : cases) {
+        Model m = pair_of_screens();
+        put(m, 1, {1});
+        m.focused_screen = c.focus_before;
+        Plan p;
+        p.trees.insert_or_assign(1, win(1, 1));
+        p.screens.focused = c.saved_focus;
+        p.current = c.saved_current;
+        m.adopt_layout(p);
+        SCOPED_TRACE(fmt::format("saved focus {}, focus {}, saved current {}", c.saved_focus.value_or("none"),
+                                 c.focus_before, c.saved_current));
+        EXPECT_TRUE(sound(m));
+        EXPECT_EQ(m.focused_screen, c.focus_after);
+        EXPECT_EQ(m.current, c.current_after);
+        EXPECT_EQ(m.shown, c.shown_after);
+        EXPECT_EQ(m.home.at(c.current_after), c.focus_after);
+    }
+}
+
+TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
+    using namespace testtree;
+    Model m = pair_of_screens();
+    put(m, 1, {1}, {6});
+    put(m, 2, {2});
+    put(m, 5, {3});
+    put(m, 6, {9});
+    put(m, 4, {}, {5});
+    m.focused = 6;  // floating on 1, which goes out of view
+    Plan p;
+    p.trees.insert_or_assign(4, win(9, 1));
+    p.screens.shown.insert_or_assign("L", 4);
+    p.screens.focused = "R";
+    p.current = 2;
+    p.matched = 1;
+
+    const auto ops = m.adopt_layout(p);
+    EXPECT_TRUE(sound(m));
+    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"L", 4}, {"R", 2}}));
+    // 1 was on L, which shows 4 now; 2 stays with R; 3 was hidden.
+    EXPECT_EQ(m.trees.at(4).wins(), (std::vector<WinId>{9, 1}));
+    EXPECT_EQ(m.trees.at(2).wins(), (std::vector<WinId>{2, 3}));
+    EXPECT_TRUE(has_line(m, "start-up: layout restored from state.json: 1 window(s) matched (1 tiled, 0 floating), "
+                            "0 gone and pruned, 3 other window(s) inserted on workspace 2; workspace 2 shown"));
+    // The floating window of 4 comes into view, the one of 1 leaves; the
+    // focus goes to the first tile of the current workspace.
+    EXPECT_NE(std::find(ops.begin(), ops.end(), Op::Unpark(5)), ops.end());
+    EXPECT_EQ(ops.back(), Op::Park(6));
+    EXPECT_EQ(kinds_of(ops, Op::Kind::Park).size(), 1u);
+    EXPECT_EQ(kinds_of(ops, Op::Kind::Focus), std::vector<Op>{Op::Focus(m.frames_of(2).front().first)});
+    EXPECT_EQ(m.focused, std::optional<WinId>(m.frames_of(2).front().first));
+}
+
+TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
+    using namespace testtree;
+    Model m = pair_of_screens();
+    m.screen_workspaces = {{"right", {5}}};
+    put(m, 2, {2});
+    Plan p;
+    p.trees.insert_or_assign(2, win(2, 1));
+    p.screens.shown = {{"L", 1}, {"R", 2}};
+    p.screens.focused = "L";
+    p.current = 1;
+
+    const auto ops = m.adopt_layout(p);
+    EXPECT_TRUE(sound(m));
+    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"L", 1}, {"R", 5}}));
+    EXPECT_TRUE(has_line(m, "screen_workspaces: Right shows workspace 5 (config)"));
+    EXPECT_EQ(ops, std::vector<Op>{Op::Park(2)});
+}
+
+TEST(ModelAdopt, FloatRuleWindowsJoinTheWorkspaceWhereTheyAre) {
+    Model m = pair_of_screens();
+    m.seq = 7;
+    EXPECT_TRUE(m.add_float_at(1, 100, Rect{1200, 100, 300, 200}).empty());
+    EXPECT_TRUE(m.add_float_at(2, 100, Rect{-900, 100, 300, 200}).empty());  // on no display
+    EXPECT_TRUE(m.add_float_at(3, 100, std::nullopt).empty());
+    Win want;
+    want.seq = 8;
+    want.pid = 100;
+    want.ws = 2;
+    want.floating = true;
+    EXPECT_EQ(m.windows.at(1), want);
+    EXPECT_EQ(m.windows.at(2).ws, 1);
+    EXPECT_EQ(m.windows.at(3).ws, 1);
+    EXPECT_EQ(m.seq, 10u);
+
+    // A known window keeps its record.
+    const Model before = m;
+    EXPECT_TRUE(m.add_float_at(1, 200, Rect{100, 100, 300, 200}).empty());
+    EXPECT_EQ(m, before);
+}
+
+TEST(ModelAdopt, PlanFromStateJson) {
+    state::State st;
+    state::SavedWs skipped;
+    skipped.n = 0;
+    skipped.floats = {101};
+    state::SavedWs three;
+    three.n = 3;
+    three.tree = state::SavedTree{state::SavedTree::Split{
+        false, 0.3, state::SavedTree{state::SavedTree::Leaf{101}}, state::SavedTree{state::SavedTree::Leaf{102}}}};
+    three.layout = " Dwindle-Left";
+    state::SavedWs again = three;
+    again.layout = "master";
+    state::SavedWs four;
+    four.n = 4;
+    four.layout = "grid";
+    four.floats = {103, 104};
+    four.overflow = {105, 102};
+    four.overflow_shown = true;
+    st.workspaces = {skipped, three, again, four};
+    st.cur = 4;
+    st.screens.focused = "B";
+
+    const Plan p = state::make_plan(st, {{101, 1}, {103, 7}, {105, 8}});
+    EXPECT_EQ(p.matched, 3u);
+    EXPECT_EQ(p.gone, 1u);
+    ASSERT_TRUE(p.trees.contains(3));
+    EXPECT_EQ(p.trees.at(3).wins(), std::vector<WinId>{1});
+    EXPECT_EQ(p.layouts, (flat::Map<Ws, Placement>{{3, Placement::DwindleLeft}}));
+    EXPECT_EQ(p.floats, (flat::Map<WinId, Ws>{{7, 4}}));
+    EXPECT_EQ(p.rows, (flat::Map<Ws, std::pair<std::vector<WinId>, bool>>{{4, {{8}, true}}}));
+    EXPECT_EQ(p.current, 4);
+    EXPECT_EQ(p.screens, st.screens);
+}
+
+TEST(ModelAdopt, LayoutNames) {
+    const std::pair<std::string_view, std::optional<Placement>> cases[] = {
+        {"dwindle", Placement::Dwindle},          {" Balanced\n", Placement::Dwindle},
+        {"DWINDLE_RIGHT", Placement::Dwindle},    {"dwindle-right", Placement::Dwindle},
+        {"spiral", Placement::Spiral},            {"focused", Placement::Focused},
+        {"dwindle_left", Placement::DwindleLeft}, {"Dwindle-Left", Placement::DwindleLeft},
+        {"master", Placement::Master},            {"", std::nullopt},
+        {"  ", std::nullopt},                     {"dwindle left", std::nullopt},
+        {"grid", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(model::parse_placement(text), want) << text;
+    for (auto p : {Placement::Dwindle, Placement::Spiral, Placement::Focused, Placement::DwindleLeft,
+                   Placement::Master})
+        EXPECT_EQ(model::parse_placement(model::keyword(p)), p);
+}
+
 }  // namespace
