@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
 #include "display_util.hpp"
 #include "state.hpp"
 
@@ -414,6 +416,100 @@ TEST(ModelAdopt, LayoutNames) {
     for (auto p : {Placement::Dwindle, Placement::Spiral, Placement::Focused, Placement::DwindleLeft,
                    Placement::Master})
         EXPECT_EQ(model::parse_placement(model::keyword(p)), p);
+}
+
+// Random desks saved and adopted again: on the same displays with the same
+// windows the saved layout comes back whole; with windows gone, new, floating
+// instead of tiled and displays missing, the model stays sound.
+void adopt_run(unsigned seed, int& whole, int& degraded) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const std::vector<Screen> pool{laptop(), dell(), lg()};
+    Model m = desk();
+    WinId next = 1;
+    for (int step = 0; step < 40; ++step) {
+        std::vector<WinId> ids;
+        for (const auto& [id, w] : m.windows) ids.push_back(id);
+        const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
+        const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+        switch (pick(0, 7)) {
+            case 0:
+            case 1: {
+                Limits limits;
+                if (pick(0, 2) == 0) limits = {static_cast<double>(pick(300, 1300)), static_cast<double>(pick(200, 800))};
+                m.add_c_at(next, static_cast<std::int32_t>(next), "", limits, pick(0, 1) == 1, at);
+                ++next;
+                break;
+            }
+            case 2:
+                m.add_float_at(next, static_cast<std::int32_t>(next), Rect{at.first, at.second, 300, 200});
+                ++next;
+                break;
+            case 3:
+                if (any) m.remove(any);
+                break;
+            case 4: m.switch_to(static_cast<Ws>(pick(1, 9))); break;
+            case 5: m.move_to(static_cast<Ws>(pick(1, 9))); break;
+            case 6: m.overflow_scroll(pick(0, 1) == 1); break;
+            case 7: m.layouts.insert_or_assign(static_cast<Ws>(pick(1, 9)), static_cast<Placement>(pick(0, 4))); break;
+        }
+        m.log.clear();
+        m.toasts.clear();
+        m.moved.clear();
+    }
+    const std::string label = fmt::format("seed {}", seed);
+    ASSERT_TRUE(sound(m)) << label;
+
+    // The same desk started again.
+    {
+        Model again = restarted(m, {laptop(), dell(), lg()});
+        again.adopt_layout(read_back(snapshot(m), again));
+        EXPECT_TRUE(sound(again)) << label;
+        if (state::saved_layout(again) == state::saved_layout(m)) ++whole;
+        // Workspaces that were shown may have been settled anew; hidden ones
+        // come back exactly.
+        for (Ws ws = 1; ws <= 9; ++ws) {
+            if (m.showing(ws) || again.showing(ws)) continue;
+            EXPECT_EQ(state::saved_ws(again, ws), state::saved_ws(m, ws)) << label << " workspace " << int(ws);
+        }
+        EXPECT_EQ(again.saved_screens(), m.saved_screens()) << label;
+    }
+
+    // Some windows gone, some new, some floating now; some displays missing.
+    std::vector<Screen> screens;
+    for (const Screen& s : pool)
+        if (pick(0, 2) > 0) screens.push_back(s);
+    if (screens.empty()) screens.push_back(pool[static_cast<std::size_t>(pick(0, 2))]);
+    Model other = Model::with_screens(screens);
+    for (const auto& [id, win] : m.windows) {
+        const int fate = pick(0, 5);
+        if (fate == 0) continue;
+        const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+        if (fate == 1 || win.floating) {
+            other.add_float_at(id, win.pid, Rect{at.first, at.second, 300, 200});
+        } else {
+            other.add_c_at(id, win.pid, "", Limits{win.min_w, win.min_h}, false, at);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        other.add_c_at(next, static_cast<std::int32_t>(next), "", {}, false,
+                       std::pair<double, double>{pick(0, 5200), pick(0, 1000)});
+        ++next;
+    }
+    other.adopt_layout(read_back(snapshot(m), other));
+    EXPECT_TRUE(sound(other)) << label << " on other displays";
+    ++degraded;
+}
+
+TEST(ModelAdopt, RandomDesksSavedAndAdopted) {
+    int whole = 0;
+    int degraded = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        adopt_run(seed, whole, degraded);
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(degraded, 60);
+    EXPECT_GT(whole, 40);
 }
 
 }  // namespace
