@@ -164,13 +164,12 @@ TEST(ModelAdopt, GoneDisplaysHomeTheirWorkspacesOnTheFallbackUntilTheyReturn) {
     EXPECT_EQ(state::saved_ws(after, 2), state::saved_ws(before, 2));
 }
 
-// Two displays, "L" showing 1 and "R" showing 2, with windows put straight
-// onto workspaces.
-Model pair_of_screens() { return two_screens(); }
+// The cases below use two displays, "L" (Left) showing 1 and "R" (Right)
+// showing 2, with windows put straight onto workspaces.
 
 TEST(ModelAdopt, NothingLiveEndsEarlyKeepingLayoutsAndNoFullScreen) {
     using namespace testtree;
-    Model m = pair_of_screens();
+    Model m = two_screens();
     put(m, 1, {1});
     m.zoomed.insert_or_assign(1, 1);
     m.zoom_back.insert_or_assign(1, Rect{1, 2, 3, 4});
@@ -196,7 +195,7 @@ TEST(ModelAdopt, NothingLiveEndsEarlyKeepingLayoutsAndNoFullScreen) {
 
 TEST(ModelAdopt, SavedWindowsGoneOrFloatingArePrunedAndEachWindowKeepsOnePlace) {
     using namespace testtree;
-    Model m = pair_of_screens();
+    Model m = two_screens();
     put(m, 1, {1, 2, 3, 6}, {4, 5});
     Plan p;
     // Window 99 is gone: its sibling takes the split's place.
@@ -237,7 +236,7 @@ TEST(ModelAdopt, SavedWindowsGoneOrFloatingArePrunedAndEachWindowKeepsOnePlace) 
 
 TEST(ModelAdopt, SavedDisplaysSwapAndTheFocusedDisplayShowsTheSavedWorkspace) {
     using namespace testtree;
-    Model m = pair_of_screens();
+    Model m = two_screens();
     m.shown.insert_or_assign("R", 3);
     put(m, 3, {1});
     Plan p;
@@ -277,7 +276,7 @@ TEST(ModelAdopt, FocusedDisplayAndCurrentWorkspaceFallBack) {
         {"L", "L", 10, "L", 1, {{"L", 1}, {"R", 2}}},
     };
     for (const Case& c : cases) {
-        Model m = pair_of_screens();
+        Model m = two_screens();
         put(m, 1, {1});
         m.focused_screen = c.focus_before;
         Plan p;
@@ -297,7 +296,7 @@ TEST(ModelAdopt, FocusedDisplayAndCurrentWorkspaceFallBack) {
 
 TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
     using namespace testtree;
-    Model m = pair_of_screens();
+    Model m = two_screens();
     put(m, 1, {1}, {6});
     put(m, 2, {2});
     put(m, 5, {3});
@@ -330,7 +329,7 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
 
 TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
     using namespace testtree;
-    Model m = pair_of_screens();
+    Model m = two_screens();
     m.screen_workspaces = {{"right", {5}}};
     put(m, 2, {2});
     Plan p;
@@ -347,7 +346,7 @@ TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
 }
 
 TEST(ModelAdopt, FloatRuleWindowsJoinTheWorkspaceWhereTheyAre) {
-    Model m = pair_of_screens();
+    Model m = two_screens();
     m.seq = 7;
     EXPECT_TRUE(m.add_float_at(1, 100, Rect{1200, 100, 300, 200}).empty());
     EXPECT_TRUE(m.add_float_at(2, 100, Rect{-900, 100, 300, 200}).empty());  // on no display
@@ -436,7 +435,10 @@ void adopt_run(unsigned seed, int& whole, int& degraded) {
             case 0:
             case 1: {
                 Limits limits;
-                if (pick(0, 2) == 0) limits = {static_cast<double>(pick(300, 1300)), static_cast<double>(pick(200, 800))};
+                if (pick(0, 2) == 0) {
+                    limits.min_w = pick(300, 1300);
+                    limits.min_h = pick(200, 800);
+                }
                 m.add_c_at(next, static_cast<std::int32_t>(next), "", limits, pick(0, 1) == 1, at);
                 ++next;
                 break;
