@@ -305,6 +305,7 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
     m.focused = 6;  // floating on 1, which goes out of view
     Plan p;
     p.trees.insert_or_assign(4, win(9, 1));
+    p.floats.insert_or_assign(2, 7);  // tiled now: placed with the others
     p.screens.shown.insert_or_assign("L", 4);
     p.screens.focused = "R";
     p.current = 2;
@@ -316,11 +317,14 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
     // 1 was on L, which shows 4 now; 2 stays with R; 3 was hidden.
     EXPECT_EQ(m.trees.at(4).wins(), (std::vector<WinId>{9, 1}));
     EXPECT_EQ(m.trees.at(2).wins(), (std::vector<WinId>{2, 3}));
+    EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "restore: window 2 saved floating but now tiled; kept tiled"), 1);
     EXPECT_TRUE(has_line(m, "start-up: layout restored from state.json: 1 window(s) matched (1 tiled, 0 floating), "
                             "0 gone and pruned, 3 other window(s) inserted on workspace 2; workspace 2 shown"));
     // The floating window of 4 comes into view, the one of 1 leaves; the
     // focus goes to the first tile of the current workspace.
     EXPECT_NE(std::find(ops.begin(), ops.end(), Op::Unpark(5)), ops.end());
+    // The tiles coming into view are laid out by the settle.
+    for (const auto& [w, r] : m.frames_of(4)) EXPECT_NE(std::find(ops.begin(), ops.end(), Op::Tile(w, r)), ops.end());
     EXPECT_EQ(ops.back(), Op::Park(6));
     EXPECT_EQ(kinds_of(ops, Op::Kind::Park).size(), 1u);
     EXPECT_EQ(kinds_of(ops, Op::Kind::Focus), std::vector<Op>{Op::Focus(m.frames_of(2).front().first)});
