@@ -3436,6 +3436,1271 @@ bool Model::same_arrangement(std::vector<Screen> list) const {
 }
 
 // ===========================================================================
+// Keyboard tree edits, layout cycling and the mouse: flipping, swapping, full
+// screen, floating and tiling, learned sizes, the end of a mouse drag with
+// hand resizes and drops across displays, rotating, resetting splits, and
+// alt-r with its layout trials and the bring-back of remembered windows.
+
+namespace {
+
+std::string_view orientation_word(bool stacked) { return stacked ? "stacked" : "side by side"; }
+
+std::string_view edge_name(std::uint8_t e) {
+    static constexpr std::string_view names[] = {"left", "right", "top", "bottom"};
+    return e < 4 ? names[e] : "?";
+}
+
+std::string edge_names(const std::vector<std::uint8_t>& edges) {
+    return text::join(edges, "+", [](std::uint8_t e) { return std::string(edge_name(e)); });
+}
+
+constexpr std::string_view MIN_SIZE = "minimum size";
+constexpr std::string_view MAX_SIZE = "maximum size";
+constexpr std::string_view RATIO_LIMIT = "5-95 % limit";
+
+}  // namespace
+
+Placement next_layout(Placement p) {
+    switch (p) {
+        case Placement::Dwindle: return Placement::DwindleLeft;
+        case Placement::DwindleLeft: return Placement::Master;
+        case Placement::Spiral:
+        case Placement::Focused:
+        case Placement::Master: return Placement::Dwindle;
+    }
+    return Placement::Dwindle;
+}
+
+// ---- flipping a split -------------------------------------------------------
+
+std::string FlipRefusal::text(const std::function<std::string(WinId)>& name) const {
+    auto names = [&](const std::vector<WinId>& side) {
+        return side.empty() ? std::string("?") : text::join(side, " + ", name);
+    };
+    const std::string a = names(first_wins), b = names(second_wins);
+    const std::string verb =
+        stacked ? fmt::format("stack {} and {}", a, b) : fmt::format("put {} and {} side by side", a, b);
+    const std::string_view unit = stacked ? "high" : "wide";
+    const double first = std::round(first_gets), second = std::round(second_gets);
+    const std::string sizes = std::fabs(first - second) < 1.0
+                                  ? fmt::format("each would get {} {}", f0(first), unit)
+                                  : fmt::format("{} would get {} and {} {} {}", a, f0(first), b, f0(second), unit);
+    std::string reason;
+    if (!culprit) {
+        reason = "; a window wouldn't keep its minimum size";
+    } else if (culprit_axis != stacked) {
+        reason = fmt::format("; {} needs {} {}", name(*culprit), f0(culprit_min), culprit_axis ? "high" : "wide");
+    } else {
+        reason = fmt::format("; {} needs {}", name(*culprit), f0(culprit_min));
+    }
+    return fmt::format("can't {}: {}{}", verb, sizes, reason);
+}
+
+FlipResult Model::toggle_split() {
+    const Ws ws = current;
+    const Win* win = focused ? windows.get(*focused) : nullptr;
+    if (!win || win->ws != ws || win->floating) {
+        log.push_back("alt-t: no focused tile");
+        return FlipErr{FlipErr::Text{"no focused tile"}};
+    }
+    const WinId w = *focused;
+    // A window of the overflow row is not floating but holds no leaf, and its
+    // workspace may have no tree at all: nothing to flip, and it is no tile.
+    const Tree* stored = trees.get(ws);
+    const std::optional<NodeId> leaf = stored ? leaf_holding(*stored, w) : std::nullopt;
+    if (!leaf) {
+        const bool in_row = in_list(overflow_of(ws), w);
+        log.push_back(fmt::format("alt-t: window {} holds no tile on workspace {}{}; nothing to flip", w, ws,
+                                  in_row ? " (it is in the overflow row)" : ""));
+        return FlipErr{FlipErr::Text{"no tile, nothing to flip"}};
+    }
+    const Tree t = *stored;
+
+    std::vector<std::pair<NodeId, bool>> chain;
+    flat::Set<NodeId> seen;
+    for (NodeId at = *leaf;;) {
+        auto parent = place::parent_split(t, at);
+        if (!parent || !seen.insert(parent->first)) break;
+        chain.push_back(*parent);
+        at = parent->first;
+    }
+    if (chain.empty()) {
+        log.push_back(fmt::format("alt-t: window {} is the only tile on workspace {}; nothing to flip", w, ws));
+        return FlipErr{FlipErr::Text{"one tile, nothing to flip"}};
+    }
+
+    const Sizes mins = mins_for(ws);
+    const Sizes mx = maxs();
+    const Rect area = area_of(ws);
+    const double g = gap();
+    const NodeId own = chain.front().first;
+    const bool own_stacked = chain.front().second;
+    const bool new_stacked = !own_stacked;
+
+    // The refusal is worked out first, for the own split only.
+    FlipRefusal refusal;
+    refusal.stacked = true;
+    Solved trial;
+    std::vector<resize::Divider> divs;
+    resize::walk(t, mins, mx, area, divs, g);
+    auto div = std::find_if(divs.begin(), divs.end(), [&](const resize::Divider& d) { return d.split == own; });
+    if (div != divs.end()) {
+        const double avail = std::max((div->stacked ? div->rect.w : div->rect.h) - g, 0.0);
+        refusal.first_wins = div->first_wins;
+        refusal.second_wins = div->second_wins;
+        refusal.first_gets = div->ratio * avail;
+        refusal.second_gets = avail - refusal.first_gets;
+        refusal.stacked = !div->stacked;
+        if (const Tree* sub = subtree(t, own))
+            fit::solve_into(place::flipping(*sub, own), mins, mx, div->rect, trial, g);
+    }
+    if (trial.empty()) fit::solve_into(place::flipping(t, own), mins, mx, area, trial, g);
+    refusal.culprit_axis = new_stacked;
+    for (const auto& [l, r] : trial) {
+        if (!l.win) continue;
+        auto it = mins.find(*l.win);
+        if (it == mins.end()) continue;
+        const auto [mw, mh] = it->second;
+        const bool short_w = mw > r.w + 0.5, short_h = mh > r.h + 0.5;
+        if (!short_w && !short_h) continue;
+        refusal.culprit = *l.win;
+        if (!short_w || (new_stacked && short_h)) {
+            refusal.culprit_axis = true;
+            refusal.culprit_min = mh;
+        } else {
+            refusal.culprit_axis = false;
+            refusal.culprit_min = mw;
+        }
+        break;
+    }
+    const std::string reason = refusal.culprit
+                                   ? fmt::format("window {} needs {} {}", *refusal.culprit, f0(refusal.culprit_min),
+                                                 refusal.culprit_axis ? "high" : "wide")
+                                   : std::string("a window wouldn't keep its minimum size");
+
+    for (std::size_t level = 0; level < chain.size(); ++level) {
+        const auto [split, was_stacked] = chain[level];
+        Tree flipped_tree = place::flipping(t, split);
+        if (!fits_tree(flipped_tree, mins, area)) continue;
+        trees.insert_or_assign(ws, std::move(flipped_tree));
+        flipped.insert(split);
+        std::optional<std::string> toast;
+        if (level == 0) {
+            log.push_back(fmt::format("alt-t: split {} holding window {} flipped {} -> {} (ratio kept)", split, w,
+                                      orientation_word(was_stacked), orientation_word(!was_stacked)));
+        } else {
+            toast = was_stacked ? "flipped the top/bottom rows to left/right columns"
+                                : "flipped the left/right columns to top/bottom rows";
+            log.push_back(fmt::format(
+                "alt-t: split {} ({} level(s) above window {}'s own split {}) flipped {} -> {} (ratio kept): {}; split "
+                "{} can't flip ({})",
+                split, level, w, own, orientation_word(was_stacked), orientation_word(!was_stacked), *toast, own,
+                reason));
+        }
+        return Flipped{tidy_ws(ws), std::move(toast)};
+    }
+    const std::string suffix = chain.size() > 1
+                                   ? fmt::format("; none of the {} split(s) above it can flip either", chain.size() - 1)
+                                   : std::string();
+    log.push_back(fmt::format("alt-t: can't flip split {} ({} -> {}): {}{}", own, orientation_word(own_stacked),
+                              orientation_word(new_stacked), reason, suffix));
+    return FlipErr{FlipErr::Refused{std::move(refusal)}};
+}
+
+// ---- swapping windows -------------------------------------------------------
+
+std::vector<Op> Model::try_swap(WinId a, WinId b, std::string_view label) {
+    const Ws ws = current;
+    const std::vector<WinId> row = overflow_of(ws);
+    const std::string a_name = short_name(a);
+    if (in_list(row, a) || in_list(row, b)) {
+        const Tree* t = trees.get(ws);
+        auto in_tree = [&](WinId x) { return t && leaf_holding(*t, x).has_value(); };
+        // Both must stand on this workspace, in its tree or its row.
+        if (!(in_list(row, a) || in_tree(a)) || !(in_list(row, b) || in_tree(b))) return {};
+        const auto kept_trees = trees;
+        const auto kept_rows = rows;
+        auto trade = [&](std::optional<WinId> x) -> std::optional<WinId> {
+            if (x == a) return b;
+            if (x == b) return a;
+            return x;
+        };
+        if (t) {
+            Tree swapped = *t;
+            for (const Leaf& l : t->leaves())
+                if (l.win == a || l.win == b) swapped = swapped.updating(l.id, [&](Leaf& x) { x.win = trade(l.win); });
+            trees.insert_or_assign(ws, std::move(swapped));
+        }
+        std::vector<WinId> new_row = row;
+        for (WinId& x : new_row) x = *trade(x);
+        rows.insert_or_assign(ws, new_row);
+        if (row_fits(ws, new_row) && fits_ws(ws)) {
+            log.push_back(fmt::format("{}: swapped window {} with {} (overflow row)", label, a, b));
+            set_focus(a);
+        } else {
+            trees = kept_trees;
+            rows = kept_rows;
+            log.push_back(fmt::format(
+                "{}: swap of window {} with {} (overflow row) refused: they would not fit at their minimums", label, a,
+                b));
+            toasts.push_back(fmt::format("{} stays put (the swap doesn't fit)", a_name));
+            if (focused != a) set_focus(a);
+        }
+        std::vector<Op> ops = layout_of(ws);
+        ops.push_back(Op::Focus(a));
+        return ops;
+    }
+
+    const Tree* t = trees.get(ws);
+    if (!t) return {};
+    const std::optional<NodeId> la = leaf_holding(*t, a), lb = leaf_holding(*t, b);
+    if (!la || !lb) return {};
+    const Tree old = *t;
+    trees.insert_or_assign(ws, old.swapping(*la, *lb));
+    if (fits_ws(ws)) {
+        log.push_back(fmt::format("{}: swapped window {} with {}", label, a, b));
+        set_focus(a);
+        std::vector<Op> ops = settle_with(ws, std::nullopt, SettleMode::Flow);
+        ops.push_back(Op::Focus(a));
+        return ops;
+    }
+    trees.insert_or_assign(ws, old);
+    log.push_back(
+        fmt::format("{}: swap of window {} with {} refused: the windows would not fit at their minimums", label, a, b));
+    toasts.push_back(fmt::format("{} stays put (the swap doesn't fit)", a_name));
+    // A refused key swap leaves the model as it was; a refused drag focuses
+    // the window the user let go of.
+    if (focused != a) set_focus(a);
+    std::vector<Op> ops;
+    if (auto tile = tile_of(a)) ops.push_back(Op::Tile(a, *tile));  // a dragged window goes back to its tile
+    ops.push_back(Op::Focus(a));
+    return ops;
+}
+
+std::vector<Op> Model::swap_dir(Dir d) {
+    const Win* win = focused ? windows.get(*focused) : nullptr;
+    if (!win || win->ws != current || win->floating) return {};
+    const WinId w = *focused;
+    if (auto next = neighbour_of(w, d)) return try_swap(w, *next, "swap");
+    const std::optional<Beside> b = beside(d);
+    if (!b) return {};
+    const Edge entering = d == Dir::Left ? Edge::Right : Edge::Left;
+
+    if (b->screen) {
+        const std::string key = *b->screen;
+        const Ws* shows = shown.get(key);
+        if (!shows) return {};
+        const Ws n = *shows;
+        const Ws from = current;
+        take_out(from, w);
+        std::string explanation;
+        Verdict edge = edge_insert(n, w, entering);
+        if (edge.placed) {
+            explanation = std::move(edge.text);
+        } else if (Verdict placed = place(n, w, false); placed.placed) {
+            explanation = fmt::format("{}; {}", edge.text, placed.text);
+        } else {
+            explanation =
+                fmt::format("{}; {}; {}", edge.text, placed.text, force_into(n, w, "it is the focused window"));
+        }
+        log.push_back(fmt::format("swap {} at edge: window {} -> {} (workspace {}, {} edge)", b->side, w,
+                                  name_of(screens, key), n, b->opposite));
+        log.push_back(std::move(explanation));
+        windows.at(w).ws = n;
+        last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+        last_focus.insert_or_assign(n, w);
+        std::vector<Op> ops = tidy_ws(from);
+        focus_screen(key);
+        follow_screen = key;
+        set_focus(w);
+        append(ops, settle_with(n, w, SettleMode::Flow));
+        ops.push_back(Op::Focus(w));
+        return ops;
+    }
+    if (b->ws) {
+        log.push_back(
+            fmt::format("swap {} at edge: window {} -> workspace {} ({} edge)", b->side, w, *b->ws, b->opposite));
+        return carry(w, *b->ws, entering);
+    }
+    log.push_back(fmt::format("swap {} at edge: window {}: already on workspace {}; nothing moved (no wrap)", b->side,
+                              w, current));
+    return {};
+}
+
+// ---- full screen --------------------------------------------------------------
+
+std::vector<Op> Model::toggle_zoom(std::optional<Rect> frame, bool fixed_size) {
+    const Ws ws = current;
+    const Win* found = focused ? windows.get(*focused) : nullptr;
+    if (!found || found->ws != ws) {
+        log.push_back(fmt::format("alt-f: no focused window on workspace {}", ws));
+        toasts.push_back("full screen: no focused window");
+        return {};
+    }
+    const WinId w = *focused;
+    const Win win = *found;
+    const std::string name = short_name(w);
+
+    if (const WinId* z = zoomed.get(ws); z && *z == w) {
+        const std::optional<Rect> back = unzoom(w);
+        std::vector<Op> ops;
+        if (win.floating) {
+            ops.push_back(back ? Op::Place(w, *back) : Op::Clamp(w));
+        } else {
+            ops = tidy_ws(ws);
+        }
+        log.push_back(fmt::format("alt-f: window {} full screen off, back to {}", w,
+                                  win.floating ? "where it floated" : "its tile"));
+        toasts.push_back(fmt::format("{}: full screen off", name));
+        return ops;
+    }
+
+    const Rect full = zoom_frame(w);
+    const bool pinned = std::isfinite(win.max_w) && std::isfinite(win.max_h) &&
+                        std::fabs(win.max_w - win.min_w) <= 0.5 && std::fabs(win.max_h - win.min_h) <= 0.5;
+    std::optional<std::string_view> refused;
+    if (win.floating) {
+        if (win.fixed || fixed_size || pinned) {
+            refused = "it has a fixed size";
+        } else if (!frame) {
+            log.push_back(
+                fmt::format("alt-f: window {} (floating): its frame could not be read; not made full screen", w));
+            toasts.push_back(fmt::format("{}: couldn't read its frame; not made full screen", name));
+            return {};
+        }
+    } else if (win.fixed || pinned) {
+        refused = "it has a fixed size";
+    } else if (auto tile = tile_of(w); tile && full.w <= tile->w + 1.0 && full.h <= tile->h + 1.0 &&
+                                       (std::isfinite(win.max_w) || std::isfinite(win.max_h))) {
+        refused = "it can't grow past its maximum size";
+    }
+    if (refused) {
+        log.push_back(fmt::format("alt-f: window {} not made full screen: {}; left where it is", w, *refused));
+        toasts.push_back(fmt::format("{} can't be resized ({}); not made full screen", name, *refused));
+        return {};
+    }
+
+    std::vector<Op> ops;
+    if (const WinId* z = zoomed.get(ws); z && *z != w) {
+        const WinId other = *z;
+        if (const Win* o = windows.get(other); o && o->ws == ws) {
+            const bool other_floats = o->floating;
+            const std::optional<Rect> back = unzoom(other);
+            if (other_floats && back) ops.push_back(Op::Place(other, *back));
+            log.push_back(
+                fmt::format("alt-f: window {} full screen off (alt-f on window {}; one per workspace)", other, w));
+        }
+    }
+    zoomed.insert_or_assign(ws, w);
+    if (win.floating) zoom_back.insert_or_assign(w, *frame);
+    append(ops, tidy_ws(ws));
+    ops.push_back(Op::Focus(w));
+    const Rect area = area_of(ws);
+    const std::string suffix = full.w + 0.5 < area.w || full.h + 0.5 < area.h
+                                   ? fmt::format(" (as big as it goes: {}x{})", f0(full.w), f0(full.h))
+                                   : std::string();
+    log.push_back(fmt::format("alt-f: window {} ({}) full screen: {},{} {}x{} on workspace {}{}", w,
+                              win.floating ? "floating" : "tiled", f0(full.x), f0(full.y), f0(full.w), f0(full.h), ws,
+                              suffix));
+    toasts.push_back(fmt::format("{}: full screen{} · alt-f to restore", name, suffix));
+    return ops;
+}
+
+// ---- floating and tiling a window -----------------------------------------------
+
+std::vector<Op> Model::toggle_float() {
+    const Ws ws = current;
+    const Win* found = focused ? windows.get(*focused) : nullptr;
+    if (!found || found->ws != ws) return {};
+    const WinId w = *focused;
+    last_resort.erase(w);
+
+    std::vector<Op> ops;
+    if (const WinId* z = zoomed.get(found->ws); z && *z == w) {
+        const bool floats = found->floating;
+        const std::optional<Rect> tile = floats ? std::nullopt : tile_of(w);
+        unzoom(w);
+        if (tile) ops.push_back(Op::Place(w, *tile));  // out of full screen at the size of its tile
+        log.push_back(fmt::format("alt-shift-space: window {} full screen off first", w));
+    }
+    if (!windows.at(w).floating) {
+        hand_tiled.erase(w);
+        windows.at(w).floating = true;
+        take_out(ws, w);
+        append(ops, tidy_ws(ws));
+        ops.push_back(Op::Clamp(w));
+    } else {
+        windows.at(w).floating = false;
+        hand_tiled.insert(w);
+        append(ops, arrive_here(w, false));
+        append(ops, settle_with(ws, std::nullopt, SettleMode::Flow));
+    }
+    // A window that went on to another workspace stays parked there: a focus
+    // would bring it back onto this display.
+    if (const Win* after = windows.get(w); after && after->ws == ws) ops.push_back(Op::Focus(w));
+    return ops;
+}
+
+std::vector<Op> Model::tile_floating(WinId w) {
+    last_resort.erase(w);
+    Win* win = windows.get(w);
+    if (!win || !win->floating) return {};
+    win->floating = false;
+    const Ws ws = win->ws;
+    if (showing(ws)) {
+        std::vector<Op> ops = arrive_here(w, true);
+        if (const Win* after = windows.get(w); after && after->ws == ws)
+            append(ops, settle_with(ws, w, SettleMode::Flow));
+        return ops;
+    }
+    Verdict v = place(ws, w, true);
+    if (v.placed) {
+        log.push_back(std::move(v.text));
+    } else {
+        std::string forced = force_into(ws, w, "no tile fits; flows on when shown");
+        log.push_back(fmt::format("{}; {}", v.text, forced));
+    }
+    return {};
+}
+
+// ---- learned sizes and clamp reasons ------------------------------------------
+
+bool Model::set_min(const std::vector<WinId>& ids, double w, double h) {
+    bool changed = false;
+    for (WinId id : ids) {
+        Win* win = windows.get(id);
+        if (!win || win->fixed) continue;
+        const double nw = std::fmax(win->min_w, w), nh = std::fmax(win->min_h, h);
+        if (nw == win->min_w && nh == win->min_h) continue;
+        win->min_w = nw;
+        win->min_h = nh;
+        win->max_w = std::fmax(win->max_w, nw);
+        win->max_h = std::fmax(win->max_h, nh);
+        min_grew.insert(id);
+        changed = true;
+    }
+    return changed;
+}
+
+bool Model::set_max(const std::vector<WinId>& ids, double w, double h) {
+    // A bad measurement must never pin a window to nothing.
+    if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) {
+        log.push_back(fmt::format("debug learned maximum {}x{} for window(s) {} ignored: not a finite size above 0",
+                                  text::display(w), text::display(h), text::join(ids, ", ")));
+        return false;
+    }
+    bool changed = false;
+    for (WinId id : ids) {
+        Win* win = windows.get(id);
+        if (!win || win->fixed) continue;
+        const double nw = std::fmax(w, win->min_w), nh = std::fmax(h, win->min_h);
+        if (nw == win->max_w && nh == win->max_h) continue;
+        win->max_w = nw;
+        win->max_h = nh;
+        changed = true;
+    }
+    return changed;
+}
+
+void Model::note_clamp(WinId w, std::optional<std::string_view> reason, double width, double height) {
+    static constexpr std::string_view known[] = {"neighbour", "screen edge", MIN_SIZE, RATIO_LIMIT};
+    if (!reason || std::find(std::begin(known), std::end(known), *reason) == std::end(known)) {
+        refusals.erase(w);
+        return;
+    }
+    refusals.insert_or_assign(w, std::tuple<std::string, double, double>{std::string(*reason), width, height});
+}
+
+// ---- the end of a mouse drag ------------------------------------------------------
+
+resize::Drag Model::analyse_drag(WinId w, Rect t, Rect s, Rect f, Tree tree) const {
+    constexpr double MOVE = 4.0;  // a drag or an edge counts past 4 pt
+    resize::Drag drag{{}, {}, std::move(tree), 0};
+    if (std::fabs(f.w - s.w) > MOVE) {
+        if (std::fabs(f.x - s.x) > MOVE) drag.edges.push_back(0);
+        if (std::fabs((f.x + f.w) - (s.x + s.w)) > MOVE) drag.edges.push_back(1);
+    }
+    if (std::fabs(f.h - s.h) > MOVE) {
+        if (std::fabs(f.y - s.y) > MOVE) drag.edges.push_back(2);
+        if (std::fabs((f.y + f.h) - (s.y + s.h)) > MOVE) drag.edges.push_back(3);
+    }
+    if (drag.edges.empty()) {
+        drag.outcome = std::max(std::fabs(f.x - s.x), std::fabs(f.y - s.y)) > MOVE ? 1 : 0;
+        return drag;
+    }
+
+    // The hand resize: the divider on each moved edge, and every divider in
+    // line with it, moves as far as the windows on both sides allow.
+    const Ws ws = current;
+    const Sizes mins = mins_for(ws);
+    const Sizes mx = maxs();
+    const Rect area = area_of(ws);
+    const double g = gap();
+    auto edge_of = [](const Rect& r, std::uint8_t e) {
+        switch (e) {
+            case 0: return r.x;
+            case 1: return r.x + r.w;
+            case 2: return r.y;
+            default: return r.y + r.h;
+        }
+    };
+    for (const bool stacked : {false, true}) {
+        std::vector<resize::Divider> divs;
+        resize::walk(drag.tree, mins, mx, area, divs, g);
+        auto origin = [&](const resize::Divider& d) { return stacked ? d.rect.y : d.rect.x; };
+        auto boundary = [&](const resize::Divider& d) { return origin(d) + d.first_len; };
+        for (const std::uint8_t e : drag.edges) {
+            if ((e >= 2) != stacked) continue;
+            const bool far_side = e == 1 || e == 3;  // right or bottom
+            const double E = edge_of(t, e);
+            const double moved_to = E + (edge_of(f, e) - edge_of(s, e));
+            std::optional<std::size_t> anchor;
+            for (std::size_t i = 0; i < divs.size() && !anchor; ++i) {
+                const resize::Divider& d = divs[i];
+                if (d.stacked != stacked) continue;
+                if (far_side ? in_list(d.first_wins, w) && std::fabs(boundary(d) - E) < 0.5
+                             : in_list(d.second_wins, w) && std::fabs(boundary(d) + g + d.slack - E) < 0.5)
+                    anchor = i;
+            }
+            if (!anchor) continue;
+            std::vector<std::size_t> line;
+            for (std::size_t i = 0; i < divs.size(); ++i)
+                if (divs[i].stacked == stacked && std::fabs(boundary(divs[i]) - boundary(divs[*anchor])) < 0.5)
+                    line.push_back(i);
+            auto extent = [&](const resize::Divider& d) {
+                return stacked ? std::pair{d.rect.x, d.rect.x + d.rect.w} : std::pair{d.rect.y, d.rect.y + d.rect.h};
+            };
+            std::vector<bool> kept(divs.size(), false);
+            kept[*anchor] = true;
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (std::size_t i : line) {
+                    if (kept[i]) continue;
+                    const auto [a0, a1] = extent(divs[i]);
+                    for (std::size_t k : line) {
+                        if (!kept[k]) continue;
+                        const auto [b0, b1] = extent(divs[k]);
+                        if (a0 <= b1 + g + 0.5 && b0 <= a1 + g + 0.5) {
+                            kept[i] = true;
+                            grew = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            for (std::size_t i : line) {
+                if (!kept[i]) continue;
+                const resize::Divider& d = divs[i];
+                if (!(d.avail > 0)) continue;
+                using Bound = std::pair<std::optional<std::string_view>, std::optional<resize::Binding>>;
+                const double want = far_side ? moved_to - origin(d) : moved_to - g - d.slack - origin(d);
+                double granted;
+                Bound why;
+                if (d.need_first > d.avail - d.need_second + 0.5) {
+                    granted = d.first_len;
+                    why = {MIN_SIZE, want < d.first_len ? d.min_first : d.min_second};
+                } else {
+                    double lo = d.need_first;
+                    Bound lo_why{MIN_SIZE, d.min_first};
+                    const bool second_caps = d.cap_first + d.cap_second >= d.avail - 0.5;
+                    const double m = second_caps ? d.avail - d.cap_second : d.cap_first;
+                    if (m > lo + 0.5) {
+                        lo = m;
+                        lo_why = {MAX_SIZE, second_caps ? d.max_second : d.max_first};
+                    }
+                    if (0.05 * d.avail > lo + 0.5) {
+                        lo = 0.05 * d.avail;
+                        lo_why = {RATIO_LIMIT, std::nullopt};
+                    }
+                    double hi = d.avail - d.need_second;
+                    Bound hi_why{MIN_SIZE, d.min_second};
+                    if (d.cap_first < hi - 0.5) {
+                        hi = d.cap_first;
+                        hi_why = {MAX_SIZE, d.max_first};
+                    }
+                    if (0.95 * d.avail < hi - 0.5) {
+                        hi = 0.95 * d.avail;
+                        hi_why = {RATIO_LIMIT, std::nullopt};
+                    }
+                    if (hi < lo) {
+                        hi = lo;
+                        hi_why = lo_why;
+                    }
+                    if (want < lo - 0.5) {
+                        granted = lo;
+                        why = lo_why;
+                    } else if (want > hi + 0.5) {
+                        granted = hi;
+                        why = hi_why;
+                    } else {
+                        granted = want;
+                    }
+                }
+                const double ratio = std::min(std::max(granted / d.avail, 0.05), 0.95);
+                drag.tree = drag.tree.setting_ratio(d.split, ratio);
+                drag.changes.push_back(
+                    resize::Change{why.first, d.split, d.ratio, ratio, granted, want, why.second, e});
+            }
+        }
+    }
+    if (!drag.changes.empty()) {
+        // A granted length that the solved tree does not give was held back by
+        // a maximum somewhere below.
+        std::vector<resize::Divider> divs;
+        resize::walk(drag.tree, mins, mx, area, divs, g);
+        for (resize::Change& c : drag.changes) {
+            if (c.label) continue;
+            auto d =
+                std::find_if(divs.begin(), divs.end(), [&](const resize::Divider& x) { return x.split == c.split; });
+            if (d != divs.end() && std::fabs(d->first_len - c.size) > 1.0) c.label = MAX_SIZE;
+        }
+    }
+    drag.outcome = drag.changes.empty() ? 2 : 3;
+    return drag;
+}
+
+std::vector<Op> Model::hand_resized(WinId w, Rect end, const resize::Drag& drag) {
+    std::optional<std::string_view> clamp;
+    for (const resize::Change& c : drag.changes)
+        if (c.label == MIN_SIZE || c.label == RATIO_LIMIT) {
+            clamp = c.label;
+            break;
+        }
+    note_clamp(w, clamp, end.w, end.h);
+
+    std::vector<std::string> texts;
+    for (const resize::Change& c : drag.changes) {
+        std::string suffix;
+        if (c.label && c.binding) {
+            const resize::Binding& b = *c.binding;
+            suffix = fmt::format(", clamped: {} {} {} {}", short_name(b.win), b.is_max ? "maximum" : "minimum",
+                                 b.stacked ? "height" : "width", f0(b.value));
+        } else if (c.label) {
+            suffix = fmt::format(", clamped: {}", *c.label);
+        }
+        texts.push_back(
+            fmt::format("split {} {} -> {} ({} edge){}", c.split, f2(c.from), f2(c.to), edge_name(c.edge), suffix));
+    }
+    log.push_back(
+        fmt::format("window {} resized by hand ({}): {}", w, edge_names(drag.edges), text::join(texts, "; ")));
+
+    auto first =
+        std::find_if(drag.changes.begin(), drag.changes.end(), [](const resize::Change& c) { return c.label; });
+    if (first != drag.changes.end()) {
+        if (!first->binding) {
+            toasts.push_back(*first->label == RATIO_LIMIT ? std::string("resize stops at the 5–95 % split limit")
+                                                          : fmt::format("resize stopped: {}", *first->label));
+        } else {
+            const resize::Binding& b = *first->binding;
+            const std::string_view way =
+                b.is_max ? (b.stacked ? "taller" : "wider") : (b.stacked ? "shorter" : "narrower");
+            toasts.push_back(fmt::format("{} can't get {} than {}", short_name(b.win), way, f0(b.value)));
+        }
+    }
+    // A recorded minimum that stopped the drag well short may be stale: ask
+    // the window once whether it can be smaller.
+    for (const resize::Change& c : drag.changes) {
+        if (c.label != MIN_SIZE || !c.binding || c.binding->is_max) continue;
+        const double short_by = std::fabs(c.want - c.size);
+        if (short_by > 4.0)
+            probes.push_back(
+                Probe{"hand resize", std::max(c.binding->value - short_by, 1.0), c.binding->win, c.binding->stacked});
+    }
+    trees.insert_or_assign(current, drag.tree);
+    return tidy_ws(current);
+}
+
+std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end,
+                                    std::optional<std::pair<double, double>> pointer, bool float_modifier) {
+    const Win* found = windows.get(w);
+    if (!found || found->floating) return {};
+    const Ws ws = found->ws;
+    const std::optional<std::string> own_key = showing(ws);
+    if (!own_key) return {};
+    if (ws != current) focus_screen(*own_key);
+
+    const std::pair<double, double> p = pointer.value_or(std::pair{end.x + end.w * 0.5, end.y + end.h * 0.5});
+    std::optional<std::string> drop_key;
+    if (const Screen* s = screen_at(screens, p.first, p.second); s && s->key != *own_key) drop_key = s->key;
+
+    if (const WinId* z = zoomed.get(current); z && *z == w && ws == current) {
+        log.push_back(fmt::format("drag: window {} is full screen; snapped back (alt-f to restore it first)", w));
+        return {Op::Place(w, zoom_frame(w))};
+    }
+    if (!trees.contains(current)) return {};
+    const std::optional<Rect> tile = tile_of(w);
+    if (!tile) return {};
+    const Rect s = start.value_or(*tile);
+    const resize::Drag drag = analyse_drag(w, *tile, s, end, trees.at(current));
+
+    switch (drag.outcome) {
+        case 0: return {};
+        case 2:
+            note_clamp(w, "screen edge", end.w, end.h);
+            log.push_back(fmt::format("window {} resized by hand on the outer edge ({}): no neighbour, snapped back", w,
+                                      edge_names(drag.edges)));
+            return {Op::Tile(w, *tile)};
+        case 3: return hand_resized(w, end, drag);
+        default: break;
+    }
+
+    if (float_modifier) {
+        windows.at(w).floating = true;
+        take_out(current, w);
+        set_focus(w);
+        log.push_back(
+            fmt::format("drag: window {} floated where it was dropped ({},{} {}x{}; float modifier held); the "
+                        "rest re-tile; alt-shift-space tiles it again",
+                        w, f0(end.x), f0(end.y), f0(end.w), f0(end.h)));
+        std::vector<Op> ops = tidy_ws(current);
+        if (drop_key) {
+            if (const Ws* there = shown.get(*drop_key)) {
+                windows.at(w).ws = *there;
+                focus_screen(*drop_key);
+                set_focus(w);
+            }
+        }
+        ops.push_back(Op::Clamp(w));
+        ops.push_back(Op::Focus(w));
+        return ops;
+    }
+    if (drop_key) return cross_drop(p, w, *drop_key);
+    if (auto dir = off_edge(pointer.has_value(), p.first, end.x, end.w)) {
+        const std::optional<Beside> b = beside(*dir);
+        if (b && b->ws) {
+            log.push_back(fmt::format("drag: window {} released at the {} edge -> workspace {} ({} edge)", w, b->side,
+                                      *b->ws, b->opposite));
+            set_focus(w);
+            return carry(w, *b->ws, b->opposite == "right" ? Edge::Right : Edge::Left);
+        }
+        if (b && !b->screen) {
+            const std::string already = fmt::format("already on workspace {}", current);
+            log.push_back(fmt::format("drag: window {} released at the {} edge: {}; snapped back (no wrap)", w, b->side,
+                                      already));
+            toasts.push_back(already);
+        }
+        return {Op::Tile(w, *tile)};
+    }
+
+    std::optional<WinId> target;
+    for (const auto& [x, r] : frames_of(current))
+        if (contains(r, p.first, p.second)) {
+            target = x;
+            break;
+        }
+    if (!target && rows_shown.contains(current)) {
+        for (const auto& [x, r] : overflow_frames(current))
+            if (contains(r, p.first, p.second)) {
+                target = x;
+                break;
+            }
+    }
+    if (!target || *target == w) {
+        log.push_back(fmt::format("drag: {}; snapped back (window {})",
+                                  target ? "dropped on own tile" : "dropped on a gap or outside the tiles", w));
+        return {Op::Tile(w, *tile)};
+    }
+    return try_swap(w, *target, "drag");
+}
+
+// ---- drops across displays -----------------------------------------------------------
+
+std::vector<Op> Model::cross_drop(std::pair<double, double> point, WinId w, std::string_view key_view) {
+    const std::string key(key_view);
+    const Ws* shows = shown.get(key);
+    if (!shows || !windows.contains(w)) return {};
+    const Ws n = *shows;
+    const Ws from = current;
+    take_out(from, w);
+
+    std::string note;
+    bool split = false;
+    std::optional<std::pair<WinId, Rect>> hit;
+    for (const auto& [x, r] : frames_of(n))
+        if (contains(r, point.first, point.second)) {
+            hit = {x, r};
+            break;
+        }
+    if (!hit) {
+        note = fmt::format("insert window {} on workspace {}: not dropped on a tile", w, n);
+    } else {
+        const auto [t, r] = *hit;
+        note = fmt::format("insert window {} on workspace {}", w, n);
+        const double centre = r.x + r.w / 2;
+        const Tree* tree = trees.get(n);
+        const std::optional<Tree> stripped = tree ? gaps::strip(*tree) : std::nullopt;
+        const std::optional<NodeId> leaf = stripped ? leaf_holding(*stripped, t) : std::nullopt;
+        if (!stripped) {
+            note += ": empty workspace";
+        } else if (!leaf) {
+            note = fmt::format("{}: tile {} not found", note, t);
+        } else {
+            const bool left = point.first < centre;
+            Tree candidate = place::split_leaf(*stripped, *leaf, Leaf{w, dwindle::fresh_id()}, false, left);
+            if (fits_tree(candidate, mins_for(n), area_of(n))) {
+                trees.insert_or_assign(n, std::move(candidate));
+                newest.insert_or_assign(n, w);
+                note = fmt::format("{}: dropped on tile {}: split side-by-side, the window on the {}{}", note, t,
+                                   left ? "left" : "right", notes(w, t, false));
+                split = true;
+            } else {
+                note = fmt::format("{}: dropped on tile {}: skipped (side-by-side: {})", note, t,
+                                   why_not(n, t, w, false, r.w, r.h));
+            }
+        }
+    }
+    if (!split) {
+        if (Verdict v = place(n, w, false); v.placed) {
+            note = fmt::format("{}; {}", note, v.text);
+        } else {
+            note = fmt::format("{}; {}; {}", note, v.text, force_into(n, w, "it is the focused window"));
+        }
+    }
+    log.push_back(fmt::format("drag: window {} dropped on {} (workspace {}): {}", w, name_of(screens, key), n, note));
+    windows.at(w).ws = n;
+    last_focus.erase_if([&](Ws, WinId v) { return v == w; });
+    last_focus.insert_or_assign(n, w);
+    std::vector<Op> ops = tidy_ws(from);
+    focus_screen(key);
+    set_focus(w);
+    append(ops, settle_with(n, w, SettleMode::Flow));
+    ops.push_back(Op::Focus(w));
+    return ops;
+}
+
+// ---- rotating a workspace -------------------------------------------------------------
+
+std::vector<Op> Model::rotate() {
+    const Ws ws = current;
+    const Tree* stored = trees.get(ws);
+    const std::optional<Tree> stripped = stored ? gaps::strip(*stored) : std::nullopt;
+    if (!stripped) {
+        toasts.push_back("rotate: no tiles here");
+        log.push_back(fmt::format("alt-shift-r: workspace {} is empty", ws));
+        return {};
+    }
+    const Sizes mins = mins_for(ws);
+    const Sizes mx = maxs();
+    const Rect area = area_of(ws);
+    const double g = gap();
+    Solved solved;
+    fit::solve_into(*stripped, mins, mx, area, solved, g);
+    std::vector<std::pair<NodeId, Rect>> tiles;
+    flat::Map<NodeId, WinId> win_of;
+    for (const auto& [l, r] : solved)
+        if (l.win) {
+            tiles.emplace_back(l.id, r);
+            win_of.insert_or_assign(l.id, *l.win);
+        }
+    std::vector<NodeId> ring;
+    std::vector<WinId> kept;
+    for (NodeId id : place::clockwise(area, tiles)) {
+        const Win* win = windows.get(win_of.at(id));
+        if (win && win->fixed) {
+            kept.push_back(win_of.at(id));
+        } else {
+            ring.push_back(id);
+        }
+    }
+    const std::size_t m = ring.size();
+    const std::string kept_suffix =
+        kept.empty() ? std::string() : fmt::format("; kept in place (fixed size): {}", text::join(kept, ", "));
+    if (m < 2) {
+        toasts.push_back(tiles.size() >= 2 ? "rotate: nothing can move" : "rotate: only one window here");
+        log.push_back(
+            fmt::format("alt-shift-r: workspace {}: nothing to rotate ({} tile(s){})", ws, tiles.size(), kept_suffix));
+        return {};
+    }
+    Tree rotated = *stripped;
+    for (std::size_t i = 0; i < m; ++i) {
+        const WinId moving = win_of.at(ring[i]);
+        rotated = rotated.updating(ring[(i + 1) % m], [&](Leaf& l) { l.win = moving; });
+    }
+    if (fits_tree(rotated, mins, area)) {
+        trees.insert_or_assign(ws, std::move(rotated));
+        toasts.push_back(kept.empty()
+                             ? fmt::format("rotated clockwise ({} windows)", m)
+                             : fmt::format("rotated clockwise ({} windows, {} kept in place)", m, kept.size()));
+        log.push_back(
+            fmt::format("alt-shift-r: workspace {}: {} window(s) moved one tile clockwise{}", ws, m, kept_suffix));
+        return tidy_ws(ws);
+    }
+    // Name the window that would miss its minimum by the most.
+    Solved after;
+    fit::solve_into(rotated, mins, mx, area, after, g);
+    std::optional<std::string> reason;
+    double worst = -INF;
+    for (const auto& [l, r] : after) {
+        if (!l.win) continue;
+        auto it = mins.find(*l.win);
+        if (it == mins.end()) continue;
+        const double dw = it->second.first - r.w, dh = it->second.second - r.h;
+        const bool high = dh > dw;
+        const double short_by = high ? dh : dw;
+        if (reason && !(short_by > worst)) continue;
+        worst = short_by;
+        reason = fmt::format("window {} needs {} {}", *l.win, f0(high ? it->second.second : it->second.first),
+                             high ? "high" : "wide");
+    }
+    toasts.push_back("rotate: the windows wouldn't fit");
+    log.push_back(fmt::format("alt-shift-r: workspace {}: refused, the rotated tree doesn't fit at the minimums ({})",
+                              ws, reason.value_or("a window wouldn't keep its minimum size")));
+    return {};
+}
+
+// ---- resetting splits -------------------------------------------------------------------
+
+std::vector<Op> Model::reset_splits() {
+    const Ws ws = current;
+    const Tree* stored = trees.get(ws);
+    if (!stored) {
+        log.push_back(fmt::format("alt-shift-0: workspace {} is empty", ws));
+        return {};
+    }
+    Tree t = *stored;
+    std::vector<NodeId> splits;
+    split_ids::walk(t, splits);
+    for (NodeId s : splits) flipped.erase(s);
+    const Sizes mins = mins_for(ws);
+    const Rect area = area_of(ws);
+    const double g = gap();
+    const Placement layout = layout_for(ws);
+
+    if (layout == Placement::Master) {
+        const std::optional<Tree> m = master_tree(t.wins(), 0.55, area.h, g);
+        if (m && fits_tree(*m, mins, area)) {
+            trees.insert_or_assign(ws, *m);
+            log.push_back(fmt::format("alt-shift-0: workspace {} master layout reset (55 %, equal stack)", ws));
+        } else {
+            log.push_back(fmt::format(
+                "alt-shift-0: workspace {} master layout not reset: {}; the tree stays as it was", ws,
+                m ? "a 55 % master beside an equal stack doesn't fit at the minimums" : "it holds no window"));
+        }
+        return settle_with(ws, std::nullopt, SettleMode::Flow);
+    }
+
+    std::vector<std::pair<NodeId, double>> ratios;
+    resize::reset_ratios::ids(t, ratios);
+    std::size_t changed = 0;
+    for (const auto& [id, r] : ratios) {
+        if (std::fabs(r - 0.5) > 1e-9) ++changed;
+        t = t.setting_ratio(id, 0.5);
+    }
+    std::int32_t back = 0, kept = 0;
+    if (layout == Placement::Dwindle || layout == Placement::DwindleLeft) {
+        const Sizes mx = maxs();
+        for (NodeId s : splits) {
+            std::vector<resize::Divider> divs;
+            resize::walk(t, mins, mx, area, divs, g);
+            auto d = std::find_if(divs.begin(), divs.end(), [&](const resize::Divider& x) { return x.split == s; });
+            if (d == divs.end()) continue;
+            const bool dwindle_stacked = d->rect.w <= d->rect.h;
+            if (d->stacked == dwindle_stacked) continue;
+            Tree turned = place::flipping(t, s);
+            if (fits_tree(turned, mins, area)) {
+                t = std::move(turned);
+                ++back;
+            } else {
+                ++kept;
+            }
+        }
+    }
+    trees.insert_or_assign(ws, std::move(t));
+    const std::string suffix =
+        kept > 0 ? fmt::format(", {} kept the other direction (the dwindle one doesn't fit)", kept) : std::string();
+    log.push_back(
+        fmt::format("alt-shift-0: {} split(s) on workspace {} reset to 0.50, {} back to the dwindle direction{}",
+                    changed, ws, back, suffix));
+    return settle_with(ws, std::nullopt, SettleMode::Flow);
+}
+
+// ---- layout trials and the bring-back of remembered windows -------------------------------
+
+std::vector<std::string> Model::dry_rebuild(Ws ws, Placement layout, const std::vector<WinId>& order,
+                                            std::optional<WinId> blame) {
+    // Only the three entries the rebuild replaces are kept aside, not the model.
+    const Tree* stored = trees.get(ws);
+    const std::optional<Tree> kept_tree = stored ? std::optional<Tree>(*stored) : std::nullopt;
+    const WinId* stored_newest = newest.get(ws);
+    const std::optional<WinId> kept_newest = stored_newest ? std::optional<WinId>(*stored_newest) : std::nullopt;
+    const Placement* stored_layout = layouts.get(ws);
+    const std::optional<Placement> kept_layout = stored_layout ? std::optional(*stored_layout) : std::nullopt;
+
+    layouts.insert_or_assign(ws, layout);
+    trees.erase(ws);
+    newest.erase(ws);
+    std::vector<WinId> unfit = rebuild(ws, order, true).second;
+    if (unfit.empty() && (!fits_ws(ws) || leaves_a_hole(ws))) {
+        std::optional<std::pair<std::uint64_t, WinId>> oldest;
+        if (const Tree* t = trees.get(ws)) {
+            for (WinId x : t->wins()) {
+                if (x == focused) continue;
+                const Win* win = windows.get(x);
+                const std::pair<std::uint64_t, WinId> key{win ? win->seq : 0, x};
+                if (!oldest || key < *oldest) oldest = key;
+            }
+        }
+        if (oldest) {
+            unfit.push_back(oldest->second);
+        } else if (blame) {
+            unfit.push_back(*blame);
+        }
+    }
+
+    if (kept_tree) {
+        trees.insert_or_assign(ws, *kept_tree);
+    } else {
+        trees.erase(ws);
+    }
+    if (kept_newest) {
+        newest.insert_or_assign(ws, *kept_newest);
+    } else {
+        newest.erase(ws);
+    }
+    if (kept_layout) {
+        layouts.insert_or_assign(ws, *kept_layout);
+    } else {
+        layouts.erase(ws);
+    }
+    std::vector<std::string> names;
+    names.reserve(unfit.size());
+    for (WinId x : unfit) names.push_back(short_name(x));
+    return names;
+}
+
+void Model::alt_r_bring(Ws ws, WinId w, Placement layout, std::string_view reason) {
+    const lost::Memo* found = memos.get(w);
+    if (!found) return;
+    const Ws was_on = found->now_on;
+    memos.erase(w);
+    take_out(was_on, w);
+    if (Win* win = windows.get(w)) win->ws = ws;
+    displaced.erase(w);
+    flowed_new.erase(w);
+    log.push_back(fmt::format("alt-r: window {} back on workspace {} from workspace {} (layout {} fits it): {}", w, ws,
+                              was_on, label(layout), reason));
+    moved.push_back(lost::Moved{showing(ws).value_or(focused_screen), short_name(w), w, std::nullopt, was_on});
+}
+
+// ---- layout cycling -------------------------------------------------------------------------
+
+std::vector<Op> Model::cycle_layout() {
+    const Ws ws = current;
+    const Placement cur = layout_for(ws);
+    const Placement next = next_layout(cur);
+    const Tree* stored = trees.get(ws);
+    const std::optional<Tree> stripped = stored ? gaps::strip(*stored) : std::nullopt;
+    if (!stripped) {
+        layouts.insert_or_assign(ws, next);
+        toasts.push_back(fmt::format("layout: {}", label(next)));
+        log.push_back(fmt::format("alt-r: workspace {} layout {} -> {} (empty; used for new windows)", ws, keyword(cur),
+                                  keyword(next)));
+        return {};
+    }
+
+    // The window order: the focused window, the other tiles left to right,
+    // then the overflow row, which leaves the model for the rebuild.
+    std::vector<WinId> base;
+    std::optional<WinId> lead;
+    if (focused) {
+        if (const Win* win = windows.get(*focused); win && win->ws == ws && !win->floating) {
+            lead = focused;
+            base.push_back(*focused);
+        }
+    }
+    const std::vector<WinId> tree_wins = stripped->wins();
+    for (WinId x : tree_wins)
+        if (x != lead) base.push_back(x);
+    const std::vector<WinId> row = overflow_of(ws);
+    rows.erase(ws);
+    rows_shown.erase(ws);
+    for (WinId x : row)
+        if (!in_list(base, x)) base.push_back(x);
+    const flat::Set<WinId> tree_set = [&] {
+        flat::Set<WinId> s;
+        for (WinId x : tree_wins) s.insert(x);
+        return s;
+    }();
+
+    // Remembered windows that may come back now.
+    std::vector<WinId> ready;
+    if (alt_r_return) {
+        std::vector<std::pair<std::uint64_t, WinId>> remembered;
+        for (const auto& [x, memo] : memos)
+            if (memo.from == ws) remembered.emplace_back(memo.seq, x);
+        std::sort(remembered.begin(), remembered.end());
+        for (const auto& [memo_seq, x] : remembered) {
+            const lost::Memo memo = memos.at(x);
+            const Win* win = windows.get(x);
+            std::optional<std::string> forget;
+            if (!win) {
+                forget = "closed";
+            } else if (win->floating) {
+                forget = "floated";
+            } else if (win->ws != memo.now_on) {
+                forget = fmt::format("moved off workspace {} (now on {})", memo.now_on, win->ws);
+            } else if (win->moved_seq != memo.seq) {
+                forget = fmt::format("moved since (left workspace {} and came back)", memo.now_on);
+            } else if (win->seq > memo.seq) {
+                forget = fmt::format("used on workspace {} since it flowed", memo.now_on);
+            } else {
+                for (WinId y : tree_set) {
+                    const lost::Memo* other = memos.get(y);
+                    if (memo.there.contains(y) || (other && other->from == ws)) continue;
+                    forget = fmt::format("workspace {} has a new window ({}) since", memo.from, y);
+                    break;
+                }
+            }
+            if (forget) {
+                memos.erase(x);
+                log.push_back(fmt::format("alt-r: forget window {} (flowed off workspace {} by layout {}): {}", x, ws,
+                                          memo.label, *forget));
+                continue;
+            }
+            if (showing(memo.now_on)) {
+                log.push_back(
+                    fmt::format("alt-r: window {} stays on workspace {} for now: workspace {} is visible on "
+                                "another display",
+                                x, memo.now_on, memo.now_on));
+                continue;
+            }
+            ready.push_back(x);
+        }
+    }
+
+    // Candidate orders that bring the ready windows back.
+    std::vector<std::vector<WinId>> returns;
+    if (!ready.empty()) {
+        std::vector<WinId> by_slot = ready;
+        std::sort(by_slot.begin(), by_slot.end(), [&](WinId a, WinId b) {
+            const std::size_t sa = memos.at(a).slot, sb = memos.at(b).slot;
+            return sa != sb ? sa < sb : a < b;
+        });
+        auto add = [&](std::vector<WinId> order) {
+            if (std::find(returns.begin(), returns.end(), order) == returns.end()) returns.push_back(std::move(order));
+        };
+        std::vector<WinId> at_slots = base;
+        for (WinId x : by_slot) {
+            const std::size_t slot = memos.at(x).slot;
+            at_slots.insert(at_slots.begin() + static_cast<std::ptrdiff_t>(std::min(slot, at_slots.size())), x);
+        }
+        add(std::move(at_slots));
+        for (std::size_t i = lead ? 1 : 0; i <= base.size(); ++i) {
+            std::vector<WinId> block = base;
+            block.insert(block.begin() + static_cast<std::ptrdiff_t>(i), by_slot.begin(), by_slot.end());
+            add(std::move(block));
+        }
+    }
+
+    // The layout: the next one, or the first of the cycle from it under which
+    // every window fits.
+    Placement chosen = next;
+    std::vector<std::pair<Placement, std::vector<std::string>>> skipped;
+    if (alt_r_skip_unfit) {
+        bool found = false;
+        Placement trying = next;
+        for (int i = 0; i < 3; ++i, trying = next_layout(trying)) {
+            std::vector<std::string> unfit = dry_rebuild(ws, trying, base, lead);
+            if (unfit.empty()) {
+                chosen = trying;
+                found = true;
+                break;
+            }
+            skipped.emplace_back(trying, std::move(unfit));
+        }
+        if (!found) {
+            const std::string tries = text::join(skipped, ", ", [](const auto& s) {
+                return fmt::format("{} ({})", label(s.first), text::join(s.second, ", "));
+            });
+            log.push_back(
+                fmt::format("alt-r: workspace {}: no layout fits every window ({}); taking {} as before "
+                            "(rearranged where needed; a window moves only if nothing fits)",
+                            ws, tries, label(next)));
+            chosen = next;
+            skipped.clear();
+        }
+    }
+    std::optional<std::vector<WinId>> return_order;
+    for (const auto& order : returns)
+        if (dry_rebuild(ws, chosen, order, lead).empty()) {
+            return_order = order;
+            break;
+        }
+    if (!skipped.empty()) {
+        const std::string list = text::join(skipped, ", ", [](const auto& s) {
+            return fmt::format("{} ({} wouldn't fit)", label(s.first), text::join(s.second, ", "));
+        });
+        log.push_back(
+            fmt::format("alt-r: workspace {} skipped layout(s) {}: {} fits every window", ws, list, label(chosen)));
+    }
+    layouts.insert_or_assign(ws, chosen);
+    if (skipped.empty()) {
+        toasts.push_back(fmt::format("layout: {}", label(chosen)));
+    } else {
+        const std::string list = text::join(skipped, "; ", [](const auto& s) {
+            return fmt::format("{}: {} wouldn't fit", label(s.first), lost::names(s.second));
+        });
+        toasts.push_back(fmt::format("layout: {} (skipped {})", label(chosen), list));
+    }
+
+    // The rebuild, with the alt-r context set so that windows flowing off are
+    // remembered.
+    trees.erase(ws);
+    newest.erase(ws);
+    alt_r_ws = ws;
+    alt_r_layout = chosen;
+    std::size_t came_back = 0;
+    const std::vector<WinId> order = return_order.value_or(base);
+    if (return_order) {
+        for (WinId x : ready) {
+            alt_r_bring(ws, x, chosen, "rebuilt with the others");
+            ++came_back;
+        }
+    }
+    auto [ops, flowed] = rebuild(ws, order, false);
+    for (WinId x : flowed) {
+        lost::Memo* memo = memos.get(x);
+        if (!memo || memo->from != ws) continue;
+        auto it = std::find(order.begin(), order.end(), x);
+        memo->slot = it == order.end() ? 0 : static_cast<std::size_t>(it - order.begin());
+    }
+    if (!ready.empty() && !return_order) {
+        for (WinId x : ready) {
+            const lost::Memo* memo = memos.get(x);
+            if (!memo) continue;
+            const Ws now_on = memo->now_on;
+            rebuilding = true;
+            Verdict v = place(ws, x, false);
+            rebuilding = false;
+            if (v.placed) {
+                alt_r_bring(ws, x, chosen, v.text);
+                ++came_back;
+            } else {
+                log.push_back(
+                    fmt::format("alt-r: window {} still doesn't fit workspace {} in layout {} ({}); stays on "
+                                "workspace {}",
+                                x, ws, label(chosen), v.text, now_on));
+            }
+        }
+    }
+    const Tree* rebuilt = trees.get(ws);
+    const std::string back_suffix =
+        came_back > 0 ? fmt::format("; {} remembered window(s) came back", came_back) : std::string();
+    log.push_back(fmt::format(
+        "alt-r: workspace {} layout {} -> {}: tree rebuilt with {} window(s), {} flowed (hand "
+        "ratios reset){}",
+        ws, keyword(cur), keyword(chosen), rebuilt ? rebuilt->wins().size() : 0, flowed.size(), back_suffix));
+    append(ops, settle_with(ws, std::nullopt, SettleMode::Flow));
+    alt_r_layout.reset();
+    flat::Set<WinId> there;
+    if (const Tree* t = trees.get(ws))
+        for (WinId x : t->wins()) there.insert(x);
+    for (auto& [x, memo] : memos)
+        if (memo.from == ws) memo.there = there;
+    return ops;
+}
+
+// ===========================================================================
 // Saved-layout adoption: the layout of the previous run taken over at
 // start-up, and windows that a float rule keeps out of the tiling.
 

@@ -8,12 +8,14 @@
 // a copy leaves no trace when the copy is thrown away.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "dwindle.hpp"
@@ -22,6 +24,7 @@
 #include "layout.hpp"
 #include "lost.hpp"
 #include "place.hpp"
+#include "resize.hpp"
 
 namespace model {
 
@@ -266,6 +269,57 @@ struct ScreenRow {
 std::vector<Screen> unique_keys(std::vector<Screen> screens);
 // Sorted by frame centre x, then centre y (total order), stable.
 std::vector<Screen> ordered(std::vector<Screen> screens);
+
+// ---- keyboard tree edits, layout cycling and the mouse: records ----------
+
+// The layout after `p` on alt-r: dwindle -> dwindle_left -> master ->
+// dwindle; spiral and focused go on to dwindle.
+Placement next_layout(Placement p);
+
+// Why alt-t could flip no split: what each side of the window's own split
+// would get after the flip, and which window would be too small.
+struct FlipRefusal {
+    std::vector<WinId> first_wins;   // left or top side, leaf order
+    std::vector<WinId> second_wins;  // right or bottom side
+    std::optional<WinId> culprit;
+    double first_gets = 0;   // points along the new axis
+    double second_gets = 0;
+    double culprit_min = 0;  // on `culprit_axis`; 0 without culprit
+    bool stacked = false;    // the orientation the split would have taken
+    bool culprit_axis = false;  // true: short of height, false: short of width
+
+    // The toast. `name` gives a window's application name ("?" when unknown);
+    // the engine supplies it, so the model needs no engine.
+    std::string text(const std::function<std::string(WinId)>& name) const;
+
+    friend bool operator==(const FlipRefusal&, const FlipRefusal&) = default;
+};
+
+// The error of alt-t: refused (the engine shows the refusal's text), or a
+// text that the log already tells and that reaches no user.
+struct FlipErr {
+    struct Refused {
+        FlipRefusal refusal;
+        friend bool operator==(const Refused&, const Refused&) = default;
+    };
+    struct Text {
+        std::string text;
+        friend bool operator==(const Text&, const Text&) = default;
+    };
+    std::variant<Refused, Text> err;
+
+    friend bool operator==(const FlipErr&, const FlipErr&) = default;
+};
+
+// A flip that was made: the workspace's ops and the toast, if any.
+struct Flipped {
+    std::vector<Op> ops;
+    std::optional<std::string> toast;
+
+    friend bool operator==(const Flipped&, const Flipped&) = default;
+};
+
+using FlipResult = std::variant<Flipped, FlipErr>;
 
 class Model {
 public:
@@ -558,6 +612,58 @@ public:
     // workspace shown where its frame's centre is (none: the current one).
     // It is not moved: always no ops.
     std::vector<Op> add_float_at(WinId w, std::int32_t pid, std::optional<Rect> frame);
+
+    // ---- keyboard tree edits, layout cycling and the mouse ------------------
+    // alt-t: flips the split holding the focused tile, else the nearest split
+    // above it that can flip.
+    FlipResult toggle_split();
+    // Exchanges windows a and b of the current workspace (tiles, or a tile and
+    // the overflow row); kept only when the workspace still fits. `label`
+    // names the cause in the log: "swap" or "drag".
+    std::vector<Op> try_swap(WinId a, WinId b, std::string_view label);
+    // alt-shift-direction: swap with the neighbour, else carry the window
+    // past the left or right edge.
+    std::vector<Op> swap_dir(Dir d);
+    // alt-f. `frame` is the focused floating window's frame as read (none
+    // when the read failed); `fixed_size` says its size cannot be set.
+    std::vector<Op> toggle_zoom(std::optional<Rect> frame, bool fixed_size);
+    // alt-shift-space.
+    std::vector<Op> toggle_float();
+    // A window floated by rule turns out to be an ordinary one.
+    std::vector<Op> tile_floating(WinId w);
+    // Learned sizes; true when some window's limit changed.
+    bool set_min(const std::vector<WinId>& ids, double w, double h);
+    bool set_max(const std::vector<WinId>& ids, double w, double h);
+    // Why the last hand resize of `w` stopped short, and the size it stopped
+    // at; no reason (or an unknown one) forgets the entry.
+    void note_clamp(WinId w, std::optional<std::string_view> reason, double width, double height);
+    // The end of a mouse drag of a tiled window: `start` is its frame before
+    // the drag when known, `end` where it ended; `pointer` the release point.
+    std::vector<Op> user_dragged(WinId w, std::optional<Rect> start, Rect end,
+                                 std::optional<std::pair<double, double>> pointer, bool float_modifier);
+    // The edges of a drag of the tile `tile` and the split ratios they ask
+    // for, worked out on `tree` (a copy of the current workspace's tree).
+    resize::Drag analyse_drag(WinId w, Rect tile, Rect start, Rect end, Tree tree) const;
+    // A tiled window dropped at `point` on the display `key`.
+    std::vector<Op> cross_drop(std::pair<double, double> point, WinId w, std::string_view key);
+    // alt-shift-r.
+    std::vector<Op> rotate();
+    // alt-shift-0.
+    std::vector<Op> reset_splits();
+    // alt-r.
+    std::vector<Op> cycle_layout();
+    // Tries `layout` on ws with the windows of `order` and puts the tree,
+    // layout and newest entries back; the names of the windows that would
+    // not fit (empty: the layout fits them all). `blame` is named when the
+    // tiles leave a hole and nothing else can be.
+    std::vector<std::string> dry_rebuild(Ws ws, Placement layout, const std::vector<WinId>& order,
+                                         std::optional<WinId> blame);
+    // Brings a window that an earlier alt-r made flow back to ws (the caller
+    // tiles it); a window without a memo is left alone.
+    void alt_r_bring(Ws ws, WinId w, Placement layout, std::string_view reason);
+
+private:
+    std::vector<Op> hand_resized(WinId w, Rect end, const resize::Drag& drag);
 };
 
 // Appends every order of `list` that keeps its first k entries in place.

@@ -1,5 +1,10 @@
 #include "place.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <numbers>
+
 namespace place {
 
 using dwindle::Leaf;
@@ -68,6 +73,37 @@ std::optional<Slot> slot_of(const Tree& t, NodeId id) {
     const bool was_first = p->first->id() == id;
     const Tree& sibling = was_first ? *p->second : *p->first;
     return Slot{sibling.wins(), sibling.id(), p->ratio, p->stacked, was_first};
+}
+
+std::vector<dwindle::NodeId> clockwise(const layout::Rect& area,
+                                       const std::vector<std::pair<dwindle::NodeId, layout::Rect>>& tiles) {
+    constexpr double TAU = 2.0 * std::numbers::pi;
+    const double cx = area.x + area.w * 0.5, cy = area.y + area.h * 0.5;
+    // y grows downwards, so growing angles run clockwise on the screen.
+    const double a0 = std::atan2(area.y - cy, area.x - cx);
+    struct Key {
+        double turn;
+        double dist;
+        dwindle::NodeId id;
+    };
+    std::vector<Key> keys;
+    keys.reserve(tiles.size());
+    for (const auto& [id, r] : tiles) {
+        const double dx = r.x + r.w * 0.5 - cx, dy = r.y + r.h * 0.5 - cy;
+        double turn = std::fmod(std::atan2(dy, dx) - a0, TAU);
+        if (turn < 0) turn += TAU;
+        if (TAU - turn < 1e-9) turn = 0;
+        keys.push_back({turn, std::hypot(dx, dy), id});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (auto c = std::strong_order(a.turn, b.turn); c != 0) return c < 0;
+        if (auto c = std::strong_order(a.dist, b.dist); c != 0) return c < 0;
+        return a.id < b.id;
+    });
+    std::vector<dwindle::NodeId> out;
+    out.reserve(keys.size());
+    for (const Key& k : keys) out.push_back(k.id);
+    return out;
 }
 
 }  // namespace place

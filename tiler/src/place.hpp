@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dwindle.hpp"
+#include "layout.hpp"
 
 namespace place {
 
@@ -41,5 +42,11 @@ std::optional<std::pair<dwindle::NodeId, bool>> parent_split(const dwindle::Tree
 
 // The slot of the node `id`; none for the root or an identity not found.
 std::optional<Slot> slot_of(const dwindle::Tree& t, dwindle::NodeId id);
+
+// The leaves of `tiles` in clockwise order around the centre of `area`,
+// starting from the direction of its top-left corner; equal angles go nearest
+// first, then by the older (smaller) identity.
+std::vector<dwindle::NodeId> clockwise(const layout::Rect& area,
+                                       const std::vector<std::pair<dwindle::NodeId, layout::Rect>>& tiles);
 
 }  // namespace place

@@ -3,7 +3,9 @@
 // split's length goes, how far each side can shrink or grow, and which window
 // holds each side at its minimum or maximum.
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,30 @@ void walk(const dwindle::Tree& t, const fit::SizeMap& mins, const fit::SizeMap& 
 // The window of `t` that binds along the axis: the largest positive minimum,
 // or the smallest finite maximum; equal values go to the lower window id.
 std::optional<Binding> binding(const dwindle::Tree& t, const fit::SizeMap& sizes, bool stacked, bool is_max);
+
+// One split ratio set by a hand resize.
+struct Change {
+    // Why the position was clamped: "minimum size", "maximum size" or
+    // "5-95 % limit"; none when the wanted position was granted.
+    std::optional<std::string_view> label;
+    dwindle::NodeId split = 0;
+    double from = 0;  // the ratio before
+    double to = 0;    // the new ratio, 0.05..0.95
+    double size = 0;  // the first side's length granted
+    double want = 0;  // the first side's length the drag asked for
+    std::optional<Binding> binding;  // the window that set the bound, if any
+    std::uint8_t edge = 0;           // 0 left, 1 right, 2 top, 3 bottom
+
+    friend bool operator==(const Change&, const Change&) = default;
+};
+
+// The analysis of one finished mouse drag of a tiled window.
+struct Drag {
+    std::vector<std::uint8_t> edges;  // the edges that moved, in the order left, right, top, bottom
+    std::vector<Change> changes;
+    dwindle::Tree tree;               // the workspace tree with the new ratios
+    std::uint8_t outcome = 0;         // 0 still, 1 moved, 2 outer edge only, 3 ratios changed
+};
 
 namespace reset_ratios {
 // Appends (split, ratio) for every split of `t` in pre-order.

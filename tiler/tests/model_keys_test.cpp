@@ -1,0 +1,688 @@
+// Keyboard tree edits: flipping a split (alt-t), swapping windows
+// (alt-shift-direction), full screen (alt-f), floating and tiling
+// (alt-shift-space), learned sizes, rotating (alt-shift-r) and resetting
+// splits (alt-shift-0).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "life_util.hpp"
+#include "model_util.hpp"
+
+using namespace testmodel;
+using namespace testtree;
+using model::Dir;
+using model::FlipErr;
+using model::Flipped;
+using model::FlipRefusal;
+using model::Placement;
+
+namespace {
+
+bool logged(const Model& m, const std::string& line) {
+    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
+}
+
+// The model as a refused command must leave it: equal but for the texts.
+Model quiet(Model m) {
+    m.log.clear();
+    m.toasts.clear();
+    return m;
+}
+
+// Windows 1 | 2 side by side on one 1000 x 800 display, 1 focused.
+Model pair_focused(double min_w = 0, double min_h = 0) {
+    Model m = one_screen();
+    fill(m, 1, {1, 2}, min_w, min_h);
+    m.set_focus(1);
+    return m;
+}
+
+const Rect kArea{8, 8, 984, 784};
+const Rect kLeft{8, 8, 488, 784};
+const Rect kRight{504, 8, 488, 784};
+
+std::string names(WinId w) { return w == 3 ? "Three" : w == 4 ? "Four" : "?"; }
+
+}  // namespace
+
+// ---- alt-t ------------------------------------------------------------------
+
+TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
+    struct Case {
+        const char* what;
+        Model m;
+        std::string line;
+        std::string text;
+    };
+    Model none = pair_focused();
+    none.focused.reset();
+    Model floating = pair_focused();
+    floating.windows.insert_or_assign(9, window(1));
+    floating.windows.at(9).floating = true;
+    floating.focused = 9;
+    Model elsewhere = pair_focused();
+    elsewhere.windows.insert_or_assign(8, window(2));
+    elsewhere.trees.insert_or_assign(2, win(8, 18));
+    elsewhere.focused = 8;
+    Model single = one_screen();
+    fill(single, 1, {1});
+    single.set_focus(1);
+    // A row window: not floating, but its workspace has no tree.
+    Model row = one_screen();
+    row.windows.insert_or_assign(5, window(1));
+    row.rows.insert_or_assign(1, std::vector<WinId>{5});
+    row.focused = 5;
+    std::vector<Case> cases{
+        {"no focus", none, "alt-t: no focused tile", "no focused tile"},
+        {"floating", floating, "alt-t: no focused tile", "no focused tile"},
+        {"focus on another workspace", elsewhere, "alt-t: no focused tile", "no focused tile"},
+        {"single tile", single, "alt-t: window 1 is the only tile on workspace 1; nothing to flip",
+         "one tile, nothing to flip"},
+        {"row window", row, "alt-t: window 5 holds no tile on workspace 1 (it is in the overflow row); nothing to flip",
+         "no tile, nothing to flip"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Model before = c.m;
+        model::FlipResult r = c.m.toggle_split();
+        EXPECT_EQ(r, model::FlipResult(FlipErr{FlipErr::Text{c.text}}));
+        EXPECT_EQ(c.m.log, std::vector<std::string>{c.line});
+        EXPECT_TRUE(c.m.toasts.empty());
+        EXPECT_EQ(quiet(c.m), quiet(before));
+    }
+}
+
+TEST(ModelFlip, OwnSplitFlipsKeepingItsRatio) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1));
+    m.windows.insert_or_assign(2, window(1));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), win(2, 12), 0.3));
+    m.set_focus(2);
+    auto r = m.toggle_split();
+    const Flipped* done = std::get_if<Flipped>(&r);
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(done->toast);
+    EXPECT_EQ(m.trees.at(1), stack(1, win(1, 11), win(2, 12), 0.3));
+    EXPECT_TRUE(m.flipped.contains(id(1)));
+    EXPECT_EQ(m.log.back(),
+              fmt::format("alt-t: split {} holding window 2 flipped side by side -> stacked (ratio kept)", id(1)));
+    EXPECT_EQ(done->ops, m.layout_of(1));
+    // Flipping again flips it back; the mark stays.
+    r = m.toggle_split();
+    ASSERT_TRUE(std::holds_alternative<Flipped>(r));
+    EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), win(2, 12), 0.3));
+    EXPECT_TRUE(m.flipped.contains(id(1)));
+}
+
+TEST(ModelFlip, ParentFlipsWhenTheOwnSplitCannot) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1));
+    m.windows.insert_or_assign(2, window(1, 400));
+    m.windows.insert_or_assign(3, window(1, 400));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    m.set_focus(2);
+    auto r = m.toggle_split();
+    const Flipped* done = std::get_if<Flipped>(&r);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->toast, "flipped the left/right columns to top/bottom rows");
+    EXPECT_EQ(m.trees.at(1), stack(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    EXPECT_TRUE(m.flipped.contains(id(1)));
+    EXPECT_FALSE(m.flipped.contains(id(2)));
+    EXPECT_EQ(m.log.back(),
+              fmt::format("alt-t: split {} (1 level(s) above window 2's own split {}) flipped side by side -> stacked "
+                          "(ratio kept): flipped the left/right columns to top/bottom rows; split {} can't flip "
+                          "(window 2 needs 400 wide)",
+                          id(1), id(2), id(2)));
+}
+
+TEST(ModelFlip, ChainOfThreeRefusedLeavesTheModelAsItWas) {
+    // 1 | (2 / (3 | 4)), every window at least 300 x 300: no split can flip.
+    Model m = one_screen();
+    for (WinId w : {1, 2, 3, 4}) m.windows.insert_or_assign(w, window(1, 300, 300));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), stack(2, win(2, 12), side(3, win(3, 13), win(4, 14)))));
+    m.set_focus(4);
+    const Model before = m;
+    auto r = m.toggle_split();
+    const FlipErr* err = std::get_if<FlipErr>(&r);
+    ASSERT_NE(err, nullptr);
+    const auto* refused = std::get_if<FlipErr::Refused>(&err->err);
+    ASSERT_NE(refused, nullptr);
+    const FlipRefusal& f = refused->refusal;
+    EXPECT_EQ(f.first_wins, std::vector<WinId>{3});
+    EXPECT_EQ(f.second_wins, std::vector<WinId>{4});
+    EXPECT_TRUE(f.stacked);
+    EXPECT_DOUBLE_EQ(f.first_gets, 190);  // half of 388 less the gap
+    EXPECT_DOUBLE_EQ(f.second_gets, 190);
+    EXPECT_EQ(f.culprit, 3u);
+    EXPECT_TRUE(f.culprit_axis);
+    EXPECT_DOUBLE_EQ(f.culprit_min, 300);
+    EXPECT_EQ(m.log, std::vector<std::string>{fmt::format(
+                         "alt-t: can't flip split {} (side by side -> stacked): window 3 needs 300 high; none of the 2 "
+                         "split(s) above it can flip either",
+                         id(3))});
+    // Short on the flip's own axis: the needs clause has no unit word.
+    EXPECT_EQ(f.text(names), "can't stack Three and Four: each would get 190 high; Three needs 300");
+    EXPECT_EQ(quiet(m), quiet(before));
+}
+
+TEST(ModelFlip, RefusalTexts) {
+    FlipRefusal f;
+    f.first_wins = {3, 4};
+    f.second_wins = {};
+    f.first_gets = 400.4;
+    f.second_gets = 399.6;
+    f.stacked = false;
+    EXPECT_EQ(f.text(names),
+              "can't put Three + Four and ? side by side: each would get 400 wide; a window wouldn't keep its minimum "
+              "size");
+    f.second_wins = {3};
+    f.first_gets = 300;
+    f.second_gets = 500.5;
+    f.culprit = 4;
+    f.culprit_axis = true;  // short of height while the flip stands them side by side
+    f.culprit_min = 620;
+    EXPECT_EQ(f.text(names),
+              "can't put Three + Four and Three side by side: Three + Four would get 300 and Three 501 "
+              "wide; Four needs 620 high");
+}
+
+// ---- alt-shift-direction -----------------------------------------------------
+
+TEST(ModelSwap, TwoTilesSwapAndASecondSwapRestoresThem) {
+    Model m = pair_focused();
+    const Tree start = m.trees.at(1);
+    auto ops = m.swap_dir(Dir::Right);
+    EXPECT_EQ(m.log.back(), "swap: swapped window 1 with 2");
+    EXPECT_EQ(ops.back(), Op::Focus(1));
+    EXPECT_EQ(m.tile_of(1), kRight);
+    EXPECT_EQ(m.tile_of(2), kLeft);
+    m.swap_dir(Dir::Left);
+    EXPECT_EQ(m.trees.at(1), start);
+}
+
+TEST(ModelSwap, RefusedTreeSwapSnapsBackAndChangesNothing) {
+    // 1 is tall; the top-right tile cannot give it its height above 3.
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1, 0, 700));
+    m.windows.insert_or_assign(2, window(1));
+    m.windows.insert_or_assign(3, window(1));
+    m.app_names.insert_or_assign(1, "Tall");
+    m.trees.insert_or_assign(1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    m.set_focus(1);
+    const Model before = m;
+    auto ops = m.try_swap(1, 2, "swap");
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kLeft), Op::Focus(1)}));
+    EXPECT_EQ(m.log.back(), "swap: swap of window 1 with 2 refused: the windows would not fit at their minimums");
+    EXPECT_EQ(m.toasts, std::vector<std::string>{"Tall stays put (the swap doesn't fit)"});
+    EXPECT_EQ(quiet(m), quiet(before));
+}
+
+TEST(ModelSwap, TileAndOverflowRowTradePlacesOrStayExactly) {
+    Model m = pair_focused();
+    m.windows.insert_or_assign(3, window(1, 300, 200));
+    m.rows.insert_or_assign(1, std::vector<WinId>{3});
+    m.set_focus(2);
+    m.try_swap(2, 3, "swap");
+    EXPECT_EQ(m.log.back(), "swap: swapped window 2 with 3 (overflow row)");
+    EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
+    EXPECT_EQ(m.rows.at(1), std::vector<WinId>{2});
+
+    m.windows.at(2).min_w = 800;  // no longer fits beside window 1
+    const Model before = m;
+    auto ops = m.try_swap(3, 2, "drag");
+    EXPECT_EQ(m.log.back(),
+              "drag: swap of window 3 with 2 (overflow row) refused: they would not fit at their minimums");
+    EXPECT_EQ(m.toasts.back(), "window 3 stays put (the swap doesn't fit)");
+    EXPECT_EQ(m.trees, before.trees);
+    EXPECT_EQ(m.rows, before.rows);
+    EXPECT_EQ(ops.back(), Op::Focus(3));
+}
+
+TEST(ModelSwap, EdgesWithoutNeighbour) {
+    // Up at the top: nothing at all.
+    Model m = pair_focused();
+    Model before = m;
+    EXPECT_TRUE(m.swap_dir(Dir::Up).empty());
+    EXPECT_EQ(m, before);
+    // Left at the left edge of workspace 1: no wrap.
+    EXPECT_TRUE(m.swap_dir(Dir::Left).empty());
+    EXPECT_EQ(m.log, std::vector<std::string>{"swap left at edge: window 1: already on workspace 1; nothing moved (no "
+                                              "wrap)"});
+    EXPECT_EQ(quiet(m), quiet(before));
+}
+
+TEST(ModelSwap, RightEdgeCarriesToTheDisplayBeside) {
+    Model m = testlife::two_screens();  // L shows 1, R shows 2
+    fill(m, 1, {1, 2});
+    fill(m, 2, {3});
+    m.set_focus(2);
+    auto ops = m.swap_dir(Dir::Right);
+    EXPECT_TRUE(logged(m, "swap right at edge: window 2 -> Right (workspace 2, left edge)"));
+    EXPECT_EQ(m.windows.at(2).ws, 2);
+    EXPECT_EQ(m.trees.at(1).wins(), std::vector<WinId>{1});
+    EXPECT_EQ(m.trees.at(2).wins(), (std::vector<WinId>{2, 3}));  // entered at the left edge
+    EXPECT_EQ(m.focused_screen, "R");
+    EXPECT_EQ(m.current, 2);
+    EXPECT_EQ(m.follow_screen, "R");
+    EXPECT_EQ(m.last_focus.get(1), nullptr);
+    EXPECT_EQ(ops.back(), Op::Focus(2));
+    EXPECT_TRUE(testlife::holds(m));
+}
+
+TEST(ModelSwap, RightEdgeOfTheOnlyDisplayCarriesToTheNextFreeWorkspace) {
+    Model m = one_screen();
+    m.switch_to(2);
+    fill(m, 2, {1, 2});
+    fill(m, 3, {3});
+    m.set_focus(2);
+    m.swap_dir(Dir::Right);
+    EXPECT_TRUE(logged(m, "swap right at edge: window 2 -> workspace 3 (left edge)"));
+    EXPECT_EQ(m.current, 3);
+    EXPECT_EQ(m.trees.at(3).wins(), (std::vector<WinId>{2, 3}));
+    EXPECT_TRUE(testlife::holds(m));
+}
+
+// ---- alt-f --------------------------------------------------------------------
+
+TEST(ModelZoom, RefusalsSayWhyAndChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> setup;
+        std::optional<Rect> frame;
+        bool fixed;
+        std::string line;
+        std::string toast;
+    };
+    const std::vector<Case> cases{
+        {"no focus", [](Model& m) { m.focused.reset(); }, std::nullopt, false,
+         "alt-f: no focused window on workspace 1", "full screen: no focused window"},
+        {"fixed tile", [](Model& m) { m.windows.at(1).fixed = true; }, std::nullopt, false,
+         "alt-f: window 1 not made full screen: it has a fixed size; left where it is",
+         "window 1 can't be resized (it has a fixed size); not made full screen"},
+        {"pinned tile",
+         [](Model& m) {
+             Win& w = m.windows.at(1);
+             w.min_w = w.max_w = 300;
+             w.min_h = w.max_h = 300.4;
+         },
+         std::nullopt, false, "alt-f: window 1 not made full screen: it has a fixed size; left where it is",
+         "window 1 can't be resized (it has a fixed size); not made full screen"},
+        {"maximum as big as its tile", [](Model& m) { m.windows.at(1).max_w = 488.5; }, std::nullopt, false,
+         "alt-f: window 1 not made full screen: it can't grow past its maximum size; left where it is",
+         "window 1 can't be resized (it can't grow past its maximum size); not made full screen"},
+        {"floating, size not settable", [](Model& m) { m.toggle_float(); }, Rect{1, 2, 3, 4}, true,
+         "alt-f: window 1 not made full screen: it has a fixed size; left where it is",
+         "window 1 can't be resized (it has a fixed size); not made full screen"},
+        {"floating, frame unread", [](Model& m) { m.toggle_float(); }, std::nullopt, false,
+         "alt-f: window 1 (floating): its frame could not be read; not made full screen",
+         "window 1: couldn't read its frame; not made full screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = pair_focused();
+        c.setup(m);
+        m.log.clear();
+        m.toasts.clear();
+        const Model before = m;
+        EXPECT_TRUE(m.toggle_zoom(c.frame, c.fixed).empty());
+        EXPECT_EQ(m.log, std::vector<std::string>{c.line});
+        EXPECT_EQ(m.toasts, std::vector<std::string>{c.toast});
+        EXPECT_EQ(quiet(m), quiet(before));
+    }
+}
+
+TEST(ModelZoom, TiledWindowTakesTheAreaAndGivesItBack) {
+    Model m = pair_focused();
+    m.app_names.insert_or_assign(1, "Mail");
+    auto ops = m.toggle_zoom(std::nullopt, false);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kArea), Op::Tile(2, kRight), Op::Focus(1)}));
+    EXPECT_EQ(m.log.back(), "alt-f: window 1 (tiled) full screen: 8,8 984x784 on workspace 1");
+    EXPECT_EQ(m.toasts.back(), "Mail: full screen · alt-f to restore");
+    ops = m.toggle_zoom(std::nullopt, false);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kLeft), Op::Tile(2, kRight)}));
+    EXPECT_EQ(m.log.back(), "alt-f: window 1 full screen off, back to its tile");
+    EXPECT_EQ(m.toasts.back(), "Mail: full screen off");
+    EXPECT_TRUE(m.zoomed.empty());
+}
+
+TEST(ModelZoom, CappedFloatingWindowGoesAsBigAsItGoesAndBack) {
+    Model m = Model::with_screens({screen("A", {0, 0, 1616, 1016})});  // area 1600 x 1000
+    m.windows.insert_or_assign(1, window(1));
+    m.windows.at(1).floating = true;
+    m.windows.at(1).max_w = 800;
+    m.windows.at(1).max_h = 600;
+    m.set_focus(1);
+    const Rect was{100, 100, 300, 200};
+    auto ops = m.toggle_zoom(was, false);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, {8, 8, 800, 600}), Op::Focus(1)}));
+    EXPECT_EQ(m.log.back(),
+              "alt-f: window 1 (floating) full screen: 8,8 800x600 on workspace 1 (as big as it goes: 800x600)");
+    EXPECT_EQ(m.toasts.back(), "window 1: full screen (as big as it goes: 800x600) · alt-f to restore");
+    EXPECT_EQ(m.toggle_zoom(std::nullopt, false), std::vector<Op>{Op::Place(1, was)});
+    EXPECT_EQ(m.log.back(), "alt-f: window 1 full screen off, back to where it floated");
+    // Without a stored frame the window is only kept on its display.
+    m.zoomed.insert_or_assign(1, 1);
+    EXPECT_EQ(m.toggle_zoom(std::nullopt, false), std::vector<Op>{Op::Clamp(1)});
+}
+
+TEST(ModelZoom, OneFullScreenWindowPerWorkspace) {
+    Model m = pair_focused();
+    m.windows.insert_or_assign(3, window(1));
+    m.windows.at(3).floating = true;
+    m.set_focus(3);
+    const Rect was{50, 60, 200, 100};
+    m.toggle_zoom(was, false);
+    m.set_focus(1);
+    auto ops = m.toggle_zoom(std::nullopt, false);
+    EXPECT_EQ(ops.front(), Op::Place(3, was));
+    EXPECT_TRUE(logged(m, "alt-f: window 3 full screen off (alt-f on window 1; one per workspace)"));
+    EXPECT_EQ(m.zoomed, (flat::Map<model::Ws, WinId>{{1, 1}}));
+    EXPECT_TRUE(m.zoom_back.empty());
+}
+
+// ---- alt-shift-space ---------------------------------------------------------------
+
+TEST(ModelFloat, FullScreenTileFloatsOutAtItsTileSize) {
+    Model m = pair_focused();
+    m.toggle_zoom(std::nullopt, false);
+    m.hand_tiled.insert(1);
+    auto ops = m.toggle_float();
+    EXPECT_TRUE(logged(m, "alt-shift-space: window 1 full screen off first"));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kLeft), Op::Tile(2, kArea), Op::Clamp(1), Op::Focus(1)}));
+    EXPECT_TRUE(m.windows.at(1).floating);
+    EXPECT_FALSE(m.hand_tiled.contains(1));
+    EXPECT_TRUE(m.zoomed.empty());
+    // And back: tiled by hand.
+    ops = m.toggle_float();
+    EXPECT_FALSE(m.windows.at(1).floating);
+    EXPECT_TRUE(m.hand_tiled.contains(1));
+    EXPECT_EQ(ops.back(), Op::Focus(1));
+    EXPECT_TRUE(testlife::holds(m));
+}
+
+TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
+    Model m = pair_focused(450, 300);
+    m.windows.insert_or_assign(3, window(1, 450, 300));
+    m.windows.at(3).floating = true;
+    m.last_resort.insert_or_assign(3, 1);
+    m.set_focus(3);
+    m.toggle_float();
+    EXPECT_FALSE(m.last_resort.contains(3));
+    EXPECT_TRUE(m.hand_tiled.contains(3));
+    EXPECT_FALSE(m.windows.at(3).floating);
+    EXPECT_TRUE(m.fits_ws(1));
+    EXPECT_TRUE(testlife::holds(m));
+}
+
+TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
+    Model m = pair_focused(450, 700);
+    m.windows.insert_or_assign(3, window(1, 450, 700));
+    m.windows.at(3).floating = true;
+    m.set_focus(3);
+    auto ops = m.toggle_float();
+    EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{3});
+    EXPECT_TRUE(m.hand_tiled.contains(3));
+    EXPECT_EQ(ops.back(), Op::Focus(3));
+    EXPECT_TRUE(testlife::holds(m));
+
+    // Tiled again by discovery on the shown workspace: the arrival trials and a settle.
+    Model d = pair_focused();
+    d.windows.insert_or_assign(4, window(1));
+    d.windows.at(4).floating = true;
+    auto tiled = d.tile_floating(4);
+    EXPECT_FALSE(d.windows.at(4).floating);
+    EXPECT_EQ(d.trees.at(1).wins().size(), 3u);
+    EXPECT_EQ(tiled, d.layout_of(1));
+    EXPECT_FALSE(d.hand_tiled.contains(4));
+    EXPECT_TRUE(d.tile_floating(4).empty()) << "only floating windows are tiled";
+}
+
+TEST(ModelFloat, NothingFocusedHereDoesNothing) {
+    Model m = pair_focused();
+    m.windows.insert_or_assign(7, window(2));
+    for (std::optional<WinId> f : {std::optional<WinId>{}, std::optional<WinId>{7}}) {
+        m.focused = f;
+        const Model before = m;
+        EXPECT_TRUE(m.toggle_float().empty());
+        EXPECT_EQ(m, before);
+    }
+}
+
+TEST(ModelFloat, TileFloatingOnAHiddenWorkspacePlacesOrForcesWithoutOps) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(5, window(2));
+    m.windows.at(5).floating = true;
+    m.last_resort.insert_or_assign(5, 2);
+    EXPECT_TRUE(m.tile_floating(5).empty());
+    EXPECT_FALSE(m.last_resort.contains(5));
+    EXPECT_EQ(m.trees.at(2).wins(), std::vector<WinId>{5});
+    EXPECT_EQ(m.log.back(), "insert window 5 on workspace 2: empty workspace, whole area (layout dwindle)");
+
+    m.windows.insert_or_assign(6, window(2, 900, 500));
+    m.windows.at(6).floating = true;
+    m.windows.at(5).min_w = 900;
+    m.windows.at(5).min_h = 500;
+    EXPECT_TRUE(m.tile_floating(6).empty());
+    EXPECT_EQ(m.trees.at(2).wins().size(), 2u);
+    const std::string& line = m.log.back();
+    EXPECT_NE(line.find("; no tile fits; insert window 6 on workspace 2: dwindle split tile 5"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("(no tile fits; flows on when shown;"), std::string::npos) << line;
+}
+
+// ---- learned sizes ---------------------------------------------------------------------
+
+TEST(ModelLearned, MinimumsGrowMaximumsFollowAndFixedWindowsStay) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1, 400, 300));
+    m.windows.at(1).max_w = 600;
+    m.windows.insert_or_assign(2, window(1));
+    m.windows.at(2).fixed = true;
+    const Win fixed = m.windows.at(2);
+
+    EXPECT_FALSE(m.set_min({1}, 300, 200));  // smaller: nothing
+    EXPECT_FALSE(m.min_grew.contains(1));
+    EXPECT_TRUE(m.set_min({1, 2, 9}, 700, 500));
+    EXPECT_EQ(m.windows.at(1).min_w, 700);
+    EXPECT_EQ(m.windows.at(1).min_h, 500);
+    EXPECT_EQ(m.windows.at(1).max_w, 700);
+    EXPECT_TRUE(m.min_grew.contains(1));
+    EXPECT_EQ(m.windows.at(2), fixed) << "fixed windows keep their limits";
+
+    m.windows.at(1).min_w = 400;
+    m.windows.at(1).min_h = 100;
+    EXPECT_TRUE(m.set_max({1, 2}, 300, 200));
+    EXPECT_EQ(m.windows.at(1).max_w, 400);
+    EXPECT_EQ(m.windows.at(1).max_h, 200);
+    EXPECT_FALSE(m.set_max({1}, 300, 200));
+    EXPECT_FALSE(m.windows.at(2).max_w < model::INF);
+}
+
+TEST(ModelLearned, BadMaximumMeasurementsAreIgnored) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto [w, h] : std::vector<std::pair<double, double>>{{0, 0}, {-5, 300}, {300, nan}, {model::INF, 200}}) {
+        Model m = one_screen();
+        m.windows.insert_or_assign(1, window(1));
+        EXPECT_FALSE(m.set_max({1}, w, h));
+        EXPECT_EQ(m.windows.at(1), window(1));
+    }
+}
+
+TEST(ModelLearned, ClampReasonsAreRememberedOrForgotten) {
+    Model m = one_screen();
+    m.note_clamp(1, "screen edge", 500, 400);
+    EXPECT_EQ(m.refusals.at(1), (std::tuple<std::string, double, double>{"screen edge", 500, 400}));
+    m.note_clamp(1, std::nullopt, 0, 0);
+    EXPECT_FALSE(m.refusals.contains(1));
+    m.note_clamp(1, "5-95 % limit", 10, 20);
+    m.note_clamp(1, "because", 10, 20);
+    EXPECT_FALSE(m.refusals.contains(1));
+}
+
+// ---- alt-shift-r -------------------------------------------------------------------------
+
+TEST(ModelRotate, WindowsMoveOneTileClockwise) {
+    Model m = pair_focused();
+    auto ops = m.rotate();
+    EXPECT_EQ(m.toasts.back(), "rotated clockwise (2 windows)");
+    EXPECT_EQ(m.log.back(), "alt-shift-r: workspace 1: 2 window(s) moved one tile clockwise");
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(2, kLeft), Op::Tile(1, kRight)}));
+}
+
+TEST(ModelRotate, GridTurnsAndFixedWindowsStay) {
+    // (1 | 2) / (4 | 3): clockwise from the top left is 1, 2, 3, 4.
+    Model m = one_screen();
+    for (WinId w : {1, 2, 3, 4}) m.windows.insert_or_assign(w, window(1));
+    const Tree grid = stack(1, side(2, win(1, 11), win(2, 12)), side(3, win(4, 14), win(3, 13)));
+    m.trees.insert_or_assign(1, grid);
+    m.rotate();
+    EXPECT_EQ(m.trees.at(1), stack(1, side(2, win(4, 11), win(1, 12)), side(3, win(3, 14), win(2, 13))));
+    for (int i = 0; i < 3; ++i) m.rotate();
+    EXPECT_EQ(m.trees.at(1), grid) << "four turns give the first assignment back";
+
+    m.windows.at(2).fixed = true;
+    m.hand_tiled.insert(2);  // tiled by hand: not floated for its fixed size
+    m.rotate();
+    EXPECT_EQ(m.trees.at(1), stack(1, side(2, win(4, 11), win(2, 12)), side(3, win(3, 14), win(1, 13))));
+    EXPECT_EQ(m.toasts.back(), "rotated clockwise (3 windows, 1 kept in place)");
+    EXPECT_EQ(m.log.back(),
+              "alt-shift-r: workspace 1: 3 window(s) moved one tile clockwise; kept in place (fixed size): 2");
+}
+
+TEST(ModelRotate, NothingToRotate) {
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> setup;
+        std::string toast;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"no tree", [](Model&) {}, "rotate: no tiles here", "alt-shift-r: workspace 1 is empty"},
+        {"gap tiles only", [](Model& m) { m.trees.insert_or_assign(1, side(1, gap(1), gap(2))); },
+         "rotate: no tiles here", "alt-shift-r: workspace 1 is empty"},
+        {"one window", [](Model& m) { fill(m, 1, {1}); }, "rotate: only one window here",
+         "alt-shift-r: workspace 1: nothing to rotate (1 tile(s))"},
+        {"both fixed",
+         [](Model& m) {
+             fill(m, 1, {1, 2});
+             m.windows.at(1).fixed = m.windows.at(2).fixed = true;
+         },
+         "rotate: nothing can move",
+         "alt-shift-r: workspace 1: nothing to rotate (2 tile(s); kept in place (fixed size): 2, 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = one_screen();
+        c.setup(m);
+        const Model before = m;
+        EXPECT_TRUE(m.rotate().empty());
+        EXPECT_EQ(m.toasts, std::vector<std::string>{c.toast});
+        EXPECT_EQ(m.log, std::vector<std::string>{c.line});
+        EXPECT_EQ(quiet(m), quiet(before));
+    }
+}
+
+TEST(ModelRotate, RefusedWhenAWindowWouldMissItsMinimum) {
+    // 1 is wide in the wide top tile; the narrow bottom-left tile can't take it.
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1, 800, 0));
+    m.windows.insert_or_assign(2, window(1));
+    m.windows.insert_or_assign(3, window(1));
+    m.trees.insert_or_assign(1, stack(1, win(1, 11), side(2, win(3, 13), win(2, 12))));
+    const Model before = m;
+    EXPECT_TRUE(m.rotate().empty());
+    EXPECT_EQ(m.toasts, std::vector<std::string>{"rotate: the windows wouldn't fit"});
+    EXPECT_EQ(m.log, std::vector<std::string>{"alt-shift-r: workspace 1: refused, the rotated tree doesn't fit at the "
+                                              "minimums (window 1 needs 800 wide)"});
+    EXPECT_EQ(quiet(m), quiet(before));
+}
+
+// ---- alt-shift-0 --------------------------------------------------------------------------
+
+TEST(ModelReset, EvenTreeReportsNothingToDo) {
+    Model m = one_screen();
+    fill(m, 1, {1, 2, 3});
+    const Tree t = m.trees.at(1);
+    m.reset_splits();
+    EXPECT_TRUE(logged(m, "alt-shift-0: 0 split(s) on workspace 1 reset to 0.50, 0 back to the dwindle direction"));
+    EXPECT_EQ(m.trees.at(1), t);
+    Model empty = one_screen();
+    EXPECT_TRUE(empty.reset_splits().empty());
+    EXPECT_EQ(empty.log, std::vector<std::string>{"alt-shift-0: workspace 1 is empty"});
+}
+
+TEST(ModelReset, RatiosEvenOutAndHandFlipsTurnBack) {
+    Model m = one_screen();
+    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1));
+    // The nested split was flipped by hand to side by side in a tall rectangle.
+    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13), 0.7), 0.3));
+    m.flipped.insert(id(2));
+    m.reset_splits();
+    EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    EXPECT_FALSE(m.flipped.contains(id(2)));
+    EXPECT_TRUE(logged(m, "alt-shift-0: 2 split(s) on workspace 1 reset to 0.50, 1 back to the dwindle direction"));
+
+    // A square rectangle ends stacked.
+    Model sq = Model::with_screens({screen("A", {0, 0, 816, 816})});  // area 800 x 800
+    for (WinId w : {1, 2}) sq.windows.insert_or_assign(w, window(1));
+    sq.trees.insert_or_assign(1, side(1, win(1, 11), win(2, 12)));
+    sq.reset_splits();
+    EXPECT_EQ(sq.trees.at(1), stack(1, win(1, 11), win(2, 12)));
+}
+
+TEST(ModelReset, FlipBackThatWouldBreakAMinimumIsKept) {
+    Model m = one_screen();
+    m.windows.insert_or_assign(1, window(1));
+    m.windows.insert_or_assign(2, window(1, 0, 500));
+    m.windows.insert_or_assign(3, window(1, 0, 500));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    m.reset_splits();
+    EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    EXPECT_TRUE(logged(m,
+                       "alt-shift-0: 0 split(s) on workspace 1 reset to 0.50, 0 back to the dwindle direction, 1 "
+                       "kept the other direction (the dwindle one doesn't fit)"));
+}
+
+TEST(ModelReset, SpiralOnlyEvensRatios) {
+    Model m = one_screen();
+    m.layouts.insert_or_assign(1, Placement::Spiral);
+    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1));
+    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13), 0.7)));
+    m.reset_splits();
+    EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    EXPECT_TRUE(logged(m, "alt-shift-0: 1 split(s) on workspace 1 reset to 0.50, 0 back to the dwindle direction"));
+}
+
+TEST(ModelReset, MasterIsRebuiltOnlyWhenItFitsAndSaysWhyNot) {
+    Model m = one_screen();
+    m.layouts.insert_or_assign(1, Placement::Master);
+    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1));
+    m.trees.insert_or_assign(1, stack(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    m.reset_splits();
+    const auto* root = m.trees.at(1).as_split();
+    ASSERT_NE(root, nullptr);
+    EXPECT_FALSE(root->stacked);
+    EXPECT_DOUBLE_EQ(root->ratio, 0.55);
+    EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 2, 3}));
+    EXPECT_TRUE(logged(m, "alt-shift-0: workspace 1 master layout reset (55 %, equal stack)"));
+
+    // Three windows 400 wide cannot stand as master beside a stack; they can stack.
+    Model tall = one_screen();
+    tall.layouts.insert_or_assign(1, Placement::Master);
+    for (WinId w : {1, 2, 3}) tall.windows.insert_or_assign(w, window(1, 600, 200));
+    const Tree column = stack(1, win(1, 11), stack(2, win(2, 12), win(3, 13)));
+    tall.trees.insert_or_assign(1, column);
+    tall.reset_splits();
+    EXPECT_EQ(tall.trees.at(1), column);
+    EXPECT_TRUE(logged(tall,
+                       "alt-shift-0: workspace 1 master layout not reset: a 55 % master beside an equal stack "
+                       "doesn't fit at the minimums; the tree stays as it was"));
+    EXPECT_FALSE(logged(tall, "alt-shift-0: workspace 1 master layout reset (55 %, equal stack)"));
+}
