@@ -32,7 +32,7 @@ std::vector<Screen> pool() {
 
 std::string_view kind_name(Kind k) {
     static constexpr std::string_view names[] = {
-        "add",       "remove", "quit",   "switch", "move_to",  "focus_dir", "swap", "flip",    "zoom",   "float",
+        "add",       "add_float", "remove", "quit",   "switch", "move_to",  "focus_dir", "swap", "flip",    "zoom",   "float",
         "tile_float", "rotate", "reset",  "cycle",  "end_run",  "scroll",    "learn_min", "learn_max", "drag",
         "read_back", "reported", "unplug", "plug",   "dock",     "moved_onto", "tick",    "trial"};
     return names[static_cast<std::size_t>(k)];
@@ -141,6 +141,7 @@ std::string Step::text() const {
         case Kind::Quit: return fmt::format("quit pid {}", n);
         case Kind::Trial: return fmt::format("{} {}", kind_name(kind), n);
         case Kind::Tick: return fmt::format("tick {} ms", v);
+        case Kind::AddFloat: return fmt::format("add_float {} {}", win, v ? rect(r) : std::string("none"));
         case Kind::Remove:
         case Kind::TileFloat: return fmt::format("{} {}", kind_name(kind), win);
         default: return std::string(kind_name(kind));
@@ -201,6 +202,14 @@ Outcome apply(Sim& s, const Step& st) {
             const auto pid = static_cast<std::int32_t>(1 + st.win % 4);
             m.app_names.insert_or_assign(st.win, fmt::format("App{}", pid));
             out.ops = m.add_c_at(st.win, pid, fmt::format("App{}", pid), l, (st.v & 2) != 0, st.at);
+            if (!m.windows.contains(st.win)) m.app_names.erase(st.win);
+            s.next = std::max(s.next, st.win + 1);
+            break;
+        }
+        case Kind::AddFloat: {
+            const auto pid = static_cast<std::int32_t>(1 + st.win % 4);
+            m.app_names.insert_or_assign(st.win, fmt::format("App{}", pid));
+            out.ops = m.add_float_at(st.win, pid, st.v ? std::optional<Rect>(st.r) : std::nullopt);
             if (!m.windows.contains(st.win)) m.app_names.erase(st.win);
             s.next = std::max(s.next, st.win + 1);
             break;
@@ -332,6 +341,7 @@ Step random_step(std::mt19937& rng, const Sim& s) {
     Step st;
     static constexpr int weights[] = {
         10,  // Add
+        2,   // AddFloat
         5,   // Remove
         1,   // Quit
         6,   // Switch
@@ -374,6 +384,13 @@ Step random_step(std::mt19937& rng, const Sim& s) {
             st.r = Rect{min_w, min_h, max_w, max_h};
             st.v = (chance(12) ? 1 : 0) | (chance(4) ? 0 : 2);
             if (!chance(10)) st.at = point_on(connected());
+            break;
+        }
+        case Kind::AddFloat: {
+            st.win = s.next;
+            const auto p = point_on(connected());
+            st.r = Rect{p.first - 200, p.second - 150, 400, 300};
+            st.v = chance(6) ? 0 : 1;
             break;
         }
         case Kind::Remove:

@@ -26,6 +26,7 @@ using model::Ws;
 
 enum class Kind : std::uint8_t {
     Add,        // a window appeared (win, limits, focus, at)
+    AddFloat,   // a window that a float rule keeps out of the tiling (win, r: its frame)
     Remove,     // a window is gone
     Quit,       // an application quit: its record, then each of its windows gone (n: pid)
     Switch,     // alt-N (n)
