@@ -176,6 +176,27 @@ struct SavedScreens {
     friend bool operator==(const SavedScreens&, const SavedScreens&) = default;
 };
 
+// The saved layout of the previous run rebuilt over the live windows, as the
+// start-up hands it to `Model::adopt_layout`. Workspace numbers outside 1 to
+// 9 are skipped there.
+struct Plan {
+    flat::Map<Ws, Tree> trees;  // over live window ids
+    flat::Map<Ws, Placement> layouts;
+    flat::Map<Ws, std::pair<std::vector<WinId>, bool>> rows;  // (ids in row order, shown)
+    flat::Map<WinId, Ws> floats;                             // floating window -> its saved workspace
+    std::size_t matched = 0;  // saved windows matched to live ones
+    std::size_t gone = 0;     // saved tiled windows not found, pruned from their trees
+    Ws current = 0;           // the saved current workspace
+    SavedScreens screens;
+
+    friend bool operator==(const Plan&, const Plan&) = default;
+};
+
+// A layout name as config.json and state.json give it: trimmed, ASCII
+// lower-cased, "dwindle" also as "balanced", "dwindle_right" or
+// "dwindle-right", "dwindle_left" also as "dwindle-left". None for any other.
+std::optional<Placement> parse_placement(std::string_view text);
+
 // The answer of `Model::place` and `Model::edge_insert`: the caller logs it.
 struct Verdict {
     bool placed = false;
@@ -581,6 +602,17 @@ private:
     void replug(const std::string& key, std::vector<std::string>& lines);
 
 public:
+    // ---- saved-layout adoption ------------------------------------------------
+    // Takes over the saved trees, floats, rows, layouts and display bindings
+    // at start-up, re-places the windows the plan does not mention and
+    // answers the first full layout pass. Nothing survives: no ops, no
+    // summary line.
+    std::vector<Op> adopt_layout(const Plan& plan);
+    // Registers a window that a float rule keeps out of the tiling, on the
+    // workspace shown where its frame's centre is (none: the current one).
+    // It is not moved: always no ops.
+    std::vector<Op> add_float_at(WinId w, std::int32_t pid, std::optional<Rect> frame);
+
     // ---- keyboard tree edits, layout cycling and the mouse ------------------
     // alt-t: flips the split holding the focused tile, else the nearest split
     // above it that can flip.

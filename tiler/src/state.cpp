@@ -502,4 +502,38 @@ std::map<WinId, WinId> match_windows(const std::vector<SavedWin>& saved,
     return out;
 }
 
+Plan make_plan(const State& state, const std::map<WinId, WinId>& match) {
+    Plan plan;
+    plan.matched = match.size();
+    plan.current = state.cur;
+    plan.screens = state.screens;
+    const auto live = [&](WinId saved) -> std::optional<WinId> {
+        auto it = match.find(saved);
+        if (it == match.end()) return std::nullopt;
+        return it->second;
+    };
+    std::set<std::uint8_t> seen;
+    for (const SavedWs& ws : state.workspaces) {
+        if (ws.n < 1 || ws.n > 9 || !seen.insert(ws.n).second) continue;
+        if (ws.tree) {
+            std::optional<dwindle::Tree> tree = load_tree(*ws.tree, match);
+            const std::size_t kept = tree ? tree->wins().size() : 0;
+            plan.gone += leaves(*ws.tree) - kept;
+            if (tree) plan.trees.insert_or_assign(ws.n, std::move(*tree));
+        }
+        if (ws.layout) {
+            if (auto layout = model::parse_placement(*ws.layout)) plan.layouts.insert_or_assign(ws.n, *layout);
+        }
+        for (WinId f : ws.floats) {
+            if (auto id = live(f)) plan.floats.insert_or_assign(*id, ws.n);
+        }
+        std::vector<WinId> row;
+        for (WinId w : ws.overflow) {
+            if (auto id = live(w)) row.push_back(*id);
+        }
+        if (!row.empty()) plan.rows.insert_or_assign(ws.n, std::pair{std::move(row), ws.overflow_shown});
+    }
+    return plan;
+}
+
 }  // namespace state

@@ -72,6 +72,9 @@ struct SavedWin {
 // Which display shows which workspace: the model's own record, saved as it is.
 using SavedScreens = model::SavedScreens;
 
+// The saved layout over the live windows, as the window model adopts it.
+using Plan = model::Plan;
+
 // The root of state.json.
 struct State {
     std::uint32_t version = 1;
@@ -171,5 +174,12 @@ bool has(const SavedTree& tree, WinId win);
 // Saved window id -> live window id: first by id and pid, then by pid and title.
 std::map<WinId, WinId> match_windows(const std::vector<SavedWin>& saved,
                                      const std::vector<LiveWin>& live);
+
+// The start-up plan of a saved layout, given which saved window is which live one
+// (`match_windows`): each saved tree rebuilt over the live windows (its windows not
+// found counted as gone), the layout keywords parsed (an unknown one gives none),
+// floats and rows carried over to the live ids. Workspace entries numbered outside 1
+// to 9 and repeats of a number are skipped.
+Plan make_plan(const State& state, const std::map<WinId, WinId>& match);
 
 }  // namespace state
