@@ -1450,22 +1450,35 @@ std::vector<Op> Model::enforce(Ws ws, std::optional<WinId> subject, SettleMode m
 }
 
 std::vector<Op> Model::settle_with(Ws ws, std::optional<WinId> subject, SettleMode mode) {
-    std::vector<Op> ops = release_capped(ws);
-    unsqueeze(ws);
-    if (!squeezed.contains(ws) && !last_resort.empty()) {
-        auto more = retile_last_resort(ws, mode);
-        ops.insert(ops.end(), more.begin(), more.end());
-    }
+    auto tiles = [&] {
+        const Tree* t = trees.get(ws);
+        return t ? t->wins().size() : std::size_t{0};
+    };
     auto pushed_out = [&]() -> std::optional<std::size_t> {
         const Squeezed* rec = squeezed.get(ws);
         if (!rec) return std::nullopt;
         return rec->to_row.size() + rec->floated.size();
     };
-    const auto before = pushed_out();
-    auto more = enforce(ws, subject, mode);
-    ops.insert(ops.end(), more.begin(), more.end());
-    // Windows the enforcement has just pushed out stay out for this settle.
-    if (mode != SettleMode::NoFlow && pushed_out() == before) drain_overflow(ws);
+    std::vector<Op> ops;
+    // Enforcing the minimums can widen a capped window's slot past its maximum;
+    // releasing it changes the workspace again, so settle once more, until
+    // nothing is released and a second settle finds nothing to do.
+    for (std::size_t pass = 0; pass <= windows.size(); ++pass) {
+        const std::size_t held = tiles();
+        auto released = release_capped(ws);
+        ops.insert(ops.end(), released.begin(), released.end());
+        if (pass > 0 && tiles() == held) break;
+        unsqueeze(ws);
+        if (!squeezed.contains(ws) && !last_resort.empty()) {
+            auto more = retile_last_resort(ws, mode);
+            ops.insert(ops.end(), more.begin(), more.end());
+        }
+        const auto before = pushed_out();
+        auto more = enforce(ws, subject, mode);
+        ops.insert(ops.end(), more.begin(), more.end());
+        // Windows the enforcement has just pushed out stay out for this settle.
+        if (mode != SettleMode::NoFlow && pushed_out() == before) drain_overflow(ws);
+    }
     prune_zoom();
     mark_gaps(ws);
     if (Squeezed* rec = squeezed.get(ws)) {

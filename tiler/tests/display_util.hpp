@@ -52,7 +52,9 @@ inline std::vector<std::string> lines_from(const Model& m, std::size_t from) {
 // connected, the focused display among them.
 inline ::testing::AssertionResult sound(const Model& m) {
     if (auto r = holds(m); !r) return r;
-    for (const auto& [key, ws] : m.shown) {
+    for (const auto& entry : m.shown) {
+        const std::string& key = entry.first;
+        const auto ws = entry.second;
         if (std::none_of(m.screens.begin(), m.screens.end(), [&](const Screen& s) { return s.key == key; }))
             return ::testing::AssertionFailure() << "display " << key << " is gone yet shows " << int(ws);
         if (ws < 1 || ws > 9) return ::testing::AssertionFailure() << "display " << key << " shows " << int(ws);

@@ -62,8 +62,10 @@ void run(unsigned seed, int steps, Seen& seen) {
                     limits.min_w = pick(300, 1300);
                     limits.min_h = pick(200, 800);
                 }
-                m.add_c_at(next, static_cast<std::int32_t>(next), "", limits, pick(0, 1) == 1,
-                           std::pair<double, double>{pick(-1900, 5200), pick(0, 1000)});
+                // One draw per statement: the order of a call's arguments is up to the compiler.
+                const bool focus = pick(0, 1) == 1;
+                const std::pair<double, double> at{pick(-1900, 5200), pick(0, 1000)};
+                m.add_c_at(next, static_cast<std::int32_t>(next), "", limits, focus, at);
                 ++next;
                 break;
             }

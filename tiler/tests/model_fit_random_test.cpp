@@ -65,7 +65,10 @@ void run(unsigned seed, std::size_t steps, Reached& reached) {
         switch (what) {
             case 0:
             case 1: {  // a window arrives and the workspace settles
-                Win w = window(ws, pick(0, 2) ? pick(150, 700) : 0, pick(0, 2) ? pick(150, 600) : 0);
+                // One draw per statement: the order of a call's arguments is up to the compiler.
+                const int min_w = pick(0, 2) ? pick(150, 700) : 0;
+                const int min_h = pick(0, 2) ? pick(150, 600) : 0;
+                Win w = window(ws, min_w, min_h);
                 if (pick(0, 7) == 0) w.max_w = pick(150, 500);
                 m.windows.insert_or_assign(next, w);
                 m.arrived.insert_or_assign(next, m.now);
@@ -141,7 +144,9 @@ void run(unsigned seed, std::size_t steps, Reached& reached) {
                 (void)m.known_culprit(ws);
                 EXPECT_EQ(m, before);
                 m.force_into(ws, next, "it moved here");
-                m.windows.insert_or_assign(next, window(ws, pick(100, 900), pick(100, 700)));
+                const int min_w = pick(100, 900);
+                const int min_h = pick(100, 700);
+                m.windows.insert_or_assign(next, window(ws, min_w, min_h));
                 m.settle_with(ws, next, SettleMode::Flow);
                 ++next;
                 break;

@@ -114,7 +114,10 @@ TEST(ModelKeysRandom, InvariantsHoldAndRefusalsLeaveNoTrace) {
                     }
                     std::optional<std::pair<double, double>> pointer;
                     if (pick(2)) pointer = std::pair{real(-10, 2010), real(0, 800)};
-                    m.user_dragged(*w, pick(3) ? std::optional<Rect>(start) : std::nullopt, end, pointer, pick(5) == 0);
+                    // One draw per statement: the order of a call's arguments is up to the compiler.
+                    const bool from_start = pick(3) != 0;
+                    const bool float_modifier = pick(5) == 0;
+                    m.user_dragged(*w, from_start ? std::optional<Rect>(start) : std::nullopt, end, pointer, float_modifier);
                     break;
                 }
                 default: {

@@ -447,10 +447,14 @@ TEST(ModelLifeRandom, InvariantsHoldAfterEveryOperation) {
                 op = "focus_dir";
                 m.focus_dir(static_cast<layout::Dir>(pick(4)));
                 break;
-            case 6:
+            case 6: {
                 op = "reported";
-                m.focus_reported(w, static_cast<std::uint8_t>(pick(4)), static_cast<std::uint8_t>(pick(2)));
+                // One draw per statement: the order of a call's arguments is up to the compiler.
+                const auto cause = static_cast<std::uint8_t>(pick(4));
+                const auto value = static_cast<std::uint8_t>(pick(2));
+                m.focus_reported(w, cause, value);
                 break;
+            }
             case 7:
                 op = "os_focused";
                 m.os_focused(w);

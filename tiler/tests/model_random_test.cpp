@@ -46,7 +46,10 @@ void run(unsigned seed, std::size_t steps, Seen& seen) {
             case 0:
             case 1:
             case 2: {  // a new window
-                Win w = window(ws, pick(0, 3) ? 0 : pick(100, 900), pick(0, 3) ? 0 : pick(100, 700));
+                // One draw per statement: the order of a call's arguments is up to the compiler.
+                const int min_w = pick(0, 3) ? 0 : pick(100, 900);
+                const int min_h = pick(0, 3) ? 0 : pick(100, 700);
+                Win w = window(ws, min_w, min_h);
                 if (pick(0, 5) == 0) w.max_w = pick(150, 600);
                 if (pick(0, 9) == 0) w.fixed = true;
                 m.windows.insert_or_assign(next, w);

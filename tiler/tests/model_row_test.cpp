@@ -136,6 +136,9 @@ TEST(ModelPutBack, IntoItsSlotOrWhyNot) {
     EXPECT_EQ(m.trees.at(1).leaves()[1].id, right.id);
     EXPECT_EQ(m.windows.at(7).ws, 1);
     EXPECT_EQ(m.newest.at(1), 7u);
+    // The leaf is taken now (as when the quit window's tomb brought it back): never a second copy of it.
+    EXPECT_EQ(m.put_back(8, r), "its slot in the layout has gone");
+    EXPECT_EQ(m.trees.at(1).wins(), (std::vector<dwindle::WinId>{1, 7}));
 
     model::Relaunch hidden = r;
     hidden.ws = 2;
