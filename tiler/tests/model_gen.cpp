@@ -634,7 +634,9 @@ std::vector<Step> small_set() {
     // Displays: connected, one workspace each, none twice, the current one
     // and the focused display among them.
     std::set<Ws> shown;
-    for (const auto& [key, ws] : m.shown) {
+    for (const auto& entry : m.shown) {
+        const std::string& key = entry.first;
+        const Ws ws = entry.second;
         if (std::none_of(m.screens.begin(), m.screens.end(), [&](const Screen& s) { return s.key == key; }))
             return fail() << "display " << key << " is gone yet shows " << int(ws);
         if (ws < 1 || ws > 9) return fail() << "display " << key << " shows " << int(ws);
