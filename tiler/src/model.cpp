@@ -2478,6 +2478,21 @@ std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app,
 
 // ---- showing workspaces -----------------------------------------------------
 
+void Model::refocus(Ws ws, std::vector<Op>& ops) {
+    std::optional<WinId> pick;
+    if (focused) {
+        if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
+    }
+    if (!pick) {
+        const Frames frames = frames_of(current);
+        if (!frames.empty()) pick = frames.front().first;
+    }
+    if (pick) {
+        set_focus(*pick);
+        ops.push_back(Op::Focus(*pick));
+    }
+}
+
 std::vector<Op> Model::switch_to(Ws ws) {
     if (ws == current || ws < 1 || ws > 9) return {};
     ++seq;
@@ -2585,20 +2600,7 @@ std::vector<Op> Model::show_on(std::string_view key_view, Ws ws, bool record_hom
 
     append(ops, settle_with(ws, std::nullopt, SettleMode::KnownMayFlow));
 
-    if (was_focused) {
-        std::optional<WinId> pick;
-        if (focused) {
-            if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
-        }
-        if (!pick) {
-            Frames frames = frames_of(current);
-            if (!frames.empty()) pick = frames.front().first;
-        }
-        if (pick) {
-            set_focus(*pick);
-            ops.push_back(Op::Focus(*pick));
-        }
-    }
+    if (was_focused) refocus(ws, ops);
 
     const Tree* t = trees.get(ws);
     const std::size_t tiles = t ? t->wins().size() : 0;
@@ -2866,18 +2868,7 @@ std::vector<Op> Model::swap_screens(Ws ws) {
     append(ops, settle_with(ws, std::nullopt, SettleMode::KnownMayFlow));
     append(ops, settle_with(other_ws, std::nullopt, SettleMode::KnownMayFlow));
 
-    std::optional<WinId> pick;
-    if (focused) {
-        if (const Win* win = windows.get(*focused); win && win->ws == ws) pick = focused;
-    }
-    if (!pick) {
-        Frames frames = frames_of(current);
-        if (!frames.empty()) pick = frames.front().first;
-    }
-    if (pick) {
-        set_focus(*pick);
-        ops.push_back(Op::Focus(*pick));
-    }
+    refocus(ws, ops);
     log.push_back(fmt::format("alt-shift-{}: screens swapped: workspace {} -> {}, workspace {} -> {}", ws, ws,
                               name_of(screens, other), other_ws, name_of(screens, here)));
     toasts.push_back(fmt::format("workspace {} ⇄ {}", ws, other_ws));

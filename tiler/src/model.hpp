@@ -514,6 +514,9 @@ public:
     std::vector<Op> edge_focus(Dir d, std::optional<double> y);
 
 private:
+    // Focuses the focused window again while it still lives on ws, else the
+    // first tile of the current workspace; appends the focus op.
+    void refocus(Ws ws, std::vector<Op>& ops);
     bool fits_tree(const Tree& t, const Sizes& mins, Rect area) const;
     double gap() const { return 2.0 * gaps_in; }
     std::string label_of(WinId w) const { return short_name(w); }
