@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "desk.hpp"
 #include "model.hpp"
 #include "state.hpp"
 
 namespace {
-
-model::Screen display(std::string key, std::string name, layout::Rect frame, bool builtin = false) {
-    layout::Rect visible{frame.x, frame.y + 25, frame.w, frame.h - 25};
-    return model::Screen{std::move(key), std::move(name), frame, visible, builtin};
-}
-
-std::vector<model::Screen> desk() {
-    return {display("B", "Built-in Retina Display", {0, 0, 1512, 982}, true),
-            display("D", "DELL U2720Q", {1512, 0, 2560, 1440}), display("G", "LG HDR 4K", {4072, 0, 1920, 1080})};
-}
 
 model::Win window(model::WinId w) {
     model::Win win;
@@ -35,7 +26,7 @@ model::Win window(model::WinId w) {
 
 // The desk the previous run left: every workspace settled.
 model::Model saved_desk() {
-    model::Model m = model::Model::with_screens(desk());
+    model::Model m = model::Model::with_screens(bench::desk());
     for (model::WinId w = 1; w <= 60; ++w) {
         model::Win win = window(w);
         win.ws = static_cast<model::Ws>(1 + (w - 1) % 9);
@@ -57,7 +48,7 @@ std::string state_text(const model::Model& m) {
 
 // Discovery's first pass: every window where macOS has it, on the laptop panel.
 model::Model first_pass() {
-    model::Model m = model::Model::with_screens(desk());
+    model::Model m = model::Model::with_screens(bench::desk());
     for (model::WinId w = 1; w <= 60; ++w) {
         model::Win win = window(w);
         win.ws = 1;

@@ -6,24 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "desk.hpp"
 #include "model.hpp"
 
 namespace {
 
-model::Screen display(std::string key, std::string name, layout::Rect frame, bool builtin = false) {
-    layout::Rect visible{frame.x, frame.y + 25, frame.w, frame.h - 25};
-    return model::Screen{std::move(key), std::move(name), frame, visible, builtin};
-}
-
-std::vector<model::Screen> desk() {
-    return {display("B", "Built-in Retina Display", {0, 0, 1512, 982}, true),
-            display("D", "DELL U2720Q", {1512, 0, 2560, 1440}), display("G", "LG HDR 4K", {4072, 0, 1920, 1080})};
-}
-
 // 60 windows over nine workspaces, every seventh with a sizeable minimum,
 // a few floating; each workspace settled once.
 model::Model busy() {
-    model::Model m = model::Model::with_screens(desk());
+    model::Model m = model::Model::with_screens(bench::desk());
     for (model::WinId w = 1; w <= 60; ++w) {
         model::Win win;
         win.ws = static_cast<model::Ws>(1 + (w - 1) % 9);
@@ -48,7 +39,7 @@ model::Model busy() {
 // them over one command apart.
 void BM_UnplugReplug(benchmark::State& state) {
     const model::Model start = busy();
-    std::vector<model::Screen> all = desk();
+    std::vector<model::Screen> all = bench::desk();
     std::vector<model::Screen> less(all.begin(), all.end() - 1);
     for (auto _ : state) {
         model::Model m = start;
@@ -66,7 +57,7 @@ void BM_UnplugReplugBound(benchmark::State& state) {
     start.screen_workspaces = {{"dell", {2, 5}}, {"LG", {3, 6}}};
     start.bind_screens();
     start.log.clear();
-    std::vector<model::Screen> all = desk();
+    std::vector<model::Screen> all = bench::desk();
     std::vector<model::Screen> less(all.begin(), all.end() - 1);
     for (auto _ : state) {
         model::Model m = start;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desk.hpp"
 #include "model.hpp"
 
 namespace {
@@ -18,17 +19,6 @@ using layout::Rect;
 using model::Model;
 using model::WinId;
 using model::Ws;
-
-model::Screen display(std::string key, std::string name, Rect frame, bool builtin = false) {
-    return model::Screen{std::move(key), std::move(name), frame, Rect{frame.x, frame.y + 25, frame.w, frame.h - 25},
-                         builtin};
-}
-
-// A laptop, a 1440p monitor in the middle and a 1080p one at the right.
-std::vector<model::Screen> screens() {
-    return {display("B", "Built-in Retina Display", {0, 0, 1512, 982}, true),
-            display("D", "DELL U2720Q", {1512, 0, 2560, 1440}), display("G", "LG HDR 4K", {4072, 0, 1920, 1080})};
-}
 
 std::pair<double, double> centre(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
 
@@ -45,7 +35,7 @@ void drain(Model& m) {
 // workspace; every fifth has a sizeable minimum, every eleventh is floated by
 // hand. B, D and G show workspaces 1, 2 and 3.
 Model desk(WinId total) {
-    Model m = Model::with_screens(screens());
+    Model m = Model::with_screens(bench::desk());
     std::vector<std::vector<WinId>> on(10);
     const Ws others[] = {1, 3, 4, 5, 6, 7, 8, 9};
     for (WinId w = 1; w <= total; ++w) on[w <= 6 ? 2 : others[w % 8]].push_back(w);
@@ -144,7 +134,7 @@ BENCHMARK(BM_UserNewWindowOnFullWorkspace)
 // The LG goes and comes back: two display changes, timed together.
 void BM_UserUnplugReplug(benchmark::State& state) {
     const Model start = desk_of(state);
-    const std::vector<model::Screen> all = screens();
+    const std::vector<model::Screen> all = bench::desk();
     const std::vector<model::Screen> less(all.begin(), all.end() - 1);
     for (auto _ : state) {
         state.PauseTiming();
