@@ -37,10 +37,9 @@ model::Model busy() {
 
 // The LG goes and comes back: both display changes, as the engine hands
 // them over one command apart.
-void BM_UnplugReplug(benchmark::State& state) {
-    const model::Model start = busy();
-    std::vector<model::Screen> all = bench::desk();
-    std::vector<model::Screen> less(all.begin(), all.end() - 1);
+void round_trip(benchmark::State& state, const model::Model& start) {
+    const std::vector<model::Screen> all = bench::desk();
+    const std::vector<model::Screen> less(all.begin(), all.end() - 1);
     for (auto _ : state) {
         model::Model m = start;
         benchmark::DoNotOptimize(m.set_screens(less));
@@ -48,6 +47,8 @@ void BM_UnplugReplug(benchmark::State& state) {
         benchmark::DoNotOptimize(m.set_screens(all));
     }
 }
+
+void BM_UnplugReplug(benchmark::State& state) { round_trip(state, busy()); }
 BENCHMARK(BM_UnplugReplug);
 
 // The same round trip while the setting binds workspaces to the monitors,
@@ -57,14 +58,7 @@ void BM_UnplugReplugBound(benchmark::State& state) {
     start.screen_workspaces = {{"dell", {2, 5}}, {"LG", {3, 6}}};
     start.bind_screens();
     start.log.clear();
-    std::vector<model::Screen> all = bench::desk();
-    std::vector<model::Screen> less(all.begin(), all.end() - 1);
-    for (auto _ : state) {
-        model::Model m = start;
-        benchmark::DoNotOptimize(m.set_screens(less));
-        m.log.clear();
-        benchmark::DoNotOptimize(m.set_screens(all));
-    }
+    round_trip(state, start);
 }
 BENCHMARK(BM_UnplugReplugBound);
 

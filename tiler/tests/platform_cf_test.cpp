@@ -7,23 +7,13 @@
 
 #include "platform/cf.hpp"
 #include "platform/sim.hpp"
+#include "platform_util.hpp"
 
 namespace {
 
 namespace sim = mac::sim;
 
-// Every test leaves as many objects alive as it found.
-class PlatformCf : public ::testing::Test {
-protected:
-    void SetUp() override {
-        sim::reset();
-        live_ = sim::cf_counts().live;
-    }
-    void TearDown() override { EXPECT_EQ(sim::cf_counts().live, live_) << "objects leaked or freed twice"; }
-
-private:
-    long live_ = 0;
-};
+class PlatformCf : public platform_test::BalancedDesktop {};
 
 CFStringRef str(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
 

@@ -8,22 +8,13 @@
 
 #include "platform/cg.hpp"
 #include "platform/sim.hpp"
+#include "platform_util.hpp"
 
 namespace {
 
 namespace sim = mac::sim;
 
-class PlatformCg : public ::testing::Test {
-protected:
-    void SetUp() override {
-        sim::reset();
-        live_ = sim::cf_counts().live;
-    }
-    void TearDown() override { EXPECT_EQ(sim::cf_counts().live, live_) << "objects leaked or freed twice"; }
-
-private:
-    long live_ = 0;
-};
+class PlatformCg : public platform_test::BalancedDesktop {};
 
 // One dictionary entry read back the way the window-list readers do.
 struct Entry {
