@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desk.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 #include "state.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desk.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desk.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "model.hpp"
+#include "model/model.hpp"
 #include "text.hpp"
 
 #include <cmath>

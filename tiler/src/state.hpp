@@ -14,7 +14,7 @@
 #include "json.hpp"
 #include "layout.hpp"
 
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace state {
 

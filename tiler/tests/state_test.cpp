@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model.hpp"
+#include "model/model.hpp"
 #include "tree_util.hpp"
 
 namespace {
