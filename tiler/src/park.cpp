@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -92,6 +93,16 @@ std::string hide_warning(std::string_view display_name) {
         "WARNING: this display arrangement can't hide windows cleanly: a window parked beside {} shows on another "
         "display (each display needs a free side or bottom corner)",
         display_name);
+}
+
+Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t seq, const Sources& s,
+            const Screen& own, const std::vector<Screen>& screens) {
+    Parked out;
+    const Rect h = home(s, own, screens);
+    out.rec = state::ParkedRec{id, pid, std::move(exe), h, seq, rel(h, own, screens)};
+    const auto [w, ht] = hide_size(h, s.live);
+    out.at = hide_at(w, ht, own, screens);
+    return out;
 }
 
 Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vector<Screen>& screens) {

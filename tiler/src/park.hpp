@@ -3,6 +3,7 @@
 // A parked window lies off its display but for a 1 pt strip, beside it or
 // below it, at a place no other display shows.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,14 @@ Hide hide_at(double w, double h, const Screen& own, const std::vector<Screen>& s
 
 // Logged once per display arrangement when a hiding place is not clean.
 std::string hide_warning(std::string_view display_name);
+
+// One park: the record that brings the window back, and where it hides.
+struct Parked {
+    state::ParkedRec rec;
+    Hide at;
+};
+Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t seq, const Sources& s,
+            const Screen& own, const std::vector<Screen>& screens);
 
 // The frame an unparked window returns to on `own`, the display that shows
 // its workspace now: its home's offset from the visible origin, fitted inside

@@ -126,6 +126,23 @@ TEST(ParkUnpark, ReturnFrames) {
     for (const auto& c : cases) EXPECT_EQ(park::unpark_frame(c.r, screens[c.own], screens), c.want) << c.name;
 }
 
+TEST(ParkHome, ParkedAgainAtItsHidingPlace) {
+    const std::vector<Screen> screens{display("M", {0, 0, 1440, 900})};
+    const Rect first{100, 100, 500, 400};
+    // Floating: the first park's home stays, though it now sits off screen.
+    auto a = park::park(7, 70, "Notes", 1, {true, std::nullopt, std::nullopt, first}, screens[0], screens);
+    EXPECT_EQ(a.rec, (state::ParkedRec{7, 70, "Notes", first, 1, state::Rel{"M", 100, 75}}));
+    EXPECT_EQ(a.at, (park::Hide{1439, 25, true}));
+    auto b = park::park(7, 70, "Notes", 2, {true, std::nullopt, a.rec.home, Rect{1439, 25, 500, 400}}, screens[0],
+                        screens);
+    EXPECT_EQ(b.rec.home, first);
+    // Tiled: the latest tile target, even over its record.
+    const Rect tile{8, 33, 700, 850};
+    auto c = park::park(7, 70, "Notes", 3, {false, tile, first, Rect{1439, 25, 900, 400}}, screens[0], screens);
+    EXPECT_EQ(c.rec.home, tile);
+    EXPECT_EQ(c.rec.seq, 3u);
+}
+
 TEST(ParkHide, WarningText) {
     EXPECT_EQ(park::hide_warning("DELL U2720Q"),
               "WARNING: this display arrangement can't hide windows cleanly: a window parked beside DELL U2720Q shows "
