@@ -166,14 +166,14 @@ StepOut toasts(Sticky& st, const model::Model& m, StepIn in) {
             if (p) out.pushes.push_back({Push::Kind::Toast, *p, {}, false});
             continue;
         }
-        std::vector<std::string> pieces;
+        std::vector<std::string> parts;
         if (ws) {
-            pieces.push_back(ws->text);
+            parts.push_back(ws->text);
         } else if (p) {
-            pieces.push_back(*p);
+            parts.push_back(*p);
         }
-        if (!here.empty()) pieces.push_back(return_text(here));
-        std::string body = text::join(pieces, "\n");
+        if (!here.empty()) parts.push_back(return_text(here));
+        std::string body = text::join(parts, "\n");
 
         std::string name;
         std::optional<layout::Rect> rect;
