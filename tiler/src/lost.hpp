@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "flat.hpp"
@@ -47,25 +46,16 @@ struct Memo {
 // Window names as one text: each distinct name once, in order of first
 // appearance, repeats as "Mail ×2"; past four names "… +2 more" counts the
 // further distinct names. An empty list gives an empty text.
-inline std::string names(const std::vector<std::string>& list) {
-    std::vector<std::pair<std::string_view, std::size_t>> counted;
-    for (const std::string& n : list) {
-        auto it = counted.begin();
-        while (it != counted.end() && it->first != n) ++it;
-        if (it == counted.end()) {
-            counted.emplace_back(n, 1);
-        } else {
-            ++it->second;
-        }
-    }
-    std::string out;
-    for (std::size_t i = 0; i < counted.size() && i < 4; ++i) {
-        if (i > 0) out += ", ";
-        out += counted[i].first;
-        if (counted[i].second > 1) out += " ×" + std::to_string(counted[i].second);
-    }
-    if (counted.size() > 4) out += " +" + std::to_string(counted.size() - 4) + " more";
-    return out;
-}
+std::string names(const std::vector<std::string_view>& list);
+std::string names(const std::vector<std::string>& list);
+
+// "3 windows moved to workspaces 2–4", "2 windows moved to workspaces 2, 4",
+// "2 windows moved to workspace 5": one entry per window.
+std::string unplug_summary(const std::vector<std::uint8_t>& ws);
+
+// The step's leave records as one log text, grouped by workspace and reason
+// (two or more unplugged windows become one summary at the end); none when no
+// window left.
+std::optional<std::string> flow_text(const std::vector<const Moved*>& records);
 
 }  // namespace lost

@@ -1,0 +1,127 @@
+#include "park.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace park {
+
+namespace {
+
+bool holds(const Rect& f, double x, double y) { return f.x <= x && x < f.x + f.w && f.y <= y && y < f.y + f.h; }
+
+const Screen* holding(const std::vector<Screen>& screens, const Rect& r) {
+    const double cx = r.x + 0.5 * r.w, cy = r.y + 0.5 * r.h;
+    for (const auto& s : screens)
+        if (holds(s.frame, cx, cy)) return &s;
+    return nullptr;
+}
+
+bool overlaps(const Rect& r, const Rect& f) {
+    return r.x < f.x + f.w && f.x < r.x + r.w && r.y < f.y + f.h && f.y < r.y + r.h;
+}
+
+double shared_area(const Rect& r, const Rect& f) {
+    if (!overlaps(r, f)) return 0;
+    const double w = std::min(r.x + r.w, f.x + f.w) - std::max(r.x, f.x);
+    const double h = std::min(r.y + r.h, f.y + f.h) - std::max(r.y, f.y);
+    return w * h;
+}
+
+}  // namespace
+
+Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }
+
+Rect home(const Sources& s, const Screen& own, const std::vector<Screen>& screens) {
+    const std::optional<Rect> order_tiled[] = {s.tile_target, s.record_home, s.live};
+    const std::optional<Rect> order_floating[] = {s.record_home, s.live, s.tile_target};
+    Rect h = default_home(own);
+    for (const auto& r : s.floating ? order_floating : order_tiled) {
+        if (r) {
+            h = *r;
+            break;
+        }
+    }
+    if (!holding(screens, h)) h = default_home(own);
+    return h;
+}
+
+state::Rel rel(const Rect& home, const Screen& own, const std::vector<Screen>& screens) {
+    const Screen* on = holding(screens, home);
+    if (!on) on = &own;
+    return {on->key, home.x - on->visible.x, home.y - on->visible.y};
+}
+
+std::pair<double, double> hide_size(const Rect& home, const std::optional<Rect>& live) {
+    if (!live) return {home.w, home.h};
+    return {std::fmax(home.w, live->w), std::fmax(home.h, live->h)};
+}
+
+Hide hide_at(double w, double h, const Screen& own, const std::vector<Screen>& screens) {
+    const Rect& f = own.frame;
+    const Rect& v = own.visible;
+    const Rect candidates[] = {
+        {f.x + f.w - 1, v.y, w, h},
+        {f.x - w + 1, v.y, w, h},
+        {f.x + f.w - 1, f.y + f.h - 1, w, h},
+        {f.x - w + 1, f.y + f.h - 1, w, h},
+    };
+    std::vector<Rect> others;
+    for (const auto& s : screens)
+        if (s.key != own.key) others.push_back(s.frame);
+    if (others.empty()) return {candidates[0].x, candidates[0].y, true};
+
+    for (int i = 0; i < 3; ++i) {
+        const Rect& c = candidates[i];
+        if (std::none_of(others.begin(), others.end(), [&](const Rect& o) { return overlaps(c, o); }))
+            return {c.x, c.y, true};
+    }
+    double totals[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        for (const auto& o : others) totals[i] += shared_area(candidates[i], o);
+    int pick = 0;
+    for (int i = 1; i < 4; ++i)
+        if (std::is_gt(std::strong_order(totals[pick], totals[i]))) pick = i;
+    return {candidates[pick].x, candidates[pick].y, false};
+}
+
+std::string hide_warning(std::string_view display_name) {
+    return fmt::format(
+        "WARNING: this display arrangement can't hide windows cleanly: a window parked beside {} shows on another "
+        "display (each display needs a free side or bottom corner)",
+        display_name);
+}
+
+Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t seq, const Sources& s,
+            const Screen& own, const std::vector<Screen>& screens) {
+    Parked out;
+    const Rect h = home(s, own, screens);
+    out.rec = state::ParkedRec{id, pid, std::move(exe), h, seq, rel(h, own, screens)};
+    const auto [w, ht] = hide_size(h, s.live);
+    out.at = hide_at(w, ht, own, screens);
+    return out;
+}
+
+Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vector<Screen>& screens) {
+    const Rect& v = own.visible;
+    const Rect& home = rec.home;
+    // A size that is not a number takes the whole visible frame.
+    const double w = std::fmax(std::fmin(home.w, v.w), 1);
+    const double h = std::fmax(std::fmin(home.h, v.h), 1);
+    double x = home.x, y = home.y;
+    if (rec.rel) {
+        x = v.x + rec.rel->dx;
+        y = v.y + rec.rel->dy;
+    } else if (const Screen* src = holding(screens, home); src && src->key != own.key) {
+        x = home.x - src->visible.x + v.x;
+        y = home.y - src->visible.y + v.y;
+    }
+    x = std::min(std::max(x, v.x), v.x + v.w - w);
+    y = std::min(std::max(y, v.y), v.y + v.h - h);
+    return {x, y, w, h};
+}
+
+}  // namespace park

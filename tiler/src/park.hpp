@@ -1,0 +1,74 @@
+#pragma once
+// Where a window goes when its workspace is hidden, and where it comes back.
+// A parked window lies off its display but for a 1 pt strip, beside it or
+// below it, at a place no other display shows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout.hpp"
+#include "model.hpp"
+#include "state.hpp"
+
+namespace park {
+
+using layout::Rect;
+using model::Screen;
+
+// 40 pt in from the top-left corner of the display's visible frame, 800 x 600.
+Rect default_home(const Screen& own);
+
+// What is known of a window at its park.
+struct Sources {
+    bool floating = false;
+    std::optional<Rect> tile_target;
+    std::optional<Rect> record_home;  // the home of its parked record
+    std::optional<Rect> live;         // its frame now, when both reads worked
+};
+
+// The frame the window comes back to. A tiled window trusts its tile target
+// first, a floating one its earlier home, so a window parked again while it
+// sits at its hiding place keeps its home. A home whose centre lies on no
+// display becomes the default home of `own`.
+Rect home(const Sources& s, const Screen& own, const std::vector<Screen>& screens);
+
+// The home's place on the display holding its centre (else on `own`).
+state::Rel rel(const Rect& home, const Screen& own, const std::vector<Screen>& screens);
+
+// The size a hiding place must hide: a window that refused its tile is larger
+// than its home, and all of it must leave every display.
+std::pair<double, double> hide_size(const Rect& home, const std::optional<Rect>& live);
+
+struct Hide {
+    double x = 0;
+    double y = 0;
+    bool clean = true;  // false: every place shows part of it on another display
+
+    friend bool operator==(const Hide&, const Hide&) = default;
+};
+
+// The first of the right side, the left side and the bottom-right corner of
+// `own` that keeps a w x h window off every other display; else the place
+// that shows the least of it.
+Hide hide_at(double w, double h, const Screen& own, const std::vector<Screen>& screens);
+
+// Logged once per display arrangement when a hiding place is not clean.
+std::string hide_warning(std::string_view display_name);
+
+// One park: the record that brings the window back, and where it hides.
+struct Parked {
+    state::ParkedRec rec;
+    Hide at;
+};
+Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t seq, const Sources& s,
+            const Screen& own, const std::vector<Screen>& screens);
+
+// The frame an unparked window returns to on `own`, the display that shows
+// its workspace now: its home's offset from the visible origin, fitted inside
+// the visible frame.
+Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vector<Screen>& screens);
+
+}  // namespace park

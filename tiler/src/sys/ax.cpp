@@ -1,0 +1,216 @@
+#include "sys/ax.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "platform/clock.hpp"
+
+namespace sys {
+
+thread_local std::vector<std::uint32_t> WRITES;
+
+namespace {
+
+// An attribute name over the caller's bytes, released at scope end.
+class Name {
+public:
+    explicit Name(std::string_view s)
+        : ref_(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                             static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
+                                             kCFAllocatorNull)) {}
+    ~Name() {
+        if (ref_) CFRelease(ref_);
+    }
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+    CFStringRef get() const { return ref_; }
+
+private:
+    CFStringRef ref_;
+};
+
+// One owned CF value, released at scope end.
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(CFTypeRef p) : p_(p) {}
+    ~Owned() {
+        if (p_) CFRelease(p_);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    CFTypeRef* out() { return &p_; }
+    CFTypeRef get() const { return p_; }
+    bool is(CFTypeID t) const { return p_ && CFGetTypeID(p_) == t; }
+
+private:
+    CFTypeRef p_ = nullptr;
+};
+
+// The attribute's value, or nothing on an error or no value.
+bool copy(AXUIElementRef e, std::string_view attr, Owned& out) {
+    if (!e) return false;
+    Name name(attr);
+    if (!name.get()) return false;
+    AXError err = AXUIElementCopyAttributeValue(e, name.get(), out.out());
+    return err == kAXErrorSuccess && out.get();
+}
+
+template <class T>
+std::optional<T> unbox(AXUIElementRef e, std::string_view attr, AXValueType type) {
+    Owned v;
+    if (!copy(e, attr, v) || !v.is(AXValueGetTypeID())) return std::nullopt;
+    T out{};
+    if (!AXValueGetValue(static_cast<AXValueRef>(v.get()), type, &out)) return std::nullopt;
+    return out;
+}
+
+std::vector<Ax> wrap_all(CFArrayRef a) {
+    std::vector<Ax> out;
+    const CFIndex n = CFArrayGetCount(a);
+    out.reserve(static_cast<std::size_t>(n));
+    for (CFIndex i = 0; i < n; ++i)
+        if (auto e = Ax::retain(CFArrayGetValueAtIndex(a, i))) out.push_back(std::move(*e));
+    return out;
+}
+
+}  // namespace
+
+void record_write(std::int64_t ns) {
+    const std::int64_t us = ns < 0 ? 0 : ns / 1000;
+    constexpr std::int64_t cap = std::numeric_limits<std::uint32_t>::max();
+    WRITES.push_back(static_cast<std::uint32_t>(us > cap ? cap : us));
+}
+
+Ax::Ax(const Ax& o) : ref_(o.ref_) {
+    if (ref_) CFRetain(ref_);
+}
+
+Ax::~Ax() {
+    if (ref_) CFRelease(ref_);
+}
+
+std::optional<Ax> Ax::adopt(AXUIElementRef owned) {
+    if (!owned) return std::nullopt;
+    Ax a(owned);
+    a.set_timeout(TIMEOUT);
+    return a;
+}
+
+std::optional<Ax> Ax::retain(CFTypeRef borrowed) {
+    if (!borrowed || CFGetTypeID(borrowed) != AXUIElementGetTypeID()) return std::nullopt;
+    CFRetain(borrowed);
+    return adopt(static_cast<AXUIElementRef>(borrowed));
+}
+
+Ax Ax::app(pid_t pid) { return adopt(AXUIElementCreateApplication(pid)).value_or(Ax{}); }
+
+Ax Ax::system_wide() { return adopt(AXUIElementCreateSystemWide()).value_or(Ax{}); }
+
+void Ax::set_timeout(float seconds) const {
+    if (ref_) AXUIElementSetMessagingTimeout(ref_, seconds);
+}
+
+template <>
+std::optional<CGSize> Ax::value<CGSize>(std::string_view attr) const {
+    return unbox<CGSize>(ref_, attr, kAXValueCGSizeType);
+}
+
+std::optional<Pos> Ax::pos() const {
+    auto p = unbox<CGPoint>(ref_, "AXPosition", kAXValueCGPointType);
+    if (!p) return std::nullopt;
+    return Pos{p->x, p->y};
+}
+
+FullScreen Ax::full_screen() const {
+    Owned v;
+    if (!copy(ref_, "AXFullScreen", v) || !v.is(CFBooleanGetTypeID())) return FullScreen::Unknown;
+    return v.get() == kCFBooleanTrue ? FullScreen::Yes : FullScreen::No;
+}
+
+bool Ax::boolean(std::string_view attr) const {
+    Owned v;
+    return copy(ref_, attr, v) && v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
+}
+
+std::optional<std::string> Ax::string(std::string_view attr) const {
+    Owned v;
+    if (!copy(ref_, attr, v) || !v.is(CFStringGetTypeID())) return std::nullopt;
+    auto s = static_cast<CFStringRef>(v.get());
+    if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
+    const CFIndex cap = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::string buf(static_cast<std::size_t>(cap), '\0');
+    if (!CFStringGetCString(s, buf.data(), cap, kCFStringEncodingUTF8)) return std::nullopt;
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return buf;
+}
+
+std::optional<Ax> Ax::element(std::string_view attr) const {
+    Owned v;
+    if (!copy(ref_, attr, v)) return std::nullopt;
+    return retain(v.get());
+}
+
+std::optional<std::vector<Ax>> Ax::elements(std::string_view attr) const {
+    Owned v;
+    if (!copy(ref_, attr, v) || !v.is(CFArrayGetTypeID())) return std::nullopt;
+    return wrap_all(static_cast<CFArrayRef>(v.get()));
+}
+
+bool Ax::size_fixed() const {
+    if (!ref_) return false;
+    Name name("AXSize");
+    Boolean settable = true;
+    return AXUIElementIsAttributeSettable(ref_, name.get(), &settable) == kAXErrorSuccess && !settable;
+}
+
+std::variant<std::vector<Ax>, AXError> Ax::windows_checked() const {
+    if (!ref_) return kAXErrorInvalidUIElement;
+    Owned v;
+    Name name("AXWindows");
+    AXError err = AXUIElementCopyAttributeValue(ref_, name.get(), v.out());
+    if (err != kAXErrorSuccess) return err;
+    if (!v.is(CFArrayGetTypeID())) return kAXErrorNoValue;
+    return wrap_all(static_cast<CFArrayRef>(v.get()));
+}
+
+std::optional<CGWindowID> Ax::window_id() const {
+    CGWindowID id = 0;
+    if (!ref_ || _AXUIElementGetWindow(ref_, &id) != kAXErrorSuccess || id == 0) return std::nullopt;
+    return id;
+}
+
+bool Ax::set(std::string_view attr, CFTypeRef value, bool timed) const {
+    if (!ref_ || !value) return false;
+    Name name(attr);
+    const auto start = mac::clock::now();
+    const AXError err = AXUIElementSetAttributeValue(ref_, name.get(), value);
+    if (timed) record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::now() - start).count());
+    return err == kAXErrorSuccess;
+}
+
+bool Ax::set_pos(double x, double y) const {
+    CGPoint p{x, y};
+    Owned box(AXValueCreate(kAXValueCGPointType, &p));
+    return set("AXPosition", box.get(), true);
+}
+
+bool Ax::set_size(double w, double h) const {
+    CGSize s{w, h};
+    Owned box(AXValueCreate(kAXValueCGSizeType, &s));
+    return set("AXSize", box.get(), true);
+}
+
+bool Ax::set_true(std::string_view attr) const { return set(attr, kCFBooleanTrue, true); }
+
+bool Ax::set_bool(bool on) const {
+    return set("AXEnhancedUserInterface", on ? kCFBooleanTrue : kCFBooleanFalse, false);
+}
+
+bool Ax::perform(std::string_view action) const {
+    if (!ref_) return false;
+    Name name(action);
+    return AXUIElementPerformAction(ref_, name.get()) == kAXErrorSuccess;
+}
+
+}  // namespace sys

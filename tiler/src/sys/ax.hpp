@@ -1,0 +1,98 @@
+#pragma once
+// An owned Accessibility element of another application, and the few reads
+// and writes the system makes on it. Every call is bounded by the element's
+// messaging time-out (0.25 s from wrapping on). Reads never fail loudly: an
+// error, a missing value or a value of the wrong type is no value. Position,
+// size and set-to-true writes record their duration in the calling thread's
+// WRITES.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/ax.hpp"
+
+namespace sys {
+
+// Durations in microseconds of this thread's timed writes, in order.
+extern thread_local std::vector<std::uint32_t> WRITES;
+
+// Appends one duration, saturated at the largest u32; a negative span is 0.
+void record_write(std::int64_t nanoseconds);
+
+enum class FullScreen : std::uint8_t { No, Yes, Unknown };
+
+struct Pos {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const Pos&, const Pos&) = default;
+};
+
+inline constexpr float TIMEOUT = 0.25f;
+inline constexpr float TIMEOUT_WINDOWS = 1.0f;  // an application's window list
+inline constexpr float TIMEOUT_CHILD = 0.1f;    // a child probed for its role
+
+class Ax {
+public:
+    Ax() = default;
+    Ax(const Ax& o);
+    Ax(Ax&& o) noexcept : ref_(o.ref_) { o.ref_ = nullptr; }
+    Ax& operator=(Ax o) noexcept {
+        std::swap(ref_, o.ref_);
+        return *this;
+    }
+    ~Ax();
+
+    // Takes over a reference the caller owns (+1); none for NULL.
+    static std::optional<Ax> adopt(AXUIElementRef owned);
+    // Retains a borrowed reference; none for NULL or a value that is no element.
+    static std::optional<Ax> retain(CFTypeRef borrowed);
+    static Ax app(pid_t pid);
+    static Ax system_wide();
+
+    AXUIElementRef get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+    void set_timeout(float seconds) const;
+
+    // A size-type box: "AXSize", "AXMinimumSize". Only CGSize is provided.
+    template <class T>
+    std::optional<T> value(std::string_view attr = "AXSize") const;
+    std::optional<Pos> pos() const;
+    FullScreen full_screen() const;
+    bool boolean(std::string_view attr) const;  // the Part's `Ax::bool`
+    std::optional<std::string> string(std::string_view attr) const;
+    // An element held by the attribute ("AXFocusedApplication",
+    // "AXFocusedWindow", "AXParent"); anything but an element is no value.
+    std::optional<Ax> element(std::string_view attr) const;
+    // The elements of an array attribute ("AXChildren"); no value when it is
+    // not an array; entries that are not elements are left out.
+    std::optional<std::vector<Ax>> elements(std::string_view attr) const;
+    // True only when the application says "AXSize" cannot be set.
+    bool size_fixed() const;
+    // "AXWindows", or the Accessibility error; kAXErrorNoValue also when the
+    // answer is no array.
+    std::variant<std::vector<Ax>, AXError> windows_checked() const;
+    std::optional<CGWindowID> window_id() const;
+
+    bool set_pos(double x, double y) const;
+    bool set_size(double w, double h) const;
+    bool set_true(std::string_view attr) const;
+    bool set_bool(bool on) const;  // "AXEnhancedUserInterface"; not timed
+    bool perform(std::string_view action) const;
+
+    friend bool operator==(const Ax& a, const Ax& b) { return a.ref_ == b.ref_; }
+
+private:
+    explicit Ax(AXUIElementRef owned) : ref_(owned) {}
+    bool set(std::string_view attr, CFTypeRef value, bool timed) const;
+
+    AXUIElementRef ref_ = nullptr;
+};
+
+template <>
+std::optional<CGSize> Ax::value<CGSize>(std::string_view attr) const;
+
+}  // namespace sys

@@ -1,0 +1,143 @@
+#include "sys/cg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sys {
+
+namespace {
+
+class Key {
+public:
+    explicit Key(std::string_view s)
+        : ref_(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                             static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
+                                             kCFAllocatorNull)) {}
+    ~Key() {
+        if (ref_) CFRelease(ref_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    CFStringRef get() const { return ref_; }
+
+private:
+    CFStringRef ref_;
+};
+
+// The value under `key`, borrowed from the dictionary.
+CFTypeRef lookup_value(CFDictionaryRef d, std::string_view key) {
+    Key k(key);
+    const void* v = nullptr;
+    if (!k.get() || !CFDictionaryGetValueIfPresent(d, k.get(), &v)) return nullptr;
+    return v;
+}
+
+template <class T>
+std::optional<T> number(CFDictionaryRef d, std::string_view key, CFNumberType type) {
+    CFTypeRef v = lookup_value(d, key);
+    if (!v || CFGetTypeID(v) != CFNumberGetTypeID()) return std::nullopt;
+    T out{};
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(v), type, &out)) return std::nullopt;
+    return out;
+}
+
+// Toward zero, saturating at the type's bounds; NaN is 0.
+template <class T>
+T cut(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+CFArrayRef copy_list(CGWindowListOption option) { return CGWindowListCopyWindowInfo(option, kCGNullWindowID); }
+
+template <class F>
+void each_dict(CFArrayRef list, F&& f) {
+    if (!list) return;
+    const CFIndex n = CFArrayGetCount(list);
+    for (CFIndex i = 0; i < n; ++i) {
+        CFTypeRef d = CFArrayGetValueAtIndex(list, i);
+        if (d && CFGetTypeID(d) == CFDictionaryGetTypeID()) f(static_cast<CFDictionaryRef>(d));
+    }
+    CFRelease(list);
+}
+
+}  // namespace
+
+std::optional<double> dict_f64(CFDictionaryRef d, std::string_view key) {
+    return number<double>(d, key, kCFNumberFloat64Type);
+}
+
+std::optional<std::int64_t> dict_i64(CFDictionaryRef d, std::string_view key) {
+    return number<std::int64_t>(d, key, kCFNumberSInt64Type);
+}
+
+std::optional<lookup::CgWin> cg_entry(CFDictionaryRef d) {
+    CFTypeRef b = lookup_value(d, "kCGWindowBounds");
+    if (!b || CFGetTypeID(b) != CFDictionaryGetTypeID()) return std::nullopt;
+    auto bounds = static_cast<CFDictionaryRef>(b);
+
+    lookup::CgWin out;
+    CFTypeRef on = lookup_value(d, "kCGWindowIsOnscreen");
+    out.onscreen = !(on && CFGetTypeID(on) == CFBooleanGetTypeID()) || on == kCFBooleanTrue;
+
+    // Read in this order and stop at the first that is missing.
+    auto id = dict_f64(d, "kCGWindowNumber");
+    if (!id) return std::nullopt;
+    auto pid = dict_f64(d, "kCGWindowOwnerPID");
+    if (!pid) return std::nullopt;
+    auto x = dict_f64(bounds, "X");
+    if (!x) return std::nullopt;
+    auto y = dict_f64(bounds, "Y");
+    if (!y) return std::nullopt;
+    auto w = dict_f64(bounds, "Width");
+    if (!w) return std::nullopt;
+    auto h = dict_f64(bounds, "Height");
+    if (!h) return std::nullopt;
+    auto layer = dict_f64(d, "kCGWindowLayer");
+    if (!layer) return std::nullopt;
+
+    out.x = *x;
+    out.y = *y;
+    out.w = *w;
+    out.h = *h;
+    out.layer = cut<std::int64_t>(*layer);
+    out.opacity = dict_f64(d, "kCGWindowAlpha").value_or(1.0);
+    out.id = cut<std::uint32_t>(*id);
+    out.pid = cut<std::int32_t>(*pid);
+    return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d) {
+    auto id = dict_i64(d, "kCGWindowNumber");
+    if (!id) return std::nullopt;
+    auto pid = dict_i64(d, "kCGWindowOwnerPID");
+    if (!pid) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(static_cast<std::uint64_t>(*id)),
+                     static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*pid)))};
+}
+
+std::vector<lookup::CgWin> cg_windows() {
+    std::vector<lookup::CgWin> out;
+    each_dict(copy_list(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements),
+              [&](CFDictionaryRef d) {
+                  if (auto e = cg_entry(d)) out.push_back(*e);
+              });
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all() {
+    std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+    each_dict(copy_list(kCGWindowListOptionAll), [&](CFDictionaryRef d) {
+        if (auto p = cg_pair(d)) out.push_back(*p);
+    });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace sys

@@ -1,0 +1,31 @@
+#pragma once
+// The window server's window list read into plain values. A malformed entry
+// yields nothing and the list goes on.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lookup/lookup.hpp"
+#include "platform/cg.hpp"
+
+namespace sys {
+
+// A number of the dictionary, only when it converts exactly.
+std::optional<double> dict_f64(CFDictionaryRef d, std::string_view key);
+std::optional<std::int64_t> dict_i64(CFDictionaryRef d, std::string_view key);
+
+// One on-screen entry; none when bounds, number, owner or layer are missing
+// or not numbers.
+std::optional<lookup::CgWin> cg_entry(CFDictionaryRef d);
+// One (window number, owner) pair of the all-windows list.
+std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d);
+
+// The on-screen census, front to back; empty when the server gives no list.
+std::vector<lookup::CgWin> cg_windows();
+// Every window of every layer, on screen or not: sorted, without repeats.
+std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all();
+
+}  // namespace sys

@@ -1,0 +1,152 @@
+// Hiding places for parked windows, their home frames and their way back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model_util.hpp"
+#include "park.hpp"
+
+namespace {
+
+using layout::Rect;
+using model::Screen;
+
+Screen display(std::string key, Rect frame, double menu = 25) {
+    return Screen{key, "Display " + key, frame, {frame.x, frame.y + menu, frame.w, frame.h - menu}, false};
+}
+
+TEST(ParkHide, EachArrangementOfDisplays) {
+    const Screen main = display("M", {0, 0, 1440, 900});
+    const Screen right = display("R", {1440, 0, 1920, 1080});
+    struct Case {
+        const char* name;
+        std::vector<Screen> screens;
+        std::size_t own;
+        double w, h;
+        park::Hide want;
+    };
+    const Case cases[] = {
+        {"alone: the right side, untested", {main}, 0, 600, 400, {1439, 25, true}},
+        {"neighbour on the right: the left side", {main, right}, 0, 600, 400, {-599, 25, true}},
+        {"the right display itself: its right side", {main, right}, 1, 600, 400, {3359, 25, true}},
+        {"short neighbours both sides: bottom-right corner",
+         {display("L", {0, 0, 1440, 600}), display("C", {1440, 0, 1440, 900}), display("R", {2880, 0, 1440, 600})},
+         1, 600, 400, {2879, 899, true}},
+        // Every side and corner touches a neighbour; the corners by one row.
+        {"three in a row: least overlap, bottom-right",
+         {display("L", {0, 0, 1440, 900}), display("C", {1440, 0, 1440, 900}), display("R", {2880, 0, 1440, 900})},
+         1, 600, 400, {2879, 899, false}},
+        {"display above: the right side is free",
+         {display("T", {0, -900, 1440, 900}), main}, 1, 600, 400, {1439, 25, true}},
+        {"below-right taken too: the least overlap is bottom-left",
+         {display("L", {0, 0, 1440, 900}), display("C", {1440, 0, 1440, 900}), display("R", {2880, 0, 1440, 900}),
+          display("D", {2880, 900, 1440, 900})},
+         1, 600, 400, {841, 899, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(park::hide_at(c.w, c.h, c.screens[c.own], c.screens), c.want) << c.name;
+    }
+}
+
+TEST(ParkHide, AWindowLargerThanItsHomeIsHiddenWhole) {
+    // The right neighbour starts 500 pt down: a 400 pt tall home passes beside
+    // it, the window's real 700 pt would show on it.
+    const std::vector<Screen> screens{display("M", {0, 0, 1440, 900}), display("R", {1440, 500, 1440, 900})};
+    const Rect home{100, 100, 600, 400};
+    auto [w0, h0] = park::hide_size(home, std::nullopt);
+    EXPECT_EQ(park::hide_at(w0, h0, screens[0], screens), (park::Hide{1439, 25, true}));
+    auto [w, h] = park::hide_size(home, Rect{100, 100, 900, 700});
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 700);
+    EXPECT_EQ(park::hide_at(w, h, screens[0], screens), (park::Hide{-899, 25, true}));
+    // A smaller live frame never shrinks the home size.
+    EXPECT_EQ(park::hide_size(home, Rect{0, 0, 300, 900}), (std::pair<double, double>{600, 900}));
+}
+
+TEST(ParkHome, SourcesInOrder) {
+    const std::vector<Screen> screens{display("M", {0, 0, 1440, 900}), display("R", {1440, 0, 1920, 1080})};
+    const Rect tile{8, 33, 700, 800}, record{100, 100, 500, 400}, live{1439, 25, 500, 400};
+    const Rect fallback{40, 65, 800, 600};
+    struct Case {
+        park::Sources s;
+        Rect want;
+    };
+    const Case cases[] = {
+        {{false, tile, record, live}, tile},
+        {{false, std::nullopt, record, live}, record},
+        {{false, std::nullopt, std::nullopt, live}, live},
+        {{true, tile, record, live}, record},
+        {{true, tile, std::nullopt, live}, live},
+        {{true, tile, std::nullopt, std::nullopt}, tile},
+        {{false, std::nullopt, std::nullopt, std::nullopt}, fallback},
+        {{true, std::nullopt, std::nullopt, std::nullopt}, fallback},
+        // Centre on no display: the default home, whatever the source.
+        {{false, Rect{-5000, -5000, 100, 100}, record, live}, fallback},
+    };
+    for (const auto& c : cases) EXPECT_EQ(park::home(c.s, screens[0], screens), c.want);
+}
+
+TEST(ParkHome, RelIsTakenFromTheDisplayHoldingTheCentre) {
+    const std::vector<Screen> screens{display("M", {0, 0, 1440, 900}), display("R", {1440, 0, 1920, 1080})};
+    EXPECT_EQ(park::rel({1500, 100, 400, 300}, screens[0], screens), (state::Rel{"R", 60, 75}));
+    EXPECT_EQ(park::rel({40, 65, 800, 600}, screens[1], screens), (state::Rel{"M", 40, 40}));
+    // Only the edges on the left and top count as inside.
+    EXPECT_EQ(park::rel({1240, 100, 400, 300}, screens[0], screens).key, "R");
+    EXPECT_EQ(park::rel({-9000, 0, 10, 10}, screens[1], screens), (state::Rel{"R", -10440, -25}));
+}
+
+TEST(ParkUnpark, ReturnFrames) {
+    const std::vector<Screen> screens{display("M", {0, 0, 1440, 900}), display("R", {1440, 0, 1920, 1080})};
+    auto rec = [](Rect home, std::optional<state::Rel> rel) {
+        state::ParkedRec r;
+        r.home = home;
+        r.rel = std::move(rel);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        state::ParkedRec r;
+        std::size_t own;
+        Rect want;
+    };
+    const Case cases[] = {
+        {"same offset on whatever display shows it", rec({0, 0, 600, 400}, state::Rel{"M", 40, 60}), 1,
+         {1480, 85, 600, 400}},
+        {"too large: the whole visible frame", rec({0, 0, 2000, 1500}, state::Rel{"M", 0, 0}), 0,
+         {0, 25, 1440, 875}},
+        {"kept inside on the far edge", rec({0, 0, 600, 400}, state::Rel{"M", 1200, 700}), 0, {840, 500, 600, 400}},
+        {"no rel, home on another display: same offset here", rec({1500, 125, 600, 400}, std::nullopt), 0,
+         {60, 125, 600, 400}},
+        {"no rel, home on its own display: kept", rec({100, 200, 600, 400}, std::nullopt), 0, {100, 200, 600, 400}},
+        {"no rel, home on no display: its origin, clamped", rec({-5000, 3000, 600, 400}, std::nullopt), 0,
+         {0, 500, 600, 400}},
+        {"a side smaller than a point grows to one", rec({10, 30, 0, 0}, std::nullopt), 0, {10, 30, 1, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(park::unpark_frame(c.r, screens[c.own], screens), c.want) << c.name;
+}
+
+TEST(ParkHome, ParkedAgainAtItsHidingPlace) {
+    const std::vector<Screen> screens{display("M", {0, 0, 1440, 900})};
+    const Rect first{100, 100, 500, 400};
+    // Floating: the first park's home stays, though it now sits off screen.
+    auto a = park::park(7, 70, "Notes", 1, {true, std::nullopt, std::nullopt, first}, screens[0], screens);
+    EXPECT_EQ(a.rec, (state::ParkedRec{7, 70, "Notes", first, 1, state::Rel{"M", 100, 75}}));
+    EXPECT_EQ(a.at, (park::Hide{1439, 25, true}));
+    auto b = park::park(7, 70, "Notes", 2, {true, std::nullopt, a.rec.home, Rect{1439, 25, 500, 400}}, screens[0],
+                        screens);
+    EXPECT_EQ(b.rec.home, first);
+    // Tiled: the latest tile target, even over its record.
+    const Rect tile{8, 33, 700, 850};
+    auto c = park::park(7, 70, "Notes", 3, {false, tile, first, Rect{1439, 25, 900, 400}}, screens[0], screens);
+    EXPECT_EQ(c.rec.home, tile);
+    EXPECT_EQ(c.rec.seq, 3u);
+}
+
+TEST(ParkHide, WarningText) {
+    EXPECT_EQ(park::hide_warning("DELL U2720Q"),
+              "WARNING: this display arrangement can't hide windows cleanly: a window parked beside DELL U2720Q shows "
+              "on another display (each display needs a free side or bottom corner)");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The Accessibility element wrapper against the stand-in and its injected faults.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/clock.hpp"
+#include "platform_util.hpp"
+#include "sys/ax.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = mac::sim;
+using sys::Ax;
+using sys::FullScreen;
+
+class SysAx : public platform_test::BalancedDesktop {
+protected:
+    void SetUp() override {
+        BalancedDesktop::SetUp();
+        pid = sim::add_app("Example", "com.example");
+        wid = sim::add_window({.pid = pid, .frame = CGRectMake(10, 25, 700, 500), .title = "Inbox"});
+        other = sim::add_window({.pid = pid, .frame = CGRectMake(700, 25, 700, 500), .title = "Two"});
+        sys::WRITES.clear();
+    }
+    Ax window(CGWindowID w) const {
+        auto list = std::get<std::vector<Ax>>(Ax::app(pid).windows_checked());
+        for (auto& a : list)
+            if (a.window_id() == w) return a;
+        ADD_FAILURE() << "no window " << w;
+        return {};
+    }
+
+    pid_t pid = 0;
+    CGWindowID wid = 0, other = 0;
+};
+
+TEST_F(SysAx, ReadsCheckTheBoxAndTheType) {
+    Ax w = window(wid);
+    EXPECT_EQ(w.pos(), (sys::Pos{10, 25}));
+    auto size = w.value<CGSize>();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 700);
+    EXPECT_EQ(w.string("AXTitle"), "Inbox");
+    EXPECT_EQ(w.string("AXRole"), "AXWindow");
+    EXPECT_FALSE(w.boolean("AXMinimized"));
+    EXPECT_EQ(w.full_screen(), FullScreen::No);
+
+    const auto e = sim::win(wid);
+    sim::set_attr(e, "AXSize", sim::point(1, 2));
+    sim::set_attr(e, "AXPosition", sim::size(3, 4));
+    sim::set_attr(e, "AXTitle", sim::integer(5));
+    sim::set_attr(e, "AXModal", sim::text("true"));
+    sim::set_attr(e, "AXFullScreen", sim::integer(1));
+    EXPECT_EQ(w.value<CGSize>(), std::nullopt);
+    EXPECT_EQ(w.pos(), std::nullopt);
+    EXPECT_EQ(w.string("AXTitle"), std::nullopt);
+    EXPECT_FALSE(w.boolean("AXModal"));
+    EXPECT_EQ(w.full_screen(), FullScreen::Unknown);
+
+    sim::set_attr(e, "AXFullScreen", sim::boolean(true));
+    EXPECT_EQ(w.full_screen(), FullScreen::Yes);
+    sim::set_no_value(e, "AXFullScreen");
+    EXPECT_EQ(w.full_screen(), FullScreen::Unknown);
+    sim::set_attr(e, "AXModal", sim::boolean(true));
+    EXPECT_TRUE(w.boolean("AXModal"));
+    sim::script(e, "AXModal", sim::Op::Read, sim::fails(kAXErrorCannotComplete));
+    sim::script(e, "AXTitle", sim::Op::Read, sim::fails(kAXErrorInvalidUIElement));
+    sim::clear_attr(e, "AXTitle");
+    EXPECT_FALSE(w.boolean("AXModal"));
+    EXPECT_EQ(w.string("AXTitle"), std::nullopt);
+}
+
+TEST_F(SysAx, ElementsFromOtherApplicationsAreTypeChecked) {
+    const auto sw = sim::system_wide();
+    Ax system = Ax::system_wide();
+    sim::focus(pid, wid);
+    auto app = system.element("AXFocusedApplication");
+    ASSERT_TRUE(app);
+    auto focused = app->element("AXFocusedWindow");
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->window_id(), wid);
+
+    for (const sim::Val& junk : {sim::text("Example"), sim::integer(3), sim::array({sim::element(sim::app(pid))}),
+                                 sim::size(1, 1)}) {
+        sim::script(sw, "AXFocusedApplication", sim::Op::Read, sim::gives(junk), 1);
+        EXPECT_EQ(system.element("AXFocusedApplication"), std::nullopt);
+        sim::script(sim::app(pid), "AXFocusedWindow", sim::Op::Read, sim::gives(junk), 1);
+        EXPECT_EQ(app->element("AXFocusedWindow"), std::nullopt);
+    }
+
+    auto child = sim::add_child(sim::win(wid), "AXToolbar");
+    sim::set_attr(sim::win(wid), "AXChildren",
+                  sim::array({sim::text("not an element"), sim::element(sim::node(child)), sim::integer(4)}));
+    auto kids = window(wid).elements("AXChildren");
+    ASSERT_TRUE(kids);
+    ASSERT_EQ(kids->size(), 1u);
+    EXPECT_EQ((*kids)[0].string("AXRole"), "AXToolbar");
+    sim::set_attr(sim::win(wid), "AXChildren", sim::element(sim::node(child)));
+    EXPECT_EQ(window(wid).elements("AXChildren"), std::nullopt);
+}
+
+TEST_F(SysAx, WindowsCheckedTellsErrorsFromEmptyLists) {
+    Ax app = Ax::app(pid);
+    auto list = app.windows_checked();
+    ASSERT_TRUE(std::holds_alternative<std::vector<Ax>>(list));
+    EXPECT_EQ(std::get<std::vector<Ax>>(list).size(), 2u);
+
+    const auto e = sim::app(pid);
+    struct Case {
+        sim::Answer a;
+        std::variant<std::size_t, AXError> want;
+    };
+    const Case cases[] = {
+        {sim::gives(sim::array({})), std::size_t{0}},
+        {sim::no_value(), kAXErrorNoValue},
+        {sim::fails(kAXErrorCannotComplete), kAXErrorCannotComplete},
+        {sim::gives(sim::text("windows")), kAXErrorNoValue},
+        {sim::gives(sim::array({sim::integer(1), sim::element(sim::win(other)), sim::null()})), std::size_t{1}},
+    };
+    for (const auto& c : cases) {
+        sim::script(e, "AXWindows", sim::Op::Read, c.a, 1);
+        auto got = app.windows_checked();
+        if (std::holds_alternative<AXError>(c.want)) {
+            ASSERT_TRUE(std::holds_alternative<AXError>(got));
+            EXPECT_EQ(std::get<AXError>(got), std::get<AXError>(c.want));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::vector<Ax>>(got));
+            EXPECT_EQ(std::get<std::vector<Ax>>(got).size(), std::get<std::size_t>(c.want));
+        }
+    }
+}
+
+TEST_F(SysAx, SizeFixedOnlyWhenTheAnswerIsNotSettable) {
+    EXPECT_FALSE(window(wid).size_fixed());
+    sim::set_settable(sim::win(wid), "AXSize", false);
+    EXPECT_TRUE(window(wid).size_fixed());
+    sim::script(sim::win(wid), "AXSize", sim::Op::Settable, sim::fails(kAXErrorCannotComplete));
+    EXPECT_FALSE(window(wid).size_fixed());
+}
+
+TEST_F(SysAx, TimedWritesRecordTheirDurationEvenWhenTheyFail) {
+    Ax w = window(wid);
+    Ax app = Ax::app(pid);
+    sim::set_attr(sim::app(pid), "AXEnhancedUserInterface", sim::boolean(true));
+    sim::set_latency(pid, 2ms, sim::Op::Write);
+    EXPECT_TRUE(w.set_size(640, 480));
+    EXPECT_TRUE(w.set_pos(20, 40));
+    EXPECT_TRUE(w.set_true("AXMain"));
+    EXPECT_TRUE(app.set_bool(false));  // not timed
+    sim::script(sim::win(wid), "AXPosition", sim::Op::Write, sim::fails(kAXErrorCannotComplete), 1);
+    EXPECT_FALSE(w.set_pos(0, 0));
+    ASSERT_EQ(sys::WRITES.size(), 4u);
+    for (auto us : sys::WRITES) EXPECT_GE(us, 2000u);
+    EXPECT_EQ(sim::frame(wid).origin.y, 40);
+    EXPECT_EQ(sim::frame(wid).size.width, 640);
+
+    const auto writes = sim::writes();
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_EQ(writes[3].attribute, "AXEnhancedUserInterface");
+
+    sys::WRITES.clear();
+    sys::record_write(5'000'000'000'000'000LL);
+    sys::record_write(-7);
+    sys::record_write(1999);
+    EXPECT_EQ(sys::WRITES, (std::vector<std::uint32_t>{4294967295u, 0, 1}));
+}
+
+TEST_F(SysAx, EveryWrappedElementWaitsAQuarterSecondAtMost) {
+    mac::clock::ManualClock clk;
+    mac::clock::Use use(clk);
+    Ax w = window(wid);
+    Ax app = Ax::app(pid);
+    sim::hang(pid);
+
+    auto timed = [&](const Ax& a) {
+        std::optional<sys::Pos> got = sys::Pos{};
+        auto start = clk.now();
+        std::thread t([&] { got = a.pos(); });
+        EXPECT_TRUE(clk.wait_blocked(1));
+        clk.advance_to_next();
+        t.join();
+        EXPECT_EQ(got, std::nullopt);
+        return clk.now() - start;
+    };
+    EXPECT_EQ(timed(w), 250ms);
+    app.set_timeout(sys::TIMEOUT_WINDOWS);
+    EXPECT_EQ(timed(app), 1s);
+}
+
+TEST_F(SysAx, CopiesShareOneReference) {
+    Ax app = Ax::app(pid);
+    EXPECT_EQ(CFGetRetainCount(app.get()), 1);
+    {
+        Ax copy = app;
+        EXPECT_EQ(CFGetRetainCount(app.get()), 2);
+        Ax moved = std::move(copy);
+        EXPECT_EQ(CFGetRetainCount(app.get()), 2);
+    }
+    EXPECT_EQ(CFGetRetainCount(app.get()), 1);
+    EXPECT_EQ(Ax::retain(kCFBooleanTrue), std::nullopt);
+    EXPECT_FALSE(Ax{}.set_pos(1, 1));
+    EXPECT_EQ(Ax{}.pos(), std::nullopt);
+}
+
+}  // namespace
