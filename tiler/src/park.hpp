@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "layout.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 #include "state.hpp"
 
 namespace park {

@@ -12,7 +12,7 @@
 
 #include "layout.hpp"
 #include "lost.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace sticky {
 
