@@ -505,13 +505,30 @@ TEST(ModelLearned, MinimumsGrowMaximumsFollowAndFixedWindowsStay) {
     EXPECT_FALSE(m.windows.at(2).max_w < model::INF);
 }
 
-TEST(ModelLearned, BadMaximumMeasurementsAreIgnored) {
+TEST(ModelLearned, MaximumsAreTakenAxisByAxis) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (auto [w, h] : std::vector<std::pair<double, double>>{{0, 0}, {-5, 300}, {300, nan}, {model::INF, 200}}) {
+    const double inf = model::INF;
+    struct Case {
+        double w, h;
+        bool changed;
+        double max_w, max_h;
+    };
+    // The window starts at maximum 500 x 600 and minimum 100 x 100.
+    const std::vector<Case> cases{
+        {0, 0, false, 500, 600},      {-5, nan, false, 500, 600}, {nan, nan, false, 500, 600},
+        {inf, 200, true, inf, 200},   {300, inf, true, 300, inf}, {inf, inf, true, inf, inf},
+        {-5, 300, true, 500, 300},    {300, nan, true, 300, 600}, {50, 0, true, 100, 600},
+        {-inf, 300, true, 500, 300},
+    };
+    for (const Case& c : cases) {
         Model m = one_screen();
-        m.windows.insert_or_assign(1, window(1));
-        EXPECT_FALSE(m.set_max({1}, w, h));
-        EXPECT_EQ(m.windows.at(1), window(1));
+        m.windows.insert_or_assign(1, window(1, 100, 100));
+        m.windows.at(1).max_w = 500;
+        m.windows.at(1).max_h = 600;
+        const std::string args = ::testing::PrintToString(std::pair{c.w, c.h});
+        EXPECT_EQ(m.set_max({1}, c.w, c.h), c.changed) << args;
+        EXPECT_EQ(m.windows.at(1).max_w, c.max_w) << args;
+        EXPECT_EQ(m.windows.at(1).max_h, c.max_h) << args;
     }
 }
 

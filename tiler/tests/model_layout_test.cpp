@@ -353,3 +353,20 @@ TEST(ModelLayout, MasterTreeOfTwo) {
     EXPECT_EQ(s->second->wins(), std::vector<WinId>{7});
     EXPECT_FALSE(Model::master_tree({}, 0.55, 784, 8));
 }
+
+TEST(ModelLayout, DwindleLeftIsSkippedWhenMaximumsLeaveAGapThatMasterFills) {
+    // Three windows at most 270 high fill the master layout's stack of three,
+    // but dwindle left gives one of them half the height, more than it takes.
+    Model m = with({1, 2, 3, 4});
+    for (WinId w : {2, 3, 4}) m.windows.at(w).max_h = 270;
+    m.app_names.insert_or_assign(2, "Mail");
+    m.cycle_layout();
+    EXPECT_EQ(m.layouts.at(1), Placement::Master);
+    EXPECT_TRUE(logged(m,
+                       "alt-r: workspace 1 skipped layout(s) dwindle left (Mail wouldn't fit): master fits every "
+                       "window"));
+    EXPECT_EQ(m.toasts.back(), "layout: master (skipped dwindle left: Mail wouldn't fit)");
+    EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 2, 3, 4}));
+    EXPECT_FALSE(m.leaves_a_hole(1));
+    EXPECT_TRUE(m.memos.empty());
+}

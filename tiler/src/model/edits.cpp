@@ -435,17 +435,22 @@ bool Model::set_min(const std::vector<WinId>& ids, double w, double h) {
 }
 
 bool Model::set_max(const std::vector<WinId>& ids, double w, double h) {
-    // A bad measurement must never pin a window to nothing.
-    if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) {
-        log.push_back(fmt::format("debug learned maximum {}x{} for window(s) {} ignored: not a finite size above 0",
-                                  text::display(w), text::display(h), text::join(ids, ", ")));
-        return false;
+    // A bad measurement must never pin a window to nothing, and it must not
+    // cost the other axis its measurement: each axis is judged on its own.
+    // +infinity is an axis without a maximum.
+    const bool use_w = w > 0, use_h = h > 0;  // false for NaN too
+    if (!use_w || !use_h) {
+        log.push_back(fmt::format("debug learned maximum {}x{} for window(s) {}: {} ignored: not a size above 0",
+                                  text::display(w), text::display(h), text::join(ids, ", "),
+                                  use_w ? "height" : use_h ? "width" : "both axes"));
+        if (!use_w && !use_h) return false;
     }
     bool changed = false;
     for (WinId id : ids) {
         Win* win = windows.get(id);
         if (!win || win->fixed) continue;
-        const double nw = std::fmax(w, win->min_w), nh = std::fmax(h, win->min_h);
+        const double nw = use_w ? std::fmax(w, win->min_w) : win->max_w;
+        const double nh = use_h ? std::fmax(h, win->min_h) : win->max_h;
         if (nw == win->max_w && nh == win->max_h) continue;
         win->max_w = nw;
         win->max_h = nh;
