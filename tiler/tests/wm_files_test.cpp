@@ -15,6 +15,7 @@
 #include "perfmode.hpp"
 #include "platform/sim.hpp"
 #include "state.hpp"
+#include "wm/borders.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf.hpp"
@@ -396,6 +397,59 @@ TEST_F(WmFiles, MacDefaultsSpeaksTheToolsForms) {
     EXPECT_EQ(d.restart_dock(), std::nullopt);
     sim::fail_program("/usr/bin/killall", {.status = {1, 0}}, 1);
     EXPECT_EQ(d.restart_dock(), perfmode::Done(perfmode::Err{"exit exit status: 1"}));
+}
+
+// ---- border settings ----
+
+TEST_F(WmFiles, BorderSettingsAndTheRadiusFirstRun) {
+    const fs::path folder = root_ / "home/Library/Application Support/Vorlix Rirur";
+    const std::vector<std::string> defaults = {"Spark glow", "Quellin default", "Off"};
+    auto color_ok = [](std::string_view c) { return c.starts_with("0x"); };
+    std::vector<std::string> toasts;
+    auto toast = [&](std::string t) { toasts.push_back(std::move(t)); };
+
+    // No files at all: defaults, a first run on 15.5 that writes radius-os.json.
+    fs::create_directories(folder);
+    std::ofstream(folder / "border-mode.json") << R"({"mode": "Off"})";
+    auto first = wm::read_border_settings(folder, defaults, color_ok, toast);
+    EXPECT_FALSE(first.modes);
+    EXPECT_EQ(first.current, 2u);
+    EXPECT_EQ(first.macos_major, 15u);
+    EXPECT_TRUE(first.radius_first_run);
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(slurp(folder / "radius-os.json"), R"({"build":"24F74","macos":"15.5"})");
+    EXPECT_THAT(lines(), ElementsAre("border modes: the 10 defaults (Spark glow ... Rainbow, Off)",
+                                     "border_radius: not set (default: each window's own corner radius, from its style)",
+                                     "macOS 15.5 (build 24F74): window corner radii from each window's style (B-014)",
+                                     "radius: first run on macOS build 24F74 (radius-os.json): logging one radius line "
+                                     "per window focused this session"));
+    // The same build again: no first run, nothing written.
+    fs::remove(root_ / "log");
+    EXPECT_FALSE(wm::read_border_settings(folder, defaults, color_ok, toast).radius_first_run);
+    EXPECT_EQ(lines().size(), 3u);
+
+    // A new list of modes without the chosen one, radii, and an unreadable version.
+    std::ofstream(folder / "config.json") << R"({"border_modes": [{"name": "Blue", "kind": "static", "color": "0xff0000ff"}],
+        "border_radius": 10, "border_radius_apps": {"a.b": 4}})";
+    sim::remove_sysctl("kern.osproductversion");
+    sim::set_sysctl_text("kern.osversion", "25A1");
+    fs::remove(root_ / "log");
+    auto next = wm::read_border_settings(folder, defaults, color_ok, toast);
+    ASSERT_TRUE(next.modes);
+    EXPECT_EQ(next.current, 0u);
+    EXPECT_EQ(next.radius, 10.0);
+    EXPECT_EQ(next.app_radii, (std::map<std::string, double>{{"a.b", 4}}));
+    EXPECT_EQ(next.macos_major, 0u);
+    EXPECT_THAT(toasts, ElementsAre("Border corners: unknown macOS version, using 16 pt"));
+    EXPECT_THAT(lines(), Contains("macOS version unreadable (sysctl kern.osproductversion) (build 25A1): window corner "
+                                  "radii unknown for this version; using the 16 pt default"));
+
+    struct Row {
+        const char* text;
+        std::uint32_t major;
+    };
+    for (const Row& r : {Row{"26.0.1", 26}, Row{" 15 ", 15}, Row{"+14.2", 14}, Row{"x26", 0}, Row{"", 0}, Row{".1", 0}})
+        EXPECT_EQ(wm::macos_major(r.text), r.major) << r.text;
 }
 
 }  // namespace
