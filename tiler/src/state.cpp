@@ -407,6 +407,14 @@ bool same_session(std::string_view a, std::string_view b) {
     return pa->user == pb->user && diff < 6;
 }
 
+std::optional<std::string> boot_time_warning(std::string_view key) {
+    if (!key.starts_with("unknown boot")) return std::nullopt;
+    return fmt::format(
+        "WARNING: could not read the boot time (sysctl kern.boottime); session {}: the saved layout is not restored "
+        "this run",
+        text::debug(key));
+}
+
 std::uint64_t age(std::uint64_t saved_at, std::uint64_t now) { return saved_at > now ? 0 : now - saved_at; }
 
 std::variant<State, std::string> check_state(std::string_view bytes, std::uint64_t now, std::string_view key) {

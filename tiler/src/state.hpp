@@ -150,6 +150,8 @@ bool same_session(std::string_view a, std::string_view b);
 // The checks of state.json at start, after the file was read: the state, or the text
 // of the rejection (logged after "WARNING: ").
 std::variant<State, std::string> check_state(std::string_view bytes, std::uint64_t now, std::string_view key);
+// The start-up's warning for a session key made without the boot time; none otherwise.
+std::optional<std::string> boot_time_warning(std::string_view key);
 // Seconds since `saved_at`; 0 for a stamp in the future.
 std::uint64_t age(std::uint64_t saved_at, std::uint64_t now);
 

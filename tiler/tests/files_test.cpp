@@ -35,6 +35,11 @@ TEST(Session, KeyFormsAndComparison) {
         {"boot 18446744073709551616 uid 1", "boot 18446744073709551615 uid 1", false},
     };
     for (const Row& r : rows) EXPECT_EQ(state::same_session(r.a, r.b), r.same) << r.a << " | " << r.b;
+
+    EXPECT_EQ(state::boot_time_warning("boot 1 uid 2"), std::nullopt);
+    EXPECT_EQ(state::boot_time_warning("unknown boot (kern.boottime unreadable) uid 2 run 3"),
+              "WARNING: could not read the boot time (sysctl kern.boottime); session \"unknown boot (kern.boottime "
+              "unreadable) uid 2 run 3\": the saved layout is not restored this run");
 }
 
 std::string state_json(std::uint64_t saved_at, const std::string& session, int cur, int version = 1) {
