@@ -316,6 +316,8 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     const auto log = lines();
     EXPECT_THAT(log, Contains("final restore (menu): 1 window(s) back on screen (1 pass(es))"));
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("final restore"); }), 1);
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
 }
 
 // ---- performance mode on the simulated defaults ----
