@@ -94,6 +94,9 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     std::ofstream(root_ / "secret") << R"({"windows": []})";
     fs::create_symlink(root_ / "secret", tmp("parked.json"));
     EXPECT_TRUE(wm::read_parked_checked().failed);
+    fs::remove(tmp("parked.json"));
+    ASSERT_EQ(::mkfifo(tmp("parked.json").c_str(), 0600), 0);
+    EXPECT_TRUE(wm::read_parked_checked().failed);  // and returns
 }
 
 TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
@@ -105,6 +108,7 @@ TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
     ASSERT_TRUE(wm::write_parked(f));
     EXPECT_EQ(slurp(tmp("parked.json")), state::parked_text(f));
     EXPECT_FALSE(fs::exists(tmp("parked.json.tmp")));
+    EXPECT_EQ(fs::status(tmp("parked.json")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(wm::read_parked(), f);
     EXPECT_TRUE(lines().empty());
 

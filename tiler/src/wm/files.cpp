@@ -78,12 +78,19 @@ std::optional<std::string> make_tmp_dir() {
 
 Bytes read_nofollow(const std::filesystem::path& path) {
     Bytes out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking so that a FIFO at the name cannot hang the reader; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             out.missing = true;
         else
             out.error = os_error(errno);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.error = "not a regular file";
+        ::close(fd);
         return out;
     }
     std::string data;
@@ -119,7 +126,8 @@ Bytes read_tmp(std::string_view name) {
 bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) {
     if (!tmp_dir_usable()) return false;
     std::lock_guard lk(turn);
-    return !json::write_file(tmp_dir() / name, bytes, false).has_value();
+    // Window titles: for this user's eyes only.
+    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private).has_value();
 }
 
 }  // namespace
