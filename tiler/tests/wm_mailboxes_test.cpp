@@ -135,6 +135,40 @@ TEST_F(WmMailboxes, AFullUiQueueDropsTheNewRequestAndBuffersOneLine) {
     EXPECT_TRUE(q.front().is<UiReq::Toast>());
 }
 
+TEST_F(WmMailboxes, TheMainLoopIsWokenOnlyOnceTheWakeSourceExists) {
+    static std::atomic<int> performed{0};
+    performed = 0;
+    CFRunLoopSourceContext ctx{};
+    ctx.perform = [](void*) { ++performed; };
+    CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    ASSERT_NE(src, nullptr);
+    clk::Thread main([&] {
+        mac::sim::become_main_thread();
+        CFRunLoopAddSource(CFRunLoopGetMain(), src, kCFRunLoopCommonModes);
+        while (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10, true) != kCFRunLoopRunStopped) {
+        }
+        CFRunLoopRemoveSource(CFRunLoopGetMain(), src, kCFRunLoopCommonModes);
+    });
+    ASSERT_TRUE(clock.settle());
+
+    // Before the source exists the request waits for the tick.
+    wm::ui_request(UiReq::Toast{"early"});
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(performed, 0);
+
+    wm::set_ui_wake_source(src);
+    // A dropped request wakes the loop as well.
+    for (int i = 0; i < 32; ++i) wm::ui_request(UiReq::Toast{"more"});
+    ASSERT_TRUE(clock.settle());
+    EXPECT_GE(performed, 1);
+    EXPECT_EQ(snappy::take_all().size(), 32u);
+
+    CFRunLoopStop(CFRunLoopGetMain());
+    main.join();
+    wm::set_ui_wake_source(nullptr);
+    CFRelease(src);
+}
+
 TEST_F(WmMailboxes, ThreadClassesFollowTheTagAndRefusalsAreAlwaysLogged) {
     struct Case {
         const char* tag;

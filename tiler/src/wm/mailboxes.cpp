@@ -105,7 +105,8 @@ void ui_request(UiReq r) {
     }
     if (dropped) perf_log("debug ui queue full: request dropped");
     if (CFRunLoopSourceRef src = ui_wake_source.load(std::memory_order_acquire)) {
-        (void)src;  // PENDING-RUNLOOP CFRunLoopSourceSignal(src); CFRunLoopWakeUp(CFRunLoopGetMain());
+        CFRunLoopSourceSignal(src);
+        CFRunLoopWakeUp(CFRunLoopGetMain());
     }
 }
 
