@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "hotkeys/hotkeys.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 #include "perf.hpp"
 #include "platform/ax.hpp"
 #include "platform/clock.hpp"
