@@ -1,7 +1,13 @@
 #include "border_modes.hpp"
 
 #include <array>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "json.hpp"
 
 namespace border_modes {
 
@@ -105,6 +111,114 @@ std::optional<Paint> parse_color(std::string_view s) {
     const auto second = corner_color(inner.substr(comma + 1));
     if (!first || !second) return std::nullopt;
     return Paint{Gradient{first->first, second->first, first->second, second->second}};
+}
+
+// ---- the modes in force ----
+
+namespace {
+
+void log(std::string_view line) {
+    if (auto* hook = LOG.load(std::memory_order_acquire)) hook(line);
+}
+
+void write_now(const std::string& home, const std::string& text) {
+    if (json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
+}
+
+}  // namespace
+
+std::filesystem::path file_path(std::string_view home) {
+    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur/border-mode.json";
+}
+
+std::string file_text(const std::vector<Mode>& modes, std::size_t index) {
+    json::Writer name;
+    name.string(index < modes.size() ? std::string_view(modes[index].name) : std::string_view());
+    return fmt::format("{{\"mode\":{}}}", name.text());
+}
+
+struct Saver::Shared {
+    std::mutex m;
+    mutable std::condition_variable idle;
+    std::optional<std::pair<std::string, std::string>> pending;  // home, text
+    int running = 0;
+    std::mutex writing;
+};
+
+Saver::Saver() : s_(std::make_shared<Shared>()) {}
+
+void Saver::save(std::string home, std::string text) {
+    {
+        std::lock_guard lock(s_->m);
+        s_->pending.emplace(std::move(home), std::move(text));
+        ++s_->running;
+    }
+    auto body = [s = s_] {
+        {
+            std::lock_guard turn(s->writing);
+            std::optional<std::pair<std::string, std::string>> job;
+            {
+                std::lock_guard lock(s->m);
+                job.swap(s->pending);
+            }
+            // An earlier save that started later may already have written this choice.
+            if (job) write_now(job->first, job->second);
+        }
+        std::lock_guard lock(s->m);
+        --s->running;
+        s->idle.notify_all();
+    };
+    try {
+        std::thread(body).detach();
+    } catch (const std::system_error&) {
+        body();  // no thread to be had: save here rather than lose the choice
+    }
+}
+
+void Saver::wait_idle() const {
+    std::unique_lock lock(s_->m);
+    s_->idle.wait(lock, [this] { return s_->running == 0; });
+}
+
+bool Slot::fill(Rt rt) {
+    std::lock_guard lock(m_);
+    if (rt_) return false;
+    rt_ = std::move(rt);
+    return true;
+}
+
+std::optional<Mode> Slot::current() const {
+    std::lock_guard lock(m_);
+    const std::size_t i = current_.load(std::memory_order_acquire);
+    if (!rt_ || i >= rt_->modes.size()) return std::nullopt;
+    return rt_->modes[i];
+}
+
+bool Slot::current_is_off() const {
+    std::lock_guard lock(m_);
+    const std::size_t i = current_.load(std::memory_order_acquire);
+    return rt_ && i < rt_->modes.size() && rt_->modes[i].kind.is_off();
+}
+
+std::string Slot::cycle() {
+    std::lock_guard lock(m_);
+    if (!rt_) return {};
+    const std::size_t n = rt_->modes.size();
+    std::size_t next = 0;
+    std::string_view name;
+    if (n > 0) {
+        next = (current_.load(std::memory_order_acquire) + 1) % n;
+        name = rt_->modes[next].name;
+    }
+    current_.store(next, std::memory_order_release);
+    saver_.save(rt_->home, file_text(rt_->modes, next));
+    return fmt::format("{}  ({}/{})", name, next + 1, n);
+}
+
+Slot& rt() {
+    static Saver saver;
+    static Slot slot(CURRENT, saver);
+    return slot;
 }
 
 }  // namespace border_modes

@@ -8,8 +8,13 @@
 //   "glow(0xAARRGGBB)"                           the colour at opacity 0.95 (AA ignored)
 //   "gradient(top_left=0x…,bottom_right=0x…)"    the first colour at the first corner
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,5 +107,71 @@ std::optional<std::uint32_t> hex8(std::string_view s);
 // None for any text that is not a colour spec; "rainbow" and "off" are kinds
 // of a mode, not colours.
 std::optional<Paint> parse_color(std::string_view s);
+
+// ---- the modes in force ----
+
+struct Rt {
+    std::vector<Mode> modes;
+    std::string home;  // the user's home folder; border-mode.json lives under it
+};
+
+// The index of the current mode into `Rt::modes`: acquire loads, release
+// stores. The engine stores the start-up index; afterwards only the main
+// thread advances it.
+inline std::atomic<std::size_t> CURRENT{0};
+
+// Where the module's log lines go; the engine points it at its log. Unset,
+// the lines are dropped.
+inline std::atomic<void (*)(std::string_view)> LOG{nullptr};
+
+// "<home>/Library/Application Support/Vorlix Rirur/border-mode.json"
+std::filesystem::path file_path(std::string_view home);
+
+// {"mode":"<name of modes[index]>"}, compact, without a final line feed; the
+// name is empty when the index is out of range.
+std::string file_text(const std::vector<Mode>& modes, std::size_t index);
+
+// Writes border-mode.json off the calling thread, one save at a time, so that
+// the file is always whole and the latest choice is the one that stays.
+class Saver {
+public:
+    Saver();
+    void save(std::string home, std::string text);
+    // Until every save started so far has ended.
+    void wait_idle() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> s_;  // shared with the detached save threads
+};
+
+// The set-once cell for the record in force, over an index such as CURRENT.
+class Slot {
+public:
+    Slot(std::atomic<std::size_t>& current, Saver& saver) : current_(current), saver_(saver) {}
+
+    // The first fill stays; a later one is dropped (false).
+    bool fill(Rt rt);
+    // A copy of the current mode; none before the fill or with the index out
+    // of range.
+    std::optional<Mode> current() const;
+    // Only a filled list whose current mode is Off; anything else is not Off.
+    bool current_is_off() const;
+    // Steps to the next mode (wrapping), starts its save and returns the toast
+    // text "{name}  ({k}/{n})"; before the fill it changes nothing and
+    // returns an empty text.
+    std::string cycle();
+
+private:
+    mutable std::mutex m_;
+    std::optional<Rt> rt_;
+    std::atomic<std::size_t>& current_;
+    Saver& saver_;
+};
+
+// The process's own slot, over CURRENT. Main thread: `current` at every draw
+// and `cycle` for alt-b; engine: `fill` once at start, `current_is_off` after
+// every step.
+Slot& rt();
 
 }  // namespace border_modes

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +121,109 @@ TEST(BorderModes, Defaults) {
     const auto inferno = std::get<Gradient>(parse_color(*modes[6].kind.color())->v);
     EXPECT_EQ(inferno.start, (Rgba{1.0, 0xff, 0x17, 0x44}));
     EXPECT_EQ(inferno.end, (Rgba{1.0, 0xff, 0x91, 0x00}));
+}
+
+// ---- the modes in force ----
+
+std::mutex g_lines_m;
+std::vector<std::string> g_lines;
+void keep_line(std::string_view line) {
+    std::lock_guard lock(g_lines_m);
+    g_lines.emplace_back(line);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A slot of its own over its own index, with a home in a fresh folder.
+class BorderSlot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() /
+                ("border-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home_);
+        std::filesystem::create_directories(home_);
+        LOG.store(keep_line);
+        std::lock_guard lock(g_lines_m);
+        g_lines.clear();
+    }
+    void TearDown() override {
+        saver_.wait_idle();
+        LOG.store(nullptr);
+        std::filesystem::remove_all(home_);
+    }
+    std::string saved() {
+        saver_.wait_idle();
+        return slurp(file_path(home_.string()));
+    }
+
+    std::filesystem::path home_;
+    std::atomic<std::size_t> index_{0};
+    Saver saver_;
+    Slot slot_{index_, saver_};
+};
+
+TEST_F(BorderSlot, NothingBeforeTheFill) {
+    EXPECT_EQ(slot_.current(), std::nullopt);
+    EXPECT_FALSE(slot_.current_is_off());
+    EXPECT_EQ(slot_.cycle(), "");
+    EXPECT_EQ(index_.load(), 0u);
+    saver_.wait_idle();
+    EXPECT_FALSE(std::filesystem::exists(file_path(home_.string()).parent_path()));
+}
+
+TEST_F(BorderSlot, CyclesThroughEveryModeAndSavesEachChoice) {
+    ASSERT_TRUE(slot_.fill(Rt{default_modes(), home_.string()}));
+    EXPECT_FALSE(slot_.fill(Rt{{Mode{"Other", Kind{Off{}}}}, "/nowhere"}));  // the first fill stays
+    EXPECT_EQ(slot_.current()->name, "Spark glow");
+
+    EXPECT_EQ(slot_.cycle(), "Quellin default  (2/10)");
+    EXPECT_EQ(saved(), R"({"mode":"Quellin default"})");
+    EXPECT_FALSE(std::filesystem::exists(file_path(home_.string()).string() + ".tmp"));
+
+    std::vector<std::string> toasts;
+    for (int i = 0; i < 9; ++i) toasts.push_back(slot_.cycle());
+    EXPECT_EQ(toasts[5], "Ice  (8/10)");
+    EXPECT_EQ(toasts[7], "Off  (10/10)");
+    EXPECT_EQ(toasts[8], "Spark glow  (1/10)");
+    EXPECT_EQ(index_.load(), 0u);
+    // Quick successive saves leave the last choice, whole.
+    EXPECT_EQ(saved(), R"({"mode":"Spark glow"})");
+}
+
+TEST_F(BorderSlot, OffOnlyWhenTheCurrentModeIsOff) {
+    slot_.fill(Rt{default_modes(), home_.string()});
+    index_.store(9);
+    EXPECT_TRUE(slot_.current_is_off());
+    EXPECT_EQ(slot_.current()->name, "Off");
+    index_.store(8);
+    EXPECT_FALSE(slot_.current_is_off());
+    index_.store(10);  // out of range
+    EXPECT_FALSE(slot_.current_is_off());
+    EXPECT_EQ(slot_.current(), std::nullopt);
+    // Stepping on from an index out of range still lands in the list.
+    EXPECT_EQ(slot_.cycle(), "Quellin default  (2/10)");
+}
+
+TEST_F(BorderSlot, FileText) {
+    const std::vector<Mode> modes{Mode{"say \"hi\"\\", Kind{Off{}}}, Mode{"Blå", Kind{Rainbow{}}}};
+    EXPECT_EQ(file_text(modes, 0), R"({"mode":"say \"hi\"\\"})");
+    EXPECT_EQ(file_text(modes, 1), "{\"mode\":\"Blå\"}");
+    EXPECT_EQ(file_text(modes, 2), R"({"mode":""})");
+}
+
+TEST_F(BorderSlot, AFailedSaveLogsOneLine) {
+    // A home that is a file: the settings folder cannot be made.
+    const auto blocked = home_ / "file";
+    std::ofstream(blocked) << "x";
+    slot_.fill(Rt{default_modes(), blocked.string()});
+    EXPECT_EQ(slot_.cycle(), "Quellin default  (2/10)");
+    saver_.wait_idle();
+    std::lock_guard lock(g_lines_m);
+    EXPECT_EQ(g_lines, std::vector<std::string>{"border modes: could not save border-mode.json"});
 }
 
 }  // namespace
