@@ -1,6 +1,9 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <string>
 #include <cmath>
 #include <cstdlib>
 
@@ -102,6 +105,27 @@ std::string_view debug(layout::Dir d) {
 std::string_view debug(bool b) { return b ? "true" : "false"; }
 
 std::string debug(const char* s) { return debug(std::string_view(s)); }
+
+std::string debug(std::chrono::nanoseconds d) {
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+    auto decimal = [](std::uint64_t whole, std::uint64_t frac, std::uint64_t divisor, std::string_view unit) {
+        std::string out = std::to_string(whole);
+        if (frac > 0) {
+            out += '.';
+            for (; frac > 0 && divisor > 0; divisor /= 10) {
+                out += static_cast<char>('0' + frac / divisor);
+                frac %= divisor;
+            }
+        }
+        out += unit;
+        return out;
+    };
+    constexpr std::uint64_t kSec = 1'000'000'000;
+    if (total >= kSec) return decimal(total / kSec, total % kSec, kSec / 10, "s");
+    if (total >= 1'000'000) return decimal(total / 1'000'000, total % 1'000'000, 100'000, "ms");
+    if (total >= 1'000) return decimal(total / 1'000, total % 1'000, 100, "µs");
+    return decimal(total, 0, 1, "ns");
+}
 
 std::string debug(std::string_view s) {
     std::string out = "\"";

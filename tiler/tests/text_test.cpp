@@ -1,10 +1,12 @@
 #include "text.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,16 @@ TEST(TextDebug, RectDirOptionalAndStrings) {
     EXPECT_EQ(text::debug(true), "true");
     EXPECT_EQ(text::debug("boot 5 uid 501"), "\"boot 5 uid 501\"");
     EXPECT_EQ(text::debug(std::string("a\"b\\c\n\t\x01·")), "\"a\\\"b\\\\c\\n\\t\\u{1}·\"");
+}
+
+TEST(TextDebug, DurationsInTheirLargestWholeUnit) {
+    using namespace std::chrono_literals;
+    const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+        {0ns, "0ns"},          {999ns, "999ns"},   {1500ns, "1.5µs"},  {250ms, "250ms"},
+        {1250us, "1.25ms"},    {1200ms, "1.2s"},   {1s + 1ns, "1.000000001s"},
+        {90s, "90s"},          {-5ms, "0ns"},
+    };
+    for (const auto& [d, want] : cases) EXPECT_EQ(text::debug(d), want) << d.count();
 }
 
 TEST(TextFmt, RectAndDirFormatInTemplates) {
