@@ -51,6 +51,11 @@ std::string debug(T v) {
 std::string debug(std::string_view s);
 std::string debug(const char* s);  // not the bool overload
 
+// Bytes read as UTF-8 with every invalid sequence (its longest valid-looking
+// start, or one byte) replaced by U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
+
 // A duration in its largest whole unit with the fraction it needs: "250ms",
 // "1.2s", "1.000000001s", "15µs", "0ns". Negative counts as 0.
 std::string debug(std::chrono::nanoseconds d);

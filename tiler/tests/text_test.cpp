@@ -134,6 +134,23 @@ TEST(TextDebug, DurationsInTheirLargestWholeUnit) {
     for (const auto& [d, want] : cases) EXPECT_EQ(text::debug(d), want) << d.count();
 }
 
+TEST(TextUtf8, LossyDecodingReplacesEachInvalidSequenceOnce) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ·", "plain ·"},
+        {"a\xff" "b", "a\uFFFDb"},
+        {"\xe2\x80", "\uFFFD"},           // a cut-off three-byte sequence is one replacement
+        {"\xe2\x80x", "\uFFFDx"},
+        {"\xc0\xaf", "\uFFFD\uFFFD"},     // overlong: neither byte can start anything
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xf0\x9f\x98\x80", "\U0001F600"},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(text::from_utf8_lossy(in), want) << in;
+        EXPECT_EQ(text::is_utf8(in), in == want) << in;
+    }
+}
+
 TEST(TextFmt, RectAndDirFormatInTemplates) {
     EXPECT_EQ(fmt::format("to {} going {}", layout::Rect{1, 2, 3, 4}, layout::Dir::Up),
               "to Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 } going Up");
