@@ -39,6 +39,8 @@ enum : CFTypeID {
     kValueTypeID,
     kObserverTypeID,
     kEventTypeID,
+    kMachPortTypeID,
+    kUuidTypeID,
     kTypeIDEnd,
 };
 
@@ -231,6 +233,10 @@ namespace mac::cg {
 struct Event : cf::Object {
     explicit Event(CGPoint location) : Object(cf::kEventTypeID), location(location) {}
     const CGPoint location;
+    // Set before the event is handed out.
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> fields;
 };
 
 }  // namespace mac::cg
