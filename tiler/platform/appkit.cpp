@@ -19,6 +19,8 @@ namespace cf = mac::cf;
 
 namespace mac::ui {
 
+void attach_main_queue();
+
 namespace {
 
 struct AppState {
@@ -53,8 +55,6 @@ struct MainQueue final : cf::RunLoopSource {
 // Lives as long as the process; made before any test counts objects.
 MainQueue* const main_queue = cf::make<MainQueue>();
 
-const cf::String modal_mode{std::string_view("NSModalPanelRunLoopMode"), true};
-
 template <class T>
 id factory(Class cls) {
     return std::make_unique<T>(cls).release();
@@ -62,6 +62,7 @@ id factory(Class cls) {
 
 // Runs the main loop in `mode` until `d` has passed on the process clock.
 void run_main_for(CFRunLoopMode mode, clock::Duration d) {
+    attach_main_queue();
     const auto until = clock::after(d);
     while (clock::now() < until) {
         const double left = std::chrono::duration<double>(until - clock::now()).count();
@@ -81,11 +82,12 @@ void main_only(const char* call) {
 }
 
 void attach_main_queue() {
-    main_only("main run loop");
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), main_queue, kCFRunLoopCommonModes);
+    static std::once_flag once;
+    std::call_once(once, [] { CFRunLoopAddSource(CFRunLoopGetMain(), main_queue, kCFRunLoopCommonModes); });
 }
 
 void on_main(std::function<void()> f) {
+    attach_main_queue();
     if (pthread_main_np()) {
         drain_main();
         f();
@@ -96,6 +98,7 @@ void on_main(std::function<void()> f) {
         main_queue->q.push_back(std::move(f));
     }
     main_queue->signals->signal();
+    CFRunLoopWakeUp(CFRunLoopGetMain());
 }
 
 void drain_main() { main_queue->perform(); }
@@ -126,10 +129,7 @@ using mac::ui::main_only;
 
 NSApplication* NSApplication::sharedApplication() {
     main_only("+[NSApplication sharedApplication]");
-    static NSApplication* const app = [] {
-        mac::ui::attach_main_queue();
-        return rt::make<NSApplication>("NSApplication");
-    }();
+    static NSApplication* const app = rt::make<NSApplication>("NSApplication");
     return app;
 }
 
@@ -171,8 +171,7 @@ void NSApplication::stop(id) {
         std::lock_guard g(mac::ui::lock());
         stopping_ = true;
     }
-    // The loop returns once it has handled this.
-    mac::ui::on_main([] { CFRunLoopStop(CFRunLoopGetCurrent()); });
+    CFRunLoopStop(CFRunLoopGetMain());
 }
 
 void NSApplication::activateIgnoringOtherApps(BOOL) {
@@ -488,7 +487,7 @@ NSModalResponse NSAlert::runModal() {
     }
     NSModalResponse r = NSModalResponseAbort;
     if (!a.cannot_show) {
-        if (a.shown_for > mac::clock::Duration::zero()) mac::ui::run_main_for(&mac::ui::modal_mode, a.shown_for);
+        if (a.shown_for > mac::clock::Duration::zero()) mac::ui::run_main_for(kCFRunLoopModalPanelMode, a.shown_for);
         r = a.response ? *a.response : NSAlertFirstButtonReturn + a.button.value_or(0);
         if (checkbox && a.checkbox) checkbox->setState(*a.checkbox ? NSControlStateValueOn : NSControlStateValueOff);
     }
@@ -609,6 +608,11 @@ bool click_menu(std::size_t row) {
     return true;
 }
 
+void track_menu(Duration d) {
+    ui::main_only("mac::sim::track_menu");
+    ui::run_main_for(kCFRunLoopEventTrackingMode, d);
+}
+
 void answer_alert(AlertAnswer a) {
     std::lock_guard g(ui::lock());
     app_state.answers.push_back(std::move(a));
@@ -624,6 +628,7 @@ void reset_ui() {
     ui::reset_workspace();
     ui::reset_tap();
     ui::reset_sound();
+    fail_timer_create(0);
     objc::detail::restore_classes();
 }
 

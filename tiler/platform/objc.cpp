@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/objects.hpp"
@@ -111,9 +110,6 @@ const objc_ivar* find_ivar(Class cls, const std::string& name) {
             if (iv->name == name) return iv.get();
     return nullptr;
 }
-
-std::mutex main_m;
-std::thread::id main_thread_id = std::this_thread::get_id();  // static initialisation runs on the first thread
 
 }  // namespace
 
@@ -342,17 +338,7 @@ void* objc_autoreleasePoolPush() {
 
 void objc_autoreleasePoolPop(void*) {}
 
-int pthread_main_np() {
-    std::lock_guard g(mac::objc::main_m);
-    return std::this_thread::get_id() == mac::objc::main_thread_id ? 1 : 0;
-}
-
 namespace mac::sim {
-
-void set_main_thread(std::thread::id thread) {
-    std::lock_guard g(objc::main_m);
-    objc::main_thread_id = thread;
-}
 
 void remove_class(const std::string& name) { objc::detail::remove_class(name); }
 long objc_live() { return objc::detail::live_objects(); }

@@ -197,7 +197,3 @@ R objc_msgSendSuper(objc_super* super, SEL op, A... args) {
     if constexpr (std::is_void_v<R>) reinterpret_cast<Fn>(imp)(super->receiver, op, args...);
     else return static_cast<R>(reinterpret_cast<Fn>(imp)(super->receiver, op, args...));
 }
-
-// The main thread: 1 on it, 0 elsewhere. It is the process's first thread
-// unless a test names another (mac::sim::set_main_thread).
-int pthread_main_np();

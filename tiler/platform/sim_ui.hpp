@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/appkit.hpp"
@@ -21,8 +20,7 @@ namespace mac::sim {
 
 // ---- Threads and the runtime
 
-// The thread AppKit calls must come from (pthread_main_np answers 1 on it).
-void set_main_thread(std::thread::id thread);
+// AppKit calls must come from the main thread (see become_main_thread).
 // objc_getClass answers NULL for the name until reset().
 void remove_class(const std::string& name);
 // Objective-C objects alive now.
@@ -30,6 +28,8 @@ long objc_live();
 // The next `times` instances of the class (by name; built-in or made at run
 // time) come back nil from alloc and every constructor (-1: until reset).
 void fail_alloc(const std::string& class_name, int times = -1);
+// The next `times` CFRunLoopTimerCreate calls answer NULL (-1: until reset; 0 clears).
+void fail_timer_create(int times = -1);
 // This process's executable path, as proc_pidpath(getpid()) answers it.
 void set_own_path(const std::string& path);
 
