@@ -87,12 +87,12 @@ void attach_main_queue() {
 }
 
 void on_main(std::function<void()> f) {
-    attach_main_queue();
     if (pthread_main_np()) {
         drain_main();
         f();
         return;
     }
+    attach_main_queue();
     {
         std::lock_guard g(main_queue->m);
         main_queue->q.push_back(std::move(f));
@@ -129,6 +129,7 @@ using mac::ui::main_only;
 
 NSApplication* NSApplication::sharedApplication() {
     main_only("+[NSApplication sharedApplication]");
+    mac::ui::attach_main_queue();
     static NSApplication* const app = rt::make<NSApplication>("NSApplication");
     return app;
 }
