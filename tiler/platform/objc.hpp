@@ -93,8 +93,20 @@ namespace mac::objc {
 
 // The ABI type an argument travels as: any object pointer is an id.
 template <class T>
-using abi_t = std::conditional_t<
-    std::is_pointer_v<T> && std::is_base_of_v<objc_object, std::remove_cv_t<std::remove_pointer_t<T>>>, id, T>;
+struct abi {
+    using type = T;
+};
+template <class T>
+struct is_object_class
+    : std::conjunction<std::negation<std::is_same<std::remove_cv_t<T>, objc_selector>>,
+                       std::negation<std::is_same<std::remove_cv_t<T>, objc_class>>, std::is_class<T>,
+                       std::is_base_of<objc_object, std::remove_cv_t<T>>> {};
+template <class T>
+struct abi<T*> {
+    using type = std::conditional_t<is_object_class<T>::value, id, T*>;
+};
+template <class T>
+using abi_t = typename abi<T>::type;
 
 template <class T>
 constexpr const char* encode() {
