@@ -81,10 +81,7 @@ void main_only(const char* call) {
     if (!pthread_main_np()) cf::misuse(call, "AppKit called off the main thread");
 }
 
-void attach_main_queue() {
-    static std::once_flag once;
-    std::call_once(once, [] { CFRunLoopAddSource(CFRunLoopGetMain(), main_queue, kCFRunLoopCommonModes); });
-}
+void attach_main_queue() { CFRunLoopAddSource(CFRunLoopGetMain(), main_queue, kCFRunLoopCommonModes); }
 
 void on_main(std::function<void()> f) {
     if (pthread_main_np()) {
@@ -112,6 +109,9 @@ bool take_alloc_failure(const std::string& class_name) {
 }
 
 void reset_appkit() {
+    // A reset desktop's main loop has no sources until the program adds some.
+    drain_main();
+    CFRunLoopRemoveSource(CFRunLoopGetMain(), main_queue, kCFRunLoopCommonModes);
     std::vector<Strong<NSStatusItem>> items;
     {
         std::lock_guard g(lock());
