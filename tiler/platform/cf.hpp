@@ -22,6 +22,7 @@ struct Url;
 struct Bundle;
 struct RunLoop;
 struct RunLoopSource;
+struct RunLoopTimer;
 struct ArrayCallBacks;
 struct DictionaryKeyCallBacks;
 struct DictionaryValueCallBacks;
@@ -35,6 +36,7 @@ typedef std::int64_t SInt64;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
 typedef unsigned long CFOptionFlags;
+typedef unsigned long CFHashCode;
 typedef double CFTimeInterval;
 typedef CFTimeInterval CFAbsoluteTime;
 typedef UInt32 CFStringEncoding;
@@ -51,6 +53,7 @@ typedef const mac::cf::Url* CFURLRef;
 typedef mac::cf::Bundle* CFBundleRef;
 typedef mac::cf::RunLoop* CFRunLoopRef;
 typedef mac::cf::RunLoopSource* CFRunLoopSourceRef;
+typedef mac::cf::RunLoopTimer* CFRunLoopTimerRef;
 typedef mac::cf::ArrayCallBacks CFArrayCallBacks;
 typedef mac::cf::DictionaryKeyCallBacks CFDictionaryKeyCallBacks;
 typedef mac::cf::DictionaryValueCallBacks CFDictionaryValueCallBacks;
@@ -170,12 +173,72 @@ enum : CFRunLoopRunResult {
 CFTypeID CFRunLoopGetTypeID();
 CFTypeID CFRunLoopSourceGetTypeID();
 CFRunLoopRef CFRunLoopGetCurrent();
+// The main thread's loop (borrowed, lives as long as the process). The main
+// thread is the process's first one unless a test hands the part to another
+// (mac::sim::become_main_thread); there CFRunLoopGetCurrent is this loop too.
+CFRunLoopRef CFRunLoopGetMain();
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean return_after_source_handled);
 void CFRunLoopStop(CFRunLoopRef rl);
 void CFRunLoopWakeUp(CFRunLoopRef rl);
+// Runs the current thread's loop in the default mode until it is stopped or
+// has no sources.
+void CFRunLoopRun();
+
+// Sources of the program's own (version 0). A signal only marks the source:
+// its loop performs it when the loop next wakes, so a signal from another
+// thread needs CFRunLoopWakeUp as well. `info` is retained and released
+// through the context's callbacks when they are given; `schedule` and
+// `cancel` are told when the source is added to and removed from a loop.
+struct CFRunLoopSourceContext {
+    CFIndex version;  // 0
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+    Boolean (*equal)(const void* info1, const void* info2);
+    CFHashCode (*hash)(const void* info);
+    void (*schedule)(void* info, CFRunLoopRef rl, CFRunLoopMode mode);
+    void (*cancel)(void* info, CFRunLoopRef rl, CFRunLoopMode mode);
+    void (*perform)(void* info);
+};
+// NULL for a version other than 0 or a context without `perform`.
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef alloc, CFIndex order, CFRunLoopSourceContext* context);
+void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
+// The source is performed no more and leaves every loop it was added to.
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
+Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
+
+// Timers fire on the loop they were added to while it runs in a matching mode
+// (the common modes are the default one, menu tracking's and modal panels'),
+// at their fire date on the process-wide clock. A repeating timer skips the
+// fire dates it missed; a one-shot one is invalidated after it fires. The
+// loop retains what is added to it.
+extern const CFRunLoopMode kCFRunLoopEventTrackingMode;  // NSEventTrackingRunLoopMode
+extern const CFRunLoopMode kCFRunLoopModalPanelMode;     // NSModalPanelRunLoopMode
+typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
+struct CFRunLoopTimerContext {
+    CFIndex version;  // 0
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+};
+CFTypeID CFRunLoopTimerGetTypeID();
+// `interval` 0 or less: one-shot. `context` may be NULL. NULL when it cannot be made.
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef alloc, CFAbsoluteTime fire_date, CFTimeInterval interval,
+                                       CFOptionFlags flags, CFIndex order, CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext* context);
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
+Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
+CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer);
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fire_date);
+CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer);
 
 // Wall time in seconds since 2001-01-01 00:00:00 UTC, from the process-wide clock.
 extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1970;
