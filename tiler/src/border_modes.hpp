@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -173,5 +174,9 @@ private:
 // and `cycle` for alt-b; engine: `fill` once at start, `current_is_off` after
 // every step.
 Slot& rt();
+inline bool fill(Rt rt_value) { return rt().fill(std::move(rt_value)); }
+inline std::optional<Mode> current() { return rt().current(); }
+inline bool current_is_off() { return rt().current_is_off(); }
+inline std::string cycle() { return rt().cycle(); }
 
 }  // namespace border_modes

@@ -64,23 +64,27 @@ std::string login_item_text(std::string_view bundle_path) {
 }
 
 bool login_item_on() {
+    const std::string home = home_folder();
     std::error_code ec;
-    return std::filesystem::exists(login_item_path(home_folder()), ec);
+    return !home.empty() && std::filesystem::exists(login_item_path(home), ec);
 }
 
 void set_login_item(bool on) {
-    const auto path = login_item_path(home_folder());
+    // Without a home folder the path would be relative to wherever the
+    // process was started, where no login reads it.
+    const std::string home = home_folder();
+    const auto path = login_item_path(home);
     if (on) {
         const auto bundle_path = bundle();
         if (!bundle_path) {
             wm::log("login item: not in an app bundle; not set");
             return;
         }
-        log_outcome(true, !json::write_file(path, login_item_text(*bundle_path)));
+        log_outcome(true, !home.empty() && !json::write_file(path, login_item_text(*bundle_path)));
         return;
     }
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (home.empty() || !std::filesystem::exists(path, ec)) {
         log_outcome(false, true);
         return;
     }

@@ -142,8 +142,17 @@ TEST_F(Setup, LoginItemFailures) {
     fs::remove(dir_ / "home/Library");
     fs::create_directories(plist() / "inside");
     setup::set_login_item(false);
+
+    // No home: nothing is written where the process happens to run.
+    ::setenv("HOME", "", 1);
+    const auto cwd = fs::current_path();
+    fs::current_path(dir_);
+    setup::set_login_item(true);
+    EXPECT_FALSE(setup::login_item_on());
+    EXPECT_FALSE(fs::exists(dir_ / "Library"));
+    fs::current_path(cwd);
     EXPECT_EQ(lines(), (std::vector<std::string>{"login item: not in an app bundle; not set", "login item on: FAILED",
-                                                  "login item off: FAILED"}));
+                                                  "login item off: FAILED", "login item on: FAILED"}));
 }
 
 TEST_F(Setup, RunGivesOutputOnlyOnSuccess) {
