@@ -1,6 +1,7 @@
 #include "border_modes.hpp"
 
 #include <array>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -9,7 +9,6 @@
 //   "gradient(top_left=0x…,bottom_right=0x…)"    the first colour at the first corner
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
