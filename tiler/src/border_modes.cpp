@@ -24,19 +24,19 @@ Rgba argb(std::uint32_t v, double opacity) {
 double opacity_of(std::uint32_t v) { return static_cast<double>(v >> 24) / 255.0; }
 
 Mode gradient(std::string name, std::string_view from, std::string_view to) {
-    std::string spec = "gradient(top_left=";
-    spec += from;
-    spec += ",bottom_right=";
-    spec += to;
-    spec += ')';
-    return Mode{std::move(name), Kind{Static{std::move(spec)}}};
+    std::string color = "gradient(top_left=";
+    color += from;
+    color += ",bottom_right=";
+    color += to;
+    color += ')';
+    return Mode{std::move(name), Kind{Static{std::move(color)}}};
 }
 
-std::optional<std::pair<Corner, Rgba>> corner_color(std::string_view piece) {
-    const auto eq = piece.find('=');
+std::optional<std::pair<Corner, Rgba>> corner_color(std::string_view pair) {
+    const auto eq = pair.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    const auto corner = Corner::parse(piece.substr(0, eq));
-    const auto value = hex8(piece.substr(eq + 1));
+    const auto corner = Corner::parse(pair.substr(0, eq));
+    const auto value = hex8(pair.substr(eq + 1));
     if (!corner || !value) return std::nullopt;
     return std::pair{*corner, argb(*value, opacity_of(*value))};
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The lighting modes of the focus border: what a mode paints, the grammar of
-// its colour specs, the list in force with the current index, and the small
+// its colours, the list in force with the current index, and the small
 // file that remembers the chosen mode across runs.
 //
-// Colour specs, nothing trimmed:
+// Colours, nothing trimmed:
 //   "0xAARRGGBB"                                 a plain colour, AA its opacity
 //   "glow(0xAARRGGBB)"                           the colour at opacity 0.95 (AA ignored)
 //   "gradient(top_left=0x…,bottom_right=0x…)"    the first colour at the first corner
@@ -60,7 +60,7 @@ struct Gradient {
     friend bool operator==(const Gradient&, const Gradient&) = default;
 };
 
-// What a colour spec paints.
+// What a colour paints.
 struct Paint {
     using Solid = border_modes::Solid;
     using Gradient = border_modes::Gradient;
@@ -69,7 +69,7 @@ struct Paint {
 };
 
 struct Static {
-    std::string color;  // the spec as written; parsed again at every draw
+    std::string color;  // as written; parsed again at every draw
     friend bool operator==(const Static&, const Static&) = default;
 };
 struct Rainbow {
@@ -87,7 +87,7 @@ struct Kind {
 
     bool is_off() const { return std::holds_alternative<Off>(v); }
     bool is_rainbow() const { return std::holds_alternative<Rainbow>(v); }
-    // The colour spec of a static mode, else null.
+    // The colour of a static mode as written, else null.
     const std::string* color() const;
     friend bool operator==(const Kind&, const Kind&) = default;
 };
@@ -104,7 +104,7 @@ std::vector<Mode> default_modes();
 // "0x" and exactly eight hexadecimal digits: 0xAARRGGBB.
 std::optional<std::uint32_t> hex8(std::string_view s);
 
-// None for any text that is not a colour spec; "rainbow" and "off" are kinds
+// None for any text that is not a colour; "rainbow" and "off" are kinds
 // of a mode, not colours.
 std::optional<Paint> parse_color(std::string_view s);
 

@@ -1,4 +1,4 @@
-#include "hotkeys.hpp"
+#include "hotkeys/help.hpp"
 
 #include <algorithm>
 #include <cstddef>
