@@ -135,3 +135,48 @@ TEST_F(PlatformPicture, AScriptedDesktopIsDrawnWithItsWindowsBorderAndToast) {
         EXPECT_TRUE(mac::sim::picture(readme).save_png(out));
     }
 }
+
+namespace {
+
+// A frame with a hole, filled with a gradient: even-odd clipping as the
+// border view's "holes" need it.
+void holed_draw(id self, SEL, NSRect) {
+    const NSRect b = static_cast<NSView*>(self)->bounds();
+    auto clip = NSBezierPath::bezierPathWithRect(b);
+    clip->appendBezierPath(NSBezierPath::bezierPathWithRoundedRect(NSMakeRect(50, 50, 100, 100), 0, 0).get());
+    clip->setWindingRule(NSWindingRuleEvenOdd);
+    clip->addClip();
+    auto gradient = NSGradient::initWithStartingColor(NSColor::colorWithSRGBRed(1, 0, 0, 1).get(),
+                                                      NSColor::colorWithSRGBRed(0, 0, 1, 1).get());
+    gradient->drawFromPoint(NSPoint{0, 0}, NSPoint{b.size.width, 0}, 0);
+}
+
+Class holed_view() {
+    static Class c = [] {
+        Class cls = objc_allocateClassPair(objc_getClass("NSView"), "TestHoledView", 0);
+        class_addMethod(cls, sel_registerName("drawRect:"), reinterpret_cast<IMP>(holed_draw),
+                        "v@:{CGRect={CGPoint=dd}{CGSize=dd}}");
+        objc_registerClassPair(cls);
+        return cls;
+    }();
+    return c;
+}
+
+}  // namespace
+
+TEST_F(PlatformPicture, EvenOddClipsLeaveHolesAndGradientsRunFromStartToEnd) {
+    // A panel of 200 x 200 at the top-left corner of the visible area, not flipped.
+    auto p = panel(NSMakeRect(0, 675, 200, 200), 3);
+    p->setContentView(NSView::initWithFrame(NSMakeRect(0, 0, 1, 1), holed_view()).get());
+    p->orderFrontRegardless();
+    const auto pic = mac::sim::picture();
+    EXPECT_EQ(pic.at(CGPointMake(100, 125)), mac::sim::kPictureDesktop) << "the hole";
+    const Rgb left = pic.at(CGPointMake(2, 125)), right = pic.at(CGPointMake(197, 125));
+    EXPECT_GT(left.r, 240);
+    EXPECT_LT(left.b, 15);
+    EXPECT_GT(right.b, 240);
+    EXPECT_LT(right.r, 15);
+    p->orderOut(nullptr);
+    EXPECT_EQ(mac::sim::picture().at(CGPointMake(2, 125)), mac::sim::kPictureDesktop);
+    EXPECT_FALSE(NSGradient::initWithStartingColor(nullptr, NSColor::whiteColor().get()));
+}
