@@ -1,8 +1,10 @@
 #include "platform/picture.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 
@@ -355,6 +357,14 @@ bool Picture::save_png(const std::string& path) const {
 }
 
 Picture picture(const PictureOptions& o) {
+    static const bool cleanup = [] {
+        // Font caches filled by the labels are let go at exit.
+        return std::atexit([] {
+                   cairo_debug_reset_static_data();
+                   FcFini();
+               }) == 0;
+    }();
+    (void)cleanup;
     const DeskShot d = shoot_desktop();
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (std::size_t i = 0; i < d.displays.size(); ++i) {
