@@ -32,7 +32,7 @@ struct AppState {
     int activations = 0;
     bool running = false;
 };
-AppState app_state;  // under lock()
+AppState& app_state = *std::make_unique<AppState>().release();  // under lock(); never freed, as objects may go at exit
 
 // Work queued for the main thread by other threads.
 struct MainQueue final : cf::RunLoopSource {
@@ -73,7 +73,7 @@ void run_main_for(CFRunLoopMode mode, clock::Duration d) {
 }  // namespace
 
 std::mutex& lock() {
-    static std::mutex m;
+    static std::mutex& m = *std::make_unique<std::mutex>().release();
     return m;
 }
 
@@ -109,8 +109,14 @@ bool take_alloc_failure(const std::string& class_name) {
 }
 
 void reset_appkit() {
-    // A reset desktop's main loop has no sources until the program adds some.
-    drain_main();
+    // A reset desktop's main loop has no sources until the program adds some;
+    // work queued for the main thread is done there, or dropped.
+    if (pthread_main_np()) {
+        drain_main();
+    } else {
+        std::lock_guard g(main_queue->m);
+        main_queue->q.clear();
+    }
     CFRunLoopRemoveSource(CFRunLoopGetMain(), main_queue, kCFRunLoopCommonModes);
     std::vector<Strong<NSStatusItem>> items;
     {

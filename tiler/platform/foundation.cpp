@@ -43,12 +43,13 @@ struct FoundationState {
 };
 FoundationState foundation;  // under mac::ui::lock()
 
-// A shared object made on first use; a failed make is tried again next time.
+// A shared object made on first use and never freed; a failed make is tried
+// again next time.
 template <class T>
-T* shared(const char* cls, Strong<T>& slot, std::mutex& m) {
+T* shared(const char* cls, T*& slot, std::mutex& m) {
     std::lock_guard g(m);
-    if (!slot) slot = Strong<T>(rt::make<T>(cls));
-    return slot.get();
+    if (!slot) slot = rt::make<T>(cls);
+    return slot;
 }
 
 }  // namespace
@@ -155,10 +156,10 @@ void NSNotificationCenter::dropObservers() {
 
 namespace {
 std::mutex shared_m;
-Strong<NSWorkspace> workspace_slot;
-Strong<NSNotificationCenter> workspace_center_slot;
-Strong<NSDistributedNotificationCenter> distributed_slot;
-Strong<NSFileManager> file_manager_slot;
+NSWorkspace* workspace_slot = nullptr;
+NSNotificationCenter* workspace_center_slot = nullptr;
+NSDistributedNotificationCenter* distributed_slot = nullptr;
+NSFileManager* file_manager_slot = nullptr;
 }  // namespace
 
 NSDistributedNotificationCenter* NSDistributedNotificationCenter::defaultCenter() {
@@ -234,12 +235,12 @@ void post_to(NSNotificationCenter* center, const std::string& name, std::optiona
 
 NSNotificationCenter* existing_workspace_center() {
     std::lock_guard g(shared_m);
-    return workspace_center_slot.get();
+    return workspace_center_slot;
 }
 
 NSDistributedNotificationCenter* existing_distributed_center() {
     std::lock_guard g(shared_m);
-    return distributed_slot.get();
+    return distributed_slot;
 }
 
 void post_workspace_now(const std::string& name, std::optional<pid_t> pid, bool wrong_kind) {

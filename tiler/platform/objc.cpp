@@ -71,7 +71,8 @@ BOOL root_responds(id self, SEL, SEL sel) { return class_respondsToSelector(obje
 id root_factory(Class cls) { return std::make_unique<objc_object>(cls).release(); }
 
 Registry& registry() {
-    static Registry r;
+    // Lives as long as the process: objects may still go at exit.
+    static Registry& r = *std::make_unique<Registry>().release();
     static std::once_flag once;
     std::call_once(once, [] {
         detail::Registrar reg(r);

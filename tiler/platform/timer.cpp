@@ -58,17 +58,17 @@ TimerPass fire_due_timers(LoopCore& core, std::string_view mode) {
         }
     }
     pass.any = !mine.empty();
-    std::vector<RunLoopTimer*> due;
+    std::vector<std::pair<clock::Instant, RunLoopTimer*>> due;
     const auto now = clock::now();
     for (auto* t : mine) {
         std::lock_guard g(t->m);
-        if (t->valid && !t->firing && t->fire <= now) due.push_back(t);
+        if (t->valid && !t->firing && t->fire <= now) due.emplace_back(t->fire, t);
     }
-    std::stable_sort(due.begin(), due.end(), [](RunLoopTimer* a, RunLoopTimer* b) {
-        std::scoped_lock g(a->m, b->m);
-        return a->fire != b->fire ? a->fire < b->fire : a->order < b->order;
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->order < b.second->order;
     });
-    for (auto* t : due) {
+    for (const auto& d : due) {
+        RunLoopTimer* t = d.second;
         {
             std::lock_guard g(t->m);
             if (!t->valid) continue;

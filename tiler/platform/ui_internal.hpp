@@ -36,6 +36,9 @@ struct PanelEntry {
 };
 std::vector<PanelEntry> panel_entries(CGFloat height);
 
+// Every live panel (retained), in the order they were made.
+std::vector<objc::Strong<NSPanel>> all_panels();
+
 // Notices from the desktop (called without its lock held).
 void workspace_notice(const char* name, pid_t pid);
 void displays_changed(const std::vector<sim::Display>& before, const std::vector<sim::Display>& after);

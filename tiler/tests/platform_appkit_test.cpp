@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/cg.hpp"
+#include "platform/libsystem.hpp"
 #include "platform_ui_util.hpp"
 
 namespace {
@@ -264,4 +265,23 @@ TEST_F(PlatformAppKit, VisiblePanelsAreListedByTheWindowServerAboveLowerLayers) 
     list = CGWindowListCopyWindowInfo(kCGWindowListOptionAll, kCGNullWindowID);
     EXPECT_EQ(CFArrayGetCount(list), 2);
     CFRelease(list);
+}
+
+TEST_F(PlatformAppKit, TheProgramsOwnPathIsWhatATestSaysItIs) {
+    for (const char* path : {"/usr/local/bin/vorlix-rirur", "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur",
+                             "/Users/me/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur",
+                             "/Volumes/Vorlix Rirur/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur",
+                             "/private/var/folders/xy/T/AppTranslocation/1A2B/d/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur"}) {
+        mac::sim::set_own_path(path);
+        char buf[PROC_PIDPATHINFO_MAXSIZE];
+        const int n = proc_pidpath(getpid(), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), path);
+    }
+}
+
+TEST_F(PlatformAppKit, ActivationsBeforeAlertsAreCounted) {
+    NSApplication::sharedApplication()->activateIgnoringOtherApps(YES);
+    NSApplication::sharedApplication()->activateIgnoringOtherApps(YES);
+    EXPECT_EQ(mac::sim::activations(), 2);
+    EXPECT_EQ(NSApplication::sharedApplication()->setActivationPolicy(7), NO);
 }
