@@ -149,12 +149,15 @@ void SignalCore::signal() {
 
 RunLoop::~RunLoop() {
     std::vector<std::pair<CFRunLoopSourceRef, std::string>> sources;
+    std::vector<std::pair<CFRunLoopTimerRef, std::string>> timers;
     {
         std::lock_guard g(core->m);
         core->loop = nullptr;
         sources.swap(core->sources);
+        timers.swap(core->timers);
     }
     for (auto& [s, mode] : sources) CFRelease(s);
+    for (auto& [t, mode] : timers) CFRelease(t);
 }
 
 CFStringRef copy_string(std::string_view text) { return make<String>(std::string(text)); }
@@ -534,9 +537,18 @@ namespace {
 const String default_mode{std::string_view("kCFRunLoopDefaultMode"), true};
 const String common_modes{std::string_view("kCFRunLoopCommonModes"), true};
 
-bool mode_matches(std::string_view added, std::string_view running) {
-    return added == running || (added == common_modes.text && running == default_mode.text);
+const String tracking_mode{std::string_view("NSEventTrackingRunLoopMode"), true};
+const String modal_mode{std::string_view("NSModalPanelRunLoopMode"), true};
+
+}  // namespace
+
+bool mac::cf::mode_matches(std::string_view added, std::string_view running) {
+    return added == running ||
+           (added == common_modes.text &&
+            (running == default_mode.text || running == tracking_mode.text || running == modal_mode.text));
 }
+
+namespace {
 
 // The calling thread's loop, released when the thread ends.
 struct CurrentLoop {
@@ -601,6 +613,8 @@ RunLoopSource& source(CFRunLoopSourceRef s, const char* call) {
 
 const CFRunLoopMode kCFRunLoopDefaultMode = &default_mode;
 const CFRunLoopMode kCFRunLoopCommonModes = &common_modes;
+const CFRunLoopMode kCFRunLoopEventTrackingMode = &tracking_mode;
+const CFRunLoopMode kCFRunLoopModalPanelMode = &modal_mode;
 
 CFTypeID CFRunLoopGetTypeID() { return kRunLoopTypeID; }
 CFTypeID CFRunLoopSourceGetTypeID() { return kRunLoopSourceTypeID; }
@@ -682,10 +696,11 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
     const auto deadline = mac::clock::after(std::chrono::duration_cast<mac::clock::Duration>(
         std::chrono::duration<double>(std::isnan(seconds) ? 0.0 : std::fmin(seconds, 1e9))));
     for (;;) {
+        const TimerPass timers = fire_due_timers(core, m);
         std::vector<CFRunLoopSourceRef> ready;
         {
             std::lock_guard g(core.m);
-            bool any = false;
+            bool any = timers.any;
             for (auto& [s, sm] : core.sources) {
                 if (!mode_matches(sm, m)) continue;
                 any = true;
@@ -712,7 +727,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
         if (handled && return_after_source_handled) return kCFRunLoopRunHandledSource;
         std::unique_lock lk(core.m);
-        if (!core.cv.wait_until(lk, deadline, [&] { return core.woken || core.stop; })) return kCFRunLoopRunTimedOut;
+        if (!core.cv.wait_until(lk, std::min(deadline, timers.next), [&] { return core.woken || core.stop; }) &&
+            mac::clock::now() >= deadline)
+            return kCFRunLoopRunTimedOut;
     }
 }
 

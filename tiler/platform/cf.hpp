@@ -22,6 +22,7 @@ struct Url;
 struct Bundle;
 struct RunLoop;
 struct RunLoopSource;
+struct RunLoopTimer;
 struct ArrayCallBacks;
 struct DictionaryKeyCallBacks;
 struct DictionaryValueCallBacks;
@@ -52,6 +53,7 @@ typedef const mac::cf::Url* CFURLRef;
 typedef mac::cf::Bundle* CFBundleRef;
 typedef mac::cf::RunLoop* CFRunLoopRef;
 typedef mac::cf::RunLoopSource* CFRunLoopSourceRef;
+typedef mac::cf::RunLoopTimer* CFRunLoopTimerRef;
 typedef mac::cf::ArrayCallBacks CFArrayCallBacks;
 typedef mac::cf::DictionaryKeyCallBacks CFDictionaryKeyCallBacks;
 typedef mac::cf::DictionaryValueCallBacks CFDictionaryValueCallBacks;
@@ -208,6 +210,35 @@ void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
 // The source is performed no more and leaves every loop it was added to.
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
+
+// Timers fire on the loop they were added to while it runs in a matching mode
+// (the common modes are the default one, menu tracking's and modal panels'),
+// at their fire date on the process-wide clock. A repeating timer skips the
+// fire dates it missed; a one-shot one is invalidated after it fires. The
+// loop retains what is added to it.
+extern const CFRunLoopMode kCFRunLoopEventTrackingMode;  // NSEventTrackingRunLoopMode
+extern const CFRunLoopMode kCFRunLoopModalPanelMode;     // NSModalPanelRunLoopMode
+typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
+struct CFRunLoopTimerContext {
+    CFIndex version;  // 0
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+};
+CFTypeID CFRunLoopTimerGetTypeID();
+// `interval` 0 or less: one-shot. `context` may be NULL. NULL when it cannot be made.
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef alloc, CFAbsoluteTime fire_date, CFTimeInterval interval,
+                                       CFOptionFlags flags, CFIndex order, CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext* context);
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
+Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
+CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer);
+void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fire_date);
+CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer);
 
 // Wall time in seconds since 2001-01-01 00:00:00 UTC, from the process-wide clock.
 extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1970;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/objects.hpp"
+#include "platform/ui_internal.hpp"
 
 namespace mac::sim::detail {
 
@@ -172,6 +173,24 @@ Val entry_of(const State& s, const NodeState& n, bool onscreen) {
     // The window server names only windows that are on screen as such.
     if (onscreen) d.emplace_back("kCGWindowIsOnscreen", boolean(true));
     return dict(std::move(d));
+}
+
+Val panel_entry(const State& s, const ui::PanelEntry& pe) {
+    const pid_t own = getpid();
+    auto p = s.procs.find(own);
+    const CGRect& b = pe.bounds;
+    return dict({
+        {"kCGWindowLayer", integer(pe.level)},
+        {"kCGWindowBounds", dict({{"Height", real(b.size.height)},
+                                  {"Width", real(b.size.width)},
+                                  {"X", real(b.origin.x)},
+                                  {"Y", real(b.origin.y)}})},
+        {"kCGWindowNumber", integer(pe.number)},
+        {"kCGWindowOwnerPID", integer(own)},
+        {"kCGWindowOwnerName", text(p == s.procs.end() ? "vorlix-rirur" : p->second.p.name)},
+        {"kCGWindowAlpha", real(pe.alpha)},
+        {"kCGWindowIsOnscreen", boolean(true)},
+    });
 }
 
 }  // namespace
@@ -573,6 +592,7 @@ std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
         return s.nodes.at(a).win->w.layer > s.nodes.at(b).win->w.layer;
     });
     std::vector<Val> out;
+    std::vector<int> layers;
     for (auto id : ids) {
         const auto& n = s.nodes.at(id);
         const Window& w = n.win->w;
@@ -580,6 +600,15 @@ std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
         const bool on = !w.minimized && !s.procs.at(n.pid).hidden && on_space(s, w);
         if (only_on && !on) continue;
         out.push_back(entry_of(s, n, on));
+        layers.push_back(w.layer);
+    }
+    // This process's own panels, in front of the windows of lower layers.
+    const CGFloat height = s.displays.empty() ? 0 : s.displays.front().frame.size.height;
+    for (const auto& pe : ui::panel_entries(height)) {
+        auto at = std::find_if(layers.begin(), layers.end(), [&](int l) { return l < pe.level; });
+        const auto i = at - layers.begin();
+        layers.insert(at, static_cast<int>(pe.level));
+        out.insert(out.begin() + i, panel_entry(s, pe));
     }
     for (const auto& [entry, index, all] : s.injected) {
         if (!only_on && !all) continue;

@@ -140,6 +140,9 @@ void raise(State& s, CGWindowID id);
 bool take_fault(State& s, Fault f);
 std::optional<Answer> take_script(State& s, const Elem& e, const std::string& key, Op op);
 std::string last_part(const std::string& path);
+// Windows on none of `displays` move onto the first of them, as macOS moves
+// the windows of a display that goes.
+void rehome_windows(Txn& t, const std::vector<Display>& displays);
 
 // Accessibility.
 Duration latency(const Elem& e, Op op);

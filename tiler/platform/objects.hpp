@@ -39,6 +39,9 @@ enum : CFTypeID {
     kValueTypeID,
     kObserverTypeID,
     kEventTypeID,
+    kMachPortTypeID,
+    kUuidTypeID,
+    kRunLoopTimerTypeID,
     kTypeIDEnd,
 };
 
@@ -142,6 +145,7 @@ struct LoopCore {
     bool woken = false;
     bool stop = false;
     std::vector<std::pair<CFRunLoopSourceRef, std::string>> sources;  // retained, with their mode
+    std::vector<std::pair<CFRunLoopTimerRef, std::string>> timers;    // likewise
 
     void wake();
 };
@@ -172,6 +176,31 @@ struct RunLoopSource : Object {
     const CFIndex order;  // lower ones are performed first
     const std::shared_ptr<SignalCore> signals = std::make_shared<SignalCore>();
 };
+
+struct RunLoopTimer : Object {
+    RunLoopTimer(clock::Instant fire, clock::Duration interval, CFIndex order, CFRunLoopTimerCallBack callout,
+                 const CFRunLoopTimerContext& c);
+    ~RunLoopTimer() override;
+    const clock::Duration interval;  // zero: one-shot
+    const CFIndex order;
+    const CFRunLoopTimerCallBack callout;
+    CFRunLoopTimerContext context;
+    std::mutex m;
+    clock::Instant fire;  // under m
+    bool valid = true;    // under m
+    bool firing = false;  // under m; a timer never fires inside its own callout
+    std::vector<std::weak_ptr<LoopCore>> loops;  // under m
+};
+
+// Fires the timers of `core` that are due in `mode` on the calling thread;
+// answers when the next one in that mode is due (Instant::max() when none)
+// and whether the loop has any timer in the mode.
+struct TimerPass {
+    clock::Instant next = clock::Instant::max();
+    bool any = false;
+};
+TimerPass fire_due_timers(LoopCore& core, std::string_view mode);
+bool mode_matches(std::string_view added, std::string_view running);
 
 // Whether the calling thread is the main thread (see CFRunLoopGetMain).
 bool on_main_thread();
@@ -239,6 +268,10 @@ namespace mac::cg {
 struct Event : cf::Object {
     explicit Event(CGPoint location) : Object(cf::kEventTypeID), location(location) {}
     const CGPoint location;
+    // Set before the event is handed out.
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> fields;
 };
 
 }  // namespace mac::cg

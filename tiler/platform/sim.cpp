@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "platform/desktop.hpp"
+#include "platform/foundation.hpp"
 #include "platform/objects.hpp"
+#include "platform/sim_ui.hpp"
+#include "platform/ui_internal.hpp"
 
 namespace mac::sim {
 
@@ -46,13 +49,20 @@ Answer gives(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
 Answer no_value() { return Answer{}; }
 
 void set_displays(std::vector<Display> displays) {
-    Txn t;
-    t.d.displays = std::move(displays);
+    std::vector<Display> before;
+    {
+        Txn t;
+        before = t.d.displays;
+        detail::rehome_windows(t, displays);
+        t.d.displays = std::move(displays);
+    }
+    ui::displays_changed(before, detail::displays());
 }
 
 std::vector<Display> displays() { return detail::displays(); }
 
-pid_t add_process(Process p) {
+namespace {
+pid_t add_process_quietly(Process p) {
     Txn t;
     State& s = t.d;
     if (p.pid == 0) {
@@ -66,6 +76,13 @@ pid_t add_process(Process p) {
     s.procs[p.pid].p = p;
     return p.pid;
 }
+}  // namespace
+
+pid_t add_process(Process p) {
+    const pid_t pid = add_process_quietly(std::move(p));
+    ui::workspace_notice(NSWorkspaceDidLaunchApplicationNotification, pid);
+    return pid;
+}
 
 pid_t add_app(const std::string& name, const std::string& bundle_id) {
     const std::string bundle = "/Applications/" + name + ".app";
@@ -74,14 +91,18 @@ pid_t add_app(const std::string& name, const std::string& bundle_id) {
 }
 
 void quit(pid_t pid) {
-    Txn t;
-    State& s = t.d;
-    std::vector<CGWindowID> wins;
-    for (const auto& [id, n] : s.nodes)
-        if (n.pid == pid && n.win) wins.push_back(id);
-    for (auto id : wins) detail::close(t, id);
-    s.procs.erase(pid);
-    if (s.front == pid) s.front = 0;
+    {
+        Txn t;
+        State& s = t.d;
+        if (!s.procs.count(pid)) return;
+        std::vector<CGWindowID> wins;
+        for (const auto& [id, n] : s.nodes)
+            if (n.pid == pid && n.win) wins.push_back(id);
+        for (auto id : wins) detail::close(t, id);
+        s.procs.erase(pid);
+        if (s.front == pid) s.front = 0;
+    }
+    ui::workspace_notice(NSWorkspaceDidTerminateApplicationNotification, pid);
 }
 
 bool alive(pid_t pid) {
@@ -103,11 +124,16 @@ void set_path_readable(pid_t pid, bool readable) {
 }
 
 void hide_app(pid_t pid, bool hidden) {
-    Txn t;
-    auto& p = proc_or_die(t.d, pid);
-    if (p.hidden == hidden) return;
-    p.hidden = hidden;
-    t.notice(pid, app(pid), hidden ? "AXApplicationHidden" : "AXApplicationShown");
+    {
+        Txn t;
+        auto& p = proc_or_die(t.d, pid);
+        if (p.hidden == hidden) return;
+        p.hidden = hidden;
+        t.notice(pid, app(pid), hidden ? "AXApplicationHidden" : "AXApplicationShown");
+    }
+    ui::workspace_notice(hidden ? NSWorkspaceDidHideApplicationNotification
+                                : NSWorkspaceDidUnhideApplicationNotification,
+                         pid);
 }
 
 void add_bundle(const std::string& path, std::optional<Val> info) {
@@ -222,15 +248,20 @@ NodeId add_child(Elem parent, const std::string& role, std::map<std::string, Val
 }
 
 void focus(pid_t pid, CGWindowID window) {
-    Txn t;
-    State& s = t.d;
-    auto& p = proc_or_die(s, pid);
-    s.front = pid;
-    if (window) {
-        detail::window_node(s, window);
-        p.focused = window;
-        detail::raise(s, window);
+    bool activated;
+    {
+        Txn t;
+        State& s = t.d;
+        auto& p = proc_or_die(s, pid);
+        activated = s.front != pid;
+        s.front = pid;
+        if (window) {
+            detail::window_node(s, window);
+            p.focused = window;
+            detail::raise(s, window);
+        }
     }
+    if (activated) ui::workspace_notice(NSWorkspaceDidActivateApplicationNotification, pid);
 }
 
 pid_t frontmost() {
@@ -244,8 +275,12 @@ CGWindowID focused_window(pid_t pid) {
 }
 
 void switch_space(int space) {
-    Txn t;
-    t.d.space = space;
+    {
+        Txn t;
+        if (t.d.space == space) return;
+        t.d.space = space;
+    }
+    ui::workspace_notice(NSWorkspaceActiveSpaceDidChangeNotification, 0);
 }
 
 int current_space() {
@@ -446,8 +481,11 @@ bool quarantined(const std::string& path) {
 }
 
 void reset() {
-    Txn t;
-    detail::init(t.d);
+    {
+        Txn t;
+        detail::init(t.d);
+    }
+    reset_ui();
 }
 
 }  // namespace mac::sim

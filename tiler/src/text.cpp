@@ -1,6 +1,10 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 
@@ -102,6 +106,86 @@ std::string_view debug(layout::Dir d) {
 std::string_view debug(bool b) { return b ? "true" : "false"; }
 
 std::string debug(const char* s) { return debug(std::string_view(s)); }
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s`, or the number of
+// bytes (at least 1) that make up its invalid start.
+std::pair<std::size_t, bool> utf8_step(std::string_view s) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) return {1, true};
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF)
+        need = 1;
+    else if (b == 0xE0)
+        need = 2, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+        need = 2;
+    else if (b == 0xED)
+        need = 2, hi = 0x9F;
+    else if (b == 0xF0)
+        need = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+        need = 3;
+    else if (b == 0xF4)
+        need = 3, hi = 0x8F;
+    else
+        return {1, false};
+    std::size_t k = 0;
+    while (k < need && 1 + k < s.size()) {
+        const auto c = static_cast<unsigned char>(s[1 + k]);
+        if (k == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+        ++k;
+    }
+    return {1 + k, k == need};
+}
+
+}  // namespace
+
+std::string from_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto [n, ok] = utf8_step(bytes);
+        if (ok)
+            out.append(bytes.substr(0, n));
+        else
+            out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(n);
+    }
+    return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto [n, ok] = utf8_step(bytes);
+        if (!ok) return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string debug(std::chrono::nanoseconds d) {
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+    auto decimal = [](std::uint64_t whole, std::uint64_t frac, std::uint64_t divisor, std::string_view unit) {
+        std::string out = std::to_string(whole);
+        if (frac > 0) {
+            out += '.';
+            for (; frac > 0 && divisor > 0; divisor /= 10) {
+                out += static_cast<char>('0' + frac / divisor);
+                frac %= divisor;
+            }
+        }
+        out += unit;
+        return out;
+    };
+    constexpr std::uint64_t kSec = 1'000'000'000;
+    if (total >= kSec) return decimal(total / kSec, total % kSec, kSec / 10, "s");
+    if (total >= 1'000'000) return decimal(total / 1'000'000, total % 1'000'000, 100'000, "ms");
+    if (total >= 1'000) return decimal(total / 1'000, total % 1'000, 100, "µs");
+    return decimal(total, 0, 1, "ns");
+}
 
 std::string debug(std::string_view s) {
     std::string out = "\"";

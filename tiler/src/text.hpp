@@ -8,6 +8,7 @@
 // Non-finite values print "NaN", "inf" and "-inf" in every form; a negative
 // zero keeps its sign ("-0", "-0.0").
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,15 @@ std::string debug(T v) {
 // other control characters as \u{..}.
 std::string debug(std::string_view s);
 std::string debug(const char* s);  // not the bool overload
+
+// Bytes read as UTF-8 with every invalid sequence (its longest valid-looking
+// start, or one byte) replaced by U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
+
+// A duration in its largest whole unit with the fraction it needs: "250ms",
+// "1.2s", "1.000000001s", "15µs", "0ns". Negative counts as 0.
+std::string debug(std::chrono::nanoseconds d);
 
 // "None" or "Some(…)" around the value's own debug text.
 template <class T>

@@ -1,10 +1,12 @@
 #include "text.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,33 @@ TEST(TextDebug, RectDirOptionalAndStrings) {
     EXPECT_EQ(text::debug(true), "true");
     EXPECT_EQ(text::debug("boot 5 uid 501"), "\"boot 5 uid 501\"");
     EXPECT_EQ(text::debug(std::string("a\"b\\c\n\t\x01·")), "\"a\\\"b\\\\c\\n\\t\\u{1}·\"");
+}
+
+TEST(TextDebug, DurationsInTheirLargestWholeUnit) {
+    using namespace std::chrono_literals;
+    const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+        {0ns, "0ns"},          {999ns, "999ns"},   {1500ns, "1.5µs"},  {250ms, "250ms"},
+        {1250us, "1.25ms"},    {1200ms, "1.2s"},   {1s + 1ns, "1.000000001s"},
+        {90s, "90s"},          {-5ms, "0ns"},
+    };
+    for (const auto& [d, want] : cases) EXPECT_EQ(text::debug(d), want) << d.count();
+}
+
+TEST(TextUtf8, LossyDecodingReplacesEachInvalidSequenceOnce) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ·", "plain ·"},
+        {"a\xff" "b", "a\uFFFDb"},
+        {"\xe2\x80", "\uFFFD"},           // a cut-off three-byte sequence is one replacement
+        {"\xe2\x80x", "\uFFFDx"},
+        {"\xc0\xaf", "\uFFFD\uFFFD"},     // overlong: neither byte can start anything
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xf0\x9f\x98\x80", "\U0001F600"},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(text::from_utf8_lossy(in), want) << in;
+        EXPECT_EQ(text::is_utf8(in), in == want) << in;
+    }
 }
 
 TEST(TextFmt, RectAndDirFormatInTemplates) {

@@ -15,7 +15,7 @@ struct Overload : F... {
     using F::operator()...;
 };
 template <class... F>
-Overload(F...) -> Overload<F...>;
+Overload(F...) -> Overload<F...>;  // clang 14 does not deduce aggregates
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include "platform/libsystem.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
-#include "wm/perf.hpp"
+#include "wm/perf_mode.hpp"
 
 namespace wm {
 

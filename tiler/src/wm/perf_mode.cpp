@@ -1,4 +1,4 @@
-#include "wm/perf.hpp"
+#include "wm/perf_mode.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,0 +1,53 @@
+#pragma once
+// Pictures of the simulated desktop, for people: the displays with the menu
+// bar (and the status title) and the Dock strip, the windows back to front
+// labelled "App #id title", windows parked beyond the displays' edges where
+// they peek out (dashed), this process's panels drawn by their views (the
+// focus border, toasts at their alpha, the shortcuts panel, the outline),
+// and on request the open status menu and the last alert.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cg.hpp"
+#include "platform/libsystem.hpp"
+
+namespace mac::sim {
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The fixed colours of a picture.
+constexpr Rgb kPictureBackground{24, 24, 28};
+constexpr Rgb kPictureDesktop{58, 90, 128};
+constexpr Rgb kPictureMenuBar{232, 232, 236};
+constexpr Rgb kPictureDock{70, 70, 78};
+// A window's face: one colour per application.
+Rgb picture_colour(pid_t pid);
+
+struct PictureOptions {
+    double scale = 1.0;      // pixels per point
+    double margin = 60;      // points around the displays, where parked windows show
+    bool open_menu = false;  // the status menu, open under its title
+    bool last_alert = false; // the last alert shown, over the main display
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    CGPoint origin{};                 // the global point at the top-left pixel
+    double scale = 1.0;
+    std::vector<std::uint32_t> argb;  // row by row, opaque
+
+    // The colour at a global point.
+    Rgb at(CGPoint p) const;
+    // Writes a PNG; false when the file cannot be written.
+    bool save_png(const std::string& path) const;
+};
+
+// Main thread only when panels are shown (their views draw).
+Picture picture(const PictureOptions& o = {});
+
+}  // namespace mac::sim

@@ -1,0 +1,103 @@
+#include "intent.hpp"
+
+#include <fmt/format.h>
+
+#include "text.hpp"
+
+namespace intent {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An instant later than now has aged 0.
+Duration age(Instant at, Instant now) { return at > now ? Duration{0} : now - at; }
+
+bool younger(const std::optional<Instant>& at, Instant now, Duration limit) { return at && age(*at, now) < limit; }
+
+}  // namespace
+
+std::string_view name(Gesture g) {
+    switch (g) {
+        case Gesture::CmdTab: return "cmd-tab";
+        case Gesture::CmdGrave: return "cmd-`";
+        case Gesture::DockClick: return "Dock click";
+    }
+    return "?";
+}
+
+void Tracker::key_down(std::uint64_t flags, std::uint16_t key_code, Instant now) {
+    if (!(flags & kCommandFlag)) return;
+    if (key_code == kKeyTab)
+        cmd_tab = true;
+    else if (key_code == kKeyGrave)
+        record(Gesture::CmdGrave, now);
+    else if (key_code == kKeyEscape)
+        cmd_tab = false;
+}
+
+void Tracker::flags_changed(std::uint64_t flags, Instant now) {
+    if (flags & kCommandFlag) return;
+    if (cmd_tab) record(Gesture::CmdTab, now);
+    cmd_tab = false;
+}
+
+bool is_dock_click(const std::optional<Screen>& screen, double x, double y) {
+    if (!screen) return false;
+    const layout::Rect& f = screen->frame;
+    const layout::Rect& v = screen->visible;
+    const double f_right = f.x + f.w, f_bottom = f.y + f.h;
+    const double v_right = v.x + v.w, v_bottom = v.y + v.h;
+    if (!(x >= f.x && x < f_right && y >= f.y && y < f_bottom) || y < v.y) return false;
+    const bool room = f_bottom - v_bottom > 1 || v.x - f.x > 1 || f_right - v_right > 1;
+    if (room) return x < v.x || y >= v_bottom || x >= v_right;
+    return x < f.x + 80 || x >= f_right - 80 || y >= f_bottom - 80;
+}
+
+void set_screen(layout::Rect frame, layout::Rect visible) {
+    SCREEN.with([&](std::optional<Screen>& s) { s = Screen{frame, visible}; });
+}
+
+void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now) {
+    TRACKER.with([&](Tracker& t) { t.key_down(flags, key_code, now); });
+}
+
+void on_flags_changed(std::uint64_t flags, Instant now) {
+    TRACKER.with([&](Tracker& t) { t.flags_changed(flags, now); });
+}
+
+void on_mouse_down(double x, double y, Instant now) {
+    const auto screen = SCREEN.copy();  // released before the tracker is taken
+    if (is_dock_click(screen, x, y)) TRACKER.with([&](Tracker& t) { t.record(Gesture::DockClick, now); });
+}
+
+Verdict gate(const GateCtx& c, Instant now) {
+    if (c.gesture_at && c.gesture_kind != 255 && age(*c.gesture_at, now) <= 1s &&
+        (!c.last_follow || *c.gesture_at > *c.last_follow) && (!c.parked_at || *c.gesture_at > *c.parked_at))
+        return {Verdict::User{static_cast<Gesture>(c.gesture_kind)}};
+    if (younger(c.front_parked_at, now, 1500ms)) return {Verdict::AfterPark{!c.refocused}};
+    if (younger(c.parked_at, now, 1500ms)) return {Verdict::Ignore{}};
+    if (younger(c.last_follow, now, 500ms)) return {Verdict::Ignore{}};
+    return {Verdict::Follow{}};
+}
+
+std::string debug(const CloseCtx& c) {
+    auto opt = [](const auto& v) { return text::debug(v); };
+    return fmt::format(
+        "CloseCtx {{ model_focus: {}, closed: {}, os_last: {}, os_now: {}, lost_ago: {}, away: {}, paused: {}, "
+        "pid: {}, front_pid: {}, app_running: {} }}",
+        c.model_focus, c.closed, opt(c.os_last), opt(c.os_now), opt(c.lost_ago), c.away, c.paused, opt(c.pid),
+        opt(c.front_pid), c.app_running);
+}
+
+bool focus_after_close(const CloseCtx& c) {
+    if (c.os_last != c.closed) return false;
+    const bool still_focused = c.os_now && *c.os_now == c.closed && c.model_focus;
+    const bool just_lost = !c.os_now && c.lost_ago && *c.lost_ago <= 1s && c.model_focus;
+    if (!still_focused && !just_lost) return false;
+    if (c.away || c.paused) return false;
+    if (!c.app_running) return false;
+    return c.pid && c.front_pid && *c.pid == *c.front_pid;
+}
+
+}  // namespace intent

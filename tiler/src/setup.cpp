@@ -1,0 +1,116 @@
+#include "setup.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "json.hpp"
+#include "platform/libsystem.hpp"
+#include "text.hpp"
+#include "wm/log.hpp"
+
+namespace setup {
+
+namespace {
+
+std::string xml_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void log_outcome(bool on, bool ok) { wm::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
+
+}  // namespace
+
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !text::is_utf8(home)) return {};
+    return home;
+}
+
+std::filesystem::path login_item_path(std::string_view home) {
+    return std::filesystem::path(home) / "Library/LaunchAgents" / fmt::format("{}.login.plist", kBundleId);
+}
+
+std::string login_item_text(std::string_view bundle_path) {
+    return fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "\t<key>Label</key>\n"
+        "\t<string>{}.login</string>\n"
+        "\t<key>ProgramArguments</key>\n"
+        "\t<array>\n"
+        "\t\t<string>/usr/bin/open</string>\n"
+        "\t\t<string>{}</string>\n"
+        "\t</array>\n"
+        "\t<key>RunAtLoad</key>\n"
+        "\t<true/>\n"
+        "</dict>\n"
+        "</plist>\n",
+        kBundleId, xml_escape(bundle_path));
+}
+
+bool login_item_on() {
+    const std::string home = home_folder();
+    std::error_code ec;
+    return !home.empty() && std::filesystem::exists(login_item_path(home), ec);
+}
+
+void set_login_item(bool on) {
+    // Without a home folder the path would be relative to wherever the
+    // process was started, where no login reads it.
+    const std::string home = home_folder();
+    const auto path = login_item_path(home);
+    if (on) {
+        const auto bundle_path = bundle();
+        if (!bundle_path) {
+            wm::log("login item: not in an app bundle; not set");
+            return;
+        }
+        log_outcome(true, !home.empty() && !json::write_file(path, login_item_text(*bundle_path)));
+        return;
+    }
+    std::error_code ec;
+    if (home.empty() || !std::filesystem::exists(path, ec)) {
+        log_outcome(false, true);
+        return;
+    }
+    log_outcome(false, std::filesystem::remove(path, ec) && !ec);
+}
+
+std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) {
+    const mac::Ran r = mac::run_program(program, args, mac::Output::Capture);
+    if (r.start_error || !r.status.success()) return std::nullopt;
+    return text::from_utf8_lossy(r.out);
+}
+
+std::optional<std::string> bundle_of(std::string_view exe) {
+    constexpr std::string_view kInside = ".app/Contents/MacOS/";
+    const auto at = exe.rfind(kInside);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(exe.substr(0, at + 4));
+}
+
+std::optional<std::string> bundle() {
+    std::string buf(PROC_PIDPATHINFO_MAXSIZE, '\0');
+    const int n = proc_pidpath(::getpid(), buf.data(), static_cast<std::uint32_t>(buf.size()));
+    if (n <= 0) return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    if (!text::is_utf8(buf)) return std::nullopt;
+    return bundle_of(buf);
+}
+
+}  // namespace setup

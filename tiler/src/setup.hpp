@@ -1,0 +1,42 @@
+#pragma once
+// Small services the first run, the menu and the exit handler share: the
+// login item, running a program under /usr/bin, and where the bundle is.
+//
+// The login item is nothing but a LaunchAgent file that opens the bundle at
+// login; it is never loaded or unloaded here, macOS reads it at the next login.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+inline constexpr std::string_view kBundleId = "local.vorlix-rirur";
+
+// HOME, or empty when it is unset or not UTF-8.
+std::string home_folder();
+
+// "<home>/Library/LaunchAgents/local.vorlix-rirur.login.plist"
+std::filesystem::path login_item_path(std::string_view home);
+
+// The LaunchAgent property list for a bundle path ("&", "<", ">" escaped).
+std::string login_item_text(std::string_view bundle_path);
+
+bool login_item_on();
+// Writes (through "<file>.tmp") or deletes the login item and logs the outcome.
+void set_login_item(bool on);
+
+// Runs a program by its absolute path, without a shell, with empty input:
+// its output (UTF-8, invalid bytes replaced) when it exits with status 0, else
+// none. Its error output is dropped.
+std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args);
+
+// The bundle an executable path lies in: up to the ".app" of the last
+// ".app/Contents/MacOS/" in it.
+std::optional<std::string> bundle_of(std::string_view exe);
+// The bundle this process runs from.
+std::optional<std::string> bundle();
+
+}  // namespace setup
