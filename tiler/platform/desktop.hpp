@@ -81,6 +81,11 @@ struct ProcState {
     Instant busy_until{};  // the application answers its last message queued by then
 };
 
+struct File {
+    std::string bytes;
+    bool readable = true;
+};
+
 struct Script {
     Elem e;
     std::string key;
@@ -101,6 +106,7 @@ struct State {
     std::map<NodeId, NodeState> nodes;
     std::vector<CGWindowID> order;  // front to back
     std::map<std::string, std::optional<Val>> bundles;
+    std::map<std::string, File> files;
     pid_t front = 0;
     std::map<CGDirectDisplayID, int> shown;  // the Space each display shows
     std::map<int, CGDirectDisplayID> home;   // the display of each Space
@@ -204,6 +210,9 @@ std::optional<std::optional<Val>> bundle(const std::string& path);
 
 // libSystem.
 std::optional<std::string> exe_path(pid_t pid);
+// The file's bytes; none with errno ENOENT or EACCES set when it cannot be read.
+// `known` tells whether the simulated disk has the path at all.
+std::optional<std::string> file(const std::string& path, bool& known);
 std::optional<std::string> sysctl(const std::string& name);
 bool grant_qos(qos_class_t qos);
 Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output);

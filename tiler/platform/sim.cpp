@@ -104,6 +104,7 @@ pid_t add_process(Process p) {
 pid_t add_app(const std::string& name, const std::string& bundle_id) {
     const std::string bundle = "/Applications/" + name + ".app";
     add_bundle(bundle, bundle_id.empty() ? dict({}) : dict({{"CFBundleIdentifier", text(bundle_id)}}));
+    add_file(bundle + "/Contents/MacOS/" + name, macho(Slice{}));
     return add_process(Process{0, bundle + "/Contents/MacOS/" + name, name, name, true});
 }
 

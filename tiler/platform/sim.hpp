@@ -114,6 +114,24 @@ void hide_app(pid_t pid, bool hidden);  // "AXApplicationHidden" / "AXApplicatio
 // information dictionary (none: CFBundleGetInfoDictionary answers NULL).
 void add_bundle(const std::string& path, std::optional<Val> info);
 
+// Files on the simulated disk, read through mac::open/read/lseek. add_app
+// gives its executable a thin 64-bit arm64 Mach-O file built with SDK 15.0.
+void add_file(const std::string& path, std::string bytes);
+void set_file_readable(const std::string& path, bool readable);  // open fails with EACCES
+void remove_file(const std::string& path);
+// Mach-O executables: one slice, or several in a universal file whose
+// offsets are 32-bit (or 64-bit) fields. Versions are 0xMMMMmmpp (15.2.1 is
+// 0x000F0201); a 32-bit slice carries LC_VERSION_MIN_MACOSX, a 64-bit one
+// LC_BUILD_VERSION.
+struct Slice {
+    std::uint32_t cpu = 0x0100000C;  // arm64; x86_64 is 0x01000007, i386 7
+    bool bits64 = true;
+    std::uint32_t minos = 0x000B0000;
+    std::uint32_t sdk = 0x000F0000;
+};
+std::string macho(const Slice& s);
+std::string macho_fat(const std::vector<Slice>& slices, bool offsets64 = false);
+
 // Windows.
 struct Window {
     CGWindowID id = 0;  // 0: the next free number
