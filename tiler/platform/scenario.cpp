@@ -5,10 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/scenario.hpp"
+
 #include "platform/desktop.hpp"
 #include "platform/sim.hpp"
 
-namespace mac::sim {
+namespace mac::scenario {
+
+using namespace mac::sim;
 
 namespace {
 
@@ -175,7 +179,7 @@ Driver& driver() {
 
 }  // namespace
 
-bool play_scenario(const std::string& text, std::string* error) {
+bool play(const std::string& text, std::string* error) {
     std::vector<Step> steps;
     try {
         const json j = json::parse(text);
@@ -192,7 +196,7 @@ bool play_scenario(const std::string& text, std::string* error) {
     return driver().start(std::move(steps));
 }
 
-bool play_scenario_file(const std::string& path, std::string* error) {
+bool play_file(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error) *error = "cannot open " + path;
@@ -200,19 +204,19 @@ bool play_scenario_file(const std::string& path, std::string* error) {
     }
     std::stringstream buf;
     buf << in.rdbuf();
-    return play_scenario(buf.str(), error);
+    return play(buf.str(), error);
 }
 
-void stop_scenario() { driver().stop(); }
+void stop() { driver().stop(); }
 
-void play_scenario_from_environment() {
+void play_from_environment() {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* path = std::getenv("VORLIX_RIRUR_SCENARIO");
         if (!path || !*path) return;
         std::string error;
-        if (!play_scenario_file(path, &error)) std::fprintf(stderr, "scenario %s: %s\n", path, error.c_str());
+        if (!play_file(path, &error)) std::fprintf(stderr, "scenario %s: %s\n", path, error.c_str());
     });
 }
 
-}  // namespace mac::sim
+}  // namespace mac::scenario

@@ -20,6 +20,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
+#include "platform/scenario.hpp"
 #include "platform/sim.hpp"
 
 extern char** environ;
@@ -62,7 +63,7 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override {
-        sim::stop_scenario();
+        mac::scenario::stop();
         sim::reset();
         fs::remove_all(dir);
     }
@@ -159,7 +160,7 @@ TEST_F(PlatformDesktopFile, AttachingReplacesTheProgramThatSavedTheDesktop) {
 TEST_F(PlatformDesktopFile, AScenarioPlaysItsStepsOnTheClock) {
     clk::ManualClock manual;
     clk::Use use(manual);
-    ASSERT_TRUE(sim::play_scenario(R"({"steps": [
+    ASSERT_TRUE(mac::scenario::play(R"({"steps": [
         {"at": 0, "launch": {"name": "Notes", "bundle": "com.example.notes"}},
         {"at": 0.5, "open": {"app": "Notes", "title": "one", "frame": [0, 25, 400, 300],
                              "behaviour": {"refuse": 1}}},
@@ -176,17 +177,18 @@ TEST_F(PlatformDesktopFile, AScenarioPlaysItsStepsOnTheClock) {
     EXPECT_FALSE(sim::trusted());
     ASSERT_TRUE(manual.run_for(1s));
     EXPECT_EQ(titled("one"), 0u);
-    sim::stop_scenario();
+    mac::scenario::stop();
 
     std::string error;
-    EXPECT_FALSE(sim::play_scenario(R"({"steps": [{"at": -1, "wait": 0}]})", &error));
-    EXPECT_FALSE(sim::play_scenario("{", &error));
+    EXPECT_FALSE(mac::scenario::play(R"({"steps": [{"at": -1, "wait": 0}]})", &error));
+    EXPECT_FALSE(mac::scenario::play("{", &error));
 }
 
 // Run only as the child of the test below, with the environment naming a
 // desktop file and a scenario: it lives until it is killed.
 TEST(PlatformDesktopChild, DISABLED_PlaysTheScenarioUntilKilled) {
-    sim::alive(getpid());  // the first call attaches the file and starts the driver
+    sim::alive(getpid());  // the first call attaches the file
+    mac::scenario::play_from_environment();
     std::this_thread::sleep_for(60s);
 }
 
