@@ -10,6 +10,50 @@
 #include "platform/sim_ui.hpp"
 #include "platform/ui_internal.hpp"
 
+namespace mac::sim::detail {
+
+pid_t add_process(State& s, Process p) {
+    if (p.pid == 0) {
+        while (s.procs.count(s.next_pid) || s.next_pid == getpid()) ++s.next_pid;
+        p.pid = s.next_pid++;
+    } else if (s.procs.count(p.pid)) {
+        cf::misuse("mac::sim::add_process", "pid in use");
+    }
+    if (p.name.empty()) p.name = last_part(p.path);
+    if (p.title.empty()) p.title = p.name;
+    s.procs[p.pid].p = p;
+    return p.pid;
+}
+
+CGWindowID add_window(Txn& t, Window w) {
+    State& s = t.d;
+    if (!proc(s, w.pid)) cf::misuse("mac::sim::add_window", "no such process");
+    if (w.id == 0) {
+        while (s.nodes.count(s.next_window)) ++s.next_window;
+        w.id = s.next_window++;
+    } else if (s.nodes.count(w.id)) {
+        cf::misuse("mac::sim::add_window", "window number in use");
+    }
+    if (w.space == 0) {
+        const CGRect& f = w.frame;
+        const Display* d =
+            display_at(s, CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2));
+        w.space = d ? space_of(s, d->id) : 1;
+    }
+    auto& n = s.nodes[w.id];
+    n.id = w.id;
+    n.pid = w.pid;
+    n.parent = app(w.pid);
+    n.win.emplace();
+    n.win->w = w;
+    n.win->cg = w.frame;
+    s.order.insert(s.order.begin(), w.id);
+    t.notice(w.pid, Elem{Elem::Kind::Node, w.pid, w.id}, "AXWindowCreated");
+    return w.id;
+}
+
+}  // namespace mac::sim::detail
+
 namespace mac::sim {
 
 using detail::NodeState;
@@ -53,8 +97,7 @@ void set_displays(std::vector<Display> displays) {
     {
         Txn t;
         before = t.d.displays;
-        detail::rehome_windows(t, displays);
-        t.d.displays = std::move(displays);
+        detail::place_displays(t, std::move(displays));
     }
     ui::displays_changed(before, detail::displays());
 }
@@ -64,17 +107,7 @@ std::vector<Display> displays() { return detail::displays(); }
 namespace {
 pid_t add_process_quietly(Process p) {
     Txn t;
-    State& s = t.d;
-    if (p.pid == 0) {
-        while (s.procs.count(s.next_pid) || s.next_pid == getpid()) ++s.next_pid;
-        p.pid = s.next_pid++;
-    } else if (s.procs.count(p.pid)) {
-        cf::misuse("mac::sim::add_process", "pid in use");
-    }
-    if (p.name.empty()) p.name = detail::last_part(p.path);
-    if (p.title.empty()) p.title = p.name;
-    s.procs[p.pid].p = p;
-    return p.pid;
+    return detail::add_process(t.d, std::move(p));
 }
 }  // namespace
 
@@ -87,6 +120,7 @@ pid_t add_process(Process p) {
 pid_t add_app(const std::string& name, const std::string& bundle_id) {
     const std::string bundle = "/Applications/" + name + ".app";
     add_bundle(bundle, bundle_id.empty() ? dict({}) : dict({{"CFBundleIdentifier", text(bundle_id)}}));
+    add_file(bundle + "/Contents/MacOS/" + name, macho(Slice{}));
     return add_process(Process{0, bundle + "/Contents/MacOS/" + name, name, name, true});
 }
 
@@ -143,25 +177,7 @@ void add_bundle(const std::string& path, std::optional<Val> info) {
 
 CGWindowID add_window(Window w) {
     Txn t;
-    State& s = t.d;
-    proc_or_die(s, w.pid);
-    if (w.id == 0) {
-        while (s.nodes.count(s.next_window)) ++s.next_window;
-        w.id = s.next_window++;
-    } else if (s.nodes.count(w.id)) {
-        cf::misuse("mac::sim::add_window", "window number in use");
-    }
-    if (w.space == 0) w.space = s.space;
-    auto& n = s.nodes[w.id];
-    n.id = w.id;
-    n.pid = w.pid;
-    n.parent = app(w.pid);
-    n.win.emplace();
-    n.win->w = w;
-    n.win->cg = w.frame;
-    s.order.insert(s.order.begin(), w.id);
-    t.notice(w.pid, Elem{Elem::Kind::Node, w.pid, w.id}, "AXWindowCreated");
-    return w.id;
+    return detail::add_window(t, std::move(w));
 }
 
 void close_window(CGWindowID id) {
@@ -277,15 +293,21 @@ CGWindowID focused_window(pid_t pid) {
 void switch_space(int space) {
     {
         Txn t;
-        if (t.d.space == space) return;
-        t.d.space = space;
+        const int before = t.d.displays.empty() ? 0 : detail::space_of(t.d, t.d.displays.front().id);
+        detail::switch_space(t.d, space);
+        if (!t.d.displays.empty() && detail::space_of(t.d, t.d.displays.front().id) == before) return;
     }
     ui::workspace_notice(NSWorkspaceActiveSpaceDidChangeNotification, 0);
 }
 
 int current_space() {
     Txn t;
-    return t.d.space;
+    return t.d.displays.empty() ? 0 : detail::space_of(t.d, t.d.displays.front().id);
+}
+
+int current_space(CGDirectDisplayID display) {
+    Txn t;
+    return detail::space_of(t.d, display);
 }
 
 namespace {
@@ -352,6 +374,13 @@ std::vector<Write> writes() {
 void clear_writes() {
     Txn t;
     t.d.writes.clear();
+}
+
+void log_calls(bool on) { detail::set_logging(on); }
+
+std::vector<Call> calls() {
+    Txn t;
+    return t.d.calls;
 }
 
 void post(pid_t pid, std::optional<Elem> e, std::optional<std::string> name) {
