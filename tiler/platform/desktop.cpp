@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -15,7 +17,13 @@ namespace mac::sim::detail {
 namespace {
 
 struct Desktop {
-    Desktop() { init(s); }
+    Desktop() {
+        init(s);
+        if (const char* path = std::getenv("VORLIX_RIRUR_DESKTOP"); path && *path) {
+            std::string error;
+            if (!attach(s, path, &error)) std::fprintf(stderr, "desktop file %s: %s\n", path, error.c_str());
+        }
+    }
     std::mutex m;
     State s;
 };
@@ -108,6 +116,12 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     const CGRect before = ws.w.frame;
     if (r.refuse_move) pos.reset();
     if (r.refuse_size) sz.reset();
+    if (ws.r.refuse_writes > 0) {
+        --ws.r.refuse_writes;
+        return;
+    }
+    if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
+    if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);
     // Windows sit on whole points, and a title bar stays below the menu bar.
     if (pos) {
         *pos = CGPointMake(std::round(pos->x), std::round(pos->y));
@@ -136,7 +150,12 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
         steps.back().pos = adjusted.origin;
         steps.back().size = adjusted.size;
     }
+    // Copied first: scheduling may land a step now, and a window that
+    // vanishes on it takes its Response along.
+    const auto moves_to = r.moves_to;
+    const auto move_at = (steps.empty() ? land : steps.back().at) + r.move_after;
     for (auto& p : steps) schedule(t, n, p);
+    if (moves_to && !steps.empty()) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt});
 }
 
 void apply(Txn& t, NodeState& n, const Pending& p) {
@@ -223,6 +242,7 @@ Val panel_entry(const State& s, const ui::PanelEntry& pe) {
 Txn::Txn() : d(desk().s), lock_(desk().m) { settle(*this); }
 
 Txn::~Txn() {
+    if (d.file) write_through(d);
     if (notices_.empty()) return;
     std::vector<std::pair<std::shared_ptr<ax::ObserverCore>, std::size_t>> to;
     for (std::size_t i = 0; i < notices_.size(); ++i) {
@@ -255,6 +275,7 @@ void init(State& s) {
     s.shown[1] = 1;
     s.home[1] = 1;
     const pid_t own = getpid();
+    s.own = own;
     s.procs[own].p = Process{own, "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur", "vorlix-rirur",
                              "Vorlix Rirur", true};
     s.bundles["/Applications/Vorlix Rirur.app"] = dict({{"CFBundleIdentifier", text("local.vorlix-rirur")}});
@@ -782,3 +803,27 @@ Ran run_program(const std::string& path, const std::vector<std::string>& args, O
 }
 
 }  // namespace mac::sim::detail
+
+namespace mac::sim {
+
+// The desktop's own values; the test hooks build theirs with these too.
+Elem system_wide() { return Elem{}; }
+Elem app(pid_t pid) { return Elem{Elem::Kind::App, pid, 0}; }
+
+Val null() { return Val{std::monostate{}}; }
+Val boolean(bool b) { return Val{b}; }
+Val integer(std::int64_t i) { return Val{i}; }
+Val real(double d) { return Val{d}; }
+Val text(std::string s) { return Val{std::move(s)}; }
+Val point(double x, double y) { return box(kAXValueCGPointType, x, y); }
+Val size(double w, double h) { return box(kAXValueCGSizeType, w, h); }
+Val box(AXValueType type, double a, double b, double c, double d) { return Val{Box{type, {a, b, c, d}}}; }
+Val element(Elem e) { return Val{e}; }
+Val array(Array items) { return Val{std::move(items)}; }
+Val dict(Dict entries) { return Val{std::move(entries)}; }
+
+Answer fails(AXError err) { return Answer{err, std::nullopt}; }
+Answer gives(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
+Answer no_value() { return Answer{}; }
+
+}  // namespace mac::sim

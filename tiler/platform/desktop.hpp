@@ -133,7 +133,16 @@ struct State {
     NodeId next_child = kFirstChild;
     pid_t next_pid = 400;
     std::size_t pending = 0;  // windows with changes on their way
+    pid_t own = 0;            // the program's own process
+    // The attached desktop file, and what was last written to it.
+    std::optional<std::string> file;
+    std::string written;
 };
+
+// Writes the attached file when the desktop changed; under the lock.
+void write_through(State& s);
+// Loads the file (or saves to it when missing) and attaches it.
+bool attach(State& s, const std::string& path, std::string* error);
 
 // Holds the desktop's lock, lands what is due, and posts the notices raised
 // while it was held once the lock is let go.

@@ -61,9 +61,6 @@ using detail::State;
 using detail::Stored;
 using detail::Txn;
 
-Elem system_wide() { return Elem{}; }
-Elem app(pid_t pid) { return Elem{Elem::Kind::App, pid, 0}; }
-
 Elem win(CGWindowID id) {
     Txn t;
     return Elem{Elem::Kind::Node, detail::window_node(t.d, id).pid, id};
@@ -75,22 +72,6 @@ Elem node(NodeId id) {
     if (!n) cf::misuse("mac::sim::node", "no such node");
     return Elem{Elem::Kind::Node, n->pid, id};
 }
-
-Val null() { return Val{std::monostate{}}; }
-Val boolean(bool b) { return Val{b}; }
-Val integer(std::int64_t i) { return Val{i}; }
-Val real(double d) { return Val{d}; }
-Val text(std::string s) { return Val{std::move(s)}; }
-Val point(double x, double y) { return box(kAXValueCGPointType, x, y); }
-Val size(double w, double h) { return box(kAXValueCGSizeType, w, h); }
-Val box(AXValueType type, double a, double b, double c, double d) { return Val{Box{type, {a, b, c, d}}}; }
-Val element(Elem e) { return Val{e}; }
-Val array(Array items) { return Val{std::move(items)}; }
-Val dict(Dict entries) { return Val{std::move(entries)}; }
-
-Answer fails(AXError err) { return Answer{err, std::nullopt}; }
-Answer gives(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
-Answer no_value() { return Answer{}; }
 
 void set_displays(std::vector<Display> displays) {
     std::vector<Display> before;
@@ -515,6 +496,45 @@ void reset() {
         detail::init(t.d);
     }
     reset_ui();
+}
+
+void rest() {
+    detail::Txn t;
+    detail::State& s = t.d;
+    const pid_t server = detail::add_process(s, Process{0, "/System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer", "WindowServer", "WindowServer", true});
+    pid_t dock = 0;
+    for (const auto& [pid, p] : s.procs)
+        if (p.p.name == "Dock") dock = pid;
+    const Display& main = s.displays.front();
+    const CGRect f = main.frame;
+    const double bar = main.visible.origin.y - f.origin.y;
+    struct Sys {
+        pid_t pid;
+        const char* title;
+        CGRect frame;
+        int layer;
+        double alpha;
+    };
+    const Sys windows[] = {
+        {server, "Menubar", CGRectMake(f.origin.x, f.origin.y, f.size.width, bar), 24, 1.0},
+        {dock, "Dock", CGRectMake(f.origin.x, f.origin.y + f.size.height - 70, f.size.width, 70), 20, 1.0},
+        {dock, "Desktop Picture", f, detail::kDesktopLayer, 1.0},
+        {dock, "Wallpaper", f, detail::kDesktopLayer - 1, 1.0},
+        {server, "StatusIndicator", CGRectMake(f.origin.x + f.size.width - 40, f.origin.y, 40, bar), 25, 1.0},
+        {dock, "", CGRectMake(f.origin.x, f.origin.y, 10, 10), 0, 0.0},
+    };
+    for (const auto& w : windows) {
+        Window win;
+        win.pid = w.pid;
+        win.frame = w.frame;
+        win.title = w.title;
+        win.layer = w.layer;
+        win.alpha = w.alpha;
+        win.all_spaces = true;
+        win.in_ax = false;
+        win.subrole.clear();
+        detail::add_window(t, std::move(win));
+    }
 }
 
 }  // namespace mac::sim

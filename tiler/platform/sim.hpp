@@ -163,6 +163,11 @@ struct Response {
     bool refuse_move = false;  // writes succeed and change nothing
     bool refuse_size = false;
     int vanish_after_writes = 0;  // the window closes after this many writes (0: never)
+    int refuse_writes = 0;        // the next this many writes succeed and change nothing
+    CGSize size_step{};           // sizes round down to whole steps (a terminal's cells); 0: none
+    std::optional<CGPoint> moves_to{};  // after each write the window moves itself there...
+    Duration move_after{};              // ...this long after the write lands
+    // Everything above is data and is kept in the desktop file; this is not.
     // The last word on where a write lands, given the frame before it and the
     // one the rules above give. Runs under the desktop's lock: it must not
     // call into the desktop.
@@ -336,5 +341,26 @@ void become_main_thread();
 void rest();
 
 void reset();
+
+// The desktop in a file. `attach_file` loads the file when it exists (this
+// process replaces the program that saved it: that program's own process and
+// windows go) or saves the desktop there when it does not, then writes the
+// whole desktop through after every change, atomically (a ".tmp" sibling
+// renamed over it, under the desktop's lock), so that a process killed at any
+// moment leaves the desktop as its last completed call left it. The
+// environment variable VORLIX_RIRUR_DESKTOP attaches a file at first use.
+// Kept: displays, processes, windows with their behaviours, z-order, focus,
+// bundles, files, defaults, permissions, sysctl values, Spaces, the pointer
+// and the id counters; not kept: changes still on their way, scripted
+// answers and faults, the logs.
+// False (with the reason) when the file cannot be read or written.
+bool attach_file(const std::string& path, std::string* error = nullptr);
+void detach_file();
+// Loads a saved desktop without attaching it, replacing this one as it stands
+// (for a test that inspects what another process left).
+bool load_file(const std::string& path, std::string* error = nullptr);
+bool save_file(const std::string& path, std::string* error = nullptr);
+
+// Scenarios are played by the driver in platform/scenario.hpp.
 
 }  // namespace mac::sim

@@ -1,4 +1,4 @@
-// Displays and their Spaces, and the desktop at rest.
+// Displays and their Spaces.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -107,46 +107,3 @@ void place_displays(Txn& t, std::vector<Display> displays) {
 }
 
 }  // namespace mac::sim::detail
-
-namespace mac::sim {
-
-void rest() {
-    detail::Txn t;
-    detail::State& s = t.d;
-    const pid_t server = detail::add_process(s, Process{0, "/System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer", "WindowServer", "WindowServer", true});
-    pid_t dock = 0;
-    for (const auto& [pid, p] : s.procs)
-        if (p.p.name == "Dock") dock = pid;
-    const Display& main = s.displays.front();
-    const CGRect f = main.frame;
-    const double bar = main.visible.origin.y - f.origin.y;
-    struct Sys {
-        pid_t pid;
-        const char* title;
-        CGRect frame;
-        int layer;
-        double alpha;
-    };
-    const Sys windows[] = {
-        {server, "Menubar", CGRectMake(f.origin.x, f.origin.y, f.size.width, bar), 24, 1.0},
-        {dock, "Dock", CGRectMake(f.origin.x, f.origin.y + f.size.height - 70, f.size.width, 70), 20, 1.0},
-        {dock, "Desktop Picture", f, detail::kDesktopLayer, 1.0},
-        {dock, "Wallpaper", f, detail::kDesktopLayer - 1, 1.0},
-        {server, "StatusIndicator", CGRectMake(f.origin.x + f.size.width - 40, f.origin.y, 40, bar), 25, 1.0},
-        {dock, "", CGRectMake(f.origin.x, f.origin.y, 10, 10), 0, 0.0},
-    };
-    for (const auto& w : windows) {
-        Window win;
-        win.pid = w.pid;
-        win.frame = w.frame;
-        win.title = w.title;
-        win.layer = w.layer;
-        win.alpha = w.alpha;
-        win.all_spaces = true;
-        win.in_ax = false;
-        win.subrole.clear();
-        detail::add_window(t, std::move(win));
-    }
-}
-
-}  // namespace mac::sim

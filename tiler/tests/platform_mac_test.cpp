@@ -296,6 +296,26 @@ TEST_F(PlatformMac, WritesLandOnWholePointsAndBelowTheMenuBar) {
     CFRelease(e);
 }
 
+TEST_F(PlatformMac, BehavioursOnWritesAreData) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    // Refuses the first write, then takes them in whole cells, then moves itself.
+    sim::set_response(w, {.refuse_writes = 1,
+                          .size_step = CGSizeMake(7, 16),
+                          .moves_to = CGPointMake(40, 60),
+                          .move_after = 200ms});
+    EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 497, 496)));
+    ASSERT_TRUE(manual.run_for(199ms));
+    EXPECT_EQ(sim::frame(w).origin.x, 100);
+    ASSERT_TRUE(manual.run_for(1ms));
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(40, 60, 497, 496)));
+    CFRelease(e);
+}
+
 TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     const sim::Display main = sim::displays()[0];
     sim::set_displays({main, {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "DELL", "U-2"}});
