@@ -523,7 +523,7 @@ struct ScreenMaker {
 
 std::vector<Strong<NSScreen>> NSScreen::screens() {
     main_only("+[NSScreen screens]");
-    const auto ds = mac::sim::displays();
+    const auto ds = mac::sim::detail::displays();
     std::vector<Strong<NSScreen>> out;
     if (ds.empty()) return out;
     const CGFloat height = ds.front().frame.origin.y + ds.front().frame.size.height;

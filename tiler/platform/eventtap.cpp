@@ -163,7 +163,7 @@ CFTypeID CFMachPortGetTypeID() { return cf::kMachPortTypeID; }
 CFMachPortRef CGEventTapCreate(CGEventTapLocation, CGEventTapPlacement, CGEventTapOptions,
                                CGEventMask events_of_interest, CGEventTapCallBack callback, void* user_info) {
     if (!callback) return nullptr;
-    if (!mac::sim::trusted()) return nullptr;
+    if (!mac::sim::detail::trust_check(false)) return nullptr;
     std::lock_guard g(tap_m);
     using mac::sim::TapRefusal;
     if (tap_state.refusal == TapRefusal::All) return nullptr;
@@ -234,7 +234,7 @@ CGError CGDisplayRemoveReconfigurationCallback(CGDisplayReconfigurationCallBack 
 CFTypeID CFUUIDGetTypeID() { return cf::kUuidTypeID; }
 
 CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
-    for (const auto& d : mac::sim::displays())
+    for (const auto& d : mac::sim::detail::displays())
         if (d.id == display && !d.uuid.empty()) return cf::make<mac::cg::Uuid>(d.uuid);
     return nullptr;
 }
@@ -297,6 +297,20 @@ void reset_tap() {
 
 namespace mac::sim {
 
+namespace {
+CGPoint pointer_now() {
+    detail::Txn t;
+    return t.d.pointer;
+}
+// The pointer moves, and the left button follows the event.
+void press(CGEventType type, CGPoint at) {
+    detail::Txn t;
+    t.d.pointer = at;
+    if (type == kCGEventLeftMouseDown) t.d.button = true;
+    if (type == kCGEventLeftMouseUp) t.d.button = false;
+}
+}  // namespace
+
 void refuse_tap(TapRefusal r) {
     std::lock_guard g(cg::tap_m);
     cg::tap_state.refusal = r;
@@ -317,24 +331,22 @@ void disable_tap_by_user_input() {
         std::lock_guard g(core->m);
         core->enabled = false;
     }
-    cg::post(cg::Pending{kCGEventTapDisabledByUserInput, pointer(), 0, {}}, true);
+    cg::post(cg::Pending{kCGEventTapDisabledByUserInput, pointer_now(), 0, {}}, true);
 }
 
 void key_down(std::uint16_t key_code, CGEventFlags flags, bool autorepeat) {
-    cg::post({kCGEventKeyDown, pointer(), flags, {{kCGKeyboardEventKeycode, key_code}, {kCGKeyboardEventAutorepeat, autorepeat ? 1 : 0}}});
+    cg::post({kCGEventKeyDown, pointer_now(), flags, {{kCGKeyboardEventKeycode, key_code}, {kCGKeyboardEventAutorepeat, autorepeat ? 1 : 0}}});
 }
 
-void flags_changed(CGEventFlags flags) { cg::post({kCGEventFlagsChanged, pointer(), flags, {}}); }
+void flags_changed(CGEventFlags flags) { cg::post({kCGEventFlagsChanged, pointer_now(), flags, {}}); }
 
 void scroll(std::int64_t point_delta, std::int64_t line_delta, CGEventFlags flags) {
-    cg::post({kCGEventScrollWheel, pointer(), flags,
+    cg::post({kCGEventScrollWheel, pointer_now(), flags,
               {{kCGScrollWheelEventPointDeltaAxis1, point_delta}, {kCGScrollWheelEventDeltaAxis1, line_delta}}});
 }
 
 void mouse(CGEventType type, CGPoint at, CGEventFlags flags) {
-    set_pointer(at);
-    if (type == kCGEventLeftMouseDown) set_left_button(true);
-    if (type == kCGEventLeftMouseUp) set_left_button(false);
+    press(type, at);
     cg::post({type, at, flags, {}});
 }
 

@@ -97,7 +97,11 @@ struct RunningAppMaker {
 };
 
 Strong<NSRunningApplication> NSRunningApplication::runningApplicationWithProcessIdentifier(pid_t pid) {
-    if (pid <= 0 || !mac::sim::alive(pid)) return {};
+    if (pid <= 0) return {};
+    {
+        mac::sim::detail::Txn t;
+        if (!mac::sim::detail::proc(t.d, pid)) return {};
+    }
     return RunningAppMaker::make(pid);
 }
 
@@ -173,7 +177,12 @@ NSNotificationCenter* NSWorkspace::notificationCenter() {
 }
 
 Strong<NSRunningApplication> NSWorkspace::frontmostApplication() {
-    return NSRunningApplication::runningApplicationWithProcessIdentifier(mac::sim::frontmost());
+    pid_t front;
+    {
+        mac::sim::detail::Txn t;
+        front = t.d.front;
+    }
+    return NSRunningApplication::runningApplicationWithProcessIdentifier(front);
 }
 
 // ---- Files

@@ -274,10 +274,9 @@ CGWindowID focused_window(pid_t pid) {
 void switch_space(int space) {
     {
         Txn t;
-        const bool shown = std::any_of(t.d.shown.begin(), t.d.shown.end(),
-                                       [&](const auto& e) { return e.second == space; });
-        if (shown) return;
+        const int before = t.d.displays.empty() ? 0 : detail::space_of(t.d, t.d.displays.front().id);
         detail::switch_space(t.d, space);
+        if (!t.d.displays.empty() && detail::space_of(t.d, t.d.displays.front().id) == before) return;
     }
     ui::workspace_notice(NSWorkspaceActiveSpaceDidChangeNotification, 0);
 }

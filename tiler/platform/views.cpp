@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/appkit.hpp"
+#include "platform/desktop.hpp"
 #include "platform/objects.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sim_ui.hpp"
@@ -556,7 +557,7 @@ std::string text_in(NSView* v) {
 }  // namespace
 
 std::vector<PanelInfo> panels() {
-    const auto ds = displays();
+    const auto ds = detail::displays();
     const CGFloat height = ds.empty() ? 0 : ds.front().frame.size.height;
     std::vector<PanelInfo> shown, hidden;
     std::vector<std::uint64_t> orders;

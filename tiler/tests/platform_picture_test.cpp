@@ -180,3 +180,26 @@ TEST_F(PlatformPicture, EvenOddClipsLeaveHolesAndGradientsRunFromStartToEnd) {
     EXPECT_EQ(mac::sim::picture().at(CGPointMake(2, 125)), mac::sim::kPictureDesktop);
     EXPECT_FALSE(NSGradient::initWithStartingColor(nullptr, NSColor::whiteColor().get()));
 }
+
+TEST_F(PlatformPicture, TheOpenMenuAndTheLastAlertAreDrawnOnlyWhenAsked) {
+    auto item = NSStatusBar::systemStatusBar()->statusItemWithLength(NSVariableStatusItemLength);
+    item->setTitle("V1 · 0");
+    auto menu = NSMenu::create();
+    menu->addItem(NSMenuItem::initWithTitle("Pause tiling", nullptr, "").get());
+    item->setMenu(menu.get());
+    auto alert = NSAlert::create();
+    alert->setMessageText("Vorlix Rirur");
+    alert->addButtonWithTitle("OK");
+    alert->runModal();
+
+    const CGPoint in_menu{1440 - 200 + 100, 40}, in_alert{720, 300};
+    const auto plain = mac::sim::picture();
+    EXPECT_EQ(plain.at(in_menu), mac::sim::kPictureDesktop);
+    EXPECT_EQ(plain.at(in_alert), mac::sim::kPictureDesktop);
+    mac::sim::PictureOptions o;
+    o.open_menu = true;
+    o.last_alert = true;
+    const auto asked = mac::sim::picture(o);
+    EXPECT_EQ(asked.at(in_menu), (Rgb{246, 246, 248}));
+    EXPECT_EQ(asked.at(in_alert), (Rgb{236, 236, 238}));
+}
