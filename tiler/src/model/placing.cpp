@@ -225,6 +225,17 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
     fit::solve_into(tree, mins, mx, area, solved, gap());
     std::vector<std::string> steps;
     const std::vector<Candidate> cands = candidates(ws, tree);
+    // Each trial split is measured on the table; only the taken one is built.
+    const fit::Needs needs(tree, mins, gap());
+    const fit::Size added = [&] {
+        auto it = mins.find(w);
+        return it == mins.end() ? fit::Size{0.0, 0.0} : it->second;
+    }();
+    auto split_fits = [&](NodeId leaf, bool stacked, bool new_first) {
+        const std::optional<fit::Size> n = needs.with_split(leaf, added, stacked, new_first);
+        if (!n) return fits(place::split_leaf(tree, leaf, Leaf{w, dwindle::fresh_id()}, stacked, new_first));
+        return n->first <= area.w + 0.01 && n->second <= area.h + 0.01;
+    };
     for (std::size_t i = 0; i < cands.size(); ++i) {
         const Candidate& c = cands[i];
         const Rect* rp = rect_of_leaf(solved, c.leaf);
@@ -232,8 +243,8 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
         const SplitChoice d = default_dir(ws, tree, c.leaf, r, i);
         for (bool flip : {false, true}) {
             const bool stacked = flip ? !d.stacked : d.stacked;
-            Tree t = place::split_leaf(tree, c.leaf, Leaf{w, dwindle::fresh_id()}, stacked, d.new_first);
-            if (fits(t)) {
+            if (split_fits(c.leaf, stacked, d.new_first)) {
+                Tree t = place::split_leaf(tree, c.leaf, Leaf{w, dwindle::fresh_id()}, stacked, d.new_first);
                 std::string text;
                 if (explain) {
                     Solved after;
