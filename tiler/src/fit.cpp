@@ -172,7 +172,10 @@ Size need(const Tree& t, const SizeMap& mins, double gap) {
     return join_need(s.stacked, need(*s.first, mins, gap), need(*s.second, mins, gap), gap);
 }
 
-Needs::Needs(const Tree& t, const SizeMap& mins, double gap) : gap_(gap) { fill(t, mins, kNone, false); }
+Needs::Needs(const Tree& t, const SizeMap& mins, double gap) : gap_(gap) {
+    nodes_.reserve(64);
+    fill(t, mins, kNone, false);
+}
 
 std::size_t Needs::fill(const Tree& t, const SizeMap& mins, std::size_t parent, bool first) {
     const std::size_t i = nodes_.size();

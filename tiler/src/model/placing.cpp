@@ -86,20 +86,22 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
             break;
     }
     std::size_t first = p.value_or(last);
-    std::vector<Candidate> out{leaves[first]};
-    std::vector<Candidate> rest;
-    for (std::size_t i = 0; i < leaves.size(); ++i)
-        if (i != first) rest.push_back(leaves[i]);
-    auto seq_of = [&](WinId w) {
-        const Win* win = windows.get(w);
-        return win ? win->seq : std::uint64_t{0};
-    };
-    std::stable_sort(rest.begin(), rest.end(), [&](const Candidate& a, const Candidate& b) {
-        std::uint64_t sa = seq_of(a.win), sb = seq_of(b.win);
-        if (sa != sb) return sa > sb;
-        return a.win > b.win;
+    // Each use is looked up once, not at every comparison of the sort.
+    std::vector<std::pair<std::uint64_t, Candidate>> rest;
+    rest.reserve(leaves.size());
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        if (i == first) continue;
+        const Win* win = windows.get(leaves[i].win);
+        rest.emplace_back(win ? win->seq : std::uint64_t{0}, leaves[i]);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return a.second.win > b.second.win;
     });
-    out.insert(out.end(), rest.begin(), rest.end());
+    std::vector<Candidate> out;
+    out.reserve(leaves.size());
+    out.push_back(leaves[first]);
+    for (const auto& r : rest) out.push_back(r.second);
     return out;
 }
 
