@@ -75,6 +75,78 @@ const Model& desk_of(benchmark::State& state) {
     return state.range(0) == 60 ? small : large;
 }
 
+// Window `w` arrives as `desk` adds it: on the display showing its workspace,
+// shown first when hidden.
+void add_next(Model& m, WinId w) {
+    const Ws others[] = {1, 3, 4, 5, 6, 7, 8, 9};
+    const Ws ws = w <= 6 ? 2 : others[w % 8];
+    if (!m.showing(ws)) {
+        m.switch_to(ws);
+        m.end_run();
+    }
+    const std::string key = *m.showing(ws);
+    m.focus_screen(key);
+    for (const model::Screen& s : m.screens)
+        if (s.key == key) {
+            model::Limits limits;
+            if (w % 5 == 0 && ws != 2) {
+                limits.min_w = 500;
+                limits.min_h = 350;
+            }
+            m.app_names.insert_or_assign(w, "Application " + std::to_string(w % 14));
+            m.add_c_at(w, static_cast<std::int32_t>(100 + w % 14), m.app_names.at(w), limits, true,
+                       centre(s.visible));
+            if (w % 11 == 0) m.toggle_float();
+            return;
+        }
+}
+
+// The 200th or 400th window arrives on a desk the generator above has filled
+// with the ones before it: every workspace is full, so it is refused, tried
+// in the row and rearranged before it flows.
+void BM_UserAddToFullDesk(benchmark::State& state) {
+    static const Model before200 = desk(199);
+    static const Model before400 = desk(399);
+    const auto w = static_cast<WinId>(state.range(0));
+    const Model& start = w == 200 ? before200 : before400;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        add_next(m, w);
+        benchmark::DoNotOptimize(m.log.size());
+    }
+}
+BENCHMARK(BM_UserAddToFullDesk)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// A workspace of five tiles, two of them more than half the width and nearly
+// half the height, on the 1440p display, and a third such window arriving
+// after a first one took the overflow row. The three cannot stand side by side
+// and do not fit stacked, yet their areas and every pair fit: only trying the
+// orders shows that none works.
+void BM_UserNewWindowNoOrderFits(benchmark::State& state) {
+    Model start = Model::with_screens(bench::desk());
+    start.focus_screen("D");
+    const auto at = centre(start.screens[1].visible);
+    model::Limits big;
+    big.min_w = 1400;
+    big.min_h = 600;
+    for (WinId w = 1; w <= 5; ++w) {
+        start.app_names.insert_or_assign(w, "Application " + std::to_string(w));
+        start.add_c_at(w, static_cast<std::int32_t>(100 + w), start.app_names.at(w), w <= 2 ? big : model::Limits{},
+                       true, at);
+    }
+    start.add_c_at(999, 999, "Big", big, true, at);
+    drain(start);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.add_c_at(1000, 999, "Big", big, true, at));
+    }
+}
+BENCHMARK(BM_UserNewWindowNoOrderFits)->Unit(benchmark::kMicrosecond);
+
 // alt-N back and forth between two populated workspaces that live on the LG
 // (each parks the other's windows), alt released after each.
 void BM_UserSwitchWorkspace(benchmark::State& state) {

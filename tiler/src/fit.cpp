@@ -18,6 +18,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // tests all allow it.
 constexpr double kTol = 0.01;
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 struct Bounds {
     Size need;
     Size cap;
@@ -168,6 +170,45 @@ Size need(const Tree& t, const SizeMap& mins, double gap) {
     if (const Leaf* l = t.as_leaf()) return need_of(*l, mins);
     const Split& s = *t.as_split();
     return join_need(s.stacked, need(*s.first, mins, gap), need(*s.second, mins, gap), gap);
+}
+
+Needs::Needs(const Tree& t, const SizeMap& mins, double gap) : gap_(gap) {
+    nodes_.reserve(64);
+    fill(t, mins, kNone, false);
+}
+
+std::size_t Needs::fill(const Tree& t, const SizeMap& mins, std::size_t parent, bool first) {
+    const std::size_t i = nodes_.size();
+    nodes_.push_back(Node{{0.0, 0.0}, parent, kNone, first, false, 0});
+    if (const Leaf* l = t.as_leaf()) {
+        nodes_[i].need = need_of(*l, mins);
+        nodes_[i].leaf = l->id;
+        return i;
+    }
+    const Split& s = *t.as_split();
+    const std::size_t a = fill(*s.first, mins, i, true);
+    const std::size_t b = fill(*s.second, mins, i, false);
+    nodes_[a].sibling = b;
+    nodes_[b].sibling = a;
+    nodes_[i].stacked = s.stacked;
+    nodes_[i].need = join_need(s.stacked, nodes_[a].need, nodes_[b].need, gap_);
+    return i;
+}
+
+std::optional<Size> Needs::with_split(dwindle::NodeId leaf, const Size& added, bool stacked, bool added_first) const {
+    std::size_t i = 0;
+    while (i < nodes_.size() && !(nodes_[i].leaf == leaf && leaf != 0)) ++i;
+    if (i == nodes_.size()) return std::nullopt;
+    // The same additions in the same order as `need` makes them, so the
+    // result is equal to the last bit.
+    const Size& old = nodes_[i].need;
+    Size cur = added_first ? join_need(stacked, added, old, gap_) : join_need(stacked, old, added, gap_);
+    for (; nodes_[i].parent != kNone; i = nodes_[i].parent) {
+        const Node& p = nodes_[nodes_[i].parent];
+        const Size& other = nodes_[nodes_[i].sibling].need;
+        cur = nodes_[i].first ? join_need(p.stacked, cur, other, gap_) : join_need(p.stacked, other, cur, gap_);
+    }
+    return cur;
 }
 
 Size cap(const Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap) {

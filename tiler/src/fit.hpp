@@ -33,6 +33,34 @@ struct SplitGeo {
 // The smallest size at which every window of `t` gets its minimum.
 Size need(const dwindle::Tree& t, const SizeMap& mins, double gap);
 
+// The needs of every subtree of one tree, so that splitting one leaf can be
+// judged by walking up from that leaf instead of building and measuring a new
+// tree. The tree must outlive the table.
+class Needs {
+public:
+    Needs(const dwindle::Tree& t, const SizeMap& mins, double gap);
+
+    // What `need` would give for the tree with the leaf `leaf` split into
+    // itself and a window needing `added` (first when `added_first`); none
+    // when no leaf has that identity.
+    std::optional<Size> with_split(dwindle::NodeId leaf, const Size& added, bool stacked, bool added_first) const;
+    Size whole() const { return nodes_.empty() ? Size{0.0, 0.0} : nodes_.front().need; }
+
+private:
+    struct Node {
+        Size need;
+        std::size_t parent;  // npos for the root
+        std::size_t sibling;
+        bool first;  // the first child of its parent
+        bool stacked;
+        dwindle::NodeId leaf;  // 0 for a split
+    };
+    std::size_t fill(const dwindle::Tree& t, const SizeMap& mins, std::size_t parent, bool first);
+
+    std::vector<Node> nodes_;
+    double gap_;
+};
+
 // The largest size `t` can usefully take; infinity on an unbounded axis.
 Size cap(const dwindle::Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap);
 

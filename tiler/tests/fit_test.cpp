@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "place.hpp"
 #include "random_util.hpp"
 #include "tree_util.hpp"
 
@@ -237,5 +238,30 @@ TEST(Fit, RandomTreesSolveAsSplitGeoDescribes) {
                 ASSERT_EQ(solved[i].second, expected[i]) << "seed " << seed << " round " << round << " leaf " << i;
             }
         }
+    }
+}
+
+// Splitting a leaf judged on the table equals measuring the split tree, to the
+// last bit, for every leaf, side and orientation.
+TEST(Fit, NeedsOfASplitLeafMatchTheBuiltTree) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        const int n = 1 + round % 20;
+        const Tree t = random_tree(rng, n, 0.15);
+        const SizeMap mins = random_sizes(rng, n).first;
+        const fit::Needs needs(t, mins, 8);
+        ASSERT_EQ(needs.whole(), fit::need(t, mins, 8));
+        std::uniform_real_distribution<double> len(0, 700);
+        const fit::Size added{len(rng), len(rng)};
+        for (const Leaf& l : t.leaves())
+            for (bool stacked : {false, true})
+                for (bool first : {false, true}) {
+                    const Tree built = place::split_leaf(t, l.id, Leaf{999, 100000}, stacked, first);
+                    SizeMap with = mins;
+                    with[999] = added;
+                    ASSERT_EQ(needs.with_split(l.id, added, stacked, first), fit::need(built, with, 8))
+                        << "round " << round << " leaf " << l.id;
+                }
+        EXPECT_EQ(needs.with_split(123456789, added, false, false), std::nullopt);
     }
 }

@@ -175,10 +175,14 @@ std::optional<Rect> Model::tile_of(WinId w) const {
 }
 
 std::string Model::why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w, double tile_h) const {
-    Sizes mins = mins_for(ws);
+    // The entry `mins_for` would hold, without building the map for every
+    // window: a refused placement explains each tile it skips.
+    const std::pair<double, double> tile = min_tile_on(ws);
     auto min_of = [&](WinId w) {
-        auto it = mins.find(w);
-        return it == mins.end() ? fit::Size{200.0, 200.0} : it->second;
+        const double tw = tile.first, th = tile.second;
+        const Win* x = windows.get(w);
+        if (!x || x->floating) return fit::Size{200.0, 200.0};
+        return fit::Size{std::max(x->min_w, std::min(tw, x->max_w)), std::max(x->min_h, std::min(th, x->max_h))};
     };
     fit::Size ma = min_of(a), mb = min_of(b);
     double len = stacked ? tile_h : tile_w;

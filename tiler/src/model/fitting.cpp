@@ -224,7 +224,110 @@ bool Model::places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& c
     return true;
 }
 
+// Two windows part at one split of any tree, so each pair must fit side by
+// side or stacked. And every tile with a gap on its right and bottom edge lies
+// within the area grown by one gap: a bound on the sum of their areas.
+bool Model::may_fit(const std::vector<WinId>& wins, const PlaceCtx& ctx) const {
+    const double g = gap();
+    const double w_max = ctx.area.w + 0.01, h_max = ctx.area.h + 0.01;
+    std::vector<fit::Size> need;
+    need.reserve(wins.size());
+    double sum = 0;
+    for (WinId w : wins) {
+        auto it = ctx.mins.find(w);
+        const fit::Size n = it == ctx.mins.end() ? fit::Size{0.0, 0.0} : it->second;
+        // The bounds hold only for plain sizes; anything else is left to the trials.
+        if (!(n.first >= 0 && n.second >= 0 && std::isfinite(n.first) && std::isfinite(n.second) && g >= 0))
+            return true;
+        if (n.first > w_max || n.second > h_max) return false;
+        sum += (n.first + g) * (n.second + g);
+        need.push_back(n);
+    }
+    // A relative margin keeps rounding in the sums from refusing a tree that fits.
+    constexpr double margin = 1e-9;
+    if (sum > (w_max + g) * (h_max + g) * (1 + margin)) return false;
+    for (std::size_t i = 0; i < need.size(); ++i)
+        for (std::size_t j = i + 1; j < need.size(); ++j) {
+            const bool beside = need[i].first + need[j].first + g <= w_max * (1 + margin);
+            const bool above = need[i].second + need[j].second + g <= h_max * (1 + margin);
+            if (!beside && !above) return false;
+        }
+    return true;
+}
+
+std::string Model::rearranged_text(Ws ws, WinId w, const std::vector<WinId>& order) const {
+    std::vector<std::string> names;
+    for (WinId x : order) names.push_back(short_name(x));
+    return fmt::format("insert window {} on workspace {}: no split fits; rearranged the workspace so it does (order {})",
+                       w, ws, text::join(names, ", "));
+}
+
+void Model::put_back(Ws ws, const Tree& tree, std::optional<WinId> newest_of) {
+    trees.insert_or_assign(ws, tree);
+    if (newest_of) {
+        newest.insert_or_assign(ws, *newest_of);
+    } else {
+        newest.erase(ws);
+    }
+}
+
+// The orders are tried as `rearrange_every_order` tries them, but a placement
+// depends only on the tree and newest entry before it: the states after each
+// placement of the last order are kept, so an order resumes after the prefix
+// it shares with the one before, and an order that starts with a prefix known
+// to fail is skipped.
 std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
+    const Tree* t = trees.get(ws);
+    if (!t) return std::nullopt;
+    const std::vector<WinId> wins = t->wins();
+    if (wins.empty()) return std::nullopt;
+    const PlaceCtx ctx = place_ctx(ws);
+    std::vector<WinId> all = wins;
+    all.push_back(w);
+    if (!may_fit(all, ctx)) return std::nullopt;
+    const Tree kept = *t;
+    const std::optional<WinId> kept_newest =
+        newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
+
+    struct State {
+        std::optional<Tree> tree;
+        std::optional<WinId> newest_of;
+    };
+    std::vector<State> states{State{}};  // states[k]: after the first k windows of `last`
+    std::vector<WinId> last;
+    std::vector<WinId> failed;  // a prefix that some window of it cannot join
+    for (const auto& order : rearrange_orders(wins, w)) {
+        if (!failed.empty() && std::equal(failed.begin(), failed.end(), order.begin())) continue;
+        std::size_t k = 0;
+        while (k + 1 < states.size() && k < last.size() && order[k] == last[k]) ++k;
+        states.resize(k + 1);
+        if (states[k].tree) {
+            put_back(ws, *states[k].tree, states[k].newest_of);
+        } else {
+            trees.erase(ws);
+            newest.erase(ws);
+        }
+        last = order;
+        bool placed = true;
+        for (std::size_t i = k; i < order.size() && placed; ++i) {
+            rebuilding = true;
+            placed = place_with(ws, order[i], false, &ctx, false).placed;
+            rebuilding = false;
+            if (!placed) {
+                failed.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                break;
+            }
+            const WinId* n = newest.get(ws);
+            states.push_back(State{*trees.get(ws), n ? std::optional<WinId>(*n) : std::nullopt});
+        }
+        if (!placed || !fits_ws(ws) || leaves_a_hole(ws)) continue;
+        return rearranged_text(ws, w, order);
+    }
+    put_back(ws, kept, kept_newest);
+    return std::nullopt;
+}
+
+std::optional<std::string> Model::rearrange_every_order(Ws ws, WinId w) {
     const Tree* t = trees.get(ws);
     if (!t) return std::nullopt;
     const std::vector<WinId> wins = t->wins();
@@ -232,26 +335,15 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     const Tree kept = *t;
     const std::optional<WinId> kept_newest =
         newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
-
-    const std::vector<std::vector<WinId>> orders = rearrange_orders(wins, w);
     // The trials change only the tree of ws, so its sizes and area hold for all.
     const PlaceCtx ctx = place_ctx(ws);
-    for (const auto& order : orders) {
+    for (const auto& order : rearrange_orders(wins, w)) {
         trees.erase(ws);
         newest.erase(ws);
         if (!places_all(ws, order, ctx) || !fits_ws(ws) || leaves_a_hole(ws)) continue;
-        std::vector<std::string> names;
-        for (WinId x : order) names.push_back(short_name(x));
-        return fmt::format(
-            "insert window {} on workspace {}: no split fits; rearranged the workspace so it does (order {})", w, ws,
-            text::join(names, ", "));
+        return rearranged_text(ws, w, order);
     }
-    trees.insert_or_assign(ws, kept);
-    if (kept_newest) {
-        newest.insert_or_assign(ws, *kept_newest);
-    } else {
-        newest.erase(ws);
-    }
+    put_back(ws, kept, kept_newest);
     return std::nullopt;
 }
 

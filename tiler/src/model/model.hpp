@@ -491,6 +491,9 @@ public:
     std::vector<Op> send_up(WinId w, Ws ws, bool automatic);
     std::vector<Op> settle_with(Ws ws, std::optional<WinId> subject, SettleMode mode);
     std::optional<std::string> rearrange(Ws ws, WinId w);
+    // `rearrange` trying every order in full, with no shortcut: the reference
+    // the fast search is checked against.
+    std::optional<std::string> rearrange_every_order(Ws ws, WinId w);
     std::vector<Op> tidy_ws(Ws ws);
 
     // ---- window life: removal, arrival, showing workspaces, focus, moves ----
@@ -576,6 +579,11 @@ private:
     // `explain`, no verdict text.
     Verdict place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* ctx, bool explain);
     bool places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& ctx);
+    // False when no tree of `wins` can fit at their minimum sizes, whatever
+    // the order; true says nothing.
+    bool may_fit(const std::vector<WinId>& wins, const PlaceCtx& ctx) const;
+    std::string rearranged_text(Ws ws, WinId w, const std::vector<WinId>& order) const;
+    void put_back(Ws ws, const Tree& tree, std::optional<WinId> newest_of);
 
 public:
     // ---- displays: windows arriving, display set changes, binding ---------

@@ -206,10 +206,13 @@ void Model::drain_overflow(Ws ws) {
     }
     std::vector<WinId> old = *row;
     std::vector<WinId> kept;
+    // The row keeps its length until the loop ends, so the sizes and area
+    // hold for every window of it.
+    const PlaceCtx ctx = place_ctx(ws);
     for (WinId w : old) {
         // The window is still listed in the row while it is tried, so that a
         // placement sees the same minimum map; it leaves the row when placed.
-        Verdict v = place(ws, w, false);
+        Verdict v = place_with(ws, w, false, &ctx, true);
         if (v.placed) {
             log.push_back(fmt::format("window {} back up from the overflow row: {}", w, v.text));
         } else {

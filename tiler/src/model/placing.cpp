@@ -86,20 +86,22 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
             break;
     }
     std::size_t first = p.value_or(last);
-    std::vector<Candidate> out{leaves[first]};
-    std::vector<Candidate> rest;
-    for (std::size_t i = 0; i < leaves.size(); ++i)
-        if (i != first) rest.push_back(leaves[i]);
-    auto seq_of = [&](WinId w) {
-        const Win* win = windows.get(w);
-        return win ? win->seq : std::uint64_t{0};
-    };
-    std::stable_sort(rest.begin(), rest.end(), [&](const Candidate& a, const Candidate& b) {
-        std::uint64_t sa = seq_of(a.win), sb = seq_of(b.win);
-        if (sa != sb) return sa > sb;
-        return a.win > b.win;
+    // Each use is looked up once, not at every comparison of the sort.
+    std::vector<std::pair<std::uint64_t, Candidate>> rest;
+    rest.reserve(leaves.size());
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        if (i == first) continue;
+        const Win* win = windows.get(leaves[i].win);
+        rest.emplace_back(win ? win->seq : std::uint64_t{0}, leaves[i]);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return a.second.win > b.second.win;
     });
-    out.insert(out.end(), rest.begin(), rest.end());
+    std::vector<Candidate> out;
+    out.reserve(leaves.size());
+    out.push_back(leaves[first]);
+    for (const auto& r : rest) out.push_back(r.second);
     return out;
 }
 
@@ -225,6 +227,17 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
     fit::solve_into(tree, mins, mx, area, solved, gap());
     std::vector<std::string> steps;
     const std::vector<Candidate> cands = candidates(ws, tree);
+    // Each trial split is measured on the table; only the taken one is built.
+    const fit::Needs needs(tree, mins, gap());
+    const fit::Size added = [&] {
+        auto it = mins.find(w);
+        return it == mins.end() ? fit::Size{0.0, 0.0} : it->second;
+    }();
+    auto split_fits = [&](NodeId leaf, bool stacked, bool new_first) {
+        const std::optional<fit::Size> n = needs.with_split(leaf, added, stacked, new_first);
+        if (!n) return fits(place::split_leaf(tree, leaf, Leaf{w, dwindle::fresh_id()}, stacked, new_first));
+        return n->first <= area.w + 0.01 && n->second <= area.h + 0.01;
+    };
     for (std::size_t i = 0; i < cands.size(); ++i) {
         const Candidate& c = cands[i];
         const Rect* rp = rect_of_leaf(solved, c.leaf);
@@ -232,8 +245,8 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
         const SplitChoice d = default_dir(ws, tree, c.leaf, r, i);
         for (bool flip : {false, true}) {
             const bool stacked = flip ? !d.stacked : d.stacked;
-            Tree t = place::split_leaf(tree, c.leaf, Leaf{w, dwindle::fresh_id()}, stacked, d.new_first);
-            if (fits(t)) {
+            if (split_fits(c.leaf, stacked, d.new_first)) {
+                Tree t = place::split_leaf(tree, c.leaf, Leaf{w, dwindle::fresh_id()}, stacked, d.new_first);
                 std::string text;
                 if (explain) {
                     Solved after;
