@@ -135,18 +135,28 @@ bool Model::slot_back(WinId w, const Tomb& tomb) {
     const bool exact = std::all_of(before_wins.begin(), before_wins.end(), still_placed) &&
                        std::all_of(tomb.row_before.begin(), tomb.row_before.end(), still_placed);
     if (same_tree && row == tomb.row_after && exact) {
-        if (tomb.tree_before) {
-            trees.insert_or_assign(t, *tomb.tree_before);
-        } else {
-            trees.erase(t);
-        }
+        std::optional<Tree> old_tree;
+        if (tree) old_tree = *tree;
+        std::optional<std::vector<WinId>> old_row;
+        if (const auto* r = rows.get(t)) old_row = *r;
+        const bool old_shown = rows_shown.contains(t);
+        trees.erase(t);
+        rows.erase(t);
+        if (tomb.tree_before) trees.insert_or_assign(t, *tomb.tree_before);
         if (tomb.row_before.empty()) {
-            rows.erase(t);
             rows_shown.erase(t);
         } else {
             rows.insert_or_assign(t, tomb.row_before);
         }
-        return true;
+        // The window may come back larger than it left: the old layout only
+        // holds while everything in it still fits at today's minimum sizes.
+        if (fits_ws(t) && (!tomb.row_pos || row_fits(t, tomb.row_before))) return true;
+        trees.erase(t);
+        rows.erase(t);
+        if (old_tree) trees.insert_or_assign(t, *old_tree);
+        if (old_row) rows.insert_or_assign(t, std::move(*old_row));
+        if (old_shown) rows_shown.insert(t);
+        return false;
     }
     if (tomb.row_pos) {
         std::vector<WinId> with = row;
