@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,7 +83,8 @@ std::string syntax_message(const nlohmann::detail::exception& ex, std::string_vi
         context = what.substr(w + 14);
         context = context.substr(0, context.find(" - "));
     }
-    if (contains(what, "unexpected end of input")) {
+    // nlohmann takes a NUL byte for the end of the text; only the real end is one.
+    if (contains(what, "unexpected end of input") && at >= text.size()) {
         if (context == "value") return "EOF while parsing a value";
         if (context == "array") return "EOF while parsing a list";
         return "EOF while parsing an object";
@@ -151,6 +154,10 @@ public:
 
     Value result() && {
         if (error_) throw std::move(*error_);
+        // nlohmann stops at a NUL byte as at the end of the text.
+        std::size_t i = at_;
+        while (i < text_.size() && is_space(text_[i])) ++i;
+        if (i < text_.size()) throw Error("trailing characters", place(text_, i));
         return std::move(*root_);
     }
 
@@ -510,53 +517,227 @@ namespace {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-// Opens "<path>.tmp" holding its lock. Writers in this and other processes
-// share that name, so each takes the lock before truncating; one that waited
-// while the file it opened was renamed away opens the new one.
-int open_locked(const std::filesystem::path& tmp) {
-    for (;;) {
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return -1;
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        struct stat held {}, named {};
-        if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(tmp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
-            return fd;
-        const int err = errno;
-        ::close(fd);
-        if (rc != 0) return errno = err, -1;
+std::string path_error(const std::filesystem::path& path, int err) {
+    return fmt::format("{}: {}", path.string(), os_error(err));
+}
+
+// Owns one file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(std::exchange(o.fd_, -1));
+        return *this;
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes and tells whether the close failed: an error a write may only
+    // report here.
+    int close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int lock(int fd) {
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return rc == 0 ? 0 : errno;
+}
+
+// ---- the test seam ----
+
+std::mutex faults_mutex;
+std::vector<const WriteFault*> faults;  // guarded by faults_mutex
+
+std::filesystem::path normal(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(p, ec);
+    return (ec ? p : abs).lexically_normal();
+}
+
+// The error a test wants `step` of a write into `folder` to fail with; 0 for none.
+int injected(const std::filesystem::path& folder, WriteFault::Step step) {
+    const std::lock_guard hold(faults_mutex);
+    if (faults.empty()) return 0;
+    const auto where = normal(folder);
+    for (const WriteFault* f : faults) {
+        if (f->step() != step) continue;
+        const auto inside = normal(f->folder());
+        const auto rel = where.lexically_relative(inside);
+        if (!rel.empty() && *rel.begin() != "..") return f->error();
+    }
+    return 0;
+}
+
+// Writers of one path share "<path>.tmp". Each creates it exclusively and
+// holds its lock from then until after the rename. A writer that finds the
+// name taken waits for that file's lock; once it has the lock and the file
+// still stands at the name, nobody is writing it (its writer died, or it was
+// put there by someone else), so it is removed. A symlink, FIFO or other
+// non-file at the name is removed without being opened; a folder is refused.
+// Gives the created file, open for writing and locked, or an errno.
+std::variant<Fd, int> create_tmp(const std::filesystem::path& tmp, mode_t mode) {
+    constexpr int kMaxRemovals = 100;  // someone keeps putting things there
+    int removals = 0;
+    auto remove_taken = [&]() -> int {
+        if (++removals > kMaxRemovals) return EEXIST;
+        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
+        return 0;
+    };
+    for (;;) {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        struct stat held {}, named {};
+        if (fd) {
+            if (const int err = lock(fd.get())) return err;
+            // A waiter may have taken the new file for a stale one before
+            // the lock was ours.
+            if (::fstat(fd.get(), &held) != 0) return errno;
+            if (::lstat(tmp.c_str(), &named) == 0) {
+                if (same_file(held, named)) return fd;
+            } else if (errno != ENOENT) {
+                return errno;
+            }
+            continue;
+        }
+        if (errno != EEXIST) return errno;
+        if (::lstat(tmp.c_str(), &named) != 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        if (S_ISDIR(named.st_mode)) return EISDIR;
+        if (!S_ISREG(named.st_mode)) {
+            if (const int err = remove_taken()) return err;
+            continue;
+        }
+        Fd other(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!other) {
+            if (errno == ENOENT || errno == ELOOP) continue;  // gone, or replaced by a link
+            return errno;
+        }
+        if (const int err = lock(other.get())) return err;
+        if (::fstat(other.get(), &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(held, named)) {
+            if (const int err = remove_taken()) return err;
+        }
+    }
+}
+
+// Makes the rename itself survive a power loss. A file system that cannot
+// sync a folder says EINVAL; there is nothing more to do there.
+int sync_folder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno;
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
 }
 
 }  // namespace
 
-std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folder) {
-    if (make_folder && path.has_parent_path()) {
+WriteFault::WriteFault(std::filesystem::path folder, Step step, int error)
+    : folder_(std::move(folder)), step_(step), error_(error) {
+    const std::lock_guard hold(faults_mutex);
+    faults.push_back(this);
+}
+
+WriteFault::~WriteFault() {
+    const std::lock_guard hold(faults_mutex);
+    std::erase(faults, this);
+}
+
+std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folder,
+                                      NewFile access) {
+    const std::filesystem::path folder = path.parent_path();
+    if (make_folder && !folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return os_error(ec.value());
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return path_error(folder, ec.value());
     }
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    const int fd = open_locked(tmp);
-    if (fd < 0) return os_error(errno);
-    // Closing releases the lock, after the rename.
-    auto fail = [fd](int err) {
-        ::close(fd);
-        return os_error(err);
+    using Step = WriteFault::Step;
+    if (const int err = injected(folder, Step::Create)) return path_error(tmp, err);
+
+    // A replaced file keeps its mode (a private file stays private); only
+    // the permission bits, never set-id bits.
+    const mode_t created = access == NewFile::Private ? 0600 : 0666;
+    struct stat old {};
+    const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    auto made = create_tmp(tmp, created);
+    if (const int* err = std::get_if<int>(&made)) return path_error(tmp, *err);
+    Fd fd = std::move(std::get<Fd>(made));
+    // The lock lives on a second descriptor, so that the written one can be
+    // closed, and its close checked, before the rename.
+    Fd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    auto fail = [&](const std::filesystem::path& named, int err) {
+        ::unlink(tmp.c_str());  // ours while we hold its lock
+        return path_error(named, err);
     };
-    if (::ftruncate(fd, 0) != 0) return fail(errno);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        done += static_cast<std::size_t>(n);
+    if (!held) return fail(tmp, errno);
+    if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(tmp, errno);
+
+    std::string_view rest = bytes;
+    if (const int err = injected(folder, Step::Write)) {
+        rest = rest.substr(0, rest.size() / 2);  // a disk that fills up part way
+        for (std::size_t done = 0; done < rest.size();) {
+            const ssize_t n = ::write(fd.get(), rest.data() + done, rest.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return fail(tmp, err);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-    if (::close(fd) != 0) return os_error(errno);
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(tmp, errno);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (const int err = injected(folder, Step::Sync)) return fail(tmp, err);
+    if (::fsync(fd.get()) != 0) return fail(tmp, errno);
+    if (const int err = fd.close()) return fail(tmp, err);
+    if (const int err = injected(folder, Step::Rename)) return fail(path, err);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(path, errno);
+    if (const int err = sync_folder(folder)) return path_error(folder.empty() ? "." : folder, err);
     return std::nullopt;
+}
+
+FileRead read_file(const std::filesystem::path& path) {
+    // Non-blocking, so that opening a FIFO returns at once; a regular file
+    // reads the same either way.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return NoFile{};
+        return ReadError{path_error(path, errno)};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return ReadError{path_error(path, errno)};
+    if (S_ISDIR(st.st_mode)) return ReadError{path_error(path, EISDIR)};
+    if (!S_ISREG(st.st_mode)) return ReadError{fmt::format("{}: not a regular file", path.string())};
+    std::string bytes;
+    char buf[1 << 14];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadError{path_error(path, errno)};
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace json

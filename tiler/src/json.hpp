@@ -284,13 +284,60 @@ private:
 void write(Writer& w, const Value& v);
 std::string pretty(const Value& v);
 
+// ---- files ----
+
+// Who may read a file that `write_file` creates: `Shared` as the umask allows,
+// `Private` its owner only (0600), for files that hold window titles
+// (state.json, parked.json). A file that is replaced keeps its own mode.
+enum class NewFile : std::uint8_t { Shared, Private };
+
 // Writes `bytes` whole to the sibling "<path>.tmp" and renames it over
-// `path`, so that a reader never sees a partial file; the folder is created
-// first when `make_folder`. Writers of one path take turns, across threads
-// and processes. Returns the system's error text on failure, e.g.
-// "Permission denied (os error 13)".
+// `path`, so that a reader never sees a partial file, even after a power
+// loss: the data reaches the disk before the rename and the rename before
+// the return. The folder is created first when `make_folder`. The temporary
+// file is always created afresh, never through a link or into a file put at
+// its name, and is removed again on every failure. Writers of one path take
+// turns, across threads and processes. Returns an error text that names the
+// path, e.g. "/tmp/x/state.json.tmp: Permission denied (os error 13)".
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                      bool make_folder = true);
+                                      bool make_folder = true, NewFile access = NewFile::Shared);
+
+// What reading a whole file gave: its bytes, no file, or an error text that
+// names the path.
+struct NoFile {
+    friend bool operator==(NoFile, NoFile) = default;
+};
+struct ReadError {
+    std::string text;
+    friend bool operator==(const ReadError&, const ReadError&) = default;
+};
+using FileRead = std::variant<std::string, NoFile, ReadError>;
+
+// Reads a regular file whole. Anything else at the path (a FIFO, a device, a
+// folder) is an error rather than a read that could block or never end.
+FileRead read_file(const std::filesystem::path& path);
+
+// A test seam: while one of these lives, `write_file` into `folder` (or a
+// folder inside it) fails at `step` with the system error `error`, as a full
+// disk (ENOSPC at Write, after half the bytes) or a read-only folder (EROFS
+// at Create or Rename) would. Production code never makes one.
+class WriteFault {
+public:
+    enum class Step : std::uint8_t { Create, Write, Sync, Rename };
+    WriteFault(std::filesystem::path folder, Step step, int error);
+    ~WriteFault();
+    WriteFault(const WriteFault&) = delete;
+    WriteFault& operator=(const WriteFault&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    Step step() const { return step_; }
+    int error() const { return error_; }
+
+private:
+    std::filesystem::path folder_;
+    Step step_;
+    int error_;
+};
 
 // ---- template definitions ----
 

@@ -6,9 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "text.hpp"
@@ -179,9 +176,16 @@ Done delete_key(const Tool& defaults, const std::string& domain, const std::stri
 Outcome apply(Backend& backend, bool hide_dock, const config::PerfConfig& config) {
     const auto say = [&](const std::string& line) { backend.log("performance mode: " + line); };
 
-    if (!std::holds_alternative<NoBackup>(backend.load_backup())) {
+    const Loaded earlier = backend.load_backup();
+    if (!std::holds_alternative<NoBackup>(earlier)) {
+        // Restoring first is what an unreadable backup cannot do.
+        const Err* unreadable = std::get_if<Err>(&earlier);
         const std::string text =
-            "a backup from an earlier change still exists; not applying (restore it first)";
+            unreadable
+                ? fmt::format("perf-mode-backup.json from an earlier change cannot be read ({}); not "
+                              "applying until it is restored by hand or removed (RUNBOOK)",
+                              unreadable->text)
+                : "a backup from an earlier change still exists; not applying (restore it first)";
         say("WARNING: " + text);
         return Err{text};
     }
@@ -401,27 +405,12 @@ std::variant<Backup, Err> parse_backup(std::string_view bytes) {
 }
 
 Loaded load_backup_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return NoBackup{};
-        return Err{os_error(errno)};
-    }
-    std::string bytes;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return Err{os_error(err)};
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    auto parsed = parse_backup(bytes);
-    if (auto* err = std::get_if<Err>(&parsed)) return *err;
+    json::FileRead read = json::read_file(path);
+    if (std::holds_alternative<json::NoFile>(read)) return NoBackup{};
+    if (const auto* err = std::get_if<json::ReadError>(&read)) return Err{err->text};
+    auto parsed = parse_backup(std::get<std::string>(read));
+    // Restore and apply log this text; it says which file to mend by hand.
+    if (auto* err = std::get_if<Err>(&parsed)) return Err{fmt::format("{}: {}", path.string(), err->text)};
     return std::get<Backup>(std::move(parsed));
 }
 
@@ -431,7 +420,7 @@ Done save_backup_file(const std::filesystem::path& path, const Backup& backup) {
 }
 
 Done remove_backup_file(const std::filesystem::path& path) {
-    if (std::remove(path.c_str()) != 0) return Err{os_error(errno)};
+    if (std::remove(path.c_str()) != 0) return Err{fmt::format("{}: {}", path.string(), os_error(errno))};
     return std::nullopt;
 }
 

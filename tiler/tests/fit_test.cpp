@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "random_util.hpp"
 #include "tree_util.hpp"
 
 using dwindle::Leaf;
@@ -217,19 +218,24 @@ void reference_solve(const Tree& t, const SizeMap& mins, const SizeMap& maxs, co
 
 }  // namespace
 
+// Each round one random tree; TILER_SEED, TILER_FIRST, TILER_SEEDS and
+// TILER_STEPS (rounds) choose the trees.
 TEST(Fit, RandomTreesSolveAsSplitGeoDescribes) {
-    std::mt19937 rng(7);
-    for (int round = 0; round < 300; ++round) {
-        const int n = 1 + round % 24;
-        const Tree t = random_tree(rng, n, 0.15);
-        const auto [mins, maxs] = random_sizes(rng, n);
-        const Rect area{3, 25, 400.0 + round * 7, 300.0 + round * 5};
-        std::vector<Rect> expected;
-        reference_solve(t, mins, maxs, area, 8, expected);
-        const auto solved = solve(t, mins, maxs, area, 8);
-        ASSERT_EQ(solved.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            ASSERT_EQ(solved[i].second, expected[i]) << "round " << round << " leaf " << i;
+    const auto r = testrandom::range(7, 1, 300);
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        std::mt19937 rng(seed);
+        for (int round = 0; round < r.steps; ++round) {
+            const int n = 1 + round % 24;
+            const Tree t = random_tree(rng, n, 0.15);
+            const auto [mins, maxs] = random_sizes(rng, n);
+            const Rect area{3, 25, 400.0 + round * 7, 300.0 + round * 5};
+            std::vector<Rect> expected;
+            reference_solve(t, mins, maxs, area, 8, expected);
+            const auto solved = solve(t, mins, maxs, area, 8);
+            ASSERT_EQ(solved.size(), expected.size()) << "seed " << seed << " round " << round;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(solved[i].second, expected[i]) << "seed " << seed << " round " << round << " leaf " << i;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "random_util.hpp"
 #include "tree_util.hpp"
 
 using dwindle::Leaf;
@@ -162,27 +163,32 @@ TEST(Gaps, FindParentAndReplace) {
     EXPECT_EQ(gaps::replace(t, id(9), win(8, 8)), t);
 }
 
+// Each round one random tree; TILER_SEED, TILER_FIRST, TILER_SEEDS and
+// TILER_STEPS (rounds) choose the trees.
 TEST(Gaps, RegapOnlyAddsGapTilesAndLeavesNoWindowOversized) {
-    std::mt19937 rng(11);
-    for (int round = 0; round < 200; ++round) {
-        const int n = 1 + round % 12;
-        const Tree t = random_tree(rng, n);
-        const auto [mins, maxs] = random_sizes(rng, n);
-        const GapCtx ctx{mins, maxs, Rect{0, 0, 1600, 1000}, 8};
-        const Tree r = gaps::regap(t, ctx);
-        EXPECT_EQ(gaps::strip(r), t) << "round " << round;
+    const auto runs = testrandom::range(11, 1, 200);
+    for (unsigned seed = runs.first; seed < runs.first + runs.seeds; ++seed) {
+        std::mt19937 rng(seed);
+        for (int round = 0; round < runs.steps; ++round) {
+            const int n = 1 + round % 12;
+            const Tree t = random_tree(rng, n);
+            const auto [mins, maxs] = random_sizes(rng, n);
+            const GapCtx ctx{mins, maxs, Rect{0, 0, 1600, 1000}, 8};
+            const Tree r = gaps::regap(t, ctx);
+            EXPECT_EQ(gaps::strip(r), t) << "seed " << seed << " round " << round;
 
-        // Where the minima fit, every window ends within 1 pt of its maximum.
-        const auto [nw, nh] = fit::need(t, mins, 8);
-        if (nw > 1600 || nh > 1000) continue;
-        std::vector<std::pair<Leaf, Rect>> solved;
-        fit::solve_into(r, mins, maxs, ctx.area, solved, 8);
-        for (const auto& [leaf, rect] : solved) {
-            if (!leaf.win || !maxs.count(*leaf.win)) continue;
-            const auto [mw, mh] = maxs.at(*leaf.win);
-            const auto [lw, lh] = mins.count(*leaf.win) ? mins.at(*leaf.win) : fit::Size{0, 0};
-            EXPECT_LE(rect.w, std::max(mw, lw) + 1.0) << "round " << round << " window " << *leaf.win;
-            EXPECT_LE(rect.h, std::max(mh, lh) + 1.0) << "round " << round << " window " << *leaf.win;
+            // Where the minima fit, every window ends within 1 pt of its maximum.
+            const auto [nw, nh] = fit::need(t, mins, 8);
+            if (nw > 1600 || nh > 1000) continue;
+            std::vector<std::pair<Leaf, Rect>> solved;
+            fit::solve_into(r, mins, maxs, ctx.area, solved, 8);
+            for (const auto& [leaf, rect] : solved) {
+                if (!leaf.win || !maxs.count(*leaf.win)) continue;
+                const auto [mw, mh] = maxs.at(*leaf.win);
+                const auto [lw, lh] = mins.count(*leaf.win) ? mins.at(*leaf.win) : fit::Size{0, 0};
+                EXPECT_LE(rect.w, std::max(mw, lw) + 1.0) << "seed " << seed << " round " << round << " window " << *leaf.win;
+                EXPECT_LE(rect.h, std::max(mh, lh) + 1.0) << "seed " << seed << " round " << round << " window " << *leaf.win;
+            }
         }
     }
 }

@@ -1,18 +1,23 @@
 #include "json.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "layout.hpp"
 
@@ -107,6 +112,22 @@ TEST(JsonParse, SyntaxErrorsInSerdeWords) {
     for (const char* bad : {"tru", "nul", "01", "-", "1.", "\"\\x\"", "\"\x01\"", "\"\xff\"", "[1,,2]", "{\"a\"::1}"})
         EXPECT_NE(failure(bad), "") << bad;
     EXPECT_EQ(failure(" {\"a\": [1, {}], \"b\": \"\\\"\"} \n\t"), "");
+}
+
+// nlohmann ends a text at a NUL byte; a NUL is a character like any other.
+TEST(JsonParse, ANulByteIsNotTheEnd) {
+    using namespace std::string_literals;
+    const std::pair<std::string, const char*> cases[] = {
+        {"{}\0garbage"s, "trailing characters at line 1 column 3"},
+        {"1\0"s, "trailing characters at line 1 column 2"},
+        {"\0"s, "expected value at line 1 column 1"},
+        {"[1,\0]"s, "expected value at line 1 column 4"},
+        {"[1\0"s, "expected `,` or `]` at line 1 column 3"},
+        {"{\"a\"\0"s, "expected `:` at line 1 column 5"},
+        {"{\"a\":1\0}"s, "expected `,` or `}` at line 1 column 7"},
+        {"\"a\0b\""s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    };
+    for (const auto& [text, error] : cases) EXPECT_EQ(failure(text), error) << text.size();
 }
 
 TEST(JsonParse, NestingBudget) {
@@ -392,10 +413,119 @@ TEST_F(JsonFile, WritesWholeThroughATmpSibling) {
     EXPECT_EQ(std::filesystem::directory_iterator(path.parent_path())->path(), path);
 }
 
-TEST_F(JsonFile, ReportsTheSystemsError) {
-    EXPECT_EQ(json::write_file(dir_ / "missing" / "x.json", "{}", false), "No such file or directory (os error 2)");
+TEST_F(JsonFile, ErrorsNameThePath) {
+    const auto missing = dir_ / "missing" / "x.json";
+    EXPECT_EQ(json::write_file(missing, "{}", false),
+              missing.string() + ".tmp: No such file or directory (os error 2)");
     ASSERT_EQ(json::write_file(dir_ / "file", "x"), std::nullopt);
-    EXPECT_EQ(json::write_file(dir_ / "file" / "x.json", "{}"), "Not a directory (os error 20)");
+    EXPECT_EQ(json::write_file(dir_ / "file" / "x.json", "{}"), (dir_ / "file").string() + ": Not a directory (os error 20)");
+    // A folder at the temporary name is not removed.
+    const auto path = dir_ / "state.json";
+    std::filesystem::create_directories(path.string() + ".tmp/inside");
+    EXPECT_EQ(json::write_file(path, "{}"), path.string() + ".tmp: Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::exists(path.string() + ".tmp/inside"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Whatever stands at the temporary name, or fails on the way, the file the
+// save replaces (and any file a link points at) stays whole and no temporary
+// file is left behind.
+TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
+    namespace fs = std::filesystem;
+    using Step = json::WriteFault::Step;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& tmp, const fs::path& other)> trap;  // put at the temporary name
+        std::optional<std::pair<Step, int>> fault;
+        const char* error;  // after the path; "" when the save succeeds
+        bool at_tmp = true;  // the error names the temporary file, else the file
+    };
+    const Case cases[] = {
+        {"a symlink", [](const fs::path& tmp, const fs::path& other) { fs::create_symlink(other, tmp); }, {}, ""},
+        {"a dangling symlink", [](const fs::path& tmp, const fs::path& other) { fs::create_symlink(other.string() + ".nowhere", tmp); }, {}, ""},
+        {"a hard link", [](const fs::path& tmp, const fs::path& other) { fs::create_hard_link(other, tmp); }, {}, ""},
+        {"a FIFO", [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); }, {}, ""},
+        {"a file left by a crash", [](const fs::path& tmp, const fs::path&) { std::ofstream(tmp) << "{\"half"; }, {}, ""},
+        {"a full disk", {}, std::pair{Step::Write, ENOSPC}, ": No space left on device (os error 28)"},
+        {"a failed sync", {}, std::pair{Step::Sync, EIO}, ": Input/output error (os error 5)"},
+        {"a read-only folder", {}, std::pair{Step::Create, EROFS}, ": Read-only file system (os error 30)"},
+        {"a refused rename", {}, std::pair{Step::Rename, EROFS}, ": Read-only file system (os error 30)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path path = dir_ / "perf-mode-backup.json";
+        const fs::path tmp = path.string() + ".tmp";
+        const fs::path other = dir_ / "secrets";
+        std::ofstream(path) << "original";
+        std::ofstream(other) << "other";
+        if (c.trap) c.trap(tmp, other);
+        std::optional<json::WriteFault> fault;
+        if (c.fault) fault.emplace(dir_, c.fault->first, c.fault->second);
+        const std::string body(100000, 'n');
+
+        const auto got = json::write_file(path, body);
+
+        if (*c.error) {
+            EXPECT_EQ(got, (c.at_tmp ? tmp : path).string() + c.error);
+            EXPECT_EQ(slurp(path), "original");
+        } else {
+            EXPECT_EQ(got, std::nullopt);
+            EXPECT_EQ(slurp(path), body);
+        }
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(slurp(other), "other");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        fault.reset();
+        EXPECT_EQ(json::write_file(path, "next"), std::nullopt);  // nothing left in the way
+        EXPECT_EQ(slurp(path), "next");
+    }
+}
+
+TEST_F(JsonFile, AReadOnlyFolderRefusesWithoutATrace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; the injected fault covers it";
+    const auto path = dir_ / "state.json";
+    ASSERT_EQ(json::write_file(path, "original"), std::nullopt);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(json::write_file(path, "{}"), path.string() + ".tmp: Permission denied (os error 13)");
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    EXPECT_EQ(slurp(path), "original");
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+TEST_F(JsonFile, ModesAreKeptAndPrivateFilesStayPrivate) {
+    namespace fs = std::filesystem;
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const auto state = dir_ / "state.json";
+    ASSERT_EQ(json::write_file(state, "{}", true, json::NewFile::Private), std::nullopt);
+    EXPECT_EQ(mode(state), 0600u);
+    for (mode_t kept : {0600u, 0640u, 0604u}) {
+        ASSERT_EQ(::chmod(state.c_str(), kept), 0);
+        ASSERT_EQ(json::write_file(state, "[]"), std::nullopt);
+        EXPECT_EQ(mode(state), kept);
+    }
+    const auto shared = dir_ / "min-sizes.json";
+    ASSERT_EQ(json::write_file(shared, "{}"), std::nullopt);
+    EXPECT_NE(mode(shared) & 0044, 0u);  // as the umask allows
+}
+
+TEST_F(JsonFile, ReadsRegularFilesOnly) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "folder");
+    const auto fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir_ / "file", std::ios::binary) << std::string("{}\0x", 4);
+    EXPECT_EQ(json::read_file(dir_ / "file"), json::FileRead{std::string("{}\0x", 4)});
+    EXPECT_EQ(json::read_file(dir_ / "none"), json::FileRead{json::NoFile{}});
+    EXPECT_EQ(json::read_file(dir_ / "folder"),
+              json::FileRead{json::ReadError{(dir_ / "folder").string() + ": Is a directory (os error 21)"}});
+    // A FIFO without a writer would block a plain read for ever.
+    EXPECT_EQ(json::read_file(fifo), json::FileRead{json::ReadError{fifo.string() + ": not a regular file"}});
 }
 
 TEST_F(JsonFile, WritersOfOnePathTakeTurns) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "display_util.hpp"
+#include "random_util.hpp"
 #include "state.hpp"
 
 namespace {
@@ -423,65 +424,102 @@ TEST(ModelAdopt, LayoutNames) {
 
 // Random desks saved and adopted again: on the same displays with the same
 // windows the saved layout comes back whole; with windows gone, new, floating
-// instead of tiled and displays missing, the model stays sound.
-void adopt_run(unsigned seed, int& whole, int& degraded) {
-    std::mt19937 rng(seed);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const std::vector<Screen> pool{laptop(), dell(), lg()};
+// instead of tiled and displays missing, the model stays sound. A failing
+// seed prints the steps that built its desk and a shrunk list of them;
+// TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS choose the seeds and
+// steps.
+struct AdoptDesk {
     Model m = desk();
     WinId next = 1;
-    for (int step = 0; step < 40; ++step) {
-        std::vector<WinId> ids;
-        for (const auto& [id, w] : m.windows) ids.push_back(id);
-        const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
-        const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
-        switch (pick(0, 7)) {
-            case 0:
-            case 1: {
-                Limits limits;
-                if (pick(0, 2) == 0) {
-                    limits.min_w = pick(300, 1300);
-                    limits.min_h = pick(200, 800);
-                }
-                m.add_c_at(next, static_cast<std::int32_t>(next), "", limits, pick(0, 1) == 1, at);
-                ++next;
-                break;
+};
+
+void adopt_step(AdoptDesk& d, testrandom::Tape& t) {
+    Model& m = d.m;
+    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
+    std::vector<WinId> ids;
+    for (const auto& [id, w] : m.windows) ids.push_back(id);
+    const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
+    const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+    switch (pick(0, 7)) {
+        case 0:
+        case 1: {
+            Limits limits;
+            if (pick(0, 2) == 0) {
+                limits.min_w = pick(300, 1300);
+                limits.min_h = pick(200, 800);
             }
-            case 2:
-                m.add_float_at(next, static_cast<std::int32_t>(next), Rect{at.first, at.second, 300, 200});
-                ++next;
-                break;
-            case 3:
-                if (any) m.remove(any);
-                break;
-            case 4: m.switch_to(static_cast<Ws>(pick(1, 9))); break;
-            case 5: m.move_to(static_cast<Ws>(pick(1, 9))); break;
-            case 6: m.overflow_scroll(pick(0, 1) == 1); break;
-            case 7: m.layouts.insert_or_assign(static_cast<Ws>(pick(1, 9)), static_cast<Placement>(pick(0, 4))); break;
+            const bool focus = pick(0, 1) == 1;
+            t.what = fmt::format("add {} min {}x{}{} at {},{}", d.next, limits.min_w, limits.min_h,
+                                 focus ? " focused" : "", at.first, at.second);
+            m.add_c_at(d.next, static_cast<std::int32_t>(d.next), "", limits, focus, at);
+            ++d.next;
+            break;
         }
-        m.log.clear();
-        m.toasts.clear();
-        m.moved.clear();
+        case 2:
+            t.what = fmt::format("add {} floating at {},{}", d.next, at.first, at.second);
+            m.add_float_at(d.next, static_cast<std::int32_t>(d.next), Rect{at.first, at.second, 300, 200});
+            ++d.next;
+            break;
+        case 3:
+            t.what = fmt::format("remove {}", any);
+            if (any) m.remove(any);
+            break;
+        case 4: {
+            const auto ws = static_cast<Ws>(pick(1, 9));
+            t.what = fmt::format("switch {}", ws);
+            m.switch_to(ws);
+            break;
+        }
+        case 5: {
+            const auto ws = static_cast<Ws>(pick(1, 9));
+            t.what = fmt::format("move to {}", ws);
+            m.move_to(ws);
+            break;
+        }
+        case 6: {
+            const bool show = pick(0, 1) == 1;
+            t.what = fmt::format("scroll the row {}", show ? "into view" : "away");
+            m.overflow_scroll(show);
+            break;
+        }
+        case 7: {
+            // One draw per statement: the order of a call's arguments is up to the compiler.
+            const auto ws = static_cast<Ws>(pick(1, 9));
+            const auto layout = static_cast<Placement>(pick(0, 4));
+            t.what = fmt::format("layout of {}: {}", ws, model::keyword(layout));
+            m.layouts.insert_or_assign(ws, layout);
+            break;
+        }
     }
-    const std::string label = fmt::format("seed {}", seed);
-    ASSERT_TRUE(sound(m)) << label;
+    m.log.clear();
+    m.toasts.clear();
+    m.moved.clear();
+}
+
+void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
+    const Model& m = d.m;
+    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
+    WinId next = d.next;
+    t.what = "saved and adopted";
+    ASSERT_TRUE(sound(m));
 
     // The same desk started again.
     {
         Model again = restarted(m, {laptop(), dell(), lg()});
         again.adopt_layout(read_back(snapshot(m), again));
-        EXPECT_TRUE(sound(again)) << label;
+        EXPECT_TRUE(sound(again));
         if (state::saved_layout(again) == state::saved_layout(m)) ++whole;
         // Workspaces that were shown may have been settled anew; hidden ones
         // come back exactly.
         for (Ws ws = 1; ws <= 9; ++ws) {
             if (m.showing(ws) || again.showing(ws)) continue;
-            EXPECT_EQ(state::saved_ws(again, ws), state::saved_ws(m, ws)) << label << " workspace " << int(ws);
+            EXPECT_EQ(state::saved_ws(again, ws), state::saved_ws(m, ws)) << "workspace " << int(ws);
         }
-        EXPECT_EQ(again.saved_screens(), m.saved_screens()) << label;
+        EXPECT_EQ(again.saved_screens(), m.saved_screens());
     }
 
     // Some windows gone, some new, some floating now; some displays missing.
+    const std::vector<Screen> pool{laptop(), dell(), lg()};
     std::vector<Screen> screens;
     for (const Screen& s : pool)
         if (pick(0, 2) > 0) screens.push_back(s);
@@ -503,17 +541,24 @@ void adopt_run(unsigned seed, int& whole, int& degraded) {
         ++next;
     }
     other.adopt_layout(read_back(snapshot(m), other));
-    EXPECT_TRUE(sound(other)) << label << " on other displays";
+    EXPECT_TRUE(sound(other)) << "on other displays";
     ++degraded;
 }
 
 TEST(ModelAdopt, RandomDesksSavedAndAdopted) {
+    const auto r = testrandom::range(1, 60, 40);
     int whole = 0;
     int degraded = 0;
-    for (unsigned seed = 1; seed <= 60; ++seed) {
-        adopt_run(seed, whole, degraded);
-        if (HasFailure()) return;
-    }
+    const std::function<void(AdoptDesk&, testrandom::Tape&, int)> step = [](AdoptDesk& d, testrandom::Tape& t, int) {
+        adopt_step(d, t);
+    };
+    const std::function<void(AdoptDesk&, testrandom::Tape&)> check = [&](AdoptDesk& d, testrandom::Tape& t) {
+        adopt_check(d, t, whole, degraded);
+    };
+    const AdoptDesk first;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
+        if (!testrandom::run(seed, r.steps, first, step, check)) return;
+    if (r.chosen) return;
     EXPECT_EQ(degraded, 60);
     EXPECT_GT(whole, 40);
 }

@@ -1,12 +1,20 @@
 // Random sequences of display changes mixed with the user's commands: after
 // every step no workspace is shown twice, every window is in exactly one
 // place, and an unplugged display plugged straight back changes nothing.
+// A failing seed prints its steps and a shrunk sequence; the seeds and steps
+// come from TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "display_util.hpp"
+#include "random_util.hpp"
 
 namespace {
 
@@ -38,152 +46,201 @@ struct Seen {
     int bound = 0;
 };
 
-void run(unsigned seed, int steps, Seen& seen) {
-    std::mt19937 rng(seed);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const std::vector<Screen> pool{laptop(), dell(), lg(), testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo")};
-    std::vector<Screen> now{pool[0], pool[1], pool[2]};
-    Model m = Model::with_screens(now);
+// The model and the displays the platform reports around it.
+struct Desk {
+    Model m;
+    std::vector<Screen> now;
     WinId next = 1;
+};
 
-    for (int step = 0; step < steps; ++step) {
-        const int what = pick(0, 11);
-        const std::string label = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " +
-                                  std::to_string(what);
-        std::vector<WinId> ids;
-        for (const auto& [id, w] : m.windows) ids.push_back(id);
-        const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
-        const Ws ws = static_cast<Ws>(pick(1, 9));
-        switch (what) {
-            case 0:
-            case 1: {  // a new window, sometimes large
-                model::Limits limits;
-                if (pick(0, 2) == 0) {
-                    limits.min_w = pick(300, 1300);
-                    limits.min_h = pick(200, 800);
+const std::vector<Screen>& pool() {
+    static const std::vector<Screen> all{laptop(), dell(), lg(), testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo")};
+    return all;
+}
+
+Desk start() {
+    Desk d;
+    d.now = {pool()[0], pool()[1], pool()[2]};
+    d.m = Model::with_screens(d.now);
+    return d;
+}
+
+std::string ids_text(const std::vector<Screen>& screens) {
+    std::string out;
+    for (const Screen& s : screens) out += (out.empty() ? "" : ",") + s.key;
+    return out;
+}
+
+void step(Desk& d, testrandom::Tape& t, int index, Seen& seen) {
+    Model& m = d.m;
+    std::vector<Screen>& now = d.now;
+    const int what = t.pick(0, 11);
+    const std::string label = "step " + std::to_string(index) + " op " + std::to_string(what);
+    std::vector<WinId> ids;
+    for (const auto& [id, w] : m.windows) ids.push_back(id);
+    const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(t.pick(0, static_cast<int>(ids.size()) - 1))];
+    const Ws ws = static_cast<Ws>(t.pick(1, 9));
+    const std::string win = std::to_string(any);
+    switch (what) {
+        case 0:
+        case 1: {  // a new window, sometimes large
+            model::Limits limits;
+            if (t.pick(0, 2) == 0) {
+                limits.min_w = t.pick(300, 1300);
+                limits.min_h = t.pick(200, 800);
+            }
+            // One draw per statement: the order of a call's arguments is up to the compiler.
+            const bool focus = t.pick(0, 1) == 1;
+            const std::pair<double, double> at{t.pick(-1900, 5200), t.pick(0, 1000)};
+            t.what = fmt::format("add {} min {}x{}{} at {},{}", d.next, limits.min_w, limits.min_h,
+                                 focus ? " focused" : "", at.first, at.second);
+            m.add_c_at(d.next, static_cast<std::int32_t>(d.next), "", limits, focus, at);
+            ++d.next;
+            break;
+        }
+        case 2:
+            t.what = "remove " + win;
+            if (any) m.remove(any);
+            break;
+        case 3:
+            t.what = fmt::format("switch {}", ws);
+            m.switch_to(ws);
+            break;
+        case 4:
+            t.what = fmt::format("move to {}", ws);
+            m.move_to(ws);
+            break;
+        case 5: {  // a display goes
+            t.what = "unplug (one display left)";
+            if (now.size() < 2) break;
+            const auto gone = now.begin() + t.pick(0, static_cast<int>(now.size()) - 1);
+            t.what = "unplug " + gone->key;
+            now.erase(gone);
+            m.set_screens(now);
+            ++seen.unplugged;
+            break;
+        }
+        case 6: {  // a display comes (back), at any place in the list
+            t.what = "plug (all connected)";
+            std::vector<Screen> missing;
+            for (const Screen& s : pool())
+                if (std::none_of(now.begin(), now.end(), [&](const Screen& n) { return n.key == s.key; }))
+                    missing.push_back(s);
+            if (missing.empty()) break;
+            const Screen s = missing[static_cast<std::size_t>(t.pick(0, static_cast<int>(missing.size()) - 1))];
+            now.insert(now.begin() + t.pick(0, static_cast<int>(now.size())), s);
+            t.what = "plug " + s.key + " into " + ids_text(now);
+            const bool back = m.was_showing.contains(s.key);
+            const std::size_t displaced = m.displaced.size();
+            m.set_screens(now);
+            seen.replugged += back;
+            seen.flowed_back += displaced > m.displaced.size();
+            break;
+        }
+        case 7: {  // only the Dock moved
+            Screen& s = now[static_cast<std::size_t>(t.pick(0, static_cast<int>(now.size()) - 1))];
+            s.visible.h = s.frame.h - t.pick(0, 120);
+            t.what = fmt::format("dock on {}: visible height {}", s.key, s.visible.h);
+            m.set_screens(now);
+            break;
+        }
+        case 8:  // a window found on another display
+            t.what = "found on another display: " + win;
+            if (any && !m.screens.empty()) {
+                const Screen& s = m.screens[static_cast<std::size_t>(t.pick(0, static_cast<int>(m.screens.size()) - 1))];
+                t.what = win + " found on " + s.key;
+                m.moved_onto(any, s.key, "dragged there");
+            }
+            break;
+        case 9: {  // the setting binds workspaces (it is read once; here it may change)
+            if (t.pick(0, 3) == 0) {
+                t.what = "unbind";
+                m.screen_workspaces.clear();
+            } else {
+                m.screen_workspaces = {{t.pick(0, 1) ? "dell" : "LG", {static_cast<Ws>(t.pick(1, 3)), 7}},
+                                       {"retina", {static_cast<Ws>(t.pick(4, 6))}}};
+                t.what = "bind";
+                for (const auto& [name, list] : m.screen_workspaces) {
+                    t.what += " " + name;
+                    for (Ws w : list) t.what += fmt::format(" {}", w);
                 }
-                // One draw per statement: the order of a call's arguments is up to the compiler.
-                const bool focus = pick(0, 1) == 1;
-                const std::pair<double, double> at{pick(-1900, 5200), pick(0, 1000)};
-                m.add_c_at(next, static_cast<std::int32_t>(next), "", limits, focus, at);
-                ++next;
-                break;
+                ++seen.bound;
             }
-            case 2:
-                if (any) m.remove(any);
-                break;
-            case 3: m.switch_to(ws); break;
-            case 4: m.move_to(ws); break;
-            case 5: {  // a display goes
-                if (now.size() < 2) break;
-                now.erase(now.begin() + pick(0, static_cast<int>(now.size()) - 1));
-                m.set_screens(now);
-                ++seen.unplugged;
-                break;
-            }
-            case 6: {  // a display comes (back), at any place in the list
-                std::vector<Screen> missing;
-                for (const Screen& s : pool)
-                    if (std::none_of(now.begin(), now.end(), [&](const Screen& n) { return n.key == s.key; }))
-                        missing.push_back(s);
-                if (missing.empty()) break;
-                const Screen s = missing[static_cast<std::size_t>(pick(0, static_cast<int>(missing.size()) - 1))];
-                now.insert(now.begin() + pick(0, static_cast<int>(now.size())), s);
-                const bool back = m.was_showing.contains(s.key);
-                const std::size_t displaced = m.displaced.size();
-                m.set_screens(now);
-                seen.replugged += back;
-                seen.flowed_back += displaced > m.displaced.size();
-                break;
-            }
-            case 7: {  // only the Dock moved
-                Screen& s = now[static_cast<std::size_t>(pick(0, static_cast<int>(now.size()) - 1))];
-                s.visible.h = s.frame.h - pick(0, 120);
-                m.set_screens(now);
-                break;
-            }
-            case 8:  // a window found on another display
-                if (any && !m.screens.empty()) {
-                    const Screen& s = m.screens[static_cast<std::size_t>(pick(0, static_cast<int>(m.screens.size()) - 1))];
-                    m.moved_onto(any, s.key, "dragged there");
+            m.bind_screens();
+            break;
+        }
+        case 10: {  // a window of a displaced workspace flows up
+            t.what = "flow up " + win;
+            if (!any || m.windows.at(any).floating) break;
+            const Ws from = m.windows.at(any).ws;
+            t.what = fmt::format("flow up {} from {}", any, from);
+            m.take_out(from, any);
+            m.send_up(any, from, false);
+            break;
+        }
+        case 11: {  // unplugged and plugged straight back: nothing moves
+            t.what = "round trip (not now)";
+            if (now.size() < 2 || !m.screen_workspaces.empty()) break;
+            const std::size_t i = static_cast<std::size_t>(t.pick(0, static_cast<int>(now.size()) - 1));
+            t.what = "round trip of " + now[i].key;
+            // Settled first, as every command leaves the shown workspaces.
+            m.set_screens(now);
+            const auto before = places(m);
+            const auto shown = m.shown;
+            const auto displaced = m.displaced;
+            flat::Map<std::string, Frames> frames;
+            for (const auto& [key, w] : m.shown) frames.insert_or_assign(key, m.frames_of(w));
+            std::vector<Screen> less = now;
+            less.erase(less.begin() + static_cast<std::ptrdiff_t>(i));
+            m.set_screens(less);
+            EXPECT_TRUE(sound(m)) << label << " (unplugged)";
+            m.set_screens(now);
+            // Every window stays where it was, but one that had flowed off
+            // a displaced workspace may have gone back there.
+            flat::Set<Ws> touched;
+            for (const auto& [id, where] : places(m)) {
+                const auto* moves = displaced.get(id);
+                if (moves && where.ws == moves->first && before.at(id).ws == moves->second) {
+                    touched.insert(moves->first);
+                    touched.insert(moves->second);
+                    continue;
                 }
-                break;
-            case 9: {  // the setting binds workspaces (it is read once; here it may change)
-                if (pick(0, 3) == 0) {
-                    m.screen_workspaces.clear();
+                EXPECT_EQ(where, before.at(id)) << label << " window " << id;
+            }
+            // A display whose workspace lived elsewhere may come back
+            // showing one of its own; every other one shows what it did.
+            for (const auto& [key, w] : m.shown) {
+                if (shown.get(key) && *shown.get(key) == w) {
+                    if (!touched.contains(w)) {
+                        EXPECT_EQ(m.frames_of(w), frames.at(key)) << label << " workspace " << int(w);
+                    }
                 } else {
-                    m.screen_workspaces = {{pick(0, 1) ? "dell" : "LG", {static_cast<Ws>(pick(1, 3)), 7}},
-                                           {"retina", {static_cast<Ws>(pick(4, 6))}}};
-                    ++seen.bound;
+                    EXPECT_EQ(key, now[i].key) << label;
                 }
-                m.bind_screens();
-                break;
             }
-            case 10: {  // a window of a displaced workspace flows up
-                if (!any || m.windows.at(any).floating) break;
-                const Ws from = m.windows.at(any).ws;
-                m.take_out(from, any);
-                m.send_up(any, from, false);
-                break;
-            }
-            case 11: {  // unplugged and plugged straight back: nothing moves
-                if (now.size() < 2 || !m.screen_workspaces.empty()) break;
-                const std::size_t i = static_cast<std::size_t>(pick(0, static_cast<int>(now.size()) - 1));
-                // Settled first, as every command leaves the shown workspaces.
-                m.set_screens(now);
-                const auto before = places(m);
-                const auto shown = m.shown;
-                const auto displaced = m.displaced;
-                flat::Map<std::string, Frames> frames;
-                for (const auto& [key, w] : m.shown) frames.insert_or_assign(key, m.frames_of(w));
-                std::vector<Screen> less = now;
-                less.erase(less.begin() + static_cast<std::ptrdiff_t>(i));
-                m.set_screens(less);
-                EXPECT_TRUE(sound(m)) << label << " (unplugged)";
-                m.set_screens(now);
-                // Every window stays where it was, but one that had flowed off
-                // a displaced workspace may have gone back there.
-                flat::Set<Ws> touched;
-                for (const auto& [id, where] : places(m)) {
-                    const auto* moves = displaced.get(id);
-                    if (moves && where.ws == moves->first && before.at(id).ws == moves->second) {
-                        touched.insert(moves->first);
-                        touched.insert(moves->second);
-                        continue;
-                    }
-                    EXPECT_EQ(where, before.at(id)) << label << " window " << id;
-                }
-                // A display whose workspace lived elsewhere may come back
-                // showing one of its own; every other one shows what it did.
-                for (const auto& [key, w] : m.shown) {
-                    if (shown.get(key) && *shown.get(key) == w) {
-                        if (!touched.contains(w)) {
-                            EXPECT_EQ(m.frames_of(w), frames.at(key)) << label << " workspace " << int(w);
-                        }
-                    } else {
-                        EXPECT_EQ(key, now[i].key) << label;
-                    }
-                }
-                break;
-            }
+            break;
         }
-        EXPECT_TRUE(sound(m)) << label;
-        if (m.screen_workspaces.empty() && m.shown.size() != std::min<std::size_t>(m.screens.size(), 9)) {
-            ADD_FAILURE() << label << ": a display shows nothing although a workspace is free";
-        }
-        m.log.clear();
-        m.toasts.clear();
-        m.moved.clear();
-        if (::testing::Test::HasFailure()) return;
     }
+    EXPECT_TRUE(sound(m)) << label;
+    if (m.screen_workspaces.empty() && m.shown.size() != std::min<std::size_t>(m.screens.size(), 9)) {
+        ADD_FAILURE() << label << ": a display shows nothing although a workspace is free";
+    }
+    m.log.clear();
+    m.toasts.clear();
+    m.moved.clear();
 }
 
 TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
+    const auto r = testrandom::range(1, 16, 300);
     Seen seen;
-    for (unsigned seed = 1; seed <= 16; ++seed) {
-        run(seed, 300, seen);
-        if (HasFailure()) return;
+    const Desk first = start();
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        const std::function<void(Desk&, testrandom::Tape&, int)> one = [&](Desk& d, testrandom::Tape& t, int i) {
+            step(d, t, i, seen);
+        };
+        if (!testrandom::run(seed, r.steps, first, one)) return;
     }
+    if (r.chosen) return;
     EXPECT_GT(seen.unplugged, 50);
     EXPECT_GT(seen.replugged, 20);
     EXPECT_GT(seen.flowed_back, 0);

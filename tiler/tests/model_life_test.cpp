@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "life_util.hpp"
+#include "random_util.hpp"
 
 namespace {
 
@@ -404,74 +408,95 @@ TEST(ModelRederive, MasterRebuiltWithTheKeptRatio) {
 namespace {
 
 // Long random runs of the life-cycle operations on two displays, the model's
-// invariants checked after every step.
-TEST(ModelLifeRandom, InvariantsHoldAfterEveryOperation) {
-    for (unsigned seed : {1u, 2u, 3u, 4u}) {
-        std::mt19937 rng(seed);
-        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-        Model m = two_screens();
-        std::uint64_t clock = 0;
-        for (int step = 0; step < 1500; ++step) {
-            clock += static_cast<std::uint64_t>(pick(4000));
-            m.set_now(clock);
-            const WinId w = static_cast<WinId>(1 + pick(24));
-            std::string op;
-            switch (pick(9)) {
-            case 0:
-            case 1: {
-                Limits l;
-                if (pick(3) == 0) l.min_w = 150.0 + pick(700);
-                if (pick(3) == 0) l.min_h = 150.0 + pick(600);
-                if (pick(8) == 0) l.max_w = 300;
-                const double x = pick(2) ? 100 : 1100;
-                op = "add " + std::to_string(w);
-                m.add_c_at(w, static_cast<std::int32_t>(w % 5), "App" + std::to_string(w % 5), l, pick(2) == 0,
-                           std::pair{x, 100.0});
-                break;
-            }
-            case 2:
-                if (pick(4) == 0) m.quit_apps.insert_or_assign(static_cast<std::int32_t>(w % 5),
-                                                               std::pair<std::string, std::uint64_t>{"App" + std::to_string(w % 5), clock});
-                op = "remove " + std::to_string(w);
-                m.remove(w);
-                break;
-            case 3:
-                op = "switch";
-                m.switch_to(static_cast<Ws>(1 + pick(9)));
-                break;
-            case 4:
-                op = "move";
-                m.move_to(static_cast<Ws>(1 + pick(9)));
-                break;
-            case 5:
-                op = "focus_dir";
-                m.focus_dir(static_cast<layout::Dir>(pick(4)));
-                break;
-            case 6: {
-                op = "reported";
-                // One draw per statement: the order of a call's arguments is up to the compiler.
-                const auto cause = static_cast<std::uint8_t>(pick(4));
-                const auto value = static_cast<std::uint8_t>(pick(2));
-                m.focus_reported(w, cause, value);
-                break;
-            }
-            case 7:
-                op = "os_focused";
-                m.os_focused(w);
-                break;
-            default:
-                op = "end_run";
-                m.end_run();
-                m.bring_here = pick(2) == 0;
-                break;
-            }
-            ASSERT_TRUE(holds(m)) << "seed " << seed << " step " << step << " after " << op;
-            ASSERT_LE(m.tombs.size(), 64u);
-            m.log.clear();
-            m.toasts.clear();
-            m.moved.clear();
-        }
+// invariants checked after every step. A failing seed prints its steps and a
+// shrunk sequence; TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS
+// choose the seeds and steps.
+struct LifeDesk {
+    Model m = two_screens();
+    std::uint64_t clock = 0;
+};
+
+void life_step(LifeDesk& d, testrandom::Tape& t, int step) {
+    Model& m = d.m;
+    auto pick = [&](int n) { return t.below(n); };
+    const int later = pick(4000);
+    d.clock += static_cast<std::uint64_t>(later);
+    m.set_now(d.clock);
+    const WinId w = static_cast<WinId>(1 + pick(24));
+    std::string op;
+    switch (pick(9)) {
+    case 0:
+    case 1: {
+        Limits l;
+        if (pick(3) == 0) l.min_w = 150.0 + pick(700);
+        if (pick(3) == 0) l.min_h = 150.0 + pick(600);
+        if (pick(8) == 0) l.max_w = 300;
+        const double x = pick(2) ? 100 : 1100;
+        const bool focus = pick(2) == 0;
+        op = fmt::format("add {} min {}x{} max width {} at {},100{}", w, l.min_w, l.min_h, l.max_w, x,
+                         focus ? " focused" : "");
+        m.add_c_at(w, static_cast<std::int32_t>(w % 5), "App" + std::to_string(w % 5), l, focus, std::pair{x, 100.0});
+        break;
     }
+    case 2:
+        op = "remove " + std::to_string(w);
+        if (pick(4) == 0) {
+            op = "quit App" + std::to_string(w % 5) + ", " + op;
+            m.quit_apps.insert_or_assign(static_cast<std::int32_t>(w % 5),
+                                         std::pair<std::string, std::uint64_t>{"App" + std::to_string(w % 5), d.clock});
+        }
+        m.remove(w);
+        break;
+    case 3: {
+        const auto ws = static_cast<Ws>(1 + pick(9));
+        op = fmt::format("switch {}", ws);
+        m.switch_to(ws);
+        break;
+    }
+    case 4: {
+        const auto ws = static_cast<Ws>(1 + pick(9));
+        op = fmt::format("move {}", ws);
+        m.move_to(ws);
+        break;
+    }
+    case 5: {
+        const auto dir = static_cast<layout::Dir>(pick(4));
+        op = fmt::format("focus_dir {}", static_cast<int>(dir));
+        m.focus_dir(dir);
+        break;
+    }
+    case 6: {
+        // One draw per statement: the order of a call's arguments is up to the compiler.
+        const auto cause = static_cast<std::uint8_t>(pick(4));
+        const auto value = static_cast<std::uint8_t>(pick(2));
+        op = fmt::format("reported {} cause {} value {}", w, cause, value);
+        m.focus_reported(w, cause, value);
+        break;
+    }
+    case 7:
+        op = fmt::format("os_focused {}", w);
+        m.os_focused(w);
+        break;
+    default:
+        m.end_run();
+        m.bring_here = pick(2) == 0;
+        op = fmt::format("end_run, bring_here {}", m.bring_here);
+        break;
+    }
+    t.what = fmt::format("+{} ms, {}", later, op);
+    ASSERT_TRUE(holds(m)) << "step " << step << " after " << op;
+    ASSERT_LE(m.tombs.size(), 64u);
+    m.log.clear();
+    m.toasts.clear();
+    m.moved.clear();
+}
+
+TEST(ModelLifeRandom, InvariantsHoldAfterEveryOperation) {
+    const auto r = testrandom::range(1, 4, 1500);
+    const std::function<void(LifeDesk&, testrandom::Tape&, int)> step = life_step;
+    const LifeDesk first;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
+        if (!testrandom::run(seed, r.steps, first, step)) return;
 }
 
 }  // namespace

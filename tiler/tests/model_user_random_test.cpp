@@ -2,18 +2,19 @@
 // displays, and every sequence of three operations from a small set, with the
 // model's invariants checked after every step. A failure prints the seed and
 // the steps that led to it (and a shrunk list that fails the same way);
-// TILER_SEED=n replays one seed, TILER_STEPS=n
-// runs longer sequences, TILER_TRACE=1 prints every step with its ops and lines.
+// TILER_SEED=n replays one seed, TILER_FIRST and TILER_SEEDS choose a range,
+// TILER_STEPS=n runs longer sequences, TILER_TRACE=1 prints every step with
+// its ops and lines.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model_gen.hpp"
+#include "random_util.hpp"
 
 namespace {
 
@@ -21,10 +22,7 @@ using gen::Kind;
 using gen::Sim;
 using gen::Step;
 
-unsigned env_or(const char* name, unsigned fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
-}
+using testrandom::env_or;
 
 std::string replay(unsigned seed, const std::vector<Step>& steps, std::size_t tail = 40) {
     std::string out = "seed " + std::to_string(seed) + ", steps:";
@@ -124,16 +122,12 @@ class ModelUserRandom : public ::testing::TestWithParam<unsigned> {};
 TEST_P(ModelUserRandom, InvariantsHoldAfterEveryOperation) {
     constexpr unsigned shards = 4, per_shard = 24;
     const unsigned shard = GetParam();
-    const unsigned only = env_or("TILER_SEED", 0);
-    const bool chosen = only || std::getenv("TILER_FIRST") || std::getenv("TILER_SEEDS");
-    if (chosen && shard != 0) GTEST_SKIP() << "seeds chosen by the environment run in the first shard";
-    const unsigned first = only ? only : chosen ? env_or("TILER_FIRST", 1) : 1 + shard * per_shard;
-    const unsigned count = only ? 1 : chosen ? env_or("TILER_SEEDS", per_shard) : per_shard;
-    const int steps = static_cast<int>(env_or("TILER_STEPS", 2500));
+    const auto r = testrandom::range(1 + shard * per_shard, per_shard, 2500);
+    if (r.chosen && shard != 0) GTEST_SKIP() << "seeds chosen by the environment run in the first shard";
     Reached reached;
-    for (unsigned seed = first; seed < first + count; ++seed)
-        if (!run(seed, steps, reached)) return;
-    if (chosen) return;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
+        if (!run(seed, r.steps, reached)) return;
+    if (r.chosen) return;
     // Each shard reaches the states that matter.
     EXPECT_GT(reached.rows, 100);
     EXPECT_GT(reached.floats, 100);

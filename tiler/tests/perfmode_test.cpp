@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -191,11 +193,24 @@ TEST(PerfMode, ApplySkipsUnreadableRowsAndCountsOtherKindsAsChanges) {
 }
 
 TEST(PerfMode, ApplyRefusesWhileABackupExists) {
-    const std::string text =
+    const std::string readable =
         "a backup from an earlier change still exists; not applying (restore it first)";
-    for (bool unreadable : {false, true}) {
-        MemoryDefaults d;
-        d.backup_file.emplace(unreadable ? "{" : R"({"entries": []})");
+    // Restoring is what fails on an unreadable one: the text says so and where it is.
+    const std::string unreadable =
+        "perf-mode-backup.json from an earlier change cannot be read (/home/u/perf-mode-backup.json: "
+        "EOF while parsing an object at line 1 column 1); not applying until it is restored by hand or "
+        "removed (RUNBOOK)";
+    struct OnDisk : MemoryDefaults {
+        perfmode::Loaded load_backup() override {
+            const perfmode::Loaded got = MemoryDefaults::load_backup();
+            if (const Err* err = std::get_if<Err>(&got)) return Err{"/home/u/perf-mode-backup.json: " + err->text};
+            return got;
+        }
+    };
+    for (bool bad : {false, true}) {
+        OnDisk d;
+        d.backup_file.emplace(bad ? "{" : R"({"entries": []})");
+        const std::string& text = bad ? unreadable : readable;
         EXPECT_EQ(perfmode::apply(d, true, on()), Outcome{Err{text}});
         EXPECT_EQ(d.lines, std::vector<std::string>{"performance mode: WARNING: " + text});
         EXPECT_TRUE(d.runs.empty());
@@ -436,6 +451,7 @@ TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
                      ("perfmode-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     const auto path = dir / "Vorlix Rirur" / "perf-mode-backup.json";
+    const std::string at = path.string() + ": ";
     EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{perfmode::NoBackup{}});
 
     const Backup b{{{kDock, "autohide", false, Val{true}, true}}};
@@ -447,11 +463,20 @@ TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
         std::ofstream(path) << "{\"entries\": [}";
     }
     EXPECT_EQ(perfmode::load_backup_file(path),
-              perfmode::Loaded{Err{"expected value at line 1 column 14"}});
+              perfmode::Loaded{Err{at + "expected value at line 1 column 14"}});
+    {
+        std::ofstream(path, std::ios::binary) << "{\"entries\": []}\0garbage"s;
+    }
+    EXPECT_EQ(perfmode::load_backup_file(path),
+              perfmode::Loaded{Err{at + "trailing characters at line 1 column 16"}});
     EXPECT_EQ(perfmode::remove_backup_file(path), perfmode::Done{});
     EXPECT_EQ(perfmode::remove_backup_file(path),
-              perfmode::Done{Err{"No such file or directory (os error 2)"}});
-    EXPECT_EQ(perfmode::load_backup_file(dir), perfmode::Loaded{Err{"Is a directory (os error 21)"}});
+              perfmode::Done{Err{at + "No such file or directory (os error 2)"}});
+    EXPECT_EQ(perfmode::load_backup_file(dir),
+              perfmode::Loaded{Err{dir.string() + ": Is a directory (os error 21)"}});
+    // A FIFO at the path must not block the start-up.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{Err{at + "not a regular file"}});
     std::filesystem::remove_all(dir);
 }
 
