@@ -179,7 +179,14 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
         std::vector<Ws> moving;
         for (Ws n = 1; n <= 9; ++n) {
             const std::string* h = home.get(n);
-            if ((h && *h == g) || (was == n && (!h || !has_screen(screens, *h)))) moving.push_back(n);
+            if (!((h && *h == g) || (was == n && (!h || !has_screen(screens, *h))))) continue;
+            // A display that stays shows it now: its old home is stale, and
+            // taking it away would change what that display shows on replug.
+            if (const auto host = showing(n)) {
+                home.insert_or_assign(n, *host);
+                continue;
+            }
+            moving.push_back(n);
         }
         for (Ws n : moving) {
             home.insert_or_assign(n, fallback);
@@ -290,7 +297,13 @@ void Model::replug(const std::string& key, std::vector<std::string>& lines) {
         before = *p;
         was_showing.erase(key);
     }
-    if (!back.empty()) {
+    // It may have been hosting a workspace of a display that is still away:
+    // when nothing shows that workspace now, it comes back with it.
+    if (before && !listed(back, *before) && displaced_ws.contains(*before) && !showing(*before)) {
+        home.insert_or_assign(*before, key);
+        shown.insert_or_assign(key, *before);
+        lines.push_back(fmt::format("screen {} back: shows workspace {} again", name_of(screens, key), *before));
+    } else if (!back.empty()) {
         const Ws w = before && listed(back, *before) ? *before : back.front();
         if (const auto host = showing(w)) {
             std::optional<Ws> own;
