@@ -101,6 +101,22 @@ std::vector<ScreenRow> Model::per_screen() const {
 
 // ---- display set changes --------------------------------------------------------
 
+std::vector<Screen> usable_screens(std::vector<Screen> list, std::vector<std::string>& log) {
+    std::erase_if(list, [&](const Screen& s) {
+        if (usable(s.frame) && s.frame.w > 0 && s.frame.h > 0) return false;
+        log.push_back(fmt::format("debug display {}: frame {} is not usable: display ignored", s.key,
+                                  rect_text(s.frame)));
+        return true;
+    });
+    for (Screen& s : list) {
+        if (usable(s.visible) && s.visible.w >= 0 && s.visible.h >= 0) continue;
+        log.push_back(fmt::format("debug display {}: visible frame {} is not usable: the whole frame is used", s.key,
+                                  rect_text(s.visible)));
+        s.visible = s.frame;
+    }
+    return list;
+}
+
 std::string Model::fallback_key() const {
     for (const Screen& s : screens)
         if (s.builtin) return s.key;
@@ -114,6 +130,8 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
         log.push_back(fmt::format("display change while frozen ({}): applied by the reconcile", *frozen));
         return {};
     }
+    list = usable_screens(std::move(list), log);
+    if (list.empty()) return {};
     list = unique_keys(std::move(list));
     std::string new_main = list.front().key;
     list = ordered(unique_keys(std::move(list)));
@@ -467,7 +485,8 @@ std::optional<Ws> Model::pick_for(std::string_view key, Ws avoid) const {
 }
 
 std::optional<std::string> Model::adopt_target(WinId w, Rect frame, std::optional<Rect> before) const {
-    if (frozen || !on_screen(w)) return std::nullopt;
+    if (frozen || !on_screen(w) || !usable(frame)) return std::nullopt;
+    if (before && !usable(*before)) before.reset();
     if (before) {
         const double moved_by = std::fmax(std::fmax(std::fabs(before->x - frame.x), std::fabs(before->y - frame.y)),
                                           std::fmax(std::fabs(before->w - frame.w), std::fabs(before->h - frame.h)));

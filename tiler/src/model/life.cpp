@@ -15,6 +15,30 @@ constexpr std::size_t MAX_TOMBS = 64;
 // Age of a stamp on the model's clock; a stamp from the future is age 0.
 std::uint64_t age_of(std::uint64_t now, std::uint64_t at) { return now > at ? now - at : 0; }
 
+// Discovery's limits with every value that is not a size taken as absent and
+// each maximum raised to its minimum.
+Limits checked(WinId w, Limits l, std::vector<std::string>& log) {
+    auto minimum = [&](double& v, std::string_view name) {
+        if (usable(v) && v >= 0) return;
+        log.push_back(fmt::format("debug window {}: minimum {} {} ignored: not a size", w, name, text::display(v)));
+        v = 0;
+    };
+    auto maximum = [&](double& v, double min, std::string_view name) {
+        if (v == INF || (usable(v) && v > 0)) {
+            v = std::fmax(v, min);
+            return;
+        }
+        log.push_back(fmt::format("debug window {}: maximum {} {} ignored: not a size above 0", w, name,
+                                  text::display(v)));
+        v = INF;
+    };
+    minimum(l.min_w, "width");
+    minimum(l.min_h, "height");
+    maximum(l.max_w, l.min_w, "width");
+    maximum(l.max_h, l.min_h, "height");
+    return l;
+}
+
 }  // namespace
 
 // ---- removing windows -------------------------------------------------------
@@ -180,7 +204,7 @@ bool Model::slot_back(WinId w, const Tomb& tomb) {
     return false;
 }
 
-std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
+std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& given, bool focus,
                                 std::optional<std::pair<double, double>> at) {
     if (unseen.erase(w)) {
         log.push_back(fmt::format("window {} seen again (it was unseen while frozen): nothing moved", w));
@@ -188,6 +212,8 @@ std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app,
     }
     if (windows.contains(w)) return {};
 
+    const Limits limits = checked(w, given, log);
+    at = usable_or_log(at, fmt::format("window {}: position", w), log);
     const Ws ws = ws_at(at);
     ++seq;
     const Rect area = area_of(ws);
