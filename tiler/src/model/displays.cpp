@@ -200,7 +200,7 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
             if (!((h && *h == g) || (was == n && (!h || !has_screen(screens, *h))))) continue;
             // A display that stays shows it now: its old home is stale, and
             // taking it away would change what that display shows on replug.
-            if (const auto host = showing(n)) {
+            if (const auto host = showing(n); host && has_screen(screens, *host)) {
                 home.insert_or_assign(n, *host);
                 continue;
             }
