@@ -262,7 +262,7 @@ TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
 // moved a floating window or a tile into the overflow row.
 TEST(ModelDisplayRandom, RoundTripSeedsThatFailedOnce) {
     Seen seen;
-    run_seeds({32, 53, 54, 115, 151, 157, 159, 205, 472, 479, 879}, 300, seen);
+    run_seeds({32, 53, 54, 115, 151, 157, 159, 205, 472, 479, 879, 1835}, 300, seen);
 }
 
 }  // namespace
