@@ -183,8 +183,11 @@ void step(Desk& d, testrandom::Tape& t, int index, Seen& seen) {
             if (now.size() < 2 || !m.screen_workspaces.empty()) break;
             const std::size_t i = static_cast<std::size_t>(t.pick(0, static_cast<int>(now.size()) - 1));
             t.what = "round trip of " + now[i].key;
-            // Settled first, as every command leaves the shown workspaces.
+            // Settled first, as every command leaves the shown workspaces
+            // (the binding above leaves that to its caller).
             m.set_screens(now);
+            for (const auto& [key, w] : flat::Map<std::string, Ws>(m.shown))
+                m.settle_with(w, std::nullopt, model::SettleMode::NoFlow);
             const auto before = places(m);
             const auto shown = m.shown;
             const auto displaced = m.displaced;
@@ -230,21 +233,36 @@ void step(Desk& d, testrandom::Tape& t, int index, Seen& seen) {
     m.moved.clear();
 }
 
-TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
-    const auto r = testrandom::range(1, 16, 300);
-    Seen seen;
+// Runs each seed; false after a failing one.
+bool run_seeds(const std::vector<unsigned>& seeds, int steps, Seen& seen) {
     const Desk first = start();
-    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
-        const std::function<void(Desk&, testrandom::Tape&, int)> one = [&](Desk& d, testrandom::Tape& t, int i) {
-            step(d, t, i, seen);
-        };
-        if (!testrandom::run(seed, r.steps, first, one)) return;
-    }
-    if (r.chosen) return;
+    const std::function<void(Desk&, testrandom::Tape&, int)> one = [&](Desk& d, testrandom::Tape& t, int i) {
+        step(d, t, i, seen);
+    };
+    for (unsigned seed : seeds)
+        if (!testrandom::run(seed, steps, first, one)) return false;
+    return true;
+}
+
+// 300 seeds: a fault that shows on 2 % of seeds escapes a run with a chance
+// of 0.98^300, below 0.3 %.
+TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
+    const auto r = testrandom::range(1, 300, 300);
+    Seen seen;
+    std::vector<unsigned> seeds;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) seeds.push_back(seed);
+    if (!run_seeds(seeds, r.steps, seen) || r.chosen) return;
     EXPECT_GT(seen.unplugged, 50);
     EXPECT_GT(seen.replugged, 20);
     EXPECT_GT(seen.flowed_back, 0);
     EXPECT_GT(seen.bound, 10);
+}
+
+// Seeds whose round trip once changed what a display that stayed showed, or
+// moved a floating window or a tile into the overflow row.
+TEST(ModelDisplayRandom, RoundTripSeedsThatFailedOnce) {
+    Seen seen;
+    run_seeds({32, 53, 54, 115, 151, 157, 159, 205, 472, 479, 879, 1835}, 300, seen);
 }
 
 }  // namespace

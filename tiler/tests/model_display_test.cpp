@@ -235,6 +235,27 @@ TEST(ModelReplug, UnplugAndReplugPutsEverythingBackExactly) {
     EXPECT_TRUE(sound(m));
 }
 
+// D shows workspace 1 (moved off the laptop earlier) and the added E shows 2,
+// whose home is still D. A round trip of D leaves both as they were: 2 stays
+// with E, which showed it all along, and D shows 1 again.
+TEST(ModelReplug, RoundTripKeepsWhatAStayingDisplayShows) {
+    const Screen eizo = testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo");
+    Model m = desk();
+    m.set_screens({dell(), lg()});
+    m.switch_to(1);
+    put(m, 1, {11});
+    m.set_screens({dell(), eizo, lg()});
+    ASSERT_EQ(*m.shown.get("D"), 1);
+    ASSERT_EQ(*m.shown.get("E"), 2);
+    const auto shown = m.shown;
+    m.set_screens({eizo, lg()});
+    EXPECT_EQ(*m.shown.get("E"), 2);
+    m.set_screens({dell(), eizo, lg()});
+    EXPECT_EQ(m.shown, shown);
+    EXPECT_TRUE(has_line(m, "screen DELL U2720Q back: shows workspace 1 again"));
+    EXPECT_TRUE(sound(m));
+}
+
 TEST(ModelReplug, SqueezedWhileAwayRestoresTheTilesItHad) {
     Model m = desk();
     put(m, 3, {31, 32}, {}, 900, 500);  // side by side on the LG, too wide for the laptop
@@ -330,8 +351,9 @@ TEST(ModelReplug, HostDisplayGoesBackToItsOwnOrTheLowestFree) {
 // Without a free workspace the host display must not keep the returning
 // one: it takes another returning workspace, or none.
 TEST(ModelReplug, HostWithNoFreeWorkspaceTakesAnotherRatherThanATwin) {
-    // The LG owned 3 to 9 and showed 5 when it went; the laptop shows 5
-    // meanwhile, the Dell 1 and a fourth display 2.
+    // The LG owned 3 to 9 and showed 5 when it went; the laptop showed 6
+    // then, which stays with it, and shows 5 meanwhile; the Dell shows 1 and
+    // a fourth display 2.
     const Screen e = testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo");
     Model m = Model::with_screens({laptop(), dell(), lg(), e});
     for (Ws n = 3; n <= 9; ++n) m.home.insert_or_assign(n, "G");
@@ -339,18 +361,16 @@ TEST(ModelReplug, HostWithNoFreeWorkspaceTakesAnotherRatherThanATwin) {
     put(m, 6, {61});
     m.focus_screen("B");
     m.set_screens({laptop(), dell(), e});
+    EXPECT_EQ(*m.home.get(6), "B");
     m.switch_to(5);
     ASSERT_EQ(m.shown.at("B"), 5);
     m.log.clear();
 
-    auto ops = m.set_screens({laptop(), dell(), lg(), e});
-    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"B", 3}, {"D", 1}, {"E", 2}, {"G", 5}}));
-    EXPECT_EQ(m.log[0], "replug: Built-in Retina Display shows workspace 3 instead: workspace 5 went back to LG HDR 4K");
-    EXPECT_EQ(m.log[1], "screen LG HDR 4K back: workspace(s) 3, 4, 5, 6, 7, 8, 9 returned, showing 5");
-    EXPECT_EQ(m.log.back(), "screens changed: Eizo 2, Built-in Retina Display 3, DELL U2720Q 1, LG HDR 4K 5 (focused: "
-                            "Built-in Retina Display)");
-    EXPECT_EQ(m.current, 3);
-    EXPECT_EQ(kinds_of(ops, Op::Kind::Park), (std::vector<Op>{Op::Park(61)}));
+    m.set_screens({laptop(), dell(), lg(), e});
+    EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"B", 6}, {"D", 1}, {"E", 2}, {"G", 5}}));
+    EXPECT_EQ(m.log[0], "replug: Built-in Retina Display shows workspace 6 again");
+    EXPECT_EQ(m.log[1], "screen LG HDR 4K back: workspace(s) 3, 4, 5, 7, 8, 9 returned, showing 5");
+    EXPECT_EQ(m.current, 6);
     EXPECT_TRUE(sound(m));
 
     // Ten displays: every other workspace is shown, so the host shows none

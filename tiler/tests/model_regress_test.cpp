@@ -100,3 +100,23 @@ TEST(ModelRegress, TiledFullScreenWindowThatFlowsOnLeavesFullScreen) {
     EXPECT_FALSE(s.m.zoom_back.contains(126));
     EXPECT_TRUE(gen::sound(s.m));
 }
+
+// A window that closes and comes straight back with a larger minimum size
+// gets its old layout only while that layout still fits; here it would leave
+// tiles below the tile minimum, so it arrives as a new window.
+TEST(ModelRegress, WindowBackWithALargerMinimumIsPlacedAnew) {
+    using gen::Kind;
+    using gen::Step;
+    gen::Sim s = gen::populated(3, 1);
+    Step learn = Step::of(Kind::LearnMin, 12);
+    learn.r = Rect{0, 0, 0, 463.10720217564415};
+    Step add = Step::of(Kind::Add, 6, 0, 2);  // focused
+    add.r = Rect{438.8497843153123, 302.2681451344972, model::INF, model::INF};
+    for (const Step& st : {Step::of(Kind::Remove, 6), Step::of(Kind::Switch, 0, 4), learn, add}) {
+        const Model before = s.m;
+        const gen::Outcome out = gen::apply(s, st);
+        ASSERT_TRUE(gen::step_ok(before, s.m, out)) << st.text();
+        gen::drain(s.m);
+    }
+    EXPECT_TRUE(s.m.fits_ws(4));
+}

@@ -141,6 +141,14 @@ TEST_P(ModelUserRandom, InvariantsHoldAfterEveryOperation) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, ModelUserRandom, ::testing::Range(0u, 4u));
 
+// Seeds that once failed, at the length that showed it: a window back from
+// its tomb with a larger minimum was put into its old slot without fitting.
+TEST(ModelUserRandomSeeds, WindowBackWithALargerMinimum) {
+    Reached reached;
+    for (const auto& [seed, steps] : {std::pair{1187u, 28}, std::pair{1584u, 1121}})
+        if (!run(seed, steps, reached)) return;
+}
+
 // Every sequence of three steps of the small set, from an empty desk of two
 // displays and from a populated one.
 TEST(ModelUserExhaustive, EveryThreeStepSequence) {

@@ -27,6 +27,7 @@ std::optional<Placement> parse_placement(std::string_view text) {
 
 std::vector<Op> Model::add_float_at(WinId w, std::int32_t pid, std::optional<Rect> frame) {
     if (windows.contains(w)) return {};
+    frame = usable_or_log(frame, fmt::format("window {} (floated by rule): frame", w), log);
     ++seq;
     Win win;
     win.seq = seq;

@@ -98,7 +98,7 @@ std::vector<Screen> ordered(std::vector<Screen> screens) {
 
 Model Model::with_screens(std::vector<Screen> list) {
     Model m;
-    list = unique_keys(std::move(list));
+    list = unique_keys(usable_screens(std::move(list), m.log));
     if (!list.empty()) m.main_key = list.front().key;
     m.screens = ordered(std::move(list));
     for (std::size_t i = 0; i < m.screens.size() && i < 9; ++i) {

@@ -101,6 +101,22 @@ std::vector<ScreenRow> Model::per_screen() const {
 
 // ---- display set changes --------------------------------------------------------
 
+std::vector<Screen> usable_screens(std::vector<Screen> list, std::vector<std::string>& log) {
+    std::erase_if(list, [&](const Screen& s) {
+        if (usable(s.frame) && s.frame.w > 0 && s.frame.h > 0) return false;
+        log.push_back(fmt::format("debug display {}: frame {} is not usable: display ignored", s.key,
+                                  rect_text(s.frame)));
+        return true;
+    });
+    for (Screen& s : list) {
+        if (usable(s.visible) && s.visible.w >= 0 && s.visible.h >= 0) continue;
+        log.push_back(fmt::format("debug display {}: visible frame {} is not usable: the whole frame is used", s.key,
+                                  rect_text(s.visible)));
+        s.visible = s.frame;
+    }
+    return list;
+}
+
 std::string Model::fallback_key() const {
     for (const Screen& s : screens)
         if (s.builtin) return s.key;
@@ -114,6 +130,8 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
         log.push_back(fmt::format("display change while frozen ({}): applied by the reconcile", *frozen));
         return {};
     }
+    list = usable_screens(std::move(list), log);
+    if (list.empty()) return {};
     list = unique_keys(std::move(list));
     std::string new_main = list.front().key;
     list = ordered(unique_keys(std::move(list)));
@@ -179,7 +197,14 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
         std::vector<Ws> moving;
         for (Ws n = 1; n <= 9; ++n) {
             const std::string* h = home.get(n);
-            if ((h && *h == g) || (was == n && (!h || !has_screen(screens, *h)))) moving.push_back(n);
+            if (!((h && *h == g) || (was == n && (!h || !has_screen(screens, *h))))) continue;
+            // A display that stays shows it now: its old home is stale, and
+            // taking it away would change what that display shows on replug.
+            if (const auto host = showing(n); host && has_screen(screens, *host)) {
+                home.insert_or_assign(n, *host);
+                continue;
+            }
+            moving.push_back(n);
         }
         for (Ws n : moving) {
             home.insert_or_assign(n, fallback);
@@ -290,7 +315,15 @@ void Model::replug(const std::string& key, std::vector<std::string>& lines) {
         before = *p;
         was_showing.erase(key);
     }
-    if (!back.empty()) {
+    // What it showed when it went, when nothing shows that now, comes back
+    // with it: a workspace it switched to, or one it hosted for a display
+    // that is still away. A round trip must not change what it shows.
+    const bool hosted = before && displaced_ws.contains(*before);
+    if (before && !listed(back, *before) && (hosted || !back.empty()) && !showing(*before)) {
+        if (hosted) home.insert_or_assign(*before, key);
+        shown.insert_or_assign(key, *before);
+        lines.push_back(fmt::format("screen {} back: shows workspace {} again", name_of(screens, key), *before));
+    } else if (!back.empty()) {
         const Ws w = before && listed(back, *before) ? *before : back.front();
         if (const auto host = showing(w)) {
             std::optional<Ws> own;
@@ -454,7 +487,8 @@ std::optional<Ws> Model::pick_for(std::string_view key, Ws avoid) const {
 }
 
 std::optional<std::string> Model::adopt_target(WinId w, Rect frame, std::optional<Rect> before) const {
-    if (frozen || !on_screen(w)) return std::nullopt;
+    if (frozen || !on_screen(w) || !usable(frame)) return std::nullopt;
+    if (before && !usable(*before)) before.reset();
     if (before) {
         const double moved_by = std::fmax(std::fmax(std::fabs(before->x - frame.x), std::fabs(before->y - frame.y)),
                                           std::fmax(std::fabs(before->w - frame.w), std::fabs(before->h - frame.h)));

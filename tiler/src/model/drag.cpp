@@ -230,6 +230,13 @@ std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end
     const Ws ws = found->ws;
     const std::optional<std::string> own_key = showing(ws);
     if (!own_key) return {};
+    start = usable_or_log(start, fmt::format("drag: window {}: start frame", w), log);
+    pointer = usable_or_log(pointer, fmt::format("drag: window {}: pointer", w), log);
+    if (!usable_or_log(std::optional<Rect>(end), fmt::format("drag: window {}: end frame", w), log)) {
+        // Nothing to judge the drag by: the window goes back to its tile.
+        const std::optional<Rect> tile = tile_of(w);
+        return tile ? std::vector<Op>{Op::Tile(w, *tile)} : std::vector<Op>{};
+    }
     if (ws != current) focus_screen(*own_key);
 
     const std::pair<double, double> p = pointer.value_or(std::pair{end.x + end.w * 0.5, end.y + end.h * 0.5});

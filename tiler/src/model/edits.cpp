@@ -289,6 +289,7 @@ std::vector<Op> Model::toggle_zoom(std::optional<Rect> frame, bool fixed_size) {
     const WinId w = *focused;
     const Win win = *found;
     const std::string name = short_name(w);
+    frame = usable_or_log(frame, fmt::format("alt-f: window {}: frame read", w), log);
 
     if (const WinId* z = zoomed.get(ws); z && *z == w) {
         const std::optional<Rect> back = unzoom(w);
@@ -418,6 +419,16 @@ std::vector<Op> Model::tile_floating(WinId w) {
 // ---- learned sizes and clamp reasons ------------------------------------------
 
 bool Model::set_min(const std::vector<WinId>& ids, double w, double h) {
+    // As for maximums, a bad axis is dropped on its own: infinity and absurd
+    // sizes would reach the solver.
+    const bool use_w = usable(w), use_h = usable(h);
+    if (!use_w || !use_h) {
+        log.push_back(fmt::format("debug learned minimum {}x{} for window(s) {}: {} ignored: not a usable size",
+                                  text::display(w), text::display(h), text::join(ids, ", "),
+                                  use_w ? "height" : use_h ? "width" : "both axes"));
+        if (!use_w) w = 0;
+        if (!use_h) h = 0;
+    }
     bool changed = false;
     for (WinId id : ids) {
         Win* win = windows.get(id);

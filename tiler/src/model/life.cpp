@@ -15,6 +15,30 @@ constexpr std::size_t MAX_TOMBS = 64;
 // Age of a stamp on the model's clock; a stamp from the future is age 0.
 std::uint64_t age_of(std::uint64_t now, std::uint64_t at) { return now > at ? now - at : 0; }
 
+// Discovery's limits with every value that is not a size taken as absent and
+// each maximum raised to its minimum.
+Limits checked(WinId w, Limits l, std::vector<std::string>& log) {
+    auto minimum = [&](double& v, std::string_view name) {
+        if (usable(v) && v >= 0) return;
+        log.push_back(fmt::format("debug window {}: minimum {} {} ignored: not a size", w, name, text::display(v)));
+        v = 0;
+    };
+    auto maximum = [&](double& v, double min, std::string_view name) {
+        if (v == INF || (usable(v) && v > 0)) {
+            v = std::fmax(v, min);
+            return;
+        }
+        log.push_back(fmt::format("debug window {}: maximum {} {} ignored: not a size above 0", w, name,
+                                  text::display(v)));
+        v = INF;
+    };
+    minimum(l.min_w, "width");
+    minimum(l.min_h, "height");
+    maximum(l.max_w, l.min_w, "width");
+    maximum(l.max_h, l.min_h, "height");
+    return l;
+}
+
 }  // namespace
 
 // ---- removing windows -------------------------------------------------------
@@ -135,18 +159,28 @@ bool Model::slot_back(WinId w, const Tomb& tomb) {
     const bool exact = std::all_of(before_wins.begin(), before_wins.end(), still_placed) &&
                        std::all_of(tomb.row_before.begin(), tomb.row_before.end(), still_placed);
     if (same_tree && row == tomb.row_after && exact) {
-        if (tomb.tree_before) {
-            trees.insert_or_assign(t, *tomb.tree_before);
-        } else {
-            trees.erase(t);
-        }
+        std::optional<Tree> old_tree;
+        if (tree) old_tree = *tree;
+        std::optional<std::vector<WinId>> old_row;
+        if (const auto* r = rows.get(t)) old_row = *r;
+        const bool old_shown = rows_shown.contains(t);
+        trees.erase(t);
+        rows.erase(t);
+        if (tomb.tree_before) trees.insert_or_assign(t, *tomb.tree_before);
         if (tomb.row_before.empty()) {
-            rows.erase(t);
             rows_shown.erase(t);
         } else {
             rows.insert_or_assign(t, tomb.row_before);
         }
-        return true;
+        // The window may come back larger than it left: the old layout only
+        // holds while everything in it still fits at today's minimum sizes.
+        if (fits_ws(t) && (!tomb.row_pos || row_fits(t, tomb.row_before))) return true;
+        trees.erase(t);
+        rows.erase(t);
+        if (old_tree) trees.insert_or_assign(t, *old_tree);
+        if (old_row) rows.insert_or_assign(t, std::move(*old_row));
+        if (old_shown) rows_shown.insert(t);
+        return false;
     }
     if (tomb.row_pos) {
         std::vector<WinId> with = row;
@@ -170,7 +204,7 @@ bool Model::slot_back(WinId w, const Tomb& tomb) {
     return false;
 }
 
-std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
+std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& given, bool focus,
                                 std::optional<std::pair<double, double>> at) {
     if (unseen.erase(w)) {
         log.push_back(fmt::format("window {} seen again (it was unseen while frozen): nothing moved", w));
@@ -178,6 +212,8 @@ std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app,
     }
     if (windows.contains(w)) return {};
 
+    const Limits limits = checked(w, given, log);
+    at = usable_or_log(at, fmt::format("window {}: position", w), log);
     const Ws ws = ws_at(at);
     ++seq;
     const Rect area = area_of(ws);

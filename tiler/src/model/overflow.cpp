@@ -297,6 +297,7 @@ std::vector<Op> Model::row_follows_focus(WinId w) {
 
 std::vector<Op> Model::row_read_back(WinId w, Rect frame) {
     if (frozen) return {};
+    if (!usable_or_log(std::optional<Rect>(frame), fmt::format("row read-back: window {}: frame", w), log)) return {};
     const Win* win = windows.get(w);
     if (!win) return {};
     const Ws ws = win->ws;
