@@ -7,6 +7,4 @@ void Wm::after() {
     label.reset();
 }
 
-void write_state() {}
-
 }  // namespace wm

@@ -86,11 +86,13 @@ void Wm::handle(const Cmd& c) {
     }
     label = step_label(c);
     std::visit(Overload{
-                   [this](const Cmd::Key&) {
-                       resolve_passes = 0;
-                       flush("key");
-                   },
+                   [this](const Cmd::Key& k) { key(k); },
                    [this](const Cmd::BatchDone& r) { perf_report(r); },
+                   [this](const Cmd::StaysSmaller& c) { stays_smaller_arm(c); },
+                   [this](const Cmd::MinLearned& c) { min_learned(c); },
+                   [this](const Cmd::MaxLearned& c) { max_learned(c); },
+                   [this](const Cmd::FullScreen& c) { full_screen(c); },
+                   [this](const Cmd::ReadBack& c) { read_back(c); },
                    [this](const Cmd::StartUp&) {
                        flush("start-up, discovery's first pass");
                        started = true;

@@ -22,7 +22,6 @@
 
 namespace wm {
 
-std::atomic<bool> QUITTING{false};
 std::atomic<bool> RESTORE_STARTED{false};
 std::atomic<bool> RESTORE_DONE{false};
 

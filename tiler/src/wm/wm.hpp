@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,8 +19,9 @@
 #include <vector>
 
 #include "hotkeys/hotkeys.hpp"
-#include "model.hpp"
-#include "perf.hpp"
+#include "minsize.hpp"
+#include "model/model.hpp"
+#include "../perf.hpp"  // the timing records; wm/perf.hpp is the performance mode
 #include "platform/ax.hpp"
 #include "platform/clock.hpp"
 #include "snappy.hpp"
@@ -43,6 +45,8 @@ extern std::atomic<bool> QUITTING;
 extern std::atomic<bool> PAUSED;
 extern std::atomic<bool> WAKE_ON_INPUT;
 extern std::atomic<bool> HAS_OVERFLOW;
+// Discovery sets it while none of the managed windows is on screen.
+extern std::atomic<bool> AWAY_FROM_SPACE;
 
 // ---- what commands carry ------------------------------------------------------
 
@@ -274,6 +278,7 @@ struct Freeze {
     std::optional<Instant> first;
     std::optional<Instant> last;
     std::optional<Instant> quiet_since;
+    std::optional<Instant> last_wake;
     std::uint64_t events = 0;
     bool asleep = false;
     bool displays_asleep = false;
@@ -414,6 +419,12 @@ public:
     std::optional<std::uint64_t> action;
     std::optional<std::uint64_t> startup_action;
 
+    // ---- learned sizes ----
+    minsize::MinSizes min_sizes;
+    std::filesystem::path store_path;  // empty: never saved
+    // Parked records read from an earlier run's file: their numbers are not this run's.
+    std::set<WinId> parked_from_file;
+
     // ---- engine output ----
     std::map<WinId, MinProbe> probing;
     std::map<WinId, double> radii;
@@ -443,6 +454,26 @@ public:
     // Drops the records that never completed within 30 s, each with its line.
     void perf_sweep();
 
+    // ---- the arms ----
+    void key(const Cmd::Key& k);
+    // Settles the outline cue once a later job of its window is read back.
+    void settle_outline(WinId win, std::uint64_t seq);
+    void stays_smaller_arm(const Cmd::StaysSmaller& c);
+    void min_learned(const Cmd::MinLearned& c);
+    void max_learned(const Cmd::MaxLearned& c);
+    void full_screen(const Cmd::FullScreen& c);
+    void read_back(const Cmd::ReadBack& c);
+    // Arms the learn re-solve unless it is armed already.
+    void arm_resolve();
+    void save_store();
+    // "{name} {w}x{h}" of the display showing the window's workspace; empty when none.
+    std::string screen_key(WinId w) const;
+    std::vector<WinId> ids_on_screen(const std::string& bundle, const std::string& key) const;
+    // A key or click while frozen as asleep or locked: the Mac is awake.
+    void wake_by_input();
+    // The application name of the window's process; "?" when unknown.
+    std::string name(WinId w) const;
+
     // ---- output ----
     void after();
     void run(std::vector<Op> ops);
@@ -454,6 +485,10 @@ private:
     void judge_frames();
     void reconcile();
 };
+
+// Windows discovery saw in full screen.
+void set_full_seen(WinId w, bool on);
+bool full_seen(WinId w);
 
 // Saves the latest layout snapshot to state.json.
 void write_state();
