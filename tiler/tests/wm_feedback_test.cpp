@@ -139,7 +139,7 @@ TEST_F(WmFeedback, AReadBackDropsParkedRecordsOfEarlierJobsAndEveryRecordOfAnEar
         {90, 2, true, true, true},    // the earlier run counted higher
     };
     for (const Case& c : cases) {
-        wm::ParkedRec rec;
+        state::ParkedRec rec;
         rec.id = 1;
         rec.seq = c.park_seq;
         wm.parked = {{1, rec}};

@@ -92,7 +92,7 @@ TEST_F(WmKeys, AKeyWhileFrozenAsleepWakesTheFreeze) {
     key(Action::plain(Kind::Help));
     EXPECT_FALSE(wm.freeze.asleep || wm.freeze.displays_asleep || wm.freeze.locked);
     EXPECT_EQ(wm.freeze.events, 3u);
-    EXPECT_EQ(wm.freeze.last_wake, clock.now());
+    EXPECT_EQ(wm.freeze.quiet_since, clock.now());
     EXPECT_EQ(wm.freeze.last, clock.now());
     EXPECT_THAT(lines(), ElementsAre("frozen as asleep or locked, but a key was pressed: treating the Mac as awake and "
                                      "unlocked"));

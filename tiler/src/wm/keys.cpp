@@ -40,13 +40,7 @@ std::atomic<bool> AWAY_FROM_SPACE{false};
 
 std::string some(std::optional<WinId> w) { return w ? fmt::format("Some({})", *w) : std::string("None"); }
 
-void Wm::wake_by_input() {
-    freeze.asleep = freeze.displays_asleep = freeze.locked = false;
-    const Instant now = mac::clock::now();
-    freeze.last_wake = now;
-    freeze.last = now;
-    ++freeze.events;
-}
+void Wm::wake_by_input() { freeze.event(SystemEventKind::UserInput, mac::clock::now()); }
 
 std::string Wm::name(WinId w) const {
     if (auto p = pids.find(w); p != pids.end())
