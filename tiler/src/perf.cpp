@@ -41,7 +41,7 @@ Spans spans_of(const PerfAct& a) {
 
 std::size_t rank(std::size_t n, double q) {
     const auto r = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * q));
-    return std::min(r, n) - (r == 0 ? 0 : 1);
+    return std::min(std::max<std::size_t>(r, 1), n) - 1;
 }
 
 std::string line(std::string_view name, const Spans& s, std::vector<std::uint32_t> writes_us, std::uint64_t jobs) {

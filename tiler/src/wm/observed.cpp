@@ -10,7 +10,6 @@ namespace {
 
 constexpr double OWN_TOLERANCE = 4.0;
 constexpr Duration OWN_RECENT_MARGIN = std::chrono::seconds(2);
-constexpr Duration BUTTON_RECHECK = std::chrono::milliseconds(100);
 constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 
 std::mutex own_m;
@@ -96,7 +95,7 @@ void Wm::judge_frames() {
         if (p.at + FRAME_QUIET <= now) due.push_back(w);
     if (due.empty()) return;
     if (left_down()) {
-        for (WinId w : due) pending_frames[w].at = now - BUTTON_RECHECK;
+        for (WinId w : due) pending_frames[w].at = now - (FRAME_QUIET - FRAME_RECHECK);
         return;
     }
     for (WinId w : due) {
