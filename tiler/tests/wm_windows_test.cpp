@@ -140,6 +140,38 @@ TEST_F(WmWindows, ClosingTheFocusedWindowHandsFocusToTheWindowInItsPlace) {
                 ElementsAre("window 6 (Notes) gone", "focus after close: window 5 (Notes) took the space of window 6"));
 }
 
+TEST_F(WmWindows, ARescanDropsUnseenWindowsTheServerNoLongerListsOrThatStayedAwayAMinute) {
+    // Real windows, so that the server's list knows them.
+    std::vector<WinId> ids;
+    for (int i = 0; i < 2; ++i) {
+        mac::sim::Window w;
+        w.pid = pid;
+        w.frame = CGRect{{100.0 * i, 100}, {300, 300}};
+        ids.push_back(mac::sim::add_window(w));
+        wm.handle(appear(ids.back()));
+    }
+    wm.model.frozen = "the displays went to sleep";
+    for (WinId w : ids) wm.handle(Cmd::WindowGone{w});
+    wm.model.frozen.reset();
+    mac::sim::close_window(ids[1]);
+
+    mac::sim::fail(mac::sim::Fault::WindowListNull);
+    wm.handle(Cmd::Rescan{});  // no list: only the minute counts
+    EXPECT_TRUE(wm.model.windows.contains(ids[1]));
+    mac::sim::fail(mac::sim::Fault::WindowListNull, 0);
+    wm.handle(Cmd::Rescan{});
+    EXPECT_FALSE(wm.model.windows.contains(ids[1]));
+    EXPECT_FALSE(wm.pids.contains(ids[1]));
+    EXPECT_TRUE(wm.model.unseen.contains(ids[0]));
+    clock.advance(60s);
+    wm.handle(Cmd::Rescan{});
+    EXPECT_FALSE(wm.model.windows.contains(ids[0]));
+    const auto l = lines();
+    EXPECT_THAT(std::vector(l.end() - 2, l.end()),
+                ElementsAre(fmt::format("window {} gone (unseen since the reconcile)", ids[1]),
+                            fmt::format("window {} gone (unseen since the reconcile)", ids[0])));
+}
+
 TEST_F(WmWindows, TheWindowListIsReplacedWhole) {
     const auto win = [](WinId id) {
         wm::CgWin c;

@@ -481,6 +481,7 @@ public:
     void window_gone(const Cmd::WindowGone& c);
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
+    void rescan(const Cmd::Rescan& c);
     // Drops every per-window record of a window that is gone.
     void forget_window(WinId w);
     // A freeze is open, the model is frozen or the displays still settle.
