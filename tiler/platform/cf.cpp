@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "platform/desktop.hpp"
 #include "platform/objects.hpp"
@@ -150,6 +151,7 @@ RunLoop::~RunLoop() {
     std::vector<std::pair<CFRunLoopSourceRef, std::string>> sources;
     {
         std::lock_guard g(core->m);
+        core->loop = nullptr;
         sources.swap(core->sources);
     }
     for (auto& [s, mode] : sources) CFRelease(s);
@@ -545,6 +547,50 @@ struct CurrentLoop {
 };
 thread_local CurrentLoop current_loop;
 
+// Static initialisation runs on the process's first thread.
+const std::thread::id first_thread = std::this_thread::get_id();
+std::atomic<std::thread::id> main_thread{first_thread};
+
+RunLoop& main_loop() {
+    // Lives as long as the process, as the main thread's loop does; not
+    // counted among the objects a test makes.
+    static RunLoop& loop = *std::make_unique<RunLoop>().release();
+    return loop;
+}
+
+// A source of the program's own: performs its context when signalled.
+class ContextSource final : public RunLoopSource {
+public:
+    ContextSource(CFIndex order, const CFRunLoopSourceContext& c) : RunLoopSource(order), c_(c) {
+        if (c_.retain) c_.info = const_cast<void*>(c_.retain(c_.info));
+    }
+    ~ContextSource() override {
+        if (c_.release) c_.release(c_.info);
+    }
+
+    bool pending() const override { return signalled_.load(std::memory_order_acquire) && valid(); }
+    bool perform() override {
+        if (!signalled_.exchange(false, std::memory_order_acq_rel) || !valid()) return false;
+        c_.perform(c_.info);
+        return true;
+    }
+    void scheduled(CFRunLoopRef rl, CFRunLoopMode mode) override {
+        if (c_.schedule) c_.schedule(c_.info, rl, mode);
+    }
+    void cancelled(CFRunLoopRef rl, CFRunLoopMode mode) override {
+        if (c_.cancel) c_.cancel(c_.info, rl, mode);
+    }
+
+    void signal() { signalled_.store(true, std::memory_order_release); }
+    bool valid() const { return valid_.load(std::memory_order_acquire); }
+    bool invalidate() { return valid_.exchange(false, std::memory_order_acq_rel); }
+
+private:
+    CFRunLoopSourceContext c_;
+    std::atomic<bool> signalled_{false};
+    std::atomic<bool> valid_{true};
+};
+
 RunLoop& loop(CFRunLoopRef rl, const char* call) { return const_cast<RunLoop&>(as<RunLoop>(rl, kRunLoopTypeID, call)); }
 
 RunLoopSource& source(CFRunLoopSourceRef s, const char* call) {
@@ -560,9 +606,20 @@ CFTypeID CFRunLoopGetTypeID() { return kRunLoopTypeID; }
 CFTypeID CFRunLoopSourceGetTypeID() { return kRunLoopSourceTypeID; }
 
 CFRunLoopRef CFRunLoopGetCurrent() {
+    if (on_main_thread()) return &main_loop();
     if (!current_loop.loop) current_loop.loop = make<RunLoop>();
     return current_loop.loop;
 }
+
+CFRunLoopRef CFRunLoopGetMain() { return &main_loop(); }
+
+namespace mac::cf {
+bool on_main_thread() { return std::this_thread::get_id() == main_thread.load(std::memory_order_acquire); }
+}  // namespace mac::cf
+
+namespace mac::sim {
+void become_main_thread() { main_thread.store(std::this_thread::get_id(), std::memory_order_release); }
+}  // namespace mac::sim
 
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef src, CFRunLoopMode mode) {
     RunLoop& l = loop(rl, "CFRunLoopAddSource");
@@ -579,6 +636,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef src, CFRunLoopMode m
         std::lock_guard g(s.signals->m);
         s.signals->loops.push_back(l.core);
     }
+    s.scheduled(rl, mode);
     if (s.pending()) l.core->wake();
 }
 
@@ -605,6 +663,7 @@ void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef src, CFRunLoopMod
             return !c || c == l.core;
         });
     }
+    s.cancelled(rl, mode);
     CFRelease(src);
 }
 
@@ -643,6 +702,9 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
             }
             core.woken = false;
         }
+        std::stable_sort(ready.begin(), ready.end(), [](CFRunLoopSourceRef a, CFRunLoopSourceRef b) {
+            return a->order < b->order;
+        });
         bool handled = false;
         for (auto s : ready) {
             handled = source(s, "run").perform() || handled;
@@ -664,6 +726,70 @@ void CFRunLoopStop(CFRunLoopRef rl) {
 }
 
 void CFRunLoopWakeUp(CFRunLoopRef rl) { loop(rl, "CFRunLoopWakeUp").core->wake(); }
+
+void CFRunLoopRun() {
+    for (;;) {
+        auto r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e10, false);
+        if (r == kCFRunLoopRunStopped || r == kCFRunLoopRunFinished) return;
+    }
+}
+
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order, CFRunLoopSourceContext* context) {
+    if (!context || context->version != 0 || !context->perform) return nullptr;
+    return make<ContextSource>(order, *context);
+}
+
+namespace {
+ContextSource* context_source(CFRunLoopSourceRef src, const char* call) {
+    return dynamic_cast<ContextSource*>(&source(src, call));
+}
+}  // namespace
+
+void CFRunLoopSourceSignal(CFRunLoopSourceRef src) {
+    if (auto* s = context_source(src, "CFRunLoopSourceSignal")) s->signal();
+}
+
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef src) {
+    RunLoopSource& s = source(src, "CFRunLoopSourceInvalidate");
+    auto* cs = dynamic_cast<ContextSource*>(&s);
+    if (cs && !cs->invalidate()) return;
+    std::vector<std::shared_ptr<LoopCore>> loops;
+    {
+        std::lock_guard g(s.signals->m);
+        for (auto& w : s.signals->loops)
+            if (auto c = w.lock()) loops.push_back(std::move(c));
+        s.signals->loops.clear();
+    }
+    // Kept alive until the cancellations are told.
+    CFRetain(src);
+    for (auto& core : loops) {
+        std::vector<std::pair<CFRunLoopSourceRef, std::string>> gone;
+        RunLoop* rl = nullptr;
+        {
+            std::lock_guard g(core->m);
+            rl = core->loop && try_retain(core->loop) ? core->loop : nullptr;
+            auto& v = core->sources;
+            for (auto it = v.begin(); it != v.end();)
+                if (it->first == src) {
+                    gone.push_back(std::move(*it));
+                    it = v.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        for (auto& [x, mode] : gone) {
+            if (rl) s.cancelled(rl, key_string(mode));
+            CFRelease(x);
+        }
+        if (rl) CFRelease(rl);
+    }
+    CFRelease(src);
+}
+
+Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef src) {
+    auto* s = context_source(src, "CFRunLoopSourceIsValid");
+    return !s || s->valid();
+}
 
 // ---- Time
 

@@ -35,6 +35,7 @@ typedef std::int64_t SInt64;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
 typedef unsigned long CFOptionFlags;
+typedef unsigned long CFHashCode;
 typedef double CFTimeInterval;
 typedef CFTimeInterval CFAbsoluteTime;
 typedef UInt32 CFStringEncoding;
@@ -170,12 +171,43 @@ enum : CFRunLoopRunResult {
 CFTypeID CFRunLoopGetTypeID();
 CFTypeID CFRunLoopSourceGetTypeID();
 CFRunLoopRef CFRunLoopGetCurrent();
+// The main thread's loop (borrowed, lives as long as the process). The main
+// thread is the process's first one unless a test hands the part to another
+// (mac::sim::become_main_thread); there CFRunLoopGetCurrent is this loop too.
+CFRunLoopRef CFRunLoopGetMain();
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean return_after_source_handled);
 void CFRunLoopStop(CFRunLoopRef rl);
 void CFRunLoopWakeUp(CFRunLoopRef rl);
+// Runs the current thread's loop in the default mode until it is stopped or
+// has no sources.
+void CFRunLoopRun();
+
+// Sources of the program's own (version 0). A signal only marks the source:
+// its loop performs it when the loop next wakes, so a signal from another
+// thread needs CFRunLoopWakeUp as well. `info` is retained and released
+// through the context's callbacks when they are given; `schedule` and
+// `cancel` are told when the source is added to and removed from a loop.
+struct CFRunLoopSourceContext {
+    CFIndex version;  // 0
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+    Boolean (*equal)(const void* info1, const void* info2);
+    CFHashCode (*hash)(const void* info);
+    void (*schedule)(void* info, CFRunLoopRef rl, CFRunLoopMode mode);
+    void (*cancel)(void* info, CFRunLoopRef rl, CFRunLoopMode mode);
+    void (*perform)(void* info);
+};
+// NULL for a version other than 0 or a context without `perform`.
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef alloc, CFIndex order, CFRunLoopSourceContext* context);
+void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
+// The source is performed no more and leaves every loop it was added to.
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
+Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
 
 // Wall time in seconds since 2001-01-01 00:00:00 UTC, from the process-wide clock.
 extern const CFTimeInterval kCFAbsoluteTimeIntervalSince1970;

@@ -41,11 +41,17 @@ Wall ManualClock::wall() const {
     return wall_;
 }
 
+namespace {
+// The clock the calling thread is registered with, if any.
+thread_local const Source* joined = nullptr;
+}  // namespace
+
 void ManualClock::block(Waiter& w, Instant deadline) {
     std::multimap<Instant, Waiter*>::iterator it;
     {
         std::lock_guard g(m_);
         if (deadline <= now_) return;
+        w.participant = joined == this;
         it = waiters_.emplace(deadline, &w);
     }
     blocked_changed_.notify_all();
@@ -69,6 +75,14 @@ void ManualClock::advance(Duration d) {
     std::lock_guard g(m_);
     now_ += d;
     wall_ += std::chrono::duration_cast<Wall::duration>(d);
+    wake_due();
+}
+
+void ManualClock::move_to(Instant t) {
+    if (t > now_) {
+        wall_ += std::chrono::duration_cast<Wall::duration>(t - now_);
+        now_ = t;
+    }
     wake_due();
 }
 
@@ -96,6 +110,12 @@ std::size_t ManualClock::count_asleep() const {
         std::count_if(waiters_.begin(), waiters_.end(), [](const auto& e) { return asleep(e.second); }));
 }
 
+std::size_t ManualClock::count_asleep_participants() const {
+    return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(), [](const auto& e) {
+        return e.second->participant && asleep(e.second);
+    }));
+}
+
 Instant ManualClock::earliest_asleep() const {
     for (const auto& [deadline, w] : waiters_)
         if (asleep(w)) return deadline;
@@ -121,11 +141,50 @@ void ManualClock::advance_to_next() {
     std::lock_guard g(m_);
     auto next = earliest_asleep();
     if (next == Instant::max()) return;
-    if (next > now_) {
-        wall_ += std::chrono::duration_cast<Wall::duration>(next - now_);
-        now_ = next;
+    move_to(next);
+}
+
+void ManualClock::enter() {
+    std::lock_guard g(m_);
+    ++participants_;
+}
+
+void ManualClock::leave() {
+    {
+        std::lock_guard g(m_);
+        --participants_;
     }
-    wake_due();
+    blocked_changed_.notify_all();
+}
+
+std::size_t ManualClock::participants() const {
+    std::lock_guard g(m_);
+    return participants_;
+}
+
+bool ManualClock::settle() {
+    std::unique_lock l(m_);
+    return blocked_changed_.wait_for(l, std::chrono::seconds(10),
+                                     [&] { return count_asleep_participants() >= participants_; });
+}
+
+bool ManualClock::run_for(Duration d) {
+    Instant target;
+    {
+        std::lock_guard g(m_);
+        target = d >= Instant::max() - now_ ? Instant::max() : now_ + d;
+    }
+    for (;;) {
+        if (!settle()) return false;
+        std::lock_guard g(m_);
+        auto next = earliest_asleep();
+        if (next >= target) {
+            if (target != Instant::max()) move_to(target);
+            break;
+        }
+        move_to(next);
+    }
+    return settle();
 }
 
 namespace {
@@ -137,6 +196,42 @@ Source& source() { return *current.load(std::memory_order_acquire); }
 
 Use::Use(Source& s) : previous_(current.exchange(&s, std::memory_order_acq_rel)) {}
 Use::~Use() { current.store(previous_, std::memory_order_release); }
+
+Thread::Thread(std::function<void()> f) {
+    Source& s = source();
+    // Counted before it runs, so that a settle right after the start waits for it.
+    s.enter();
+    try {
+        t_ = std::thread([&s, f = std::move(f)] {
+            joined = &s;
+            struct Leave {
+                Source& s;
+                ~Leave() {
+                    joined = nullptr;
+                    s.leave();
+                }
+            } leave{s};
+            f();
+        });
+    } catch (...) {
+        s.leave();
+        throw;
+    }
+}
+
+Thread::~Thread() {
+    if (t_.joinable()) t_.join();
+}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        if (t_.joinable()) t_.join();
+        t_ = std::move(other.t_);
+    }
+    return *this;
+}
+
+void Thread::join() { t_.join(); }
 
 Instant now() { return source().now(); }
 Wall wall() { return source().wall(); }

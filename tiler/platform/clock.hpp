@@ -19,7 +19,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace mac::clock {
@@ -33,6 +35,7 @@ struct Waiter {
     std::mutex m;
     std::condition_variable cv;
     bool woken = false;
+    bool participant = false;  // blocked on a registered thread
 
     void wake();
 };
@@ -45,6 +48,9 @@ public:
     // Blocks until `w` is woken or `deadline` has come on this clock.
     // Instant::max() waits for the wake-up alone.
     virtual void block(Waiter& w, Instant deadline) = 0;
+    // A thread of the program starts or ends (see Thread).
+    virtual void enter() {}
+    virtual void leave() {}
 };
 
 // The machine's own clocks.
@@ -83,19 +89,35 @@ public:
     // Advances to the earliest deadline of a blocked thread (nothing when none).
     void advance_to_next();
 
+    void enter() override;
+    void leave() override;
+    // Registered threads running now.
+    std::size_t participants() const;
+    // Waits in real time (up to 10 s) until every registered thread is
+    // blocked on this clock; false when they never all got there. The clock
+    // does not move.
+    bool settle();
+    // Settles, then steps from deadline to deadline, settling after each,
+    // until `d` has passed; the clock ends exactly `d` later. False when the
+    // threads never settled.
+    bool run_for(Duration d);
+
     static Wall default_wall();
 
 private:
     // Under m_.
     void wake_due();
     std::size_t count_asleep() const;
+    std::size_t count_asleep_participants() const;
     Instant earliest_asleep() const;
+    void move_to(Instant t);
 
     mutable std::mutex m_;
     mutable std::condition_variable blocked_changed_;
     Instant now_;
     Wall wall_;
     std::multimap<Instant, Waiter*> waiters_;
+    std::size_t participants_ = 0;
 };
 
 // The process-wide source: the real clock unless a Use is alive.
@@ -111,6 +133,26 @@ public:
 
 private:
     Source* previous_;
+};
+
+// A thread of the program: registered with the process-wide clock from
+// before it starts until after its function returns, and joined when it goes.
+class Thread {
+public:
+    Thread() = default;
+    explicit Thread(std::function<void()> f);
+    ~Thread();
+    Thread(Thread&&) noexcept = default;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    bool joinable() const { return t_.joinable(); }
+    void join();
+    std::thread::id get_id() const { return t_.get_id(); }
+
+private:
+    std::thread t_;
 };
 
 Instant now();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/desktop.hpp"
+#include "platform/objects.hpp"
 
 namespace detail = mac::sim::detail;
 
@@ -61,6 +62,8 @@ int sysctlbyname(const char* name, void* old, std::size_t* oldlen, void* new_val
 namespace {
 thread_local qos_class_t thread_qos = QOS_CLASS_DEFAULT;
 }
+
+int pthread_main_np() { return mac::cf::on_main_thread() ? 1 : 0; }
 
 int pthread_set_qos_class_self_np(qos_class_t qos, int relative_priority) {
     if (relative_priority > 0 || relative_priority < -15) return EINVAL;

@@ -35,6 +35,8 @@ enum : qos_class_t {
     QOS_CLASS_BACKGROUND = 0x09,
     QOS_CLASS_UNSPECIFIED = 0x00,
 };
+// 1 on the main thread (the one whose loop CFRunLoopGetMain answers), else 0.
+int pthread_main_np();
 int pthread_set_qos_class_self_np(qos_class_t qos, int relative_priority);
 qos_class_t qos_class_self();
 

@@ -137,6 +137,7 @@ struct Bundle : Object {
 // gone.
 struct LoopCore {
     std::mutex m;
+    RunLoop* loop = nullptr;  // cleared when the loop goes
     clock::CondVar cv;
     bool woken = false;
     bool stop = false;
@@ -154,19 +155,26 @@ struct SignalCore {
 };
 
 struct RunLoop : Object {
-    RunLoop() : Object(kRunLoopTypeID) {}
+    RunLoop() : Object(kRunLoopTypeID) { core->loop = this; }
     ~RunLoop() override;
     const std::shared_ptr<LoopCore> core = std::make_shared<LoopCore>();
 };
 
 struct RunLoopSource : Object {
-    RunLoopSource() : Object(kRunLoopSourceTypeID) {}
+    explicit RunLoopSource(CFIndex order = 0) : Object(kRunLoopSourceTypeID), order(order) {}
     // Work is waiting.
     virtual bool pending() const = 0;
     // Does the waiting work on the running thread; true when there was some.
     virtual bool perform() = 0;
+    // Added to or removed from a loop.
+    virtual void scheduled(CFRunLoopRef, CFRunLoopMode) {}
+    virtual void cancelled(CFRunLoopRef, CFRunLoopMode) {}
+    const CFIndex order;  // lower ones are performed first
     const std::shared_ptr<SignalCore> signals = std::make_shared<SignalCore>();
 };
+
+// Whether the calling thread is the main thread (see CFRunLoopGetMain).
+bool on_main_thread();
 
 CFStringRef copy_string(std::string_view text);  // +1
 // A shared, never freed string for a dictionary key of the desktop's values

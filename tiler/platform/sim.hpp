@@ -280,6 +280,11 @@ struct CfCounts {
 CfCounts cf_counts();
 long cf_live(CFTypeID type);
 
+// The calling thread becomes the main thread: CFRunLoopGetMain is its loop
+// and pthread_main_np answers 1 on it. The process's first thread is the main
+// thread until then.
+void become_main_thread();
+
 void reset();
 
 }  // namespace mac::sim

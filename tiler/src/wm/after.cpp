@@ -1,0 +1,12 @@
+#include "wm/wm.hpp"
+
+namespace wm {
+
+void Wm::after() {
+    // The step's cause is used up by the step.
+    label.reset();
+}
+
+void write_state() {}
+
+}  // namespace wm

@@ -1,0 +1,106 @@
+#include <fmt/format.h>
+
+#include "platform/cf.hpp"
+#include "platform/cg.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+std::mutex origin_m;
+std::optional<Instant> origin;
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+std::uint64_t engine_ms() {
+    const Instant now = mac::clock::now();
+    Instant from;
+    {
+        std::lock_guard lk(origin_m);
+        if (!origin) origin = now;
+        from = *origin;
+    }
+    if (now < from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
+}
+
+void reset_clock_origin() {
+    std::lock_guard lk(origin_m);
+    origin.reset();
+}
+
+std::string_view event_text(SystemEventKind k) {
+    switch (k) {
+        case SystemEventKind::ReconfigBegan: return "display reconfiguration began";
+        case SystemEventKind::ReconfigEnded: return "display reconfiguration ended";
+        case SystemEventKind::ScreensChanged: return "the screen list changed";
+        case SystemEventKind::WillSleep: return "the Mac is going to sleep";
+        case SystemEventKind::Woke: return "the Mac woke";
+        case SystemEventKind::DisplaysSlept: return "the displays went to sleep";
+        case SystemEventKind::DisplaysWoke: return "the displays woke";
+        case SystemEventKind::Locked: return "the screen locked (or the session switched away)";
+        case SystemEventKind::Unlocked: return "the screen unlocked (or the session came back)";
+        case SystemEventKind::UserInput: return "";
+    }
+    return "";
+}
+
+std::string step_label(const Cmd& c) {
+    return std::visit(Overload{
+                          [](const Cmd::Key& k) -> std::string {
+                              if (k.action.kind == hotkeys::Kind::Workspace) return fmt::format("alt-{}", k.action.arg);
+                              if (k.action.kind == hotkeys::Kind::MoveToWorkspace)
+                                  return fmt::format("alt-shift-{}", k.action.arg);
+                              return "key " + hotkeys::debug(k.action);
+                          },
+                          [](const Cmd::StartUp&) -> std::string { return "start-up"; },
+                          [](const Cmd::DisplaysChanged&) -> std::string { return "displays changed"; },
+                          [](const Cmd::AltReleased&) -> std::string { return "step run ended"; },
+                          [](const Cmd::StickyDismissed&) -> std::string { return "sticky flow toast dismissed"; },
+                          [](const Cmd::Rescan&) -> std::string { return "rescan"; },
+                          [](const Cmd::WindowAppeared&) -> std::string { return "window appeared"; },
+                          [](const Cmd::WindowGone&) -> std::string { return "window gone"; },
+                          [](const Cmd::FocusFollowed&) -> std::string {
+                              return "focus followed a window (app activation)";
+                          },
+                          [](const auto&) -> std::string { return "other event"; },
+                      },
+                      c.v);
+}
+
+void Wm::handle(const Cmd& c) {
+    model.set_now(engine_ms());
+    if (CGEventRef e = CGEventCreate(nullptr)) {
+        const CGPoint p = CGEventGetLocation(e);
+        model.pointer = std::pair{p.x, p.y};
+        CFRelease(e);
+    } else {
+        model.pointer.reset();
+    }
+    label = step_label(c);
+    std::visit(Overload{
+                   [this](const Cmd::Key&) {
+                       resolve_passes = 0;
+                       flush("key");
+                   },
+                   [this](const Cmd::BatchDone& r) { perf_report(r); },
+                   [this](const Cmd::StartUp&) {
+                       flush("start-up, discovery's first pass");
+                       started = true;
+                   },
+                   [this](const Cmd::WindowAppeared&) { resolve_passes = 0; },
+                   [this](const Cmd::NowTileable&) { resolve_passes = 0; },
+                   [this](const Cmd::WindowGone&) { resolve_passes = 0; },
+                   [](const auto&) {},
+               },
+               c.v);
+}
+
+}  // namespace wm

@@ -1,0 +1,28 @@
+#pragma once
+// The one writer of the log file, shared by every thread. Each line is
+// appended on its own (open, write, close), so lines from several threads
+// never need a lock and a crash loses nothing already written.
+
+#include <string>
+#include <string_view>
+
+namespace wm {
+
+// Appends "<wall seconds with three decimals> <line>\n" to the log file.
+// Never fails towards the caller: a missing folder or a failed write loses
+// the line.
+void log(std::string_view line);
+
+// "/tmp/vorlix-rirur/rirur.log" unless a test pointed it elsewhere.
+std::string log_path();
+// Tests point the log at a fresh file; an empty path restores the default.
+void set_log_path(std::string path);
+
+// The log stamp of the process-wide clock's wall time: seconds since 1970 with
+// three decimals, "0.000" for a clock set before 1970.
+std::string stamp();
+
+// Today's date in UTC, "2025-06-02"; 1970-01-01 for a clock before 1970.
+std::string today();
+
+}  // namespace wm

@@ -1,0 +1,133 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+void earliest(std::optional<Instant>& best, std::optional<Instant> t) {
+    if (t && (!best || *t < *best)) best = t;
+}
+
+bool due(const std::optional<Instant>& t, Instant now) { return t && now >= *t; }
+
+}  // namespace
+
+std::optional<Instant> Wm::next_deadline() const {
+    std::optional<Instant> best;
+    earliest(best, resolve_at);
+    for (const auto& entry : pending_frames) earliest(best, entry.second.at + FRAME_QUIET);
+    earliest(best, perf_flush_at);
+    earliest(best, state_write_at);
+    earliest(best, freeze.deadline(display_settle, wake_grace));
+    earliest(best, step_run_at);
+    if (startup_wait)
+        earliest(best, startup_wait);
+    else if (!pending.empty())
+        earliest(best, flush_at);
+    return best;
+}
+
+void Wm::run_loop(CmdSource& src) {
+    for (bool first = true;; first = false) {
+        if (!first) after();
+        if (!perf_flush_at && perf_waiting()) perf_flush_at = mac::clock::now() + PERF_FLUSH_DELAY;
+        auto got = src.recv(next_deadline());
+        if (std::holds_alternative<chan::Closed>(got)) return;
+        if (const Cmd* c = std::get_if<Cmd>(&got)) handle(*c);
+        fire_timers();
+    }
+}
+
+void Wm::fire_timers() {
+    namespace clk = mac::clock;
+    if (due(resolve_at, clk::now())) {
+        resolve_at.reset();
+        learn_resolve();
+    }
+    {
+        const Instant now = clk::now();
+        if (std::any_of(pending_frames.begin(), pending_frames.end(),
+                        [&](const auto& e) { return now >= e.second.at + FRAME_QUIET; }))
+            judge_frames();
+    }
+    if (due(perf_flush_at, clk::now())) {
+        perf_flush_at.reset();
+        perf_sweep();
+        perf_flush();
+    }
+    if (due(state_write_at, clk::now())) {
+        state_write_at.reset();
+        write_state();
+    }
+    if (due(freeze.deadline(display_settle, wake_grace), clk::now())) reconcile();
+    if (due(step_run_at, clk::now())) {
+        step_run_at.reset();
+        model.end_run();
+    }
+    if (startup_wait) {
+        if (due(startup_wait, clk::now()))
+            flush(fmt::format("start-up, discovery's first pass not done after {} ms",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(STARTUP_WAIT).count()));
+    } else if (!pending.empty() && due(flush_at, clk::now())) {
+        flush("16 ms");
+    }
+}
+
+void Wm::learn_resolve() {
+    if (PAUSED.load(std::memory_order_acquire)) return;
+    if (resolve_passes >= LEARN_RESOLVE_CAP) {
+        log(fmt::format("learn re-solve cap ({} passes) hit: not re-solving again until the next window or key event "
+                        "(windows stay clamped on screen)",
+                        LEARN_RESOLVE_CAP));
+        return;
+    }
+    ++resolve_passes;
+    const Instant now = mac::clock::now();
+    // The record starts when the deadline was armed.
+    const Instant start = now.time_since_epoch() >= LEARN_RESOLVE_DELAY ? now - LEARN_RESOLVE_DELAY : now;
+    perf_begin("learn_settle", start);
+    const std::vector<WinId> list = std::exchange(fresh_learned, {});
+    const model::Ws ws = model.current;
+    for (WinId w : list) {
+        if (model.fits_ws(ws)) break;
+        const model::Tree* tree = model.trees.get(ws);
+        if (!tree) break;
+        const model::Tree copy = *tree;
+        const auto leaves = copy.leaves();
+        const bool is_leaf =
+            std::any_of(leaves.begin(), leaves.end(), [&](const model::Leaf& l) { return l.win == w; });
+        if (!is_leaf || copy.wins().size() < 2) continue;
+        model.take_out(ws, w);
+        model::Verdict v = model.place(ws, w, false);
+        if (v.placed)
+            model.log.push_back("re-placed after a constraint change: " + v.text);
+        else
+            model.trees.insert_or_assign(ws, copy);
+    }
+    std::vector<Op> ops = model.settle_with(ws, std::nullopt, model::SettleMode::Flow);
+    perf_model();
+    run(std::move(ops));
+    perf_commit();
+}
+
+void Wm::judge_frames() {
+    // Held while the left button is down; the judgement itself comes with
+    // the observed-frame handling.
+    const Instant now = mac::clock::now();
+    std::erase_if(pending_frames, [&](const auto& e) { return now >= e.second.at + FRAME_QUIET; });
+}
+
+void Wm::reconcile() {
+    if (PAUSED.load(std::memory_order_acquire)) {
+        // Extended until tiling resumes.
+        freeze.first = freeze.last = mac::clock::now();
+        return;
+    }
+    freeze = Freeze{};
+    model.frozen.reset();
+}
+
+}  // namespace wm

@@ -1,0 +1,469 @@
+#pragma once
+// The engine: one thread that owns the window model, takes every command the
+// other threads send, drives the model through it, keeps its own timers and
+// times every action it takes for the user.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "hotkeys/hotkeys.hpp"
+#include "model.hpp"
+#include "perf.hpp"
+#include "platform/ax.hpp"
+#include "platform/clock.hpp"
+#include "snappy.hpp"
+#include "state.hpp"
+#include "wm/channel.hpp"
+#include "wm/log.hpp"
+
+namespace wm {
+
+using Instant = mac::clock::Instant;
+using Duration = mac::clock::Duration;
+using model::Op;
+using model::Rect;
+using model::Screen;
+using model::WinId;
+using Pid = std::int32_t;
+using snappy::UiReq;
+
+// ---- process-wide flags ------------------------------------------------------
+extern std::atomic<bool> QUITTING;
+extern std::atomic<bool> PAUSED;
+extern std::atomic<bool> WAKE_ON_INPUT;
+extern std::atomic<bool> HAS_OVERFLOW;
+
+// ---- what commands carry ------------------------------------------------------
+
+// An Accessibility element the engine holds one reference to.
+class Ax {
+public:
+    Ax() = default;
+    // Takes over one reference the caller owns.
+    explicit Ax(AXUIElementRef el) : el_(el) {}
+    Ax(const Ax& o);
+    Ax& operator=(const Ax& o);
+    Ax(Ax&& o) noexcept : el_(std::exchange(o.el_, nullptr)) {}
+    Ax& operator=(Ax&& o) noexcept;
+    ~Ax();
+    AXUIElementRef get() const { return el_; }
+
+private:
+    AXUIElementRef el_ = nullptr;
+};
+
+// One entry of the window server's on-screen list.
+struct CgWin {
+    WinId id = 0;
+    Pid pid = 0;
+    std::int32_t layer = 0;
+    Rect bounds;
+    double alpha = 1.0;
+    bool on_screen = true;
+
+    friend bool operator==(const CgWin&, const CgWin&) = default;
+};
+
+// What discovery learned of a window's style for its border's corner radius.
+struct RadiusProbe {
+    std::optional<double> radius;
+    bool titled = false;
+    bool toolbar = false;
+
+    friend bool operator==(const RadiusProbe&, const RadiusProbe&) = default;
+};
+
+// The kinds of Cmd::SystemEvent.
+enum class SystemEventKind : std::uint8_t {
+    ReconfigBegan = 0,
+    ReconfigEnded = 1,
+    ScreensChanged = 2,
+    WillSleep = 3,
+    Woke = 4,
+    DisplaysSlept = 5,
+    DisplaysWoke = 6,
+    Locked = 7,
+    Unlocked = 8,
+    UserInput = 9,
+};
+// "display reconfiguration began", …; empty for UserInput.
+std::string_view event_text(SystemEventKind k);
+
+// One command to the engine; it owns its payload.
+struct Cmd {
+    struct Key {
+        hotkeys::Action action;
+        Instant at{};
+    };
+    struct BatchDone {
+        std::vector<std::uint32_t> writes_us;
+        Instant issued_at{};
+        Instant reported_at{};
+        std::uint64_t action = 0;
+        Pid pid = 0;
+        bool visible = false;  // not a side-park
+        bool issued = false;
+    };
+    struct StartUp {};
+    struct TogglePause {};
+    struct Quit {
+        std::string_view reason;
+    };
+    struct AppQuit {
+        Pid pid = 0;
+    };
+    struct DisplaysChanged {
+        std::vector<Screen> screens;
+    };
+    struct SystemEvent {
+        SystemEventKind kind = SystemEventKind::ReconfigBegan;
+    };
+    struct AltReleased {};
+    struct StickyDismissed {
+        std::string_view reason;
+    };
+    struct Rescan {
+        std::vector<std::pair<WinId, Rect>> windows;  // managed windows on screen, current frames
+    };
+    struct WindowAppeared {
+        std::optional<std::pair<double, double>> ax_min;
+        RadiusProbe radius;
+        std::string title;
+        std::optional<std::string> float_reason;
+        Ax ax;
+        Rect frame;
+        WinId win = 0;
+        Pid pid = 0;
+        bool focused = false;
+        bool full_screen = false;
+        bool fixed = false;
+        bool standard = false;
+    };
+    struct NowTileable {
+        WinId win = 0;
+    };
+    struct StaysSmaller {
+        WinId win = 0;
+        std::pair<double, double> size;
+        std::pair<double, double> tile;
+    };
+    struct MaxLearned {
+        WinId win = 0;
+        std::pair<double, double> size;
+        std::pair<double, double> tile;
+        bool width = false;   // refused to grow in width
+        bool height = false;  // refused to grow in height
+    };
+    struct FullScreen {
+        WinId win = 0;
+    };
+    struct MinLearned {
+        std::string screen_key;
+        double w = 0;
+        double h = 0;
+        WinId win = 0;
+    };
+    struct WindowGone {
+        WinId win = 0;
+    };
+    struct FocusFollowed {
+        std::optional<WinId> win;
+    };
+    struct ReadBack {
+        std::optional<Rect> tile;  // only for a tile job whose frame was read
+        bool read = false;
+        Rect frame;
+        std::uint64_t seq = 0;
+        WinId win = 0;
+        bool not_park = false;
+        bool settled = false;
+    };
+    struct WindowMoved {
+        WinId win = 0;
+        std::pair<double, double> pos;
+        std::pair<double, double> size;
+        bool full_screen = false;
+        bool left_down = false;
+    };
+    struct Refresh {};
+    struct WindowList {
+        std::vector<CgWin> windows;  // front to back
+    };
+
+    using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
+                           AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
+                           FullScreen, MinLearned, WindowGone, FocusFollowed, ReadBack, WindowMoved, Refresh, WindowList>;
+    V v;
+
+    template <class T>
+        requires std::constructible_from<V, T&&>
+    Cmd(T&& alt) : v(std::forward<T>(alt)) {}
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(v);
+    }
+};
+
+// ---- mailboxes -----------------------------------------------------------------
+
+// Wakes discovery before its wait ends.
+struct Wake {};
+
+// Puts `c` on the engine's channel; false (and `c` released) when no channel
+// is installed yet or the engine has ended.
+bool send(Cmd c);
+// Wakes discovery; nothing when its channel is missing or closed.
+void poke();
+// Queues `r` for the main thread and wakes its run loop.
+void ui_request(UiReq r);
+
+// Installed once by the application start-up, before the threads that use
+// them; false when one was installed already.
+bool install_commands(chan::Sender<Cmd> s);
+bool install_wake(chan::Sender<Wake> s);
+// The run-loop source whose perform drains the UI queue; one reference is
+// kept. Until it exists, queued requests wait for the main thread's tick.
+void set_ui_wake_source(CFRunLoopSourceRef source);
+// Tests start from empty cells; nothing may be sending meanwhile.
+void reset_mailboxes();
+
+// The newest job sequence number per window, under its lock.
+using JobSeq = std::map<WinId, std::uint64_t>;
+struct Latest {
+    std::unique_lock<std::mutex> lock;
+    JobSeq& map;
+};
+Latest latest();
+
+// Gives the calling thread its quality-of-service class by its tag.
+void set_qos(std::string_view tag, bool log_it);
+
+// ---- the engine ------------------------------------------------------------------
+
+// Where the loop's commands come from: the channel in the program, a script
+// in tests.
+class CmdSource {
+public:
+    virtual ~CmdSource() = default;
+    virtual chan::Received<Cmd> recv(std::optional<Instant> deadline) = 0;
+};
+
+class ChannelSource final : public CmdSource {
+public:
+    explicit ChannelSource(chan::Receiver<Cmd> rx) : rx_(std::move(rx)) {}
+    chan::Received<Cmd> recv(std::optional<Instant> deadline) override { return rx_.recv(deadline); }
+
+private:
+    chan::Receiver<Cmd> rx_;
+};
+
+// A running display, sleep or lock freeze.
+struct Freeze {
+    std::optional<Instant> first;
+    std::optional<Instant> last;
+    std::optional<Instant> quiet_since;
+    std::uint64_t events = 0;
+    bool asleep = false;
+    bool displays_asleep = false;
+    bool locked = false;
+    bool was_off = false;
+
+    // When the reconcile is due; none while no freeze is open or while the
+    // Mac, its displays or the session are away.
+    std::optional<Instant> deadline(Duration settle, Duration grace) const;
+};
+
+// A window whose frame changed by something other than the program.
+struct PendingFrame {
+    Instant at{};
+    Rect frame;
+    bool drag = false;
+};
+
+// A minimum size being tested on one window.
+struct MinProbe {
+    bool vertical = false;
+    double learned = 0;
+    Rect asked;
+    std::optional<std::uint64_t> seq;
+};
+
+// The border's knowledge of a window's frame.
+struct Seen {
+    Rect frame;
+    bool moved_by_other = false;
+};
+
+inline constexpr Duration LEARN_RESOLVE_DELAY = std::chrono::milliseconds(150);
+inline constexpr std::uint32_t LEARN_RESOLVE_CAP = 2;
+inline constexpr Duration FRAME_QUIET = std::chrono::milliseconds(200);
+inline constexpr Duration PERF_FLUSH_DELAY = std::chrono::seconds(1);
+inline constexpr Duration PERF_STALE_AGE = std::chrono::seconds(30);
+inline constexpr Duration FLUSH_DELAY = std::chrono::milliseconds(16);
+inline constexpr Duration STARTUP_WAIT = std::chrono::seconds(3);
+inline constexpr Duration STATE_WRITE_DELAY = std::chrono::milliseconds(500);
+inline constexpr Duration FREEZE_MAX = std::chrono::milliseconds(10'000);
+inline constexpr std::uint64_t MEMORY_MS = 60'000;
+
+class Wm {
+public:
+    explicit Wm(model::Model m);
+
+    // ---- core ----
+    model::Model model;
+    std::map<Pid, std::monostate> workers;
+    std::map<WinId, state::ParkedRec> parked;
+    std::optional<state::State> loaded;
+    std::string today;
+    Pid own_pid = 0;
+    Instant started_at{};
+    std::optional<std::string> label;
+
+    // ---- settings kept by the engine ----
+    Duration display_settle = std::chrono::milliseconds(2000);
+    Duration wake_grace = std::chrono::milliseconds(3000);
+    Duration step_run_timeout = std::chrono::milliseconds(1000);
+    bool park_wait_for_focus = false;
+    double ring_width = 0;
+    bool workspace_toast = true;
+    bool flow_toast = true;
+    bool outline_cue = true;
+    std::optional<std::uint64_t> drag_float_mod;
+    std::optional<double> border_radius;
+    std::map<std::string, double> app_radii;
+    std::uint32_t macos_major = 0;
+    bool radius_first_run = false;
+
+    // ---- timers and their companions ----
+    std::optional<Instant> resolve_at;
+    std::vector<WinId> fresh_learned;
+    std::uint32_t resolve_passes = 0;
+    std::map<WinId, PendingFrame> pending_frames;
+    std::optional<Instant> perf_flush_at;
+    std::optional<Instant> state_write_at;
+    Freeze freeze;
+    std::optional<Instant> settle_until;
+    std::optional<std::vector<Screen>> last_screens;
+    bool park_warned = false;
+    std::optional<Instant> step_run_at;
+    std::optional<Instant> startup_wait;
+    std::vector<std::pair<Op, std::uint64_t>> pending;
+    std::optional<Instant> flush_at;
+    std::uint64_t events = 0;
+
+    // ---- start-up marks and the late restore ----
+    bool started = false;
+    bool first_pass_done = false;
+    std::optional<Instant> late_restore_at;
+    std::set<WinId> late_restored;
+
+    // ---- keys and the outline cue ----
+    std::optional<Instant> alt_r_at;
+    std::uint8_t quick_repeat = 2;
+    std::pair<bool, model::Ws> shown_elsewhere{false, 0};
+    std::uint64_t outline_keys = 0;
+    std::optional<std::vector<std::tuple<Op::Kind, WinId, Rect>>> cue_capture;
+    std::optional<std::tuple<std::uint64_t, WinId, std::uint64_t>> outline;
+    std::uint64_t job_seq = 0;
+
+    // ---- per-window tables ----
+    std::map<WinId, Ax> ax;
+    std::map<WinId, Pid> pids;
+    std::map<Pid, std::string> pid_names;
+    std::map<WinId, std::string> titles;
+    std::map<WinId, std::string> bundle_keys;
+    std::set<WinId> transient;
+    std::set<WinId> never;
+    std::map<WinId, Instant> appeared_at;
+    std::map<WinId, Instant> parked_since;
+    std::set<WinId> stays_smaller;
+    std::set<WinId> adopt_logged;
+    std::map<WinId, Seen> seen;
+    std::map<WinId, Instant> frame_changed_at;
+    std::map<WinId, Rect> tile_targets;
+    std::map<WinId, Rect> tile_frames;
+    std::map<WinId, std::uint64_t> awaited_reads;
+    std::map<WinId, Instant> dragged_at;
+    std::set<WinId> left_as_is;
+
+    // ---- focus facts ----
+    std::optional<WinId> os_last;
+    std::optional<WinId> os_now;
+    std::optional<Instant> os_lost_at;
+    std::optional<Instant> gesture_seen;
+    std::optional<Instant> last_follow;
+    std::optional<Instant> own_park_at;
+    bool park_focus_seen = false;
+    std::vector<CgWin> window_list;
+
+    // ---- timing ----
+    std::map<std::uint64_t, perf::PerfAct> perf;
+    std::uint64_t action_counter = 0;
+    std::optional<std::uint64_t> action;
+    std::optional<std::uint64_t> startup_action;
+
+    // ---- engine output ----
+    std::map<WinId, MinProbe> probing;
+    std::map<WinId, double> radii;
+    std::set<WinId> radius_logged;
+    std::vector<std::string> sticky;
+
+    // ---- the handling frame ----
+    // Runs one command: the clock, the pruning, the pointer, the step label,
+    // then the command's own arm.
+    void handle(const Cmd& c);
+
+    // ---- the loop ----
+    // Runs until `src` is closed.
+    void run_loop(CmdSource& src);
+    // The earliest of the engine's deadlines; none: wait for a command.
+    std::optional<Instant> next_deadline() const;
+    // Fires every deadline that has come, in their fixed order.
+    void fire_timers();
+
+    // ---- timing records ----
+    void perf_begin(std::string_view name, Instant start);
+    void perf_model();
+    void perf_commit();
+    void perf_maybe_emit(std::uint64_t id);
+    // One ax-worker report of a job of a timed action.
+    void perf_report(const Cmd::BatchDone& r);
+    // Drops the records that never completed within 30 s, each with its line.
+    void perf_sweep();
+
+    // ---- output ----
+    void after();
+    void run(std::vector<Op> ops);
+    void flush(std::string_view label);
+    void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);
+
+private:
+    void learn_resolve();
+    void judge_frames();
+    void reconcile();
+};
+
+// Saves the latest layout snapshot to state.json.
+void write_state();
+
+// "key Focus(Left)", "alt-3", "window gone", … for the step a command starts.
+std::string step_label(const Cmd& c);
+
+// Milliseconds from the engine's clock origin, taken at the first call.
+std::uint64_t engine_ms();
+// Tests start each engine from a fresh origin.
+void reset_clock_origin();
+
+}  // namespace wm

@@ -1,0 +1,142 @@
+#pragma once
+// The engine's test bench: a manual clock, a fresh desktop, empty mailboxes,
+// a log file of the test's own, and a command source that plays a script on
+// the manual clock.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model_util.hpp"
+#include "perf.hpp"
+#include "platform/clock.hpp"
+#include "platform/sim.hpp"
+#include "wm/wm.hpp"
+
+namespace testwm {
+
+namespace fs = std::filesystem;
+namespace clk = mac::clock;
+using namespace std::chrono_literals;
+using wm::Cmd;
+using wm::Instant;
+
+// Plays timed entries; a receive whose deadline comes before the next entry
+// moves the clock to the deadline and times out, as the real wait would.
+class Script final : public wm::CmdSource {
+public:
+    struct Close {};
+    using Action = std::function<void()>;
+    struct Entry {
+        clk::Duration at;  // from the script's start
+        std::variant<Cmd, Action, Close> what;
+    };
+
+    Script(clk::ManualClock& c, std::vector<Entry> entries) : clock_(c), start_(c.now()) {
+        for (auto& e : entries) entries_.push_back(std::move(e));
+    }
+
+    // Each receive: (the instant it began, its deadline).
+    std::vector<std::pair<Instant, std::optional<Instant>>> calls;
+
+    wm::chan::Received<Cmd> recv(std::optional<Instant> deadline) override {
+        calls.emplace_back(clock_.now(), deadline);
+        if (entries_.empty()) {
+            if (!deadline) return wm::chan::Closed{};
+            move_to(*deadline);
+            return wm::chan::TimedOut{};
+        }
+        Entry& next = entries_.front();
+        const Instant at = start_ + next.at;
+        if (deadline && *deadline < at) {
+            move_to(*deadline);
+            return wm::chan::TimedOut{};
+        }
+        move_to(at);
+        Entry e = std::move(next);
+        entries_.pop_front();
+        if (Cmd* c = std::get_if<Cmd>(&e.what)) return std::move(*c);
+        if (std::holds_alternative<Close>(e.what)) {
+            entries_.clear();
+            return wm::chan::Closed{};
+        }
+        std::get<Action>(e.what)();
+        return wm::chan::TimedOut{};
+    }
+
+    Instant start() const { return start_; }
+
+private:
+    void move_to(Instant t) {
+        if (t > clock_.now()) clock_.advance(t - clock_.now());
+    }
+
+    clk::ManualClock& clock_;
+    Instant start_;
+    std::deque<Entry> entries_;
+};
+
+class Bench : public ::testing::Test {
+protected:
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    fs::path dir;
+    fs::path file;
+
+    void SetUp() override {
+        mac::sim::reset();
+        wm::reset_mailboxes();
+        wm::reset_clock_origin();
+        wm::PAUSED = false;
+        wm::QUITTING = false;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("wm-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir / "rirur.log";
+        wm::set_log_path(file.string());
+        wm::perf_flush();  // nothing left from an earlier test
+        fs::remove(file);
+    }
+
+    void TearDown() override {
+        wm::perf_flush();
+        wm::reset_mailboxes();
+        wm::set_log_path("");
+        fs::remove_all(dir);
+    }
+
+    // The log's lines without their stamps.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(file);
+        for (std::string l; std::getline(in, l);) {
+            const auto sp = l.find(' ');
+            out.push_back(sp == std::string::npos ? l : l.substr(sp + 1));
+        }
+        return out;
+    }
+    // The log's lines with their stamps.
+    std::vector<std::string> raw_lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(file);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    // The wall stamp the manual clock shows `d` after `t`.
+    std::string stamp_at(Instant t, clk::Duration d) const {
+        const auto wall = clock.wall() - (clock.now() - t) + d;
+        const double secs = std::chrono::duration<double>(wall.time_since_epoch()).count();
+        return text::fixed(secs, 3);
+    }
+};
+
+}  // namespace testwm
