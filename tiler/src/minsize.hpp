@@ -2,8 +2,12 @@
 // Learned window sizes (min-sizes.json): the records of the "apps" and "fixed"
 // values and the readers that take every shape earlier versions wrote.
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,5 +71,42 @@ Apps read_apps(const json::Value& v);
 // The value of "fixed": bundle id -> list of FixedRec, each tried as Axes (an object with
 // "w", "h", "width", "height"), then as Legacy [w, h]. Throws json::Error.
 Fixed read_fixed(const json::Value& v);
+
+// A learned maximum, or the largest size seen: width and height, none where unknown.
+using Axes = std::pair<std::optional<double>, std::optional<double>>;
+
+// The learned sizes of every application: minimums per display, maximums, the largest
+// sizes seen, and the fixed-size records of old files until they are migrated.
+struct MinSizes {
+    Apps apps;
+    std::map<std::string, Axes> max;
+    std::map<std::string, Axes> disproved;
+    Fixed fixed;
+
+    // The per-display map of `bundle`, made or converted from one size for every display.
+    AppMin::Screens& per_screen_mut(const std::string& bundle);
+    // The minimum learned on `key`, else the smallest learned on any display per axis.
+    std::pair<double, double> get(const std::string& bundle, const std::string& key) const;
+    bool learn(const std::string& bundle, const std::string& key, const std::string& date, double w, double h);
+    // +infinity where no maximum is learned.
+    std::pair<double, double> get_max(const std::string& bundle) const;
+    bool learn_max(const std::string& bundle, double w, double h, bool width, bool height);
+
+    friend bool operator==(const MinSizes&, const MinSizes&) = default;
+};
+
+// The key sizes are learned under when the display is not known.
+inline constexpr std::string_view UNKNOWN_SCREEN = "screen unknown";
+
+// "{name} {w}x{h}", the sides rounded half away from zero.
+std::string screen_key(std::string_view name, double w, double h);
+
+// The file's text: "apps", "max", "disproved", whole numbers with ".0", no "fixed".
+std::string min_sizes_text(const MinSizes& store);
+// The file's bytes, any older shape included. Throws json::Error.
+MinSizes parse_min_sizes(std::string_view bytes);
+// Every size for every display kept per display, and the old fixed-size records
+// learned again; answers how many records were migrated.
+std::size_t migrate(MinSizes& store);
 
 }  // namespace minsize

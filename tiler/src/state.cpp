@@ -365,6 +365,79 @@ State parse_state(std::string_view bytes) {
     return st;
 }
 
+// ---- the login session and the start-up read ----
+
+std::string session_key_of(std::optional<std::uint64_t> boot_seconds, std::uint32_t uid, std::uint64_t run) {
+    if (boot_seconds && *boot_seconds > 0) return fmt::format("boot {} uid {}", *boot_seconds, uid);
+    return fmt::format("{} (kern.boottime unreadable) uid {} run {}", "unknown boot", uid, run);
+}
+
+namespace {
+
+struct Session {
+    std::uint64_t boot = 0;
+    std::string_view user;
+};
+
+std::optional<Session> parse_session(std::string_view key) {
+    if (!key.starts_with("boot ")) return std::nullopt;
+    key.remove_prefix(5);
+    const auto sep = key.find(" uid ");
+    if (sep == std::string_view::npos) return std::nullopt;
+    std::string_view boot = key.substr(0, sep);
+    if (boot.starts_with('+')) boot.remove_prefix(1);
+    if (boot.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : boot) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return Session{n, key.substr(sep + 5)};
+}
+
+}  // namespace
+
+bool same_session(std::string_view a, std::string_view b) {
+    const auto pa = parse_session(a);
+    const auto pb = parse_session(b);
+    if (!pa || !pb) return a == b;
+    const std::uint64_t diff = pa->boot > pb->boot ? pa->boot - pb->boot : pb->boot - pa->boot;
+    return pa->user == pb->user && diff < 6;
+}
+
+std::optional<std::string> boot_time_warning(std::string_view key) {
+    if (!key.starts_with("unknown boot")) return std::nullopt;
+    return fmt::format(
+        "WARNING: could not read the boot time (sysctl kern.boottime); session {}: the saved layout is not restored "
+        "this run",
+        text::debug(key));
+}
+
+std::uint64_t age(std::uint64_t saved_at, std::uint64_t now) { return saved_at > now ? 0 : now - saved_at; }
+
+std::variant<State, std::string> check_state(std::string_view bytes, std::uint64_t now, std::string_view key) {
+    State st;
+    try {
+        st = parse_state(bytes);
+    } catch (const json::Error& e) {
+        return fmt::format("state.json is not valid ({}); starting fresh", e.what());
+    }
+    if (st.version != 1) return fmt::format("state.json version {} (expected {}); starting fresh", st.version, 1);
+    if (key.starts_with("unknown boot") || std::string_view(st.session).starts_with("unknown boot"))
+        return fmt::format(
+            "the boot time could not be read (now {}, file {}); not restoring (a reboot can't be ruled out); starting fresh",
+            text::debug(key), text::debug(st.session));
+    if (!same_session(st.session, key))
+        return fmt::format("state.json is from another login session ({}; now {}); starting fresh", st.session, key);
+    if (age(st.saved_at, now) > 86400 || (st.saved_at > now && st.saved_at - now > 60))
+        return fmt::format("state.json is stale ({} s old, limit {} s); starting fresh", age(st.saved_at, now), 86400);
+    if (st.cur < 1 || st.cur > 9)
+        return fmt::format("state.json current workspace {} is out of range; starting fresh", st.cur);
+    return st;
+}
+
 // ---- parked.json ----
 
 std::optional<Rel> read_rel(const json::Value& v) { return json::optional(v, read_rel_record); }
@@ -384,6 +457,30 @@ ParkedFile parse_parked(std::string_view bytes) {
         }
     });
     return file;
+}
+
+ParkedRead parse_parked_lenient(std::string_view bytes) {
+    const json::Value root = json::parse(bytes);
+    ParkedRead out;
+    json::record(root, kParkedFileShape, [&](std::size_t i, const json::Value& f) {
+        switch (i) {
+            case 0: out.file.visible = json::optional(f, layout::read_rect); break;
+            case 1: out.file.displays = json::list(f, layout::read_rect); break;
+            default:
+                if (!f.is_array()) throw json::invalid_type(f, "a sequence");
+                out.file.windows.clear();
+                out.skipped = 0;
+                for (const json::Value& item : f.items()) {
+                    try {
+                        out.file.windows.push_back(read_parked_rec(item));
+                    } catch (const json::Error&) {
+                        ++out.skipped;
+                    }
+                }
+                break;
+        }
+    });
+    return out;
 }
 
 std::string parked_text(const ParkedFile& file) {

@@ -139,7 +139,33 @@ std::vector<SavedWs> read_workspaces(const json::Value& v);
 std::vector<SavedWin> read_windows(const json::Value& v);
 SavedScreens read_screens(const json::Value& v);
 
+// ---- the login session and the start-up read ----
+
+// "boot {seconds} uid {uid}" when the boot time was read, else the unreadable form
+// "unknown boot (kern.boottime unreadable) uid {uid} run {run}".
+std::string session_key_of(std::optional<std::uint64_t> boot_seconds, std::uint32_t uid, std::uint64_t run);
+// Readable keys: the same user and boot times less than 6 s apart. Any other key
+// matches only itself.
+bool same_session(std::string_view a, std::string_view b);
+// The checks of state.json at start, after the file was read: the state, or the text
+// of the rejection (logged after "WARNING: ").
+std::variant<State, std::string> check_state(std::string_view bytes, std::uint64_t now, std::string_view key);
+// The start-up's warning for a session key made without the boot time; none otherwise.
+std::optional<std::string> boot_time_warning(std::string_view key);
+// Seconds since `saved_at`; 0 for a stamp in the future.
+std::uint64_t age(std::uint64_t saved_at, std::uint64_t now);
+
 // ---- parked.json ----
+
+// The records that read, and how many did not.
+struct ParkedRead {
+    ParkedFile file;
+    std::size_t skipped = 0;
+};
+// As parse_parked, but one record that does not read costs only itself: it is
+// counted and skipped. Throws json::Error for a file that is not JSON or whose root
+// does not read.
+ParkedRead parse_parked_lenient(std::string_view bytes);
 
 std::string parked_text(const ParkedFile& file);
 // Throws json::Error.

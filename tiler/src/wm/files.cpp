@@ -1,0 +1,269 @@
+#include "wm/files.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "json.hpp"
+#include "platform/clock.hpp"
+#include "platform/libsystem.hpp"
+#include "text.hpp"
+#include "wm/log.hpp"
+
+namespace wm {
+
+namespace {
+
+std::mutex dir_mutex;
+std::filesystem::path dir_override;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::uint64_t wall_seconds() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(mac::clock::wall().time_since_epoch()).count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+// One writer at a time per file in this process, around the write and the rename.
+std::mutex state_file_mutex;
+std::mutex parked_file_mutex;
+
+struct SessionCell {
+    std::mutex m;
+    std::optional<std::string> key;
+};
+SessionCell session_cell;
+
+}  // namespace
+
+Snapshot STATE_SNAPSHOT;
+
+// ---- the temporary folder ----
+
+std::filesystem::path tmp_dir() {
+    std::lock_guard lk(dir_mutex);
+    return dir_override.empty() ? std::filesystem::path("/tmp/vorlix-rirur") : dir_override;
+}
+
+void set_tmp_dir(std::filesystem::path dir) {
+    std::lock_guard lk(dir_mutex);
+    dir_override = std::move(dir);
+}
+
+bool tmp_dir_usable() {
+    const auto dir = tmp_dir();
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::optional<std::string> make_tmp_dir() {
+    const auto dir = tmp_dir();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fmt::format("WARNING: could not create {} ({})", dir.string(), os_error(errno));
+    if (!tmp_dir_usable())
+        return fmt::format(
+            "WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is read from or "
+            "written to it",
+            dir.string());
+    return std::nullopt;
+}
+
+Bytes read_nofollow(const std::filesystem::path& path) {
+    Bytes out;
+    // Non-blocking so that a FIFO at the name cannot hang the reader; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            out.missing = true;
+        else
+            out.error = os_error(errno);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.error = "not a regular file";
+        ::close(fd);
+        return out;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.error = os_error(errno);
+            ::close(fd);
+            return out;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out.bytes = std::move(data);
+    return out;
+}
+
+namespace {
+
+// A file of the temporary folder; a refused folder reads as an error.
+Bytes read_tmp(std::string_view name) {
+    if (!tmp_dir_usable()) {
+        Bytes b;
+        b.error = fmt::format("{} is not a folder of this user", tmp_dir().string());
+        return b;
+    }
+    return read_nofollow(tmp_dir() / name);
+}
+
+bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) {
+    if (!tmp_dir_usable()) return false;
+    std::lock_guard lk(turn);
+    // Window titles: for this user's eyes only.
+    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private).has_value();
+}
+
+}  // namespace
+
+// ---- state.json ----
+
+void set_session_key(std::string key) {
+    std::lock_guard lk(session_cell.m);
+    if (!session_cell.key) session_cell.key = std::move(key);
+}
+
+std::string session_key() {
+    std::lock_guard lk(session_cell.m);
+    return session_cell.key.value_or("");
+}
+
+void write_state() {
+    std::optional<state::State> copy;
+    {
+        std::lock_guard lk(STATE_SNAPSHOT.m);
+        copy = STATE_SNAPSHOT.value;
+    }
+    if (!copy) return;
+    copy->saved_at = wall_seconds();
+    if (!write_tmp("state.json", state::state_text(*copy), state_file_mutex)) log("WARNING: could not write state.json");
+}
+
+// ---- parked.json ----
+
+bool write_parked(const ParkedFile& file) { return write_tmp("parked.json", state::parked_text(file), parked_file_mutex); }
+
+ParkedRead read_parked_checked() {
+    ParkedRead out;
+    const Bytes b = read_tmp("parked.json");
+    if (b.missing) return out;
+    if (!b.bytes) {
+        out.failed = true;
+        out.lines.push_back(fmt::format("WARNING: parked.json unreadable ({}); no parked window is put back from it", b.error));
+        return out;
+    }
+    try {
+        auto read = state::parse_parked_lenient(*b.bytes);
+        out.file = std::move(read.file);
+        if (read.skipped > 0)
+            out.lines.push_back(fmt::format(
+                "WARNING: parked.json: {} record(s) could not be read and are skipped; {} record(s) kept", read.skipped,
+                out.file.windows.size()));
+    } catch (const json::Error& e) {
+        out.failed = true;
+        out.lines.push_back(
+            fmt::format("WARNING: parked.json is not valid ({}); no parked window is put back from it", e.what()));
+    }
+    return out;
+}
+
+ParkedFile read_parked() {
+    ParkedRead r = read_parked_checked();
+    for (const std::string& line : r.lines) log(line);
+    return std::move(r.file);
+}
+
+// ---- min-sizes.json ----
+
+std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder) {
+    return settings_folder / "min-sizes.json";
+}
+
+std::pair<minsize::MinSizes, std::vector<std::string>> load_min_sizes(const std::filesystem::path& path) {
+    minsize::MinSizes store;
+    const Bytes b = read_nofollow(path);
+    if (b.bytes) {
+        try {
+            store = minsize::parse_min_sizes(*b.bytes);
+        } catch (const json::Error&) {
+            store = {};
+        }
+    }
+    const std::size_t migrated = minsize::migrate(store);
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", store.apps.size(), path.string()));
+    if (migrated > 0)
+        lines.push_back(fmt::format("min-sizes.json: migrated {} old fixed-size record(s) (v8 [w, h] = fixed width; "
+                                    "v9/v10 = learned maximums)",
+                                    migrated));
+    return {std::move(store), std::move(lines)};
+}
+
+std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
+    if (auto err = json::write_file(path, minsize::min_sizes_text(store), true))
+        return fmt::format("WARNING: could not write {}: {}", path.string(), *err);
+    return std::nullopt;
+}
+
+}  // namespace wm
+
+namespace state {
+
+std::string session_key() {
+    std::optional<std::uint64_t> boot;
+    struct {
+        std::int64_t sec;
+        std::int32_t usec;
+        std::int32_t pad;
+    } tv{};
+    std::size_t len = sizeof tv;
+    if (::sysctlbyname("kern.boottime", &tv, &len, nullptr, 0) == 0 && tv.sec > 0)
+        boot = static_cast<std::uint64_t>(tv.sec);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::wall().time_since_epoch()).count();
+    const std::uint64_t run = (ns > 0 ? static_cast<std::uint64_t>(ns) : 0) ^
+                              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32);
+    return session_key_of(boot, static_cast<std::uint32_t>(::getuid()), run);
+}
+
+std::optional<State> load_at_start(bool restore_layout_on_start, std::string_view key) {
+    if (!restore_layout_on_start) {
+        wm::log("start-up: restore_layout_on_start is false: not restoring the layout (state.json is still written)");
+        return std::nullopt;
+    }
+    const wm::Bytes b = wm::read_tmp("state.json");
+    if (b.missing) {
+        wm::log("start-up: no state.json; starting fresh");
+        return std::nullopt;
+    }
+    if (!b.bytes) {
+        wm::log(fmt::format("WARNING: state.json unreadable ({}); starting fresh", b.error));
+        return std::nullopt;
+    }
+    auto verdict = check_state(*b.bytes, wm::wall_seconds(), key);
+    if (auto* why = std::get_if<std::string>(&verdict)) {
+        wm::log(fmt::format("WARNING: {}", *why));
+        return std::nullopt;
+    }
+    State st = std::get<State>(std::move(verdict));
+    wm::log(fmt::format("start-up: state.json from {} s ago: {} window(s) on {} workspace(s), workspace {} current",
+                        age(st.saved_at, wm::wall_seconds()), st.windows.size(), st.workspaces.size(), st.cur));
+    return st;
+}
+
+}  // namespace state

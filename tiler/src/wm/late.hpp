@@ -1,0 +1,25 @@
+#pragma once
+// The late restore: for 15 s after the saved layout was adopted, a window that shows
+// up late and is listed in it goes back to its saved workspace.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model.hpp"
+#include "platform/clock.hpp"
+#include "state.hpp"
+
+namespace wm {
+
+// `Wm::late_restore` over the engine's members: the deadline, the saved ids used up,
+// the loaded state and the window titles. Explanation lines go to the model's log.
+std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::Instant>& deadline,
+                                    std::set<model::WinId>& done, std::optional<state::State>& loaded,
+                                    const std::map<model::WinId, std::string>& titles, model::WinId id,
+                                    std::int32_t pid, mac::clock::Instant now);
+
+}  // namespace wm

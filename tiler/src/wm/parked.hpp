@@ -1,0 +1,17 @@
+#pragma once
+// What the engine writes as parked.json: its records with the displays of the model.
+
+#include <map>
+
+#include "model.hpp"
+#include "wm/files.hpp"
+
+namespace wm {
+
+// The focused display's visible frame (the first display's when none matches; none
+// without displays), every display's visible frame, and the records in window order.
+ParkedFile parked_file(const model::Model& m, const std::map<model::WinId, ParkedRec>& parked);
+// Writes it; a failure is logged and the records stay as they are. `Wm::save_parked`.
+void save_parked(const model::Model& m, const std::map<model::WinId, ParkedRec>& parked);
+
+}  // namespace wm

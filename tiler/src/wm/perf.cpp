@@ -1,0 +1,145 @@
+#include "wm/perf.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/libsystem.hpp"
+#include "wm/log.hpp"
+#include "wm/restore.hpp"
+
+namespace perfmode {
+
+namespace {
+
+// Invalid UTF-8 bytes become U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+        if (ok && config::valid_utf8(s.substr(i, len))) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+MacDefaults::MacDefaults(std::filesystem::path backup_path, LogFn log)
+    : path_(std::move(backup_path)), log_(std::move(log)) {}
+
+Ran MacDefaults::run(const std::vector<std::string>& args) {
+    const mac::Ran r = mac::run_program("/usr/bin/defaults", args, mac::Output::Capture);
+    if (r.start_error) return {false, *r.start_error};
+    if (!r.status.success()) return {false, std::string(config::trim(utf8_lossy(r.err)))};
+    std::string out = utf8_lossy(r.out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return {true, std::move(out)};
+}
+
+Tool MacDefaults::tool() {
+    return [this](const std::vector<std::string>& args) { return run(args); };
+}
+
+Loaded MacDefaults::load_backup() { return load_backup_file(path_); }
+Reading MacDefaults::read(const std::string& domain, const std::string& key) { return read_key(tool(), domain, key); }
+Done MacDefaults::save_backup(const Backup& backup) { return save_backup_file(path_, backup); }
+Done MacDefaults::write(const std::string& domain, const std::string& key, const Val& val) {
+    return write_key(tool(), domain, key, val);
+}
+Done MacDefaults::delete_key(const std::string& domain, const std::string& key) {
+    return perfmode::delete_key(tool(), domain, key);
+}
+Done MacDefaults::remove_backup() { return remove_backup_file(path_); }
+void MacDefaults::log(const std::string& line) {
+    if (log_) log_(line);
+}
+
+Done MacDefaults::restart_dock() {
+    const mac::Ran r = mac::run_program("/usr/bin/killall", {"Dock"}, mac::Output::Inherit);
+    if (r.start_error) return Err{*r.start_error};
+    if (!r.status.success()) return Err{fmt::format("exit {}", r.status.describe())};
+    return std::nullopt;
+}
+
+}  // namespace perfmode
+
+namespace wm {
+
+std::timed_mutex PERF_MODE_LOCK;
+std::atomic<bool> PERF_MODE_ON{false};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Releases the lock on every way out, a throw included.
+class Hold {
+public:
+    explicit Hold(std::timed_mutex& m, bool timed) : m_(m) {
+        held_ = timed ? m_.try_lock_for(2s) : (m_.lock(), true);
+    }
+    ~Hold() {
+        if (held_) m_.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::timed_mutex& m_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+perfmode::MacDefaults perf_backend() {
+    return perfmode::MacDefaults(config::settings_folder() / "perf-mode-backup.json",
+                                 [](std::string_view line) { log(line); });
+}
+
+void perf_start_up(config::Bytes config_json, const config::PerfConfig& perf) {
+    Hold hold(PERF_MODE_LOCK, false);
+    const auto hide = config::hide_dock_from_bytes(config_json);
+    for (const std::string& line : hide.lines) log(line);
+    perfmode::MacDefaults backend = perf_backend();
+    const bool wanted = (perf.on || hide.value) && !QUITTING.load();
+    bool stopped = false;
+    if (!std::holds_alternative<perfmode::NoBackup>(backend.load_backup())) {
+        backend.log("performance mode: perf-mode-backup.json found at start (the previous run did not restore it); "
+                    "restoring first");
+        stopped = std::holds_alternative<perfmode::Err>(perfmode::restore(backend, "start-up recovery"));
+    }
+    bool on = false;
+    if (wanted && !stopped) {
+        if (!backend.backup_path().is_absolute()) {
+            log("WARNING: performance mode not applied: HOME is not an absolute folder, so its backup could not be "
+                "found again");
+        } else {
+            const auto applied = perfmode::apply(backend, hide.value, perf);
+            const auto* count = std::get_if<std::size_t>(&applied);
+            on = count && *count > 0 && perf.on;
+        }
+    }
+    PERF_MODE_ON.store(on, std::memory_order_release);
+}
+
+void perf_mode_restore(std::string_view reason) {
+    Hold hold(PERF_MODE_LOCK, reason == "panic");
+    if (!hold.held()) log("WARNING: performance mode: restoring without the lock (a panic while it was held)");
+    perfmode::MacDefaults backend = perf_backend();
+    const auto done = perfmode::restore(backend, reason);
+    // Settings that could not be put back are still changed.
+    if (!std::holds_alternative<perfmode::Err>(done)) PERF_MODE_ON.store(false, std::memory_order_release);
+}
+
+}  // namespace wm

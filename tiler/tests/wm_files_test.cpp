@@ -1,0 +1,461 @@
+// The saved files and the restore on the simulated desktop: a fresh folder for the
+// temporary files, the settings folder and the log in every test.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "perfmode.hpp"
+#include "platform/sim.hpp"
+#include "state.hpp"
+#include "wm/borders.hpp"
+#include "wm/files.hpp"
+#include "wm/log.hpp"
+#include "wm/perf.hpp"
+#include "wm/restore.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = mac::sim;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using layout::Rect;
+
+class WmFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        wm::QUITTING = false;
+        static std::atomic<int> n{0};
+        root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        wm::set_tmp_dir(root_ / "tmp");
+        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+        wm::set_log_path((root_ / "log").string());
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    void TearDown() override {
+        wm::set_tmp_dir({});
+        wm::set_log_path("");
+        fs::remove_all(root_);
+    }
+
+    // The log lines without their stamps.
+    std::vector<std::string> lines() const {
+        std::ifstream in(root_ / "log");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
+        return out;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path tmp(const char* name) const { return root_ / "tmp" / name; }
+
+    fs::path root_;
+};
+
+TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
+    struct stat st {};
+    ASSERT_EQ(::stat(wm::tmp_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::chmod(wm::tmp_dir().c_str(), 0777);
+    EXPECT_TRUE(wm::tmp_dir_usable());
+    ::stat(wm::tmp_dir().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A symlink planted where the folder goes is refused: nothing is written through it.
+    fs::create_directories(root_ / "elsewhere");
+    wm::set_tmp_dir(root_ / "link");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "link");
+    auto warn = wm::make_tmp_dir();
+    ASSERT_TRUE(warn);
+    EXPECT_THAT(*warn, HasSubstr("is not a folder of this user"));
+    EXPECT_FALSE(wm::write_parked({}));
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+    EXPECT_EQ(wm::restore_from_file(), std::nullopt);
+
+    // A file inside that is a symlink is not followed.
+    wm::set_tmp_dir(root_ / "tmp");
+    std::ofstream(root_ / "secret") << R"({"windows": []})";
+    fs::create_symlink(root_ / "secret", tmp("parked.json"));
+    EXPECT_TRUE(wm::read_parked_checked().failed);
+    fs::remove(tmp("parked.json"));
+    ASSERT_EQ(::mkfifo(tmp("parked.json").c_str(), 0600), 0);
+    EXPECT_TRUE(wm::read_parked_checked().failed);  // and returns
+}
+
+TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
+    wm::ParkedFile f;
+    f.visible = Rect{0, 25, 1440, 875};
+    f.displays = {Rect{0, 25, 1440, 875}, Rect{1440, -200, 1920, 1055}};
+    f.windows = {{7, 42, "Notes", Rect{10, 30, 800, 600}, 3, state::Rel{"Main 1440x900", 10, 5}},
+                 {8, 42, "Notes", Rect{1500, -100, 400, 300}, 0, std::nullopt}};
+    ASSERT_TRUE(wm::write_parked(f));
+    EXPECT_EQ(slurp(tmp("parked.json")), state::parked_text(f));
+    EXPECT_FALSE(fs::exists(tmp("parked.json.tmp")));
+    EXPECT_EQ(fs::status(tmp("parked.json")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(wm::read_parked(), f);
+    EXPECT_TRUE(lines().empty());
+
+    // One bad record: the others still read, with one line that counts the loss.
+    std::string text = state::parked_text(f);
+    text.replace(text.find("\"exe\": \"Notes\""), 14, "\"exe\": 5");
+    std::ofstream(tmp("parked.json"), std::ios::trunc) << text;
+    auto r = wm::read_parked_checked();
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.file.windows.size(), 1u);
+    EXPECT_THAT(r.lines, ElementsAre("WARNING: parked.json: 1 record(s) could not be read and are skipped; 1 record(s) kept"));
+
+    std::ofstream(tmp("parked.json"), std::ios::trunc) << "{\"windows\": [";
+    EXPECT_EQ(wm::restore_from_file(), std::nullopt);
+    EXPECT_THAT(lines(), Contains(HasSubstr("WARNING: parked.json is not valid (EOF while parsing")));
+    EXPECT_EQ(slurp(tmp("parked.json")), "{\"windows\": [");  // kept for a later look
+
+    fs::remove(tmp("parked.json"));
+    EXPECT_EQ(wm::restore_from_file(), 0u);
+    EXPECT_FALSE(fs::exists(tmp("parked.json")));
+}
+
+TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
+    wm::write_state();
+    EXPECT_FALSE(fs::exists(tmp("state.json")));
+    EXPECT_EQ(state::load_at_start(true, "boot 1 uid 1"), std::nullopt);
+
+    const std::string key = state::session_key();
+    EXPECT_THAT(key, ::testing::MatchesRegex("boot [0-9]+ uid [0-9]+"));
+    state::State st;
+    st.session = key;
+    st.cur = 2;
+    st.windows = {{5, 10, "com.x", "T"}};
+    {
+        std::lock_guard lk(wm::STATE_SNAPSHOT.m);
+        wm::STATE_SNAPSHOT.value = st;
+    }
+    wm::write_state();
+    const std::string text = slurp(tmp("state.json"));
+    const auto loaded = state::load_at_start(true, key);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(state::state_text(*loaded), text);
+    EXPECT_EQ(state::load_at_start(false, key), std::nullopt);
+    EXPECT_EQ(state::load_at_start(true, "boot 1 uid 1"), std::nullopt);
+    std::ofstream(tmp("state.json"), std::ios::trunc) << "[";
+    EXPECT_EQ(state::load_at_start(true, key), std::nullopt);
+    EXPECT_THAT(lines(),
+                ElementsAre("start-up: no state.json; starting fresh",
+                            "start-up: state.json from 0 s ago: 1 window(s) on 0 workspace(s), workspace 2 current",
+                            "start-up: restore_layout_on_start is false: not restoring the layout (state.json is still written)",
+                            fmt::format("WARNING: state.json is from another login session ({}; now boot 1 uid 1); starting fresh", key),
+                            "WARNING: state.json is not valid (EOF while parsing a value at line 1 column 1); starting fresh"));
+
+    sim::remove_sysctl("kern.boottime");
+    EXPECT_THAT(state::session_key(), ::testing::StartsWith("unknown boot (kern.boottime unreadable) uid "));
+}
+
+TEST_F(WmFiles, MinSizesSavedAndLoaded) {
+    const fs::path path = wm::min_sizes_path(root_ / "home" / "deep" / "folder");
+    auto [empty, first] = wm::load_min_sizes(path);
+    EXPECT_THAT(first, ElementsAre(fmt::format("loaded 0 learned minimum size(s) from {}", path.string())));
+    empty.learn("com.a", "Main 1440x900", "2025-06-02", 800, 600);
+    EXPECT_EQ(wm::save_min_sizes(path, empty), std::nullopt);
+    auto [back, again] = wm::load_min_sizes(path);
+    EXPECT_EQ(back, empty);
+    EXPECT_EQ(again.front(), fmt::format("loaded 1 learned minimum size(s) from {}", path.string()));
+    fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_THAT(wm::save_min_sizes(path, empty).value_or(""), HasSubstr("WARNING: could not write "));
+    }
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
+}
+
+// ---- putting parked windows back ----
+
+constexpr Rect kMainVisible{0, 25, 1440, 875};
+constexpr Rect kSideVisible{1440, -300, 1920, 1055};
+
+void two_displays() {
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true},
+                       {2, CGRectMake(1440, -325, 1920, 1080), CGRectMake(1440, -300, 1920, 1055), "Studio", "u2", false}});
+}
+
+CGWindowID parked_window(pid_t pid, CGRect at) { return sim::add_window({.pid = pid, .frame = at}); }
+
+bool inside(const CGRect& f, const Rect& area) {
+    return f.origin.x >= area.x && f.origin.y >= area.y && f.origin.x + f.size.width <= area.x + area.w &&
+           f.origin.y + f.size.height <= area.y + area.h;
+}
+
+TEST_F(WmFiles, ParkedAtTheEdgesOfTwoDisplaysAllComeBack) {
+    two_displays();
+    const pid_t notes = sim::add_app("Notes", "com.apple.Notes");
+    const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
+    // Parked past the left edge of the main display and past the bottom right of the other.
+    const auto a = parked_window(notes, CGRectMake(-799, 100, 800, 600));
+    const auto b = parked_window(term, CGRectMake(1440 + 1920 - 1, -300 + 1055 - 1, 700, 500));
+    const auto c = parked_window(term, CGRectMake(-1499, 800, 1500, 1200));
+
+    wm::ParkedFile f;
+    f.visible = kMainVisible;
+    f.displays = {kMainVisible, kSideVisible};
+    f.windows = {{a, notes, "Notes", Rect{100, 100, 800, 600}, 1, {}},
+                 {b, term, "Terminal", Rect{3000, 300, 700, 500}, 2, {}},       // runs past the side display
+                 {c, term, "Terminal", Rect{-200, -100, 1500, 1200}, 3, {}},    // centre on no display
+                 {99, term, "Terminal", Rect{0, 0, 10, 10}, 4, {}},             // closed since
+                 {5, 4242, "Gone", Rect{0, 0, 10, 10}, 5, {}}};                 // process gone
+    ASSERT_TRUE(wm::write_parked(f));
+
+    EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 3u);
+    EXPECT_EQ(sim::frame(a).origin.x, 100);
+    EXPECT_TRUE(inside(sim::frame(a), kMainVisible));
+    EXPECT_TRUE(inside(sim::frame(b), kSideVisible));
+    EXPECT_EQ(sim::frame(b).origin.x, 1440 + 1920 - 700);
+    EXPECT_TRUE(inside(sim::frame(c), kMainVisible));
+    EXPECT_EQ(sim::frame(c).size.height, 875);  // cut to the fallback area
+
+    const auto log = lines();
+    EXPECT_THAT(log, ElementsAre(fmt::format("restore (quit): window {} pid {} Notes -> right", a, notes),
+                                 fmt::format("restore (quit): window {} pid {} Terminal -> right", b, term),
+                                 fmt::format("restore (quit): window {} pid {} Terminal -> right", c, term),
+                                 fmt::format("restore (quit): window 99 pid {} Terminal -> missing", term),
+                                 "restore (quit): window 5 pid 4242 Gone -> missing"));
+    auto left = wm::read_parked();
+    EXPECT_TRUE(left.windows.empty());
+    EXPECT_EQ(left.displays, f.displays);
+}
+
+TEST_F(WmFiles, TargetFrameClamp) {
+    const Rect area{100, 50, 1000, 800};
+    struct Row {
+        Rect home, want;
+    };
+    const Row rows[] = {
+        {{200, 100, 300, 200}, {200, 100, 300, 200}},
+        {{50, 0, 300, 200}, {100, 50, 300, 200}},
+        {{1000, 700, 300, 200}, {800, 650, 300, 200}},
+        {{0, 0, 5000, 5000}, {100, 50, 1000, 800}},
+        {{300, 300, 0, -5}, {300, 300, 1, 1}},
+    };
+    for (const Row& r : rows) EXPECT_EQ(wm::restore_target(area, r.home), r.want);
+    wm::ParkedFile f;
+    EXPECT_EQ(wm::restore_area(f, {5000, 5000, 10, 10}), (Rect{0, 25, 1200, 800}));
+}
+
+TEST_F(WmFiles, AHungApplicationDelaysOnlyItsOwnWindows) {
+    const pid_t ok = sim::add_app("Notes");
+    const pid_t hung = sim::add_app("Stuck");
+    const auto a = parked_window(ok, CGRectMake(-799, 100, 800, 600));
+    const auto b = parked_window(hung, CGRectMake(-799, 100, 800, 600));
+    const auto full = parked_window(ok, CGRectMake(-799, 100, 800, 600));
+    sim::edit(full, [](sim::Window& w) { w.full_screen = true; });
+    sim::hang(hung);
+    wm::ParkedFile f;
+    f.windows = {{a, ok, "Notes", Rect{10, 40, 800, 600}, 1, {}},
+                 {b, hung, "Stuck", Rect{10, 40, 800, 600}, 2, {}},
+                 {full, ok, "Notes", Rect{10, 40, 800, 600}, 3, {}}};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(wm::restore_records(f, "quit"), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_EQ(sim::frame(a).origin.x, 10);
+    EXPECT_EQ(sim::frame(b).origin.x, -799);
+    EXPECT_EQ(sim::frame(full).origin.x, -799);
+    EXPECT_THAT(lines(), Contains(fmt::format("skip window {} (Notes): full screen", full)));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Stuck -> lookup_failed", b, hung)));
+    // What could not be placed stays for the next start.
+    auto left = wm::read_parked();
+    ASSERT_EQ(left.windows.size(), 2u);
+    EXPECT_EQ(left.windows[0].id, b);
+    EXPECT_EQ(left.windows[1].id, full);
+}
+
+TEST_F(WmFiles, ARelaunchedProcessIsNeverTouched) {
+    const pid_t other = sim::add_app("Safari");
+    const auto w = parked_window(other, CGRectMake(-799, 100, 800, 600));
+    wm::ParkedFile f;
+    f.windows = {{w, other, "Notes", Rect{10, 40, 800, 600}, 1, {}}, {w + 1, other, "", Rect{10, 40, 80, 60}, 1, {}}};
+    EXPECT_EQ(wm::restore_records(f, "start-up leftovers"), 0u);
+    EXPECT_EQ(sim::frame(w).origin.x, -799);
+    EXPECT_THAT(lines(), Contains(HasSubstr("Notes -> missing")));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+}
+
+TEST_F(WmFiles, FinalRestoreRunsOnce) {
+    wm::QUITTING = false;
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const pid_t notes = sim::add_app("Notes");
+    const auto a = parked_window(notes, CGRectMake(-799, 100, 800, 600));
+    wm::ParkedFile f;
+    f.windows = {{a, notes, "Notes", Rect{10, 40, 800, 600}, 1, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+
+    std::thread second;
+    wm::set_final_hooks({.batches_in_flight = {}, .own_batches = {}, .after_windows = [&](std::string_view, std::size_t) {
+                             // A second caller arriving now waits for the first.
+                             second = std::thread([] { wm::final_restore("quit watchdog fired"); });
+                         },
+                         .flush = {}});
+    wm::final_restore("menu");
+    second.join();
+    wm::set_final_hooks({});
+    EXPECT_TRUE(wm::QUITTING);
+    EXPECT_TRUE(wm::RESTORE_DONE);
+    EXPECT_EQ(sim::frame(a).origin.x, 10);
+    sim::move(a, CGRectMake(-799, 100, 800, 600));
+    wm::final_restore("process exit (atexit)");
+    EXPECT_EQ(sim::frame(a).origin.x, -799);
+    const auto log = lines();
+    EXPECT_THAT(log, Contains("final restore (menu): 1 window(s) back on screen (1 pass(es))"));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("final restore"); }), 1);
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// ---- performance mode on the simulated defaults ----
+
+std::vector<std::optional<sim::Default>> every_default() {
+    std::vector<std::optional<sim::Default>> out;
+    for (const auto& s : perfmode::SETTINGS)
+        out.push_back(sim::defaults_get(std::string(s.domain), std::string(s.key)));
+    return out;
+}
+
+TEST_F(WmFiles, ApplyThenRestoreLeavesTheDefaultsAsTheyWere) {
+    sim::defaults_set("com.apple.dock", "autohide", false);
+    sim::defaults_set("com.apple.dock", "mineffect", std::string("genie"));
+    sim::defaults_set("NSGlobalDomain", "NSWindowResizeTime", 0.2);
+    const auto before = every_default();
+
+    const std::string cfg = R"({"performance_mode": true, "hide_dock": true})";
+    wm::perf_start_up(config::Bytes(cfg), config::perf_from_bytes(config::Bytes(cfg)).value);
+    EXPECT_TRUE(wm::PERF_MODE_ON);
+    EXPECT_EQ(sim::defaults_get("com.apple.dock", "autohide-delay"), sim::Default(1000.0));
+    EXPECT_NE(every_default(), before);
+    const fs::path backup = root_ / "home/Library/Application Support/Vorlix Rirur/perf-mode-backup.json";
+    EXPECT_TRUE(fs::exists(backup));
+
+    wm::perf_mode_restore("quit");
+    EXPECT_FALSE(wm::PERF_MODE_ON);
+    EXPECT_EQ(every_default(), before);
+    EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(WmFiles, ACrashBetweenApplyAndRestoreIsRepairedAtTheNextStart) {
+    const auto before = every_default();
+    const std::string cfg = R"({"performance_mode": true})";
+    const auto perf = config::perf_from_bytes(config::Bytes(cfg)).value;
+    wm::perf_start_up(config::Bytes(cfg), perf);
+    ASSERT_NE(every_default(), before);
+    // The next run finds the backup, restores first, then applies again.
+    wm::perf_start_up(std::nullopt, config::PerfConfig{});
+    EXPECT_EQ(every_default(), before);
+    EXPECT_FALSE(wm::PERF_MODE_ON);
+    EXPECT_THAT(lines(), Contains("performance mode: perf-mode-backup.json found at start (the previous run did not "
+                                  "restore it); restoring first"));
+
+    // A restore that cannot put a setting back keeps the mode on.
+    wm::perf_start_up(config::Bytes(cfg), perf);
+    sim::fail_program("/usr/bin/defaults", {.status = {1, 0}, .err = "boom"}, -1);
+    wm::perf_mode_restore("quit");
+    EXPECT_TRUE(wm::PERF_MODE_ON);
+}
+
+TEST_F(WmFiles, NoPerformanceModeWithoutAnAbsoluteHome) {
+    const auto before = every_default();
+    ::setenv("HOME", "relative", 1);
+    const std::string cfg = R"({"performance_mode": true})";
+    wm::perf_start_up(config::Bytes(cfg), config::perf_from_bytes(config::Bytes(cfg)).value);
+    EXPECT_EQ(every_default(), before);
+    EXPECT_FALSE(wm::PERF_MODE_ON);
+    EXPECT_THAT(lines(), Contains(HasSubstr("WARNING: performance mode not applied: HOME is not an absolute folder")));
+}
+
+TEST_F(WmFiles, MacDefaultsSpeaksTheToolsForms) {
+    std::vector<std::string> logged;
+    perfmode::MacDefaults d(root_ / "b.json", [&](std::string_view l) { logged.emplace_back(l); });
+    EXPECT_EQ(d.write("com.apple.dock", "autohide-delay", perfmode::Val{1000.0}), std::nullopt);
+    EXPECT_EQ(d.write("com.apple.dock", "autohide-time-modifier", perfmode::Val{0.0}), std::nullopt);
+    const auto runs = sim::runs();
+    EXPECT_THAT(runs[runs.size() - 2].args, ElementsAre("write", "com.apple.dock", "autohide-delay", "-float", "1000"));
+    EXPECT_THAT(runs.back().args, ElementsAre("write", "com.apple.dock", "autohide-time-modifier", "-float", "0"));
+    EXPECT_EQ(d.read("com.apple.dock", "autohide-delay"), perfmode::Reading(perfmode::Val{1000.0}));
+    EXPECT_EQ(d.read("com.apple.dock", "nothing"), perfmode::Reading(perfmode::Absent{}));
+
+    sim::fail_program("/usr/bin/defaults", {.status = {0, 0}, .out = "value\n\n"}, 1);
+    EXPECT_EQ(d.run({"read", "a", "b"}).text, "value");
+    sim::fail_program("/usr/bin/defaults", {.status = {1, 0}, .err = "  bad \xff\n"}, 1);
+    auto bad = d.run({"read", "a", "b"});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text, "bad \xEF\xBF\xBD");
+    EXPECT_EQ(d.restart_dock(), std::nullopt);
+    sim::fail_program("/usr/bin/killall", {.status = {1, 0}}, 1);
+    EXPECT_EQ(d.restart_dock(), perfmode::Done(perfmode::Err{"exit exit status: 1"}));
+}
+
+// ---- border settings ----
+
+TEST_F(WmFiles, BorderSettingsAndTheRadiusFirstRun) {
+    const fs::path folder = root_ / "home/Library/Application Support/Vorlix Rirur";
+    const std::vector<std::string> defaults = {"Spark glow", "Quellin default", "Off"};
+    auto color_ok = [](std::string_view c) { return c.starts_with("0x"); };
+    std::vector<std::string> toasts;
+    auto toast = [&](std::string t) { toasts.push_back(std::move(t)); };
+
+    // No files at all: defaults, a first run on 15.5 that writes radius-os.json.
+    fs::create_directories(folder);
+    std::ofstream(folder / "border-mode.json") << R"({"mode": "Off"})";
+    auto first = wm::read_border_settings(folder, defaults, color_ok, toast);
+    EXPECT_FALSE(first.modes);
+    EXPECT_EQ(first.current, 2u);
+    EXPECT_EQ(first.macos_major, 15u);
+    EXPECT_TRUE(first.radius_first_run);
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(slurp(folder / "radius-os.json"), R"({"build":"24F74","macos":"15.5"})");
+    EXPECT_THAT(lines(), ElementsAre("border modes: the 10 defaults (Spark glow ... Rainbow, Off)",
+                                     "border_radius: not set (default: each window's own corner radius, from its style)",
+                                     "macOS 15.5 (build 24F74): window corner radii from each window's style (B-014)",
+                                     "radius: first run on macOS build 24F74 (radius-os.json): logging one radius line "
+                                     "per window focused this session"));
+    // The same build again: no first run, nothing written.
+    fs::remove(root_ / "log");
+    EXPECT_FALSE(wm::read_border_settings(folder, defaults, color_ok, toast).radius_first_run);
+    EXPECT_EQ(lines().size(), 3u);
+
+    // A new list of modes without the chosen one, radii, and an unreadable version.
+    std::ofstream(folder / "config.json") << R"({"border_modes": [{"name": "Blue", "kind": "static", "color": "0xff0000ff"}],
+        "border_radius": 10, "border_radius_apps": {"a.b": 4}})";
+    sim::remove_sysctl("kern.osproductversion");
+    sim::set_sysctl_text("kern.osversion", "25A1");
+    fs::remove(root_ / "log");
+    auto next = wm::read_border_settings(folder, defaults, color_ok, toast);
+    ASSERT_TRUE(next.modes);
+    EXPECT_EQ(next.current, 0u);
+    EXPECT_EQ(next.radius, 10.0);
+    EXPECT_EQ(next.app_radii, (std::map<std::string, double>{{"a.b", 4}}));
+    EXPECT_EQ(next.macos_major, 0u);
+    EXPECT_THAT(toasts, ElementsAre("Border corners: unknown macOS version, using 16 pt"));
+    EXPECT_THAT(lines(), Contains("macOS version unreadable (sysctl kern.osproductversion) (build 25A1): window corner "
+                                  "radii unknown for this version; using the 16 pt default"));
+
+    struct Row {
+        const char* text;
+        std::uint32_t major;
+    };
+    for (const Row& r : {Row{"26.0.1", 26}, Row{" 15 ", 15}, Row{"+14.2", 14}, Row{"x26", 0}, Row{"", 0}, Row{".1", 0}})
+        EXPECT_EQ(wm::macos_major(r.text), r.major) << r.text;
+}
+
+}  // namespace
