@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "json.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace config {
 

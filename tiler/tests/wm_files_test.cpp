@@ -18,7 +18,7 @@
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
-#include "wm/perf.hpp"
+#include "wm/defaults.hpp"
 #include "wm/restore.hpp"
 
 namespace {

@@ -7,6 +7,5 @@ void Wm::after() {
     label.reset();
 }
 
-void write_state() {}
 
 }  // namespace wm

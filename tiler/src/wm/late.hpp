@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "model/model.hpp"
 #include "platform/clock.hpp"
 #include "state.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "model.hpp"
+#include "model/model.hpp"
 #include "wm/files.hpp"
 
 namespace wm {

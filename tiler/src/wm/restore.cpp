@@ -18,11 +18,10 @@
 #include "platform/libsystem.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
-#include "wm/perf.hpp"
+#include "wm/defaults.hpp"
 
 namespace wm {
 
-std::atomic<bool> QUITTING{false};
 std::atomic<bool> RESTORE_STARTED{false};
 std::atomic<bool> RESTORE_DONE{false};
 

@@ -1,4 +1,4 @@
-#include "wm/perf.hpp"
+#include "wm/defaults.hpp"
 
 #include <chrono>
 #include <cstdlib>
