@@ -1,6 +1,9 @@
 #include "smooth.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <compare>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -21,6 +24,21 @@ std::vector<Step> plan(const Rect& from, const Rect& to) {
 WriteTimesBox& write_times() {
     static WriteTimesBox b;
     return b;
+}
+
+std::vector<std::int32_t> by_write_times(std::vector<std::int32_t> pids, const WriteTimes& t) {
+    const auto time_of = [&](std::int32_t p) -> std::optional<double> {
+        auto it = t.find(p);
+        if (it == t.end()) return std::nullopt;
+        return it->second;
+    };
+    std::stable_sort(pids.begin(), pids.end(), [&](std::int32_t a, std::int32_t b) {
+        const std::optional<double> ta = time_of(a);
+        const std::optional<double> tb = time_of(b);
+        if (!ta || !tb) return !ta && tb;
+        return std::strong_order(*ta, *tb) > 0;
+    });
+    return pids;
 }
 
 void note_batch(WriteTimes& t, std::int32_t pid, double ms) {

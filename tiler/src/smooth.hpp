@@ -73,6 +73,9 @@ struct WriteTimesBox {
     WriteTimes times;
 };
 WriteTimesBox& write_times();
+// Processes without a recorded time first (their speed is unknown), then
+// the slowest first, so that the longest batch starts earliest.
+std::vector<std::int32_t> by_write_times(std::vector<std::int32_t> pids, const WriteTimes& t);
 // A new entry takes `ms`; an older one moves 30 % of the way.
 void note_batch(WriteTimes& t, std::int32_t pid, double ms);
 

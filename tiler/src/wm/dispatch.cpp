@@ -186,17 +186,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
     if (order.size() > 1) {
         smooth::WriteTimesBox& wt = smooth::write_times();
         std::lock_guard lk(wt.m);
-        const auto time_of = [&](Pid p) -> std::optional<double> {
-            auto it = wt.times.find(p);
-            if (it == wt.times.end()) return std::nullopt;
-            return it->second;
-        };
-        std::stable_sort(order.begin(), order.end(), [&](Pid a, Pid b) {
-            const auto ta = time_of(a);
-            const auto tb = time_of(b);
-            if (!ta || !tb) return !ta && tb;
-            return *ta > *tb;
-        });
+        order = smooth::by_write_times(std::move(order), wt.times);
     }
     for (Pid pid : order) {
         Batch batch;

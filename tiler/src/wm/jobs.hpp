@@ -114,6 +114,9 @@ std::optional<Rect> target_miss(WinId w);
 void set_full_seen(WinId w, bool on);
 bool full_seen(WinId w);
 
+// Tests start from empty shared books; no writer may be running.
+void reset_shared();
+
 // Drops a window from the shared books.
 void forget_shared(WinId w);
 

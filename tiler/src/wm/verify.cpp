@@ -270,6 +270,16 @@ void forget_shared(WinId w) {
     b.map.erase(w);
 }
 
+void reset_shared() {
+    own_box().map.clear();
+    target_box().map.clear();
+    full_box().set.clear();
+    latest().map.clear();
+    smooth::write_times().times.clear();
+    smooth::eui_book().book = {};
+    BUSY_BATCHES = 0;
+}
+
 bool inside(const Rect& r, const Rect& v, double s) {
     return r.x >= v.x - s && r.y >= v.y - s && r.x + r.w <= v.x + v.w + s && r.y + r.h <= v.y + v.h + s;
 }
