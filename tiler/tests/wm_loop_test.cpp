@@ -125,6 +125,18 @@ TEST_F(EngineLoop, TimingLinesReachTheFileOneSecondAfterTheyWereBuffered) {
     EXPECT_THAT(raw_lines(), ElementsAre(stamp_at(s.start(), 0ms) + " line"));
 }
 
+TEST_F(EngineLoop, AFrameIsJudgedAfterItsQuietTimeAndHeldWhileTheButtonIsDown) {
+    mac::sim::set_left_button(true);
+    wm.pending_frames[5] = {clock.now(), {0, 0, 300, 200}, true};
+    Script s(clock, {{250ms, [] { mac::sim::set_left_button(false); }}, {1s, Script::Close{}}});
+    play(s);
+    ASSERT_GE(s.calls.size(), 3u);
+    EXPECT_EQ(s.calls[0].second, s.start() + 200ms);
+    EXPECT_EQ(s.calls[1].second, s.start() + 300ms);  // held: again 100 ms later
+    EXPECT_TRUE(wm.pending_frames.empty());
+    EXPECT_EQ(wm.dragged_at.at(5), s.start() + 300ms);
+}
+
 TEST_F(EngineLoop, LearnReSolveIsCappedAndWaitsOutAPause) {
     // Paused: the deadline passes with nothing done, not even the cap line.
     wm::PAUSED = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/cg.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -114,10 +115,24 @@ void Wm::learn_resolve() {
 }
 
 void Wm::judge_frames() {
-    // Held while the left button is down; the judgement itself comes with
-    // the observed-frame handling.
     const Instant now = mac::clock::now();
-    std::erase_if(pending_frames, [&](const auto& e) { return now >= e.second.at + FRAME_QUIET; });
+    std::vector<WinId> due_ids;
+    for (const auto& [id, f] : pending_frames)
+        if (now >= f.at + FRAME_QUIET) due_ids.push_back(id);
+    if (due_ids.empty()) return;
+    // A drag still under way is judged when the button comes up.
+    if (CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft)) {
+        for (WinId id : due_ids) pending_frames[id].at = now - (FRAME_QUIET - FRAME_RECHECK);
+        return;
+    }
+    for (WinId id : due_ids) {
+        auto it = pending_frames.find(id);
+        if (it == pending_frames.end()) continue;
+        const PendingFrame f = it->second;
+        pending_frames.erase(it);
+        if (f.drag) dragged_at[id] = now;
+        if (PAUSED.load(std::memory_order_acquire)) continue;
+    }
 }
 
 void Wm::reconcile() {

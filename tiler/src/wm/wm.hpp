@@ -310,6 +310,7 @@ struct Seen {
 inline constexpr Duration LEARN_RESOLVE_DELAY = std::chrono::milliseconds(150);
 inline constexpr std::uint32_t LEARN_RESOLVE_CAP = 2;
 inline constexpr Duration FRAME_QUIET = std::chrono::milliseconds(200);
+inline constexpr Duration FRAME_RECHECK = std::chrono::milliseconds(100);
 inline constexpr Duration PERF_FLUSH_DELAY = std::chrono::seconds(1);
 inline constexpr Duration PERF_STALE_AGE = std::chrono::seconds(30);
 inline constexpr Duration FLUSH_DELAY = std::chrono::milliseconds(16);
