@@ -87,6 +87,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
+        // The clock must outlive the threads registered with it.
+        for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         Bench::TearDown();
     }
 
@@ -325,7 +328,7 @@ TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
     go({Op::Tile(a, {0, 0, 720, 900})});
     finish();
     w.app_quit(p, "terminated");
-    for (int i = 0; i < 1000 && wm::WORKER_THREADS.load() > 0; ++i)
+    for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto l = lines();
     EXPECT_THAT(l, Contains("debug app quit: pid " + std::to_string(p) +

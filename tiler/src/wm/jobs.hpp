@@ -99,6 +99,10 @@ Worker spawn_worker(std::int32_t pid, std::string exe);
 // The calling writer thread's own unfinished batches (0 on other threads).
 std::int64_t own_batches();
 
+// At quit: the enhanced-interface attribute back on for every application
+// a batch left it off for.
+void eui_restore_all();
+
 // The program's own recent writes per window, so that its echoes are not
 // taken for the user's doing.
 void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl);

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -210,6 +211,23 @@ namespace wm {
 
 std::int64_t own_batches() {
     return OWN_PENDING ? static_cast<std::int64_t>(OWN_PENDING->load(std::memory_order_acquire)) : 0;
+}
+
+void eui_restore_all() {
+    std::set<std::int32_t> off;
+    {
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        off = b.book.switched_off;
+    }
+    for (std::int32_t pid : off) {
+        sys::Ax app = sys::Ax::app(pid);
+        app.set_timeout(sys::TIMEOUT);
+        if (!app.set_bool(true)) continue;
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        b.book.switched_off.erase(pid);
+    }
 }
 
 void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending) {
