@@ -172,6 +172,8 @@ public:
 
     bool joinable() const { return t_.joinable(); }
     void join();
+    // Lets the thread run on its own; it stays registered until it returns.
+    void detach() { t_.detach(); }
     std::thread::id get_id() const { return t_.get_id(); }
 
 private:

@@ -133,6 +133,19 @@ bool Ax::boolean(std::string_view attr) const {
     return copy(ref_, attr, v) && v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
 }
 
+std::variant<std::optional<bool>, AXError> Ax::boolean_checked(std::string_view attr) const {
+    using R = std::variant<std::optional<bool>, AXError>;
+    if (!ref_) return R(std::in_place_index<1>, kAXErrorInvalidUIElement);
+    Name name(attr);
+    if (!name.get()) return R(std::in_place_index<1>, kAXErrorIllegalArgument);
+    Owned v;
+    const AXError err = AXUIElementCopyAttributeValue(ref_, name.get(), v.out());
+    if (err != kAXErrorSuccess) return R(std::in_place_index<1>, err);
+    const bool on = v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
+    const bool typed = v.is(CFBooleanGetTypeID());
+    return R(std::in_place_index<0>, typed ? std::optional<bool>(on) : std::nullopt);
+}
+
 std::optional<std::string> Ax::string(std::string_view attr) const {
     Owned v;
     if (!copy(ref_, attr, v) || !v.is(CFStringGetTypeID())) return std::nullopt;

@@ -62,7 +62,10 @@ public:
     std::optional<T> value(std::string_view attr = "AXSize") const;
     std::optional<Pos> pos() const;
     FullScreen full_screen() const;
-    bool boolean(std::string_view attr) const;  // the Part's `Ax::bool`
+    bool boolean(std::string_view attr) const;
+    // A boolean attribute with the error kept: none for no value or a value
+    // of another type.
+    std::variant<std::optional<bool>, AXError> boolean_checked(std::string_view attr) const;
     std::optional<std::string> string(std::string_view attr) const;
     // An element held by the attribute ("AXFocusedApplication",
     // "AXFocusedWindow", "AXParent"); anything but an element is no value.

@@ -1,12 +1,45 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "smooth.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
+
+namespace {
+
+constexpr std::uint64_t QUEUED = std::numeric_limits<std::uint64_t>::max();
+
+using Pair = std::pair<Op, std::uint64_t>;
+
+// Windows coming into view first, then the focus, then the parks of windows
+// that leave.
+std::vector<Pair> visible_first(std::vector<Pair> pairs) {
+    using K = Op::Kind;
+    const std::size_t n = pairs.size();
+    std::vector<int> group(n, 0);
+    std::set<WinId> later;
+    for (std::size_t i = n; i-- > 0;) {
+        const Op& op = pairs[i].first;
+        if (op.kind == K::Focus) group[i] = 1;
+        if (op.kind == K::Park) group[i] = later.contains(op.win) ? 0 : 2;
+        if (op.kind != K::Park) later.insert(op.win);
+    }
+    std::vector<Pair> out;
+    out.reserve(n);
+    for (int g = 0; g < 3; ++g)
+        for (std::size_t i = 0; i < n; ++i)
+            if (group[i] == g) out.push_back(pairs[i]);
+    return out;
+}
+
+bool writes_frame(Op::Kind k) { return k == Op::Kind::Tile || k == Op::Kind::Unpark || k == Op::Kind::Place; }
+
+}  // namespace
 
 void Wm::run(std::vector<Op> ops) {
     HAS_OVERFLOW.store(!model.overflow_of(model.current).empty(), std::memory_order_release);
@@ -14,6 +47,8 @@ void Wm::run(std::vector<Op> ops) {
     if (PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
     const std::uint64_t id = action.value_or(0);
     if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops += ops.size();
+    for (const Op& op : ops)
+        if (writes_frame(op.kind)) awaited_reads[op.win] = QUEUED;
     ++events;
     for (Op& op : ops) pending.emplace_back(std::move(op), id);
     // The first op of a batch decides when the batch goes.
@@ -21,25 +56,12 @@ void Wm::run(std::vector<Op> ops) {
 }
 
 void Wm::flush(std::string_view label) {
-    std::vector<std::pair<Op, std::uint64_t>> taken = std::exchange(pending, {});
+    std::vector<Pair> taken = std::exchange(pending, {});
     const bool in_startup = startup_wait.has_value();
     std::vector<std::uint64_t> ids;
     for (const auto& p : taken)
         if (std::find(ids.begin(), ids.end(), p.second) == ids.end()) ids.push_back(p.second);
-    std::vector<std::pair<Op, std::uint64_t>> kept = taken;
-    if (cue_capture) {
-        for (const auto& p : kept) {
-            const Op& op = p.first;
-            if (op.kind == Op::Kind::Tile) {
-                const auto t = tile_targets.find(op.win);
-                if (t != tile_targets.end() && std::abs(t->second.x - op.rect.x) <= 0.5 &&
-                    std::abs(t->second.y - op.rect.y) <= 0.5 && std::abs(t->second.w - op.rect.w) <= 0.5 &&
-                    std::abs(t->second.h - op.rect.h) <= 0.5)
-                    continue;
-            }
-            cue_capture->emplace_back(op.kind, op.win, op.rect);
-        }
-    }
+    std::vector<Pair> kept = visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
     const std::uint64_t evs = std::exchange(events, 0);
@@ -47,6 +69,7 @@ void Wm::flush(std::string_view label) {
         if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops = 0;
     if (!taken.empty()) {
         const std::size_t dropped = taken.size() - kept.size();
+        smooth::TOTALS.coalesced_ops_dropped.fetch_add(dropped, std::memory_order_relaxed);
         if (in_startup || label.starts_with("start-up")) {
             std::set<WinId> wins;
             for (const auto& p : kept)
@@ -58,9 +81,36 @@ void Wm::flush(std::string_view label) {
             log(fmt::format("debug coalesce ({}): {} event(s), {} op(s) -> {} op(s) ({} superseded op(s) dropped)",
                             label, evs, taken.size(), kept.size(), dropped));
         }
+        if (cue_capture) {
+            for (const auto& [op, id] : kept) {
+                if (op.kind != Op::Kind::Place && op.kind != Op::Kind::Tile) continue;
+                bool moves = true;
+                if (op.kind == Op::Kind::Tile)
+                    if (auto t = tile_targets.find(op.win); t != tile_targets.end()) {
+                        const Rect& a = t->second;
+                        const double d = std::fmax(std::fmax(std::fabs(a.x - op.rect.x), std::fabs(a.y - op.rect.y)),
+                                                   std::fmax(std::fabs(a.w - op.rect.w), std::fabs(a.h - op.rect.h)));
+                        moves = !(d <= 0.5);
+                    }
+                if (moves) cue_capture->emplace_back(op.kind, op.win, op.rect);
+            }
+        }
         dispatch(std::move(kept));
     }
+    std::erase_if(awaited_reads, [](const auto& e) { return e.second == QUEUED; });
     for (std::uint64_t id : ids) perf_maybe_emit(id);
+}
+
+void Wm::drain() {
+    const Instant start = mac::clock::now();
+    for (;;) {
+        if (mac::clock::now() - start >= std::chrono::milliseconds(800)) return;
+        const bool busy = std::any_of(workers.begin(), workers.end(), [](const auto& w) {
+            return w.second.pending->load(std::memory_order_acquire) > 0;
+        });
+        if (!busy) return;
+        mac::clock::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace wm

@@ -1,10 +1,213 @@
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "minsize.hpp"
+#include "park.hpp"
+#include "smooth.hpp"
+#include "text.hpp"
+#include "wm/parked.hpp"
+#include "wm/verify.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
 
+namespace {
+
+const Screen& screen_for(const model::Model& m, const std::vector<Screen>& screens, WinId w) {
+    if (const model::Win* win = m.windows.get(w))
+        if (const Screen* s = m.screen_of_ws(win->ws)) return *s;
+    for (const Screen& s : screens)
+        if (s.key == m.focused_screen) return s;
+    return screens.front();
+}
+
+std::string key_of(const Screen& s) { return minsize::screen_key(s.name, s.frame.w, s.frame.h); }
+
+double largest_diff(const Rect& a, const Rect& b) {
+    return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
+                     std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
+}
+
+}  // namespace
+
+std::string Wm::screen_key(WinId w) const {
+    if (model.screens.empty()) return std::string(minsize::UNKNOWN_SCREEN);
+    return key_of(screen_for(model, model.screens, w));
+}
+
 void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
-    // No workers yet: the batch ends here.
-    (void)ops;
+    using K = Op::Kind;
+    if (ops.empty() || PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
+    const auto name_of = [this](WinId w) {
+        auto p = pids.find(w);
+        if (p == pids.end()) return std::string();
+        auto n = pid_names.find(p->second);
+        return n == pid_names.end() ? std::string() : n->second;
+    };
+    for (const auto& [kind, what] : {std::pair{K::Park, "park"}, std::pair{K::Unpark, "unpark"}}) {
+        std::vector<std::string> names;
+        for (const auto& p : ops)
+            if (p.first.kind == kind) names.push_back(fmt::format("{} ({})", p.first.win, name_of(p.first.win)));
+        if (!names.empty()) log(fmt::format("{}: {}", what, text::join(names, ", ")));
+    }
+    const std::vector<Screen> screens = model.screens;
+    if (screens.empty()) return;
+
+    std::optional<Pid> focus_pid;
+    for (auto it = ops.rbegin(); it != ops.rend() && !focus_pid; ++it)
+        if (it->first.kind == K::Focus)
+            if (auto p = pids.find(it->first.win); p != pids.end()) focus_pid = p->second;
+    std::shared_ptr<order::FocusGate> gate;
+    if (focus_pid && park_wait_for_focus) {
+        const bool other_park = std::any_of(ops.begin(), ops.end(), [&](const auto& p) {
+            auto q = pids.find(p.first.win);
+            return p.first.kind == K::Park && q != pids.end() && q->second != *focus_pid;
+        });
+        if (other_park) gate = std::make_shared<order::FocusGate>();
+    }
+    std::optional<Pid> reported_pid;
+    if (os_now)
+        if (auto p = pids.find(*os_now); p != pids.end()) reported_pid = p->second;
+
+    bool gate_taken = false;
+    bool parked_any = false;
+    std::vector<std::pair<Pid, Job>> jobs;
+    jobs.reserve(ops.size());
+    for (auto& [op, act] : ops) {
+        const std::uint64_t seq = ++job_seq;
+        auto a = ax.find(op.win);
+        auto p = pids.find(op.win);
+        if (a == ax.end() || p == pids.end()) continue;
+        std::optional<sys::Ax> el = sys::Ax::retain(a->second.get());
+        if (!el) continue;
+        const Pid pid = p->second;
+        const Screen& own = screen_for(model, screens, op.win);
+        Job job;
+        job.seq = seq;
+        job.wid = op.win;
+        job.action = act;
+        switch (op.kind) {
+            case K::Tile:
+                if (auto pr = probing.find(op.win); pr != probing.end()) {
+                    if (!pr->second.seq && largest_diff(pr->second.asked, op.rect) <= 0.5) {
+                        pr->second.seq = seq;
+                    } else {
+                        probing.erase(pr);
+                        log(fmt::format("min probe: window {}: cancelled by a newer layout write", op.win));
+                    }
+                }
+                tile_targets[op.win] = op.rect;
+                tile_frames.erase(op.win);
+                if (auto s = seen.find(op.win); s != seen.end()) s->second.moved_by_other = false;
+                awaited_reads[op.win] = seq;
+                job.kind = JobKind::Tile;
+                job.target = op.rect;
+                break;
+            case K::Park: {
+                const Instant now = mac::clock::now();
+                parked_since[op.win] = now;
+                if (reported_pid && *reported_pid == pid) {
+                    own_park_at = now;
+                    park_focus_seen = false;
+                }
+                park::Sources src;
+                const model::Win* win = model.windows.get(op.win);
+                src.floating = win && win->floating;
+                if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
+                if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
+                src.live = read_frame(*el);
+                auto n = pid_names.find(pid);
+                park::Parked pk =
+                    park::park(op.win, pid, n == pid_names.end() ? "" : n->second, seq, src, own, screens);
+                parked[op.win] = std::move(pk.rec);
+                parked_any = true;
+                if (!pk.at.clean && !park_warned) {
+                    park_warned = true;
+                    log(park::hide_warning(own.name));
+                }
+                job.kind = JobKind::SidePark;
+                job.target = Rect{pk.at.x, pk.at.y, 0, 0};
+                break;
+            }
+            case K::Unpark: {
+                auto r = parked.find(op.win);
+                if (r == parked.end()) continue;
+                awaited_reads[op.win] = seq;
+                job.kind = JobKind::Place;
+                job.target = park::unpark_frame(r->second, own, screens);
+                break;
+            }
+            case K::Focus: job.kind = JobKind::Focus; break;
+            case K::Clamp: job.kind = JobKind::Clamp; break;
+            case K::Place:
+                tile_frames.erase(op.win);
+                if (auto s = seen.find(op.win); s != seen.end()) s->second.moved_by_other = false;
+                awaited_reads[op.win] = seq;
+                job.kind = JobKind::Place;
+                job.target = op.rect;
+                break;
+        }
+        job.ax = std::move(*el);
+        if (job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place) {
+            Latest l = latest();
+            std::uint64_t& v = l.map[op.win];
+            v = std::max(v, seq);
+        }
+        if (auto pa = perf.find(act); pa != perf.end()) {
+            ++pa->second.jobs;
+            ++pa->second.outstanding;
+        }
+        if (gate && focus_pid && pid == *focus_pid && job.kind == JobKind::Focus && !gate_taken) {
+            job.opener.emplace(gate);
+            gate_taken = true;
+        }
+        if (gate && focus_pid && pid != *focus_pid && job.kind == JobKind::SidePark) job.gate = gate;
+        job.screen_key = key_of(own);
+        job.visible = own.visible;
+        if (const model::Win* win = model.windows.get(op.win)) {
+            bool shown = false;
+            for (const auto& s : model.shown)
+                if (s.second == win->ws) shown = true;
+            if (shown && model.rows_shown.contains(win->ws))
+                for (const auto& [w, slot] : model.overflow_frames(win->ws))
+                    if (w == op.win) job.visible.h = slot.y + slot.h - job.visible.y;
+        }
+        jobs.emplace_back(pid, std::move(job));
+    }
+    if (gate && !gate_taken) gate->open();
+    gate.reset();
+    if (parked_any) save_parked(model, parked);
+
+    std::vector<Pid> order;
+    for (const auto& j : jobs)
+        if (std::find(order.begin(), order.end(), j.first) == order.end()) order.push_back(j.first);
+    if (order.size() > 1) {
+        smooth::WriteTimesBox& wt = smooth::write_times();
+        std::lock_guard lk(wt.m);
+        order = smooth::by_write_times(std::move(order), wt.times);
+    }
+    for (Pid pid : order) {
+        Batch batch;
+        for (auto& j : jobs)
+            if (j.first == pid) batch.push_back(std::move(j.second));
+        auto w = workers.find(pid);
+        if (w == workers.end()) {
+            auto n = pid_names.find(pid);
+            w = workers.emplace(pid, spawn_worker(pid, n == pid_names.end() ? "" : n->second)).first;
+        }
+        BUSY_BATCHES.fetch_add(1);
+        w->second.pending->fetch_add(1);
+        if (!w->second.tx.send(std::move(batch))) {
+            std::uint64_t v = w->second.pending->load();
+            while (v > 0 && !w->second.pending->compare_exchange_weak(v, v - 1)) {
+            }
+            BUSY_BATCHES.fetch_sub(1);
+            log(fmt::format("AX worker for pid {} is gone; a new one will be started", pid));
+            workers.erase(w);
+        }
+    }
 }
 
 }  // namespace wm

@@ -30,6 +30,7 @@
 #include "snappy.hpp"
 #include "state.hpp"
 #include "wm/channel.hpp"
+#include "wm/jobs.hpp"
 #include "wm/log.hpp"
 
 namespace wm {
@@ -333,7 +334,7 @@ public:
 
     // ---- core ----
     model::Model model;
-    std::map<Pid, std::monostate> workers;
+    std::map<Pid, Worker> workers;
     std::map<WinId, state::ParkedRec> parked;
     std::optional<state::State> loaded;
     std::string today;
@@ -519,6 +520,12 @@ public:
     void run(std::vector<Op> ops);
     void flush(std::string_view label);
     void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);
+    // Waits, at quit, until the workers are idle or 800 ms have passed.
+    void drain();
+    // Forgets what was held for a process that ended.
+    void app_quit(Pid pid, std::string_view reason);
+    // "{name} {w}x{h}" of the display the window belongs to.
+    std::string screen_key(WinId w) const;
 
 private:
     void learn_resolve();

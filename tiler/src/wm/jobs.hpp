@@ -1,0 +1,147 @@
+#pragma once
+// What the engine hands to the per-application writer threads: jobs, their
+// batches, the focus gate that lets parks wait for the focus write, and the
+// process-wide books the engine and the writers share.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "layout.hpp"
+#include "model/model.hpp"
+#include "platform/clock.hpp"
+#include "sys/ax.hpp"
+#include "wm/channel.hpp"
+
+namespace order {
+
+// Opened once the step's focus write is done; parks of other applications
+// wait on it for a while so that the user never sees the old window vanish
+// before the new one is in front.
+struct FocusGate {
+    std::mutex m;
+    mac::clock::CondVar cv;
+    bool opened = false;
+
+    void open();
+    // True when it opened within `limit`.
+    bool wait(mac::clock::Duration limit);
+};
+
+// Opens its gate when dropped, whatever became of its job.
+class Opener {
+public:
+    explicit Opener(std::shared_ptr<FocusGate> g) : g_(std::move(g)) {}
+    Opener(Opener&& o) noexcept = default;
+    Opener& operator=(Opener&& o) noexcept {
+        if (this != &o) {
+            release();
+            g_ = std::move(o.g_);
+        }
+        return *this;
+    }
+    Opener(const Opener&) = delete;
+    Opener& operator=(const Opener&) = delete;
+    ~Opener() { release(); }
+    void release() {
+        if (g_) g_->open();
+        g_.reset();
+    }
+
+private:
+    std::shared_ptr<FocusGate> g_;
+};
+
+}  // namespace order
+
+namespace wm {
+
+using layout::Rect;
+using model::WinId;
+
+enum class JobKind : std::uint64_t { Tile = 0, SidePark = 1, Place = 2, Focus = 3, Clamp = 4 };
+std::string_view word(JobKind k);
+
+struct Job {
+    JobKind kind = JobKind::Tile;
+    Rect target;
+    std::string screen_key;
+    std::uint64_t seq = 0;
+    sys::Ax ax;
+    Rect visible;
+    std::uint64_t action = 0;
+    std::optional<order::Opener> opener;
+    std::shared_ptr<order::FocusGate> gate;
+    WinId wid = 0;
+};
+using Batch = std::vector<Job>;
+
+// The engine's handle on one application's writer thread.
+struct Worker {
+    chan::Sender<Batch> tx;
+    std::shared_ptr<std::atomic<std::uint64_t>> pending;
+    std::shared_ptr<std::atomic<bool>> flag;  // set when the application quit
+};
+
+extern std::atomic<std::int64_t> BUSY_BATCHES;
+extern std::atomic<std::int64_t> WORKER_THREADS;
+
+// Starts the writer thread of `pid`, detached.
+Worker spawn_worker(std::int32_t pid, std::string exe);
+// The calling writer thread's own unfinished batches (0 on other threads).
+std::int64_t own_batches();
+
+// At quit: the enhanced-interface attribute back on for every application
+// a batch left it off for.
+void eui_restore_all();
+
+// The program's own recent writes per window, so that its echoes are not
+// taken for the user's doing.
+void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl);
+// Refreshes the expiry, with `frame` when known.
+void confirm_own_write(WinId w, const std::optional<Rect>& frame, mac::clock::Duration ttl);
+// True when an unexpired own write of `w` lies within 4 pt of `frame`.
+bool is_own_write(WinId w, const Rect& frame);
+std::optional<Rect> own_recent(WinId w);
+
+// The tile target a window was last logged missing, per window.
+std::optional<Rect> target_miss(WinId w);
+
+void set_full_seen(WinId w, bool on);
+bool full_seen(WinId w);
+
+// Tests start from empty shared books; no writer may be running.
+void reset_shared();
+
+// Drops a window from the shared books.
+void forget_shared(WinId w);
+
+// The check of a frame against a bound, with slack.
+bool inside(const Rect& r, const Rect& v, double slack);
+
+// Keeps the window inside `visible`: (it ends inside, the last frame read).
+std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& visible);
+
+// Waits for a window that came back larger than `target` to stop changing
+// size; its settled frame, none when it did not settle.
+std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, double rw, double rh);
+
+// Position and size, both readable.
+std::optional<Rect> read_frame(const sys::Ax& ax);
+
+// A writer thread's body.
+void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
+                 std::shared_ptr<std::atomic<std::uint64_t>> pending, std::shared_ptr<std::atomic<bool>> flag);
+
+// One write pass, verification and batch end over `batch`, as the worker runs it.
+void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending);
+
+}  // namespace wm

@@ -1,0 +1,467 @@
+#include "wm/verify.hpp"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "smooth.hpp"
+#include "text.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+
+using namespace std::chrono_literals;
+namespace clk = mac::clock;
+
+namespace {
+
+struct OwnBox {
+    std::mutex m;
+    std::map<WinId, std::pair<Rect, clk::Instant>> map;
+};
+OwnBox& own_box() {
+    static OwnBox b;
+    return b;
+}
+struct TargetBox {
+    std::mutex m;
+    std::map<WinId, Rect> map;
+};
+TargetBox& target_box() {
+    static TargetBox b;
+    return b;
+}
+struct FullBox {
+    std::mutex m;
+    std::set<WinId> set;
+};
+FullBox& full_box() {
+    static FullBox b;
+    return b;
+}
+
+constexpr auto BUDGET = 400ms;
+constexpr std::uint32_t SLOW_WRITE_US = 200'000;
+
+bool quitting() { return QUITTING.load(std::memory_order_acquire); }
+bool larger(double w, double h, const Rect& t) { return w > t.w + 4 || h > t.h + 4; }
+bool smaller(double w, double h, const Rect& t) { return w < t.w - 4 || h < t.h - 4; }
+bool agree(double w, double h, double w2, double h2) { return std::fabs(w - w2) <= 1 && std::fabs(h - h2) <= 1; }
+double offset(const Rect& a, const Rect& b) {
+    return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
+                     std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
+}
+std::string f0(double v) { return text::fixed(v, 0); }
+std::string rect0(const Rect& r) { return fmt::format("{},{} {}x{}", f0(r.x), f0(r.y), f0(r.w), f0(r.h)); }
+
+bool write_steps(const sys::Ax& ax, const Rect& from, const Rect& to) {
+    bool ok = true;
+    for (smooth::Step s : smooth::plan(from, to))
+        ok = (s == smooth::Step::Size ? ax.set_size(to.w, to.h) : ax.set_pos(to.x, to.y)) && ok;
+    return ok;
+}
+
+// Up to ten reads 60 ms apart until the size holds still; the frame then.
+std::optional<Rect> poll_settled(const sys::Ax& ax, Rect last) {
+    for (int i = 0; i < 10; ++i) {
+        clk::sleep_for(60ms);
+        std::optional<Rect> r = read_frame(ax);
+        if (!r) return std::nullopt;
+        if (agree(r->w, r->h, last.w, last.h)) return r;
+        last = *r;
+    }
+    return std::nullopt;
+}
+
+enum class Kept : std::uint8_t { Smaller, Max };
+
+// A window that stays smaller than its tile sits in the tile's middle.
+void centre_and_report(const Job& job, double w, double h, Kept kept, bool wmax = false, bool hmax = false) {
+    const Rect& t = job.target;
+    const bool nw = w < t.w - 4;
+    const bool nh = h < t.h - 4;
+    if (!nw && !nh) return;
+    job.ax.set_pos(nw ? t.x + (t.w - w) * 0.5 : t.x, nh ? t.y + (t.h - h) * 0.5 : t.y);
+    if (kept == Kept::Smaller)
+        send(Cmd::StaysSmaller{.win = job.wid, .size = {w, h}, .tile = {t.w, t.h}});
+    else
+        send(Cmd::MaxLearned{.win = job.wid, .size = {w, h}, .tile = {t.w, t.h}, .width = wmax, .height = hmax});
+}
+
+// A window that came back larger than its tile: written again once and,
+// when it settles larger again, its minimum is learned.
+void larger_check(const Job& job, const Issued& is, bool light) {
+    const Rect& t = job.target;
+    const std::optional<Rect> r1 = read_frame(job.ax);
+    if (!r1) return;
+    const std::optional<Rect> s1 = settle_size(t, job.wid, job.ax, r1->w, r1->h);
+    if (!s1 || !is.read || !larger(s1->w, s1->h, t)) return;
+    const std::string sizes = fmt::format("{}x{} for a {}x{} tile", f0(s1->w), f0(s1->h), f0(t.w), f0(t.h));
+    if (!is.ok || (std::fabs(s1->w - is.before.w) < 1 && std::fabs(s1->h - is.before.h) < 1)) {
+        log(fmt::format("window {}: {} but the resize did not take; not learning", job.wid, sizes));
+        return;
+    }
+    if (light) {
+        log(fmt::format("window {}: came back {}; not confirming or learning this time (verify capped)", job.wid, sizes));
+        return;
+    }
+    const bool ok = write_steps(job.ax, *s1, t);
+    clk::sleep_for(300ms);
+    std::optional<Rect> s2;
+    if (ok)
+        if (const std::optional<Rect> r2 = read_frame(job.ax)) s2 = settle_size(t, job.wid, job.ax, r2->w, r2->h);
+    if (!s2) {
+        log(fmt::format("window {}: came back {} but did not settle again on a second write; not learning", job.wid,
+                        sizes));
+        return;
+    }
+    log(fmt::format("window {}: came back {}; wrote it again and the second read settled at {}x{}", job.wid, sizes,
+                    f0(s2->w), f0(s2->h)));
+    const double w = s2->w > t.w + 4 ? s2->w : 0;
+    const double h = s2->h > t.h + 4 ? s2->h : 0;
+    if (w == 0 && h == 0) {
+        log(fmt::format("window {}: back within its tile on the second write ({}x{} for a {}x{} tile); not learning",
+                        job.wid, f0(s2->w), f0(s2->h), f0(t.w), f0(t.h)));
+        return;
+    }
+    send(Cmd::MinLearned{.screen_key = job.screen_key, .w = w, .h = h, .win = job.wid});
+}
+
+// A window smaller than its tile, or just off it.
+void fill_check(const Job& job, const Issued& is, bool light) {
+    const Rect& t = job.target;
+    const std::optional<Rect> r = read_frame(job.ax);
+    if (!r) return;
+    if (smaller(r->w, r->h, t)) {
+        const std::optional<Rect> s = poll_settled(job.ax, *r);
+        if (!s) return;
+        if (light) {
+            centre_and_report(job, s->w, s->h, Kept::Smaller);
+            return;
+        }
+        if (!smaller(s->w, s->h, t)) return;
+        const bool ok3 = write_steps(job.ax, *s, t) && is.ok;
+        clk::sleep_for(300ms);
+        std::optional<Rect> s2;
+        if (const std::optional<Rect> r3 = read_frame(job.ax)) s2 = poll_settled(job.ax, *r3);
+        if (!s2) {
+            centre_and_report(job, s->w, s->h, Kept::Smaller);
+            return;
+        }
+        const bool cand_w = s->w < t.w - 4 && std::fabs(s->w - is.before.w) <= 1;
+        const bool cand_h = s->h < t.h - 4 && std::fabs(s->h - is.before.h) <= 1;
+        if (!ok3 || !is.read || (!cand_w && !cand_h)) {
+            centre_and_report(job, s2->w, s2->h, Kept::Smaller);
+            return;
+        }
+        const bool wmax = s2->w < t.w - 4 && std::fabs(s2->w - is.before.w) <= 1;
+        const bool hmax = s2->h < t.h - 4 && std::fabs(s2->h - is.before.h) <= 1;
+        centre_and_report(job, s2->w, s2->h, wmax || hmax ? Kept::Max : Kept::Smaller, wmax, hmax);
+        return;
+    }
+    if (larger(r->w, r->h, t) || light || offset(*r, t) <= 1) return;
+    write_steps(job.ax, *r, t);
+    const std::optional<Rect> r2 = read_frame(job.ax);
+    const bool still_off = r2 && offset(*r2, t) > 1;
+    bool logs = false;
+    {
+        TargetBox& b = target_box();
+        std::lock_guard lk(b.m);
+        if (still_off) {
+            auto it = b.map.find(job.wid);
+            logs = it == b.map.end() || !(it->second == t);
+            b.map[job.wid] = t;
+        } else {
+            b.map.erase(job.wid);
+        }
+    }
+    if (logs)
+        log(fmt::format("window {}: does not fill its tile: target {}, actual {} after a second write (first {})",
+                        job.wid, rect0(t), rect0(*r2), rect0(*r)));
+}
+
+void tile_line(const Job& job, const std::optional<Rect>& final_frame) {
+    const Rect& t = job.target;
+    if (final_frame) {
+        log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, rect0(t),
+                        rect0(*final_frame), text::fixed(offset(*final_frame, t), 1)));
+        return;
+    }
+    clk::sleep_for(150ms);
+    if (const std::optional<Rect> r = read_frame(job.ax))
+        log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, rect0(t), rect0(*r),
+                        text::fixed(offset(*r, t), 1)));
+    else
+        log(fmt::format("debug tile window {}: target {} -> actual unreadable (retried after {} ms, still unreadable)",
+                        job.wid, rect0(t), 150));
+}
+
+bool newer_queued(const Job& j) {
+    Latest l = latest();
+    auto it = l.map.find(j.wid);
+    return it != l.map.end() && it->second > j.seq;
+}
+
+}  // namespace
+
+void note_own_write(WinId w, const Rect& frame, clk::Duration ttl) {
+    const clk::Instant until = clk::now() + ttl;
+    OwnBox& b = own_box();
+    std::lock_guard lk(b.m);
+    b.map[w] = {frame, until};
+}
+
+void confirm_own_write(WinId w, const std::optional<Rect>& frame, clk::Duration ttl) {
+    const clk::Instant until = clk::now() + ttl;
+    OwnBox& b = own_box();
+    std::lock_guard lk(b.m);
+    auto& e = b.map[w];
+    if (frame) e.first = *frame;
+    e.second = until;
+}
+
+bool is_own_write(WinId w, const Rect& frame) {
+    const std::optional<Rect> r = own_recent(w);
+    return r && offset(*r, frame) <= 4;
+}
+
+std::optional<Rect> own_recent(WinId w) {
+    const clk::Instant now = clk::now();
+    OwnBox& b = own_box();
+    std::lock_guard lk(b.m);
+    auto it = b.map.find(w);
+    if (it == b.map.end() || it->second.second <= now) return std::nullopt;
+    return it->second.first;
+}
+
+std::optional<Rect> target_miss(WinId w) {
+    TargetBox& b = target_box();
+    std::lock_guard lk(b.m);
+    auto it = b.map.find(w);
+    if (it == b.map.end()) return std::nullopt;
+    return it->second;
+}
+
+void set_full_seen(WinId w, bool on) {
+    FullBox& b = full_box();
+    std::lock_guard lk(b.m);
+    if (on)
+        b.set.insert(w);
+    else
+        b.set.erase(w);
+}
+
+bool full_seen(WinId w) {
+    FullBox& b = full_box();
+    std::lock_guard lk(b.m);
+    return b.set.contains(w);
+}
+
+void forget_shared(WinId w) {
+    {
+        OwnBox& b = own_box();
+        std::lock_guard lk(b.m);
+        b.map.erase(w);
+    }
+    TargetBox& b = target_box();
+    std::lock_guard lk(b.m);
+    b.map.erase(w);
+}
+
+void reset_shared() {
+    own_box().map.clear();
+    target_box().map.clear();
+    full_box().set.clear();
+    latest().map.clear();
+    smooth::write_times().times.clear();
+    smooth::eui_book().book = {};
+    BUSY_BATCHES = 0;
+}
+
+bool inside(const Rect& r, const Rect& v, double s) {
+    return r.x >= v.x - s && r.y >= v.y - s && r.x + r.w <= v.x + v.w + s && r.y + r.h <= v.y + v.h + s;
+}
+
+std::optional<Rect> read_frame(const sys::Ax& ax) {
+    const std::optional<sys::Pos> p = ax.pos();
+    if (!p) return std::nullopt;
+    const std::optional<CGSize> s = ax.value<CGSize>("AXSize");
+    if (!s) return std::nullopt;
+    return Rect{p->x, p->y, s->width, s->height};
+}
+
+std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, double rw, double rh) {
+    if (!larger(rw, rh, target)) return std::nullopt;
+    for (int i = 0; i < 10; ++i) {
+        clk::sleep_for(60ms);
+        const std::optional<Rect> r = read_frame(ax);
+        if (!r) {
+            log(fmt::format("window {}: frame unreadable while settling; not learning", w));
+            return std::nullopt;
+        }
+        if (agree(r->w, r->h, rw, rh)) return r;
+        rw = r->w;
+        rh = r->h;
+    }
+    log(fmt::format("window {}: size still changing after ~600 ms (last {}x{}); not learning", w, f0(rw), f0(rh)));
+    return std::nullopt;
+}
+
+std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& v) {
+    const std::optional<Rect> f = read_frame(ax);
+    if (!f) return {false, std::nullopt};
+    if (inside(*f, v, 0.5)) return {true, f};
+    const double w1 = std::fmax(std::fmin(f->w, v.w), 1);
+    const double h1 = std::fmax(std::fmin(f->h, v.h), 1);
+    const double x1 = std::fmin(std::fmax(f->x, v.x), v.x + v.w - w1);
+    const double y1 = std::fmin(std::fmax(f->y, v.y), v.y + v.h - h1);
+    ax.set_pos(x1, y1);
+    if (w1 < f->w || h1 < f->h) {
+        ax.set_size(w1, h1);
+        ax.set_pos(x1, y1);
+    }
+    std::optional<Rect> g = read_frame(ax);
+    bool bar_in = false;
+    if (g && !inside(*g, v, 0.5)) {
+        const double x2 = std::fmax(std::fmin(g->x, v.x + v.w - g->w), v.x);
+        const double y2 = std::fmax(std::fmin(g->y, v.y + v.h - g->h), v.y);
+        if (std::fabs(x2 - g->x) > 0.5 || std::fabs(y2 - g->y) > 0.5) {
+            ax.set_pos(x2, y2);
+            g = read_frame(ax);
+            if (g) bar_in = std::fabs(x2 - g->x) <= 0.5 && std::fabs(y2 - g->y) <= 0.5;
+        } else {
+            bar_in = true;
+        }
+    }
+    const std::string refused = fmt::format(
+        "window {}: frame {} not inside the visible frame; could not change it (app refused), left as is, now {}", w,
+        text::debug(*f), text::debug(g));
+    if (!g) {
+        log(refused);
+        return {false, std::nullopt};
+    }
+    if (inside(*g, v, 0.5)) {
+        log(fmt::format("window {}: frame {} not inside the visible frame (app minimum size?); clamped to {}", w,
+                        text::debug(*f), text::debug(g)));
+        return {true, g};
+    }
+    if (offset(*g, *f) > 0.5 && bar_in) {
+        log(fmt::format("window {}: frame {} not inside the visible frame and the app refused the resize; moved its "
+                        "title bar inside, now {} (still overflows)",
+                        w, text::debug(*f), text::debug(g)));
+        return {false, g};
+    }
+    log(refused);
+    return {false, g};
+}
+
+void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, const std::string& exe) {
+    const clk::Instant start = clk::now();
+    bool budget = true;
+    for (const auto& d : done)
+        for (std::uint32_t us : d.second.writes)
+            if (us >= SLOW_WRITE_US) budget = false;
+    bool capped = false;
+    for (auto& d : done) {
+        Job& job = d.first;
+        Issued& is = d.second;
+        sys::WRITES.clear();
+        const bool quit = quitting();
+        const bool frame_job = job.kind == JobKind::Tile || job.kind == JobKind::Place;
+        const bool sup = frame_job && !is.full_screen && !is.noop && newer_queued(job);
+        const bool over = !budget || clk::now() - start >= BUDGET;
+        const bool light = over && !sup && !quit && !is.full_screen && !is.noop;
+        bool ok = is.ok;
+        std::optional<Rect> final_frame;
+        const bool checked = frame_job || job.kind == JobKind::Clamp;
+        if (checked && !is.full_screen && !is.noop && (sup || quit)) {
+            if (sup)
+                log(fmt::format("debug verify skipped: window {} {} (seq {}): a newer layout is queued; it is checked "
+                                "there (kept inside its display only)",
+                                job.wid, word(job.kind), job.seq));
+            else
+                log(fmt::format("debug verify on quit: window {} {} (seq {}): keep-inside check only", job.wid,
+                                word(job.kind), job.seq));
+            const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
+            final_frame = frame;
+            if (!frame) ok = false;
+            if (job.kind == JobKind::Clamp) ok = true;
+            if (!sup && job.kind == JobKind::Tile) tile_line(job, final_frame);
+        } else if (is.full_screen) {
+            ok = false;
+        } else if (is.noop) {
+            smooth::TOTALS.noop_tiles_skipped.fetch_add(1);
+            ok = true;
+            final_frame = is.before;
+            log(fmt::format("debug tile skipped window {}: no-op, already at target {} (frame {},{} {}x{}, within {} "
+                            "pt); nothing written or verified",
+                            job.wid, rect0(job.target), text::fixed(is.before.x, 1), text::fixed(is.before.y, 1),
+                            text::fixed(is.before.w, 1), text::fixed(is.before.h, 1), 0.5));
+        } else {
+            if (light && job.kind == JobKind::Tile && !capped) {
+                const std::string why =
+                    budget ? fmt::format("verification budget {} ms used ({} ms)", BUDGET.count(),
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - start).count())
+                           : fmt::format("a write took {} ms or more", SLOW_WRITE_US / 1000);
+                log(fmt::format("debug verify capped: pid {} ({}): {}; the rest of this batch is verified lightly (no "
+                                "recheck, no fill retry)",
+                                pid, exe, why));
+                capped = true;
+            }
+            switch (job.kind) {
+                case JobKind::Tile: {
+                    if (light) smooth::TOTALS.light_verify_jobs.fetch_add(1);
+                    larger_check(job, is, light);
+                    fill_check(job, is, light);
+                    const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
+                    final_frame = frame;
+                    ok = ok && frame && in;
+                    tile_line(job, final_frame);
+                    break;
+                }
+                case JobKind::Place: {
+                    const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
+                    final_frame = frame;
+                    ok = ok && frame && in;
+                    break;
+                }
+                case JobKind::Clamp: ok = keep_inside(job.wid, job.ax, job.visible).first; break;
+                case JobKind::SidePark: {
+                    const auto near = [&] {
+                        const std::optional<sys::Pos> p = job.ax.pos();
+                        return p && std::fabs(p->x - job.target.x) <= 4;
+                    };
+                    ok = near();
+                    if (!ok && !quitting()) {
+                        job.ax.set_pos(job.target.x, job.target.y);
+                        ok = near();
+                    }
+                    if (!ok)
+                        log(fmt::format("park verify failed: window {} (x not within {} pt of {})", job.wid, 4,
+                                        text::display(job.target.x)));
+                    break;
+                }
+                case JobKind::Focus: break;
+            }
+        }
+        if (is.wrote) confirm_own_write(job.wid, final_frame, 400ms);
+        for (std::uint32_t us : sys::WRITES) is.writes.push_back(us);
+        sys::WRITES.clear();
+        if (job.action != 0)
+            send(Cmd::BatchDone{.writes_us = is.writes, .issued_at = is.written_at, .reported_at = clk::now(),
+                                .action = job.action, .pid = pid, .visible = job.kind != JobKind::SidePark,
+                                .issued = !is.noop});
+        if (!sup && (frame_job || job.kind == JobKind::SidePark))
+            send(Cmd::ReadBack{.tile = job.kind == JobKind::Tile ? final_frame : std::nullopt,
+                               .read = final_frame.has_value(),
+                               .frame = final_frame.value_or(Rect{}),
+                               .seq = job.seq,
+                               .win = job.wid,
+                               .not_park = job.kind != JobKind::SidePark,
+                               .settled = ok});
+    }
+}
+
+}  // namespace wm

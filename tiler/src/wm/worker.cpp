@@ -1,0 +1,370 @@
+#include <chrono>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "smooth.hpp"
+#include "text.hpp"
+#include "wm/verify.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+
+using namespace std::chrono_literals;
+namespace clk = mac::clock;
+
+std::atomic<std::int64_t> BUSY_BATCHES{0};
+std::atomic<std::int64_t> WORKER_THREADS{0};
+
+namespace {
+
+thread_local std::shared_ptr<std::atomic<std::uint64_t>> OWN_PENDING;
+
+constexpr auto GATE_WAIT = 200ms;
+
+bool quitting() { return QUITTING.load(std::memory_order_acquire); }
+
+bool lower_if_positive(std::atomic<std::uint64_t>& a) {
+    std::uint64_t v = a.load();
+    while (v > 0)
+        if (a.compare_exchange_weak(v, v - 1)) return true;
+    return false;
+}
+
+bool frame_kind(JobKind k) { return k == JobKind::Tile || k == JobKind::SidePark || k == JobKind::Place; }
+
+// Switches "AXEnhancedUserInterface" back on when the batch ends: with it
+// on, some applications animate every frame write.
+class EuiOff {
+public:
+    EuiOff(std::string name, sys::Ax app, std::uint64_t jobs, std::int32_t pid, bool off_ok)
+        : name_(std::move(name)), since_(clk::now()), app_(std::move(app)), jobs_(jobs), pid_(pid), off_ok_(off_ok) {}
+    EuiOff(const EuiOff&) = delete;
+    EuiOff& operator=(const EuiOff&) = delete;
+    ~EuiOff() {
+        const bool ok = app_.set_bool(true);
+        if (ok) {
+            smooth::EuiBox& b = smooth::eui_book();
+            std::lock_guard lk(b.m);
+            b.book.switched_off.erase(pid_);
+        }
+        if (ok) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - since_).count();
+            log(fmt::format("debug eui pid {} ({}): AXEnhancedUserInterface true -> false for a batch of {} job(s){}, "
+                            "restored to true after {} ms",
+                            pid_, name_, jobs_, off_ok_ ? "" : " (the write to false reported an error)", ms));
+        } else {
+            log(fmt::format("WARNING: eui pid {} ({}): could not set AXEnhancedUserInterface back to true after a "
+                            "batch; tried again after the next batch and at quit",
+                            pid_, name_));
+        }
+    }
+
+private:
+    std::string name_;
+    clk::Instant since_;
+    sys::Ax app_;
+    std::uint64_t jobs_;
+    std::int32_t pid_;
+    bool off_ok_;
+};
+
+// Decides once per application whether the attribute is switched around
+// its batches, and switches it off for this one when so.
+void eui_switch(std::int32_t pid, const std::string& exe, std::uint64_t jobs, std::optional<EuiOff>& out) {
+    sys::Ax app = sys::Ax::app(pid);
+    app.set_timeout(sys::TIMEOUT);
+    std::optional<smooth::Eui> state;
+    {
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        if (auto it = b.book.state.find(pid); it != b.book.state.end()) state = it->second;
+    }
+    if (!state) {
+        const auto read = app.boolean_checked("AXEnhancedUserInterface");
+        std::string line;
+        std::optional<smooth::Eui> decided;
+        if (const AXError* err = std::get_if<AXError>(&read);
+            err && *err != kAXErrorNoValue && *err != kAXErrorNotImplemented && *err != kAXErrorAttributeUnsupported) {
+            smooth::EuiBox& b = smooth::eui_book();
+            std::uint8_t tries = 0;
+            {
+                std::lock_guard lk(b.m);
+                tries = ++b.book.tries[pid];
+                if (tries >= 3) b.book.state[pid] = smooth::Eui::Leave;
+            }
+            if (tries >= 3)
+                log(fmt::format("eui: pid {} ({}): AXEnhancedUserInterface could not be read ({} tries, AX error {}); "
+                                "never touched",
+                                pid, exe, tries, static_cast<int>(*err)));
+            else
+                log(fmt::format("debug eui pid {} ({}): AXEnhancedUserInterface could not be read (AX error {}); "
+                                "asked again next batch, not touched now",
+                                pid, exe, static_cast<int>(*err)));
+            return;
+        }
+        const auto* v = std::get_if<std::optional<bool>>(&read);
+        if (v && *v && **v) {
+            decided = smooth::Eui::Toggle;
+            line = fmt::format("eui: pid {} ({}): AXEnhancedUserInterface is true; set false around each batch of "
+                               "window writes and back to true after",
+                               pid, exe);
+        } else {
+            decided = smooth::Eui::Leave;
+            line = fmt::format("debug eui pid {} ({}): AXEnhancedUserInterface {}; never touched", pid, exe,
+                               v && *v ? "false" : "not supported");
+        }
+        {
+            smooth::EuiBox& b = smooth::eui_book();
+            std::lock_guard lk(b.m);
+            b.book.state[pid] = *decided;
+        }
+        log(line);
+        state = decided;
+    }
+    if (state != smooth::Eui::Toggle) return;
+    {
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        b.book.switched_off.insert(pid);
+    }
+    const bool ok = app.set_bool(false);
+    smooth::TOTALS.eui_off_batches.fetch_add(1);
+    out.emplace(exe, std::move(app), jobs, pid, ok);
+}
+
+bool superseded(const Job& j) {
+    Latest l = latest();
+    auto it = l.map.find(j.wid);
+    return it != l.map.end() && it->second > j.seq;
+}
+
+void report_skipped(const Job& j, std::int32_t pid) {
+    smooth::TOTALS.superseded_jobs.fetch_add(1);
+    log(fmt::format("debug job superseded: window {} {} (seq {}) replaced by a newer layout before it was written; "
+                    "skipped",
+                    j.wid, word(j.kind), j.seq));
+    if (j.action == 0) return;
+    const clk::Instant now = clk::now();
+    send(Cmd::BatchDone{.writes_us = {}, .issued_at = now, .reported_at = now, .action = j.action, .pid = pid,
+                        .visible = false, .issued = false});
+}
+
+std::string rect0(const Rect& r) {
+    return fmt::format("{},{} {}x{}", text::fixed(r.x, 0), text::fixed(r.y, 0), text::fixed(r.w, 0),
+                       text::fixed(r.h, 0));
+}
+
+// The plan's steps, every one whatever the one before gave.
+bool write_steps(const sys::Ax& ax, const std::vector<smooth::Step>& steps, const Rect& t) {
+    bool ok = true;
+    for (smooth::Step s : steps) ok = (s == smooth::Step::Size ? ax.set_size(t.w, t.h) : ax.set_pos(t.x, t.y)) && ok;
+    return ok;
+}
+
+void focus(Job& job, std::int32_t pid, Issued& is) {
+    const auto t0 = clk::now();
+    const bool raised = job.ax.perform("AXRaise");
+    sys::record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count());
+    job.ax.set_true("AXMain");
+    sys::Ax app = sys::Ax::app(pid);
+    app.set_timeout(sys::TIMEOUT);
+    const bool front = app.set_true("AXFrontmost");
+    is.ok = raised && front;
+    if (job.opener) job.opener->release();
+}
+
+}  // namespace
+
+std::string_view word(JobKind k) {
+    switch (k) {
+        case JobKind::Tile: return "tile";
+        case JobKind::SidePark: return "side-park";
+        case JobKind::Place: return "place";
+        case JobKind::Focus: return "focus";
+        case JobKind::Clamp: return "clamp";
+    }
+    return "tile";
+}
+
+}  // namespace wm
+
+namespace order {
+
+void FocusGate::open() {
+    {
+        std::lock_guard lk(m);
+        opened = true;
+    }
+    cv.notify_all();
+}
+
+bool FocusGate::wait(mac::clock::Duration limit) {
+    std::unique_lock lk(m);
+    return cv.wait_until(lk, mac::clock::after(limit), [this] { return opened; });
+}
+
+}  // namespace order
+
+namespace wm {
+
+std::int64_t own_batches() {
+    return OWN_PENDING ? static_cast<std::int64_t>(OWN_PENDING->load(std::memory_order_acquire)) : 0;
+}
+
+void eui_restore_all() {
+    std::set<std::int32_t> off;
+    {
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        off = b.book.switched_off;
+    }
+    for (std::int32_t pid : off) {
+        sys::Ax app = sys::Ax::app(pid);
+        app.set_timeout(sys::TIMEOUT);
+        if (!app.set_bool(true)) continue;
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        b.book.switched_off.erase(pid);
+    }
+}
+
+void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending) {
+    const clk::Instant start = clk::now();
+    const std::uint64_t jobs = batch.size();
+    std::vector<std::pair<Job, Issued>> done;
+    done.reserve(batch.size());
+    std::optional<EuiOff> eui;
+    bool eui_decided = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Job job = std::move(batch[i]);
+        if (quitting()) break;
+        if (frame_kind(job.kind) && superseded(job)) {
+            report_skipped(job, pid);
+            continue;
+        }
+        if (job.gate && !job.gate->wait(GATE_WAIT))
+            log(fmt::format("park of window {}: focus write not issued within {} ms; parking anyway", job.wid,
+                            GATE_WAIT.count()));
+        if (quitting()) break;
+        // A newer layout may have come while the park waited for the focus.
+        if (job.gate && superseded(job)) {
+            report_skipped(job, pid);
+            continue;
+        }
+        job.gate.reset();
+        Issued is;
+        if (job.kind != JobKind::Focus && job.ax.full_screen() == sys::FullScreen::Yes) {
+            log(fmt::format("skip window {}: full screen (job dropped)", job.wid));
+            set_full_seen(job.wid, true);
+            send(Cmd::FullScreen{.win = job.wid});
+            is.full_screen = true;
+        } else {
+            sys::WRITES.clear();
+            std::vector<smooth::Step> steps;
+            bool writes = job.kind == JobKind::SidePark;
+            if (job.kind == JobKind::Tile || job.kind == JobKind::Place) {
+                steps = {smooth::Step::Size, smooth::Step::Pos, smooth::Step::Size};
+                if (auto f = read_frame(job.ax)) {
+                    is.read = true;
+                    is.before = *f;
+                    steps = smooth::plan(*f, job.target);
+                }
+                writes = !steps.empty();
+            }
+            if (job.kind == JobKind::Tile && is.read && steps.empty() && inside(is.before, job.visible, 0.5)) {
+                is.noop = true;
+                is.ok = true;
+            } else {
+                if (writes && !eui_decided) {
+                    eui_decided = true;
+                    eui_switch(pid, exe, jobs, eui);
+                }
+                if (job.kind != JobKind::Focus) {
+                    Rect own = job.target;
+                    if (job.kind == JobKind::SidePark) own = Rect{job.target.x, job.target.y, 0, 0};
+                    if (job.kind == JobKind::Clamp) own = Rect{};
+                    note_own_write(job.wid, own, 60s);
+                    is.wrote = true;
+                }
+                switch (job.kind) {
+                    case JobKind::SidePark: is.ok = job.ax.set_pos(job.target.x, job.target.y); break;
+                    case JobKind::Focus: focus(job, pid, is); break;
+                    case JobKind::Clamp: is.ok = true; break;
+                    case JobKind::Tile:
+                    case JobKind::Place:
+                        is.ok = write_steps(job.ax, steps, job.target);
+                        if (steps.size() == 1 && is.read) {
+                            smooth::TOTALS.partial_writes.fetch_add(1);
+                            log(fmt::format("debug writes window {}: {}: {} (frame {}, target {})", job.wid,
+                                            word(job.kind),
+                                            steps[0] == smooth::Step::Size ? "size only (position already there)"
+                                                                           : "position only (size already there)",
+                                            rect0(is.before), rect0(job.target)));
+                        }
+                        break;
+                }
+            }
+        }
+        is.written_at = clk::now();
+        is.writes = std::exchange(sys::WRITES, {});
+        done.emplace_back(std::move(job), std::move(is));
+    }
+    // Jobs left at quit go unwritten; dropping them opens their gates.
+    batch.clear();
+    verify_batch(std::move(done), pid, exe);
+    eui.reset();
+    if (!quitting()) {
+        const clk::Instant now = clk::now();
+        const double ms = now > start ? std::chrono::duration<double, std::milli>(now - start).count() : 0.0;
+        smooth::WriteTimesBox& w = smooth::write_times();
+        std::lock_guard lk(w.m);
+        smooth::note_batch(w.times, pid, ms);
+    }
+    if (lower_if_positive(pending)) BUSY_BATCHES.fetch_sub(1);
+}
+
+void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
+                 std::shared_ptr<std::atomic<std::uint64_t>> pending, std::shared_ptr<std::atomic<bool>> flag) {
+    set_qos("ax-worker", false);
+    OWN_PENDING = pending;
+    for (;;) {
+        chan::Received<Batch> r = rx.recv(std::nullopt);
+        Batch* b = std::get_if<Batch>(&r);
+        if (!b) break;
+        run_batch(std::move(*b), pid, exe, *pending);
+    }
+    { chan::Receiver<Batch> gone = std::move(rx); }
+    const std::int64_t old = WORKER_THREADS.fetch_sub(1);
+    const std::int64_t left = old > 0 ? old - 1 : 0;
+    if (flag->load(std::memory_order_acquire)) {
+        bool was_pending = false;
+        {
+            smooth::EuiBox& b = smooth::eui_book();
+            std::lock_guard lk(b.m);
+            was_pending = b.book.forget(pid);
+        }
+        log(fmt::format("debug worker ended: pid {} ({}) quit; cached AX state dropped{}; {} worker thread(s) left", pid,
+                        exe,
+                        was_pending ? " (an AXEnhancedUserInterface restore was still pending: the app is gone)" : "",
+                        left));
+    }
+    const std::uint64_t rest = pending->exchange(0);
+    BUSY_BATCHES.fetch_sub(static_cast<std::int64_t>(rest));
+    OWN_PENDING.reset();
+}
+
+Worker spawn_worker(std::int32_t pid, std::string exe) {
+    auto ch = chan::channel<Batch>();
+    Worker w{std::move(ch.first), std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false)};
+    WORKER_THREADS.fetch_add(1);
+    clk::Thread t([rx = std::make_shared<chan::Receiver<Batch>>(std::move(ch.second)), pid, exe = std::move(exe),
+                   pending = w.pending, flag = w.flag]() mutable {
+        worker_main(std::move(*rx), pid, std::move(exe), std::move(pending), std::move(flag));
+    });
+    t.detach();
+    return w;
+}
+
+}  // namespace wm

@@ -1,0 +1,368 @@
+// Engine output: op batches, dispatch, the per-application writers and what
+// they report, on the simulated desktop with the manual clock.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "smooth.hpp"
+#include "sys/ax.hpp"
+#include "wm/jobs.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+using namespace testwm;
+using model::Op;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace sim = mac::sim;
+using K = Op::Kind;
+
+// ---- pure rules ------------------------------------------------------------------
+
+std::vector<Op> kept(std::vector<Op> ops) {
+    std::vector<std::pair<Op, int>> pairs;
+    for (const Op& o : ops) pairs.emplace_back(o, 0);
+    std::vector<Op> out;
+    for (const auto& p : smooth::coalesce(pairs)) out.push_back(p.first);
+    return out;
+}
+
+TEST(Coalesce, DropsOnlyWhatALaterOpMakesPointless) {
+    const model::Rect a{0, 0, 10, 10}, b{5, 5, 10, 10};
+    struct Case {
+        std::vector<Op> in;
+        std::vector<Op> out;
+    };
+    const std::vector<Case> cases = {
+        {{Op::Tile(7, a), Op::Tile(7, b)}, {Op::Tile(7, b)}},
+        {{Op::Focus(3), Op::Tile(5, a), Op::Focus(5)}, {Op::Tile(5, a), Op::Focus(5)}},
+        {{Op::Tile(5, a), Op::Clamp(5), Op::Focus(5)}, {Op::Tile(5, a), Op::Clamp(5), Op::Focus(5)}},
+        {{Op::Clamp(5), Op::Place(5, a)}, {Op::Place(5, a)}},
+        {{Op::Park(7), Op::Unpark(7)}, {Op::Park(7), Op::Unpark(7)}},
+        {{Op::Unpark(7), Op::Park(7)}, {Op::Park(7)}},
+        {{Op::Park(7), Op::Tile(7, a), Op::Unpark(7)}, {Op::Park(7), Op::Unpark(7)}},
+        {{Op::Tile(1, a), Op::Tile(2, b)}, {Op::Tile(1, a), Op::Tile(2, b)}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kept(c.in), c.out);
+}
+
+TEST(Plan, WritesOnlyWhatDiffers) {
+    const model::Rect t{100, 100, 400, 300};
+    using S = smooth::Step;
+    EXPECT_TRUE(smooth::plan(t, {100.5, 99.5, 400.5, 300}).empty());
+    EXPECT_THAT(smooth::plan(t, {110, 100, 400, 300}), ElementsAre(S::Pos));
+    EXPECT_THAT(smooth::plan(t, {100, 100, 401, 300}), ElementsAre(S::Size));
+    EXPECT_THAT(smooth::plan(t, {0, 0, 1, 1}), ElementsAre(S::Size, S::Pos, S::Size));
+}
+
+TEST(WriteTimes, UnknownFirstThenSlowestFirst) {
+    const smooth::WriteTimes t{{1, 12.0}, {3, 30.0}};
+    EXPECT_THAT(smooth::by_write_times({1, 2, 3}, t), ElementsAre(2, 3, 1));
+    EXPECT_THAT(smooth::by_write_times({4, 2}, t), ElementsAre(4, 2));
+}
+
+// ---- the engine and its writers on the stand-in ---------------------------------------
+
+class Output : public Bench {
+protected:
+    std::optional<wm::chan::Receiver<Cmd>> rx;
+    wm::Wm w{model::Model::with_screens({testmodel::screen("A", {0, 0, 1440, 900}, "Main")})};
+
+    void SetUp() override {
+        Bench::SetUp();
+        wm::reset_shared();
+        auto ch = wm::chan::channel<Cmd>();
+        wm::install_commands(std::move(ch.first));
+        rx.emplace(std::move(ch.second));
+    }
+    void TearDown() override {
+        w.workers.clear();
+        for (int i = 0; i < 1000 && wm::WORKER_THREADS.load() > 0; ++i) {
+            clock.advance(1s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
+        // The clock must outlive the threads registered with it.
+        for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Bench::TearDown();
+    }
+
+    pid_t app(const std::string& name) {
+        const pid_t pid = sim::add_app(name);
+        w.pid_names[pid] = name;
+        return pid;
+    }
+    model::WinId win(pid_t pid, CGRect f, sim::Response r = {}, bool full = false) {
+        const CGWindowID id = sim::add_window({.pid = pid, .frame = f, .full_screen = full});
+        sim::set_response(id, std::move(r));
+        auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
+        for (const sys::Ax& a : list)
+            if (a.window_id() == id) {
+                CFRetain(a.get());
+                w.ax.emplace(id, wm::Ax(a.get()));
+            }
+        w.pids[id] = pid;
+        return id;
+    }
+    // Steps the clock until every batch is done.
+    void finish() {
+        for (int i = 0; i < 400 && wm::BUSY_BATCHES.load() > 0; ++i) ASSERT_TRUE(clock.run_for(10ms));
+        ASSERT_EQ(wm::BUSY_BATCHES.load(), 0);
+    }
+    std::vector<Cmd> sent() {
+        std::vector<Cmd> out;
+        for (;;) {
+            auto r = rx->recv(clock.now());
+            if (Cmd* c = std::get_if<Cmd>(&r))
+                out.push_back(std::move(*c));
+            else
+                return out;
+        }
+    }
+    template <class T>
+    std::vector<T> sent_of(const std::vector<Cmd>& cmds) {
+        std::vector<T> out;
+        for (const Cmd& c : cmds)
+            if (const T* t = std::get_if<T>(&c.v)) out.push_back(*t);
+        return out;
+    }
+    void go(std::vector<Op> ops) {
+        w.run(std::move(ops));
+        w.flush("key");
+    }
+    static CGRect cg(const model::Rect& r) { return CGRect{{r.x, r.y}, {r.w, r.h}}; }
+    static model::Rect rect(CGRect r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
+};
+
+TEST_F(Output, TwoPassesInOneBatchLogTheCoalescingAndNumberEveryOp) {
+    const pid_t p = app("Ed");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    w.run({Op::Tile(a, {0, 0, 700, 900})});
+    w.run({Op::Tile(a, {0, 0, 720, 900}), Op::Tile(999, {0, 0, 1, 1})});
+    w.flush("16 ms");
+    finish();
+    EXPECT_THAT(lines(), Contains("debug coalesce (16 ms): 2 event(s), 3 op(s) -> 2 op(s) (1 superseded op(s) dropped)"));
+    // The window without an element took a number too.
+    EXPECT_EQ(w.job_seq, 2u);
+    EXPECT_TRUE(w.awaited_reads.contains(a));
+    EXPECT_FALSE(w.awaited_reads.contains(999));
+    EXPECT_EQ(rect(sim::frame(a)), (model::Rect{0, 0, 720, 900}));
+}
+
+TEST_F(Output, NothingGoesOutWhilePaused) {
+    const pid_t p = app("Ed");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    wm::PAUSED = true;
+    go({Op::Tile(a, {0, 0, 720, 900})});
+    EXPECT_EQ(w.job_seq, 0u);
+    EXPECT_TRUE(w.workers.empty());
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(Output, EachWriteBehaviourGivesItsOutcome) {
+    const pid_t p = app("Ed");
+    const model::Rect tile{0, 0, 600, 900};
+    // Exact.
+    const auto exact = win(p, cg({100, 100, 400, 300}));
+    go({Op::Tile(exact, tile)});
+    finish();
+    auto cmds = sent();
+    auto rb = sent_of<Cmd::ReadBack>(cmds);
+    ASSERT_EQ(rb.size(), 1u);
+    EXPECT_TRUE(rb[0].settled && rb[0].read && rb[0].not_park);
+    EXPECT_EQ(rb[0].frame, tile);
+    EXPECT_EQ(rb[0].tile, tile);
+    EXPECT_THAT(lines(), Contains("debug tile window " + std::to_string(exact) +
+                                  ": target 0,0 600x900 -> actual 0,0 600x900 (off 0.0 pt)"));
+
+    // Clamping to a minimum 50 pt wider than the tile: learned.
+    const auto wide = win(p, cg({100, 100, 400, 300}));
+    sim::edit(wide, [](sim::Window& x) { x.min_size = CGSize{650, 100}; });
+    go({Op::Tile(wide, tile)});
+    finish();
+    auto learned = sent_of<Cmd::MinLearned>(sent());
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0].w, 650);
+    EXPECT_EQ(learned[0].h, 0);
+    EXPECT_EQ(learned[0].screen_key, "Main 1440x900");
+
+    // Vanishing after its first write.
+    const auto gone = win(p, cg({100, 100, 400, 300}), {.vanish_after_writes = 1});
+    go({Op::Tile(gone, tile)});
+    finish();
+    rb = sent_of<Cmd::ReadBack>(sent());
+    ASSERT_EQ(rb.size(), 1u);
+    EXPECT_FALSE(rb[0].settled || rb[0].read);
+    EXPECT_THAT(lines(), Contains("debug tile window " + std::to_string(gone) +
+                                  ": target 0,0 600x900 -> actual unreadable (retried after 150 ms, still unreadable)"));
+
+    // Moving itself past the right edge: brought back inside.
+    const auto mover = win(p, cg({100, 100, 400, 300}), {.adjust = [](CGRect, CGRect l) {
+                                                              l.origin.x = 1440 - l.size.width + 30;
+                                                              return l;
+                                                          }});
+    go({Op::Place(mover, {1040, 100, 400, 300})});
+    finish();
+    EXPECT_THAT(lines(), Contains(HasSubstr("window " + std::to_string(mover) +
+                                            ": frame Rect { x: 1070.0, y: 100.0, w: 400.0, h: 300.0 } not inside the "
+                                            "visible frame")));
+}
+
+TEST_F(Output, AHungApplicationDelaysOnlyItsOwnWindows) {
+    const pid_t slow = app("Hung");
+    const pid_t fast = app("Quick");
+    const auto h = win(slow, cg({100, 100, 400, 300}));
+    const auto q1 = win(fast, cg({100, 100, 400, 300}));
+    const auto q2 = win(fast, cg({200, 200, 400, 300}));
+    sim::hang(slow);
+    go({Op::Tile(h, {0, 0, 480, 900}), Op::Tile(q1, {480, 0, 480, 900}), Op::Tile(q2, {960, 0, 480, 900})});
+    ASSERT_TRUE(clock.run_for(1ms));
+    // The other application's windows are written while the hung one's first call still waits.
+    EXPECT_EQ(rect(sim::frame(q1)), (model::Rect{480, 0, 480, 900}));
+    EXPECT_EQ(rect(sim::frame(q2)), (model::Rect{960, 0, 480, 900}));
+    EXPECT_EQ(w.workers.at(slow).pending->load(), 1u);
+    EXPECT_EQ(w.workers.at(fast).pending->load(), 0u);
+    finish();
+}
+
+TEST_F(Output, AJobReplacedBeforeItsTurnIsSkipped) {
+    const pid_t p = app("Slow");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    const auto b = win(p, cg({200, 200, 400, 300}));
+    sim::set_latency(p, 20ms);
+    w.perf_begin("key", clock.now());
+    go({Op::Tile(a, {0, 0, 720, 900}), Op::Tile(b, {720, 0, 720, 900})});
+    const std::uint64_t old = w.job_seq;
+    w.action.reset();
+    go({Op::Tile(b, {720, 0, 720, 450})});
+    finish();
+    EXPECT_THAT(lines(), Contains("debug job superseded: window " + std::to_string(b) + " tile (seq " +
+                                  std::to_string(old) + ") replaced by a newer layout before it was written; skipped"));
+    EXPECT_EQ(rect(sim::frame(b)), (model::Rect{720, 0, 720, 450}));
+    const auto done = sent_of<Cmd::BatchDone>(sent());
+    EXPECT_TRUE(std::any_of(done.begin(), done.end(), [](const Cmd::BatchDone& d) { return d.writes_us.empty(); }));
+}
+
+TEST_F(Output, ParksWaitForTheFocusWriteAndAreSkippedWhenReplacedMeanwhile) {
+    w.park_wait_for_focus = true;
+    const pid_t slow = app("Hung");
+    const pid_t other = app("Other");
+    const auto f = win(slow, cg({100, 100, 400, 300}));
+    const auto pk = win(other, cg({200, 200, 400, 300}));
+    const auto pk2 = win(other, cg({300, 300, 400, 300}));
+    sim::hang(slow);
+    go({Op::Focus(f), Op::Park(pk), Op::Park(pk2)});
+    ASSERT_TRUE(clock.run_for(100ms));
+    // A newer layout for the first parked window while it waits at the gate.
+    go({Op::Tile(pk, {0, 0, 720, 900})});
+    finish();
+    const auto l = lines();
+    for (auto id : {pk, pk2})
+        EXPECT_THAT(l, Contains("park of window " + std::to_string(id) +
+                                ": focus write not issued within 200 ms; parking anyway"));
+    EXPECT_THAT(l, Contains(HasSubstr("debug job superseded: window " + std::to_string(pk) + " side-park")));
+    for (const sim::Write& x : sim::writes()) {
+        if (x.target.node == pk && x.attribute == "AXPosition") {
+            EXPECT_NE(std::get<sim::Box>(x.value.v).v[0], 1439) << "the replaced park was written";
+        }
+    }
+    EXPECT_EQ(sim::frame(pk2).origin.x, 1439);
+    EXPECT_EQ(rect(sim::frame(pk)), (model::Rect{0, 0, 720, 900}));
+    EXPECT_TRUE(w.parked.contains(pk));
+}
+
+TEST_F(Output, WithoutTheSettingNoJobWaits) {
+    const pid_t slow = app("Hung");
+    const pid_t other = app("Other");
+    const auto f = win(slow, cg({100, 100, 400, 300}));
+    const auto pk = win(other, cg({200, 200, 400, 300}));
+    sim::hang(slow);
+    go({Op::Focus(f), Op::Park(pk)});
+    ASSERT_TRUE(clock.run_for(1ms));
+    EXPECT_EQ(sim::frame(pk).origin.x, 1439);
+    finish();
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("focus write not issued"))));
+}
+
+TEST_F(Output, AFullScreenWindowIsLeftAlone) {
+    const pid_t p = app("Film");
+    const auto a = win(p, cg({0, 0, 1440, 900}), {}, true);
+    go({Op::Tile(a, {0, 0, 720, 900})});
+    finish();
+    EXPECT_THAT(lines(), Contains("skip window " + std::to_string(a) + ": full screen (job dropped)"));
+    EXPECT_TRUE(wm::full_seen(a));
+    EXPECT_EQ(sent_of<Cmd::FullScreen>(sent()).size(), 1u);
+    EXPECT_FALSE(wm::own_recent(a));
+}
+
+TEST_F(Output, TheEnhancedInterfaceIsOffForABatchAndBackAfter) {
+    const pid_t p = app("Docs");
+    sim::set_attr(sim::app(p), "AXEnhancedUserInterface", sim::boolean(true));
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    const auto b = win(p, cg({200, 200, 400, 300}));
+    go({Op::Tile(a, {0, 0, 720, 900}), Op::Tile(b, {720, 0, 720, 900}), Op::Focus(a)});
+    finish();
+    const auto l = lines();
+    const std::string who = "pid " + std::to_string(p) + " (Docs)";
+    EXPECT_THAT(l, Contains("eui: " + who +
+                            ": AXEnhancedUserInterface is true; set false around each batch of window writes and back "
+                            "to true after"));
+    EXPECT_THAT(l, Contains(HasSubstr("debug eui " + who +
+                                      ": AXEnhancedUserInterface true -> false for a batch of 3 job(s), restored")));
+    const auto now = sim::attr(sim::app(p), "AXEnhancedUserInterface").value;
+    ASSERT_TRUE(now && std::holds_alternative<bool>(now->v));
+    EXPECT_TRUE(std::get<bool>(now->v));
+    EXPECT_TRUE(smooth::eui_book().book.switched_off.empty());
+}
+
+TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
+    const pid_t p = app("Ed");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    w.bundle_keys[a] = "com.example.ed";
+    go({Op::Tile(a, {0, 0, 720, 900})});
+    finish();
+    w.app_quit(p, "terminated");
+    for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto l = lines();
+    EXPECT_THAT(l, Contains("debug app quit: pid " + std::to_string(p) +
+                            " (Ed) terminated: its AX worker stops after its queued jobs"));
+    EXPECT_THAT(l, Contains("debug worker ended: pid " + std::to_string(p) +
+                            " (Ed) quit; cached AX state dropped; 0 worker thread(s) left"));
+    EXPECT_EQ(w.model.quit_apps.at(p).first, "com.example.ed");
+
+    // A process whose worker was lost still has its book forgotten at its quit.
+    const pid_t q = app("Gone");
+    {
+        auto& b = smooth::eui_book();
+        b.book.state[q] = smooth::Eui::Toggle;
+        b.book.switched_off.insert(q);
+    }
+    w.app_quit(q, "terminated");
+    EXPECT_FALSE(smooth::eui_book().book.state.contains(q));
+    EXPECT_THAT(lines(), Contains("debug app quit: pid " + std::to_string(q) + " (Gone) terminated: no AX worker"));
+}
+
+TEST_F(Output, ABatchForAGoneWorkerIsLostAndTheNextStartsANewOne) {
+    const pid_t p = app("Ed");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    auto ch = wm::chan::channel<wm::Batch>();
+    { auto drop = std::move(ch.second); }
+    w.workers.emplace(p, wm::Worker{std::move(ch.first), std::make_shared<std::atomic<std::uint64_t>>(0),
+                                    std::make_shared<std::atomic<bool>>(false)});
+    go({Op::Tile(a, {0, 0, 720, 900})});
+    EXPECT_THAT(lines(), Contains("AX worker for pid " + std::to_string(p) + " is gone; a new one will be started"));
+    EXPECT_EQ(wm::BUSY_BATCHES.load(), 0);
+    EXPECT_TRUE(w.workers.empty());
+    go({Op::Tile(a, {0, 0, 700, 900})});
+    finish();
+    EXPECT_EQ(rect(sim::frame(a)), (model::Rect{0, 0, 700, 900}));
+}
+
+}  // namespace
