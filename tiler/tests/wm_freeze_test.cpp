@@ -181,7 +181,8 @@ TEST_F(WmFreeze, SmallControlCommands) {
     EXPECT_FALSE(wm.pid_names.contains(77));
     wm.handle(Cmd::StartUp{});
     EXPECT_TRUE(wm.started && wm.first_pass_done);
-    EXPECT_THAT(lines(), ElementsAre("sticky flow toast dismissed (click)"));
+    EXPECT_THAT(lines(), ElementsAre("sticky flow toast dismissed (click)",
+                                     "debug app quit: pid 77 (Gone) terminated: no AX worker"));
 }
 
 }  // namespace

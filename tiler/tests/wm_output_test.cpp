@@ -99,7 +99,9 @@ protected:
         return pid;
     }
     model::WinId win(pid_t pid, CGRect f, sim::Response r = {}, bool full = false) {
-        const CGWindowID id = sim::add_window({.pid = pid, .frame = f, .full_screen = full});
+        // The model's display here has no menu bar: let writes reach y 0 as they ask.
+        const CGWindowID id =
+            sim::add_window({.pid = pid, .frame = f, .full_screen = full, .above_menu_bar = true});
         sim::set_response(id, std::move(r));
         auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
         for (const sys::Ax& a : list)

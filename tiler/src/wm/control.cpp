@@ -41,16 +41,6 @@ void Wm::quit(const Cmd::Quit& c) {
     exit_process(0);
 }
 
-void Wm::app_quit(Pid pid, std::string_view reason) {
-    (void)reason;
-    workers.erase(pid);
-    pid_names.erase(pid);
-}
-
-void Wm::drain() {
-    // No worker keeps a busy count yet: nothing to wait for.
-}
-
 void Wm::start_up() {
     first_pass_done = true;
     started = true;

@@ -11,8 +11,6 @@ namespace {
 
 constexpr Duration FRESH_WINDOW = std::chrono::seconds(5);
 
-std::mutex full_m;
-std::set<WinId> full_set;
 
 // No decimals when finite; `unlimited` otherwise.
 std::string side(double v, std::string_view unlimited) {
@@ -21,29 +19,10 @@ std::string side(double v, std::string_view unlimited) {
 
 }  // namespace
 
-void set_full_seen(WinId w, bool on) {
-    std::lock_guard lk(full_m);
-    if (on)
-        full_set.insert(w);
-    else
-        full_set.erase(w);
-}
-
-bool full_seen(WinId w) {
-    std::lock_guard lk(full_m);
-    return full_set.contains(w);
-}
-
 void Wm::save_store() {
     if (store_path.empty()) return;
     if (auto err = save_min_sizes(store_path, min_sizes))
         log(fmt::format("WARNING: could not write {}: {}", store_path.string(), *err));
-}
-
-std::string Wm::screen_key(WinId w) const {
-    const model::Win* win = model.windows.get(w);
-    const Screen* s = win ? model.screen_of_ws(win->ws) : nullptr;
-    return s ? minsize::screen_key(s->name, s->frame.w, s->frame.h) : std::string();
 }
 
 std::vector<WinId> Wm::ids_on_screen(const std::string& bundle, const std::string& key) const {

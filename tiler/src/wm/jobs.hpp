@@ -108,9 +108,6 @@ void eui_restore_all();
 void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl);
 // Refreshes the expiry, with `frame` when known.
 void confirm_own_write(WinId w, const std::optional<Rect>& frame, mac::clock::Duration ttl);
-// True when an unexpired own write of `w` lies within 4 pt of `frame`.
-bool is_own_write(WinId w, const Rect& frame);
-std::optional<Rect> own_recent(WinId w);
 
 // The tile target a window was last logged missing, per window.
 std::optional<Rect> target_miss(WinId w);

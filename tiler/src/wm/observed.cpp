@@ -50,6 +50,15 @@ bool is_own_write(WinId w, Rect frame) {
     return near(frame, it->second.first);
 }
 
+void note_own_write(WinId w, const Rect& frame, Duration ttl) { record_own_write(w, frame, mac::clock::now() + ttl); }
+
+void confirm_own_write(WinId w, const std::optional<Rect>& frame, Duration ttl) {
+    std::lock_guard lk(own_m);
+    auto& e = own_writes[w];
+    if (frame) e.first = *frame;
+    e.second = mac::clock::now() + ttl;
+}
+
 bool own_recent(WinId w) {
     std::lock_guard lk(own_m);
     const auto it = own_writes.find(w);

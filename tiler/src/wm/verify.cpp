@@ -17,14 +17,6 @@ namespace clk = mac::clock;
 
 namespace {
 
-struct OwnBox {
-    std::mutex m;
-    std::map<WinId, std::pair<Rect, clk::Instant>> map;
-};
-OwnBox& own_box() {
-    static OwnBox b;
-    return b;
-}
 struct TargetBox {
     std::mutex m;
     std::map<WinId, Rect> map;
@@ -206,36 +198,6 @@ bool newer_queued(const Job& j) {
 
 }  // namespace
 
-void note_own_write(WinId w, const Rect& frame, clk::Duration ttl) {
-    const clk::Instant until = clk::now() + ttl;
-    OwnBox& b = own_box();
-    std::lock_guard lk(b.m);
-    b.map[w] = {frame, until};
-}
-
-void confirm_own_write(WinId w, const std::optional<Rect>& frame, clk::Duration ttl) {
-    const clk::Instant until = clk::now() + ttl;
-    OwnBox& b = own_box();
-    std::lock_guard lk(b.m);
-    auto& e = b.map[w];
-    if (frame) e.first = *frame;
-    e.second = until;
-}
-
-bool is_own_write(WinId w, const Rect& frame) {
-    const std::optional<Rect> r = own_recent(w);
-    return r && offset(*r, frame) <= 4;
-}
-
-std::optional<Rect> own_recent(WinId w) {
-    const clk::Instant now = clk::now();
-    OwnBox& b = own_box();
-    std::lock_guard lk(b.m);
-    auto it = b.map.find(w);
-    if (it == b.map.end() || it->second.second <= now) return std::nullopt;
-    return it->second.first;
-}
-
 std::optional<Rect> target_miss(WinId w) {
     TargetBox& b = target_box();
     std::lock_guard lk(b.m);
@@ -260,18 +222,14 @@ bool full_seen(WinId w) {
 }
 
 void forget_shared(WinId w) {
-    {
-        OwnBox& b = own_box();
-        std::lock_guard lk(b.m);
-        b.map.erase(w);
-    }
+    forget_own_writes(w);
     TargetBox& b = target_box();
     std::lock_guard lk(b.m);
     b.map.erase(w);
 }
 
 void reset_shared() {
-    own_box().map.clear();
+    reset_own_writes();
     target_box().map.clear();
     full_box().set.clear();
     latest().map.clear();

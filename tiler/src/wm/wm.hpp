@@ -520,12 +520,6 @@ public:
     void run(std::vector<Op> ops);
     void flush(std::string_view label);
     void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);
-    // Waits, at quit, until the workers are idle or 800 ms have passed.
-    void drain();
-    // Forgets what was held for a process that ended.
-    void app_quit(Pid pid, std::string_view reason);
-    // "{name} {w}x{h}" of the display the window belongs to.
-    std::string screen_key(WinId w) const;
 
 private:
     void learn_resolve();
