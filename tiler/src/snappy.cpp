@@ -13,4 +13,17 @@ std::deque<UiReq> take_all() {
     return std::exchange(u.q, {});
 }
 
+std::optional<std::pair<model::WinId, Rect>> cue_target(
+    const std::vector<std::tuple<model::Op::Kind, model::WinId, Rect>>& entries, std::optional<model::WinId> focused) {
+    using K = model::Op::Kind;
+    std::optional<std::pair<model::WinId, Rect>> last;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const auto& [kind, win, rect] = *it;
+        if (kind != K::Tile && kind != K::Place) continue;
+        if (!last) last = std::pair{win, rect};
+        if (!focused || win == *focused) return std::pair{win, rect};
+    }
+    return last;
+}
+
 }  // namespace snappy

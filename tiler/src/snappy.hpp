@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "layout.hpp"
+#include "model/model.hpp"
 
 namespace snappy {
 
@@ -88,6 +90,12 @@ struct UiQueue {
 
 // The process-wide queue.
 UiQueue& ui_queue();
+
+// The window and frame the destination outline shows for a key: of the tiles
+// and placements the key's flush wrote, the latest of the focused window,
+// else the latest of any.
+std::optional<std::pair<model::WinId, Rect>> cue_target(
+    const std::vector<std::tuple<model::Op::Kind, model::WinId, Rect>>& entries, std::optional<model::WinId> focused);
 
 // Everything queued, oldest first; the queue is left empty.
 std::deque<UiReq> take_all();

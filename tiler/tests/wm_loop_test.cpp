@@ -45,7 +45,9 @@ TEST_F(EngineLoop, AKeyFlushesAtOnce) {
     play(s);
     EXPECT_THAT(raw_lines(),
                 ElementsAre(stamp_at(s.start(), 5ms) +
-                            " debug coalesce (key): 2 event(s), 2 op(s) -> 2 op(s) (0 superseded op(s) dropped)"));
+                                " Focus(Left): target tracked focus (AX gave no focused window) (tracked None, live None)",
+                            stamp_at(s.start(), 5ms) +
+                                " debug coalesce (key): 2 event(s), 2 op(s) -> 2 op(s) (0 superseded op(s) dropped)"));
     EXPECT_FALSE(wm.flush_at);
 }
 

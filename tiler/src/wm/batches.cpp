@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -26,6 +27,19 @@ void Wm::flush(std::string_view label) {
     for (const auto& p : taken)
         if (std::find(ids.begin(), ids.end(), p.second) == ids.end()) ids.push_back(p.second);
     std::vector<std::pair<Op, std::uint64_t>> kept = taken;
+    if (cue_capture) {
+        for (const auto& p : kept) {
+            const Op& op = p.first;
+            if (op.kind == Op::Kind::Tile) {
+                const auto t = tile_targets.find(op.win);
+                if (t != tile_targets.end() && std::abs(t->second.x - op.rect.x) <= 0.5 &&
+                    std::abs(t->second.y - op.rect.y) <= 0.5 && std::abs(t->second.w - op.rect.w) <= 0.5 &&
+                    std::abs(t->second.h - op.rect.h) <= 0.5)
+                    continue;
+            }
+            cue_capture->emplace_back(op.kind, op.win, op.rect);
+        }
+    }
     flush_at.reset();
     startup_wait.reset();
     const std::uint64_t evs = std::exchange(events, 0);

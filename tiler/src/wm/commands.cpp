@@ -86,18 +86,26 @@ void Wm::handle(const Cmd& c) {
     }
     label = step_label(c);
     std::visit(Overload{
-                   [this](const Cmd::Key&) {
-                       resolve_passes = 0;
-                       flush("key");
-                   },
+                   [this](const Cmd::Key& k) { key(k); },
                    [this](const Cmd::BatchDone& r) { perf_report(r); },
-                   [this](const Cmd::StartUp&) {
-                       flush("start-up, discovery's first pass");
-                       started = true;
-                   },
-                   [this](const Cmd::WindowAppeared&) { resolve_passes = 0; },
-                   [this](const Cmd::NowTileable&) { resolve_passes = 0; },
-                   [this](const Cmd::WindowGone&) { resolve_passes = 0; },
+                   [this](const Cmd::StaysSmaller& c) { stays_smaller_arm(c); },
+                   [this](const Cmd::MinLearned& c) { min_learned(c); },
+                   [this](const Cmd::MaxLearned& c) { max_learned(c); },
+                   [this](const Cmd::FullScreen& c) { full_screen(c); },
+                   [this](const Cmd::ReadBack& c) { read_back(c); },
+                   [this](const Cmd::StartUp&) { start_up(); },
+                   [this](const Cmd::SystemEvent& c) { system_event_arm(c); },
+                   [this](const Cmd::DisplaysChanged& c) { displays_changed(c); },
+                   [this](const Cmd::TogglePause&) { toggle_pause(); },
+                   [this](const Cmd::Quit& c) { quit(c); },
+                   [this](const Cmd::AppQuit& c) { app_quit(c.pid, "terminated"); },
+                   [this](const Cmd::AltReleased&) { alt_released(); },
+                   [this](const Cmd::StickyDismissed& c) { sticky_dismissed(c); },
+                   [this](const Cmd::WindowAppeared& c) { window_appeared(c); },
+                   [this](const Cmd::NowTileable& c) { now_tileable(c); },
+                   [this](const Cmd::WindowGone& c) { window_gone(c); },
+                   [this](const Cmd::WindowList& c) { window_list_arm(c); },
+                   [this](const Cmd::WindowMoved& c) { window_moved(c); },
                    [](const auto&) {},
                },
                c.v);

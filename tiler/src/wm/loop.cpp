@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/cg.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -22,7 +21,8 @@ std::optional<Instant> Wm::next_deadline() const {
     for (const auto& entry : pending_frames) earliest(best, entry.second.at + FRAME_QUIET);
     earliest(best, perf_flush_at);
     earliest(best, state_write_at);
-    earliest(best, freeze.deadline(display_settle, wake_grace));
+    // A paused freeze waits for the resume command instead of coming due.
+    if (!PAUSED.load(std::memory_order_acquire)) earliest(best, freeze.deadline(display_settle, wake_grace));
     earliest(best, step_run_at);
     if (startup_wait)
         earliest(best, startup_wait);
@@ -63,15 +63,18 @@ void Wm::fire_timers() {
         state_write_at.reset();
         write_state();
     }
-    if (due(freeze.deadline(display_settle, wake_grace), clk::now())) reconcile();
+    if (!PAUSED.load(std::memory_order_acquire) && due(freeze.deadline(display_settle, wake_grace), clk::now()))
+        reconcile();
     if (due(step_run_at, clk::now())) {
         step_run_at.reset();
         model.end_run();
     }
     if (startup_wait) {
-        if (due(startup_wait, clk::now()))
+        if (due(startup_wait, clk::now())) {
             flush(fmt::format("start-up, discovery's first pass not done after {} ms",
                               std::chrono::duration_cast<std::chrono::milliseconds>(STARTUP_WAIT).count()));
+            commit_startup();
+        }
     } else if (!pending.empty() && due(flush_at, clk::now())) {
         flush("16 ms");
     }
@@ -112,37 +115,6 @@ void Wm::learn_resolve() {
     perf_model();
     run(std::move(ops));
     perf_commit();
-}
-
-void Wm::judge_frames() {
-    const Instant now = mac::clock::now();
-    std::vector<WinId> due_ids;
-    for (const auto& [id, f] : pending_frames)
-        if (now >= f.at + FRAME_QUIET) due_ids.push_back(id);
-    if (due_ids.empty()) return;
-    // A drag still under way is judged when the button comes up.
-    if (CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft)) {
-        for (WinId id : due_ids) pending_frames[id].at = now - (FRAME_QUIET - FRAME_RECHECK);
-        return;
-    }
-    for (WinId id : due_ids) {
-        auto it = pending_frames.find(id);
-        if (it == pending_frames.end()) continue;
-        const PendingFrame f = it->second;
-        pending_frames.erase(it);
-        if (f.drag) dragged_at[id] = now;
-        if (PAUSED.load(std::memory_order_acquire)) continue;
-    }
-}
-
-void Wm::reconcile() {
-    if (PAUSED.load(std::memory_order_acquire)) {
-        // Extended until tiling resumes.
-        freeze.first = freeze.last = mac::clock::now();
-        return;
-    }
-    freeze = Freeze{};
-    model.frozen.reset();
 }
 
 }  // namespace wm

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "perf.hpp"
+#include "../perf.hpp"  // the timing records, not wm/perf.hpp
 #include "platform/cf.hpp"
 #include "platform/libsystem.hpp"
 #include "wm/wm.hpp"

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,7 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "config.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "minsize.hpp"
 #include "model/model.hpp"
 #include "perf.hpp"
 #include "platform/ax.hpp"
@@ -43,6 +48,8 @@ extern std::atomic<bool> QUITTING;
 extern std::atomic<bool> PAUSED;
 extern std::atomic<bool> WAKE_ON_INPUT;
 extern std::atomic<bool> HAS_OVERFLOW;
+// Discovery sets it while none of the managed windows is on screen.
+extern std::atomic<bool> AWAY_FROM_SPACE;
 
 // ---- what commands carry ------------------------------------------------------
 
@@ -280,6 +287,8 @@ struct Freeze {
     bool locked = false;
     bool was_off = false;
 
+    // Records one event; true when it opened the freeze.
+    bool event(SystemEventKind kind, Instant now);
     // When the reconcile is due; none while no freeze is open or while the
     // Mac, its displays or the session are away.
     std::optional<Instant> deadline(Duration settle, Duration grace) const;
@@ -415,6 +424,14 @@ public:
     std::optional<std::uint64_t> action;
     std::optional<std::uint64_t> startup_action;
 
+    config::FloatApps float_apps;
+
+    // ---- learned sizes ----
+    minsize::MinSizes min_sizes;
+    std::filesystem::path store_path;  // empty: never saved
+    // Parked records read from an earlier run's file: their numbers are not this run's.
+    std::set<WinId> parked_from_file;
+
     // ---- engine output ----
     std::map<WinId, MinProbe> probing;
     std::map<WinId, double> radii;
@@ -444,6 +461,58 @@ public:
     // Drops the records that never completed within 30 s, each with its line.
     void perf_sweep();
 
+    // ---- the arms ----
+    void key(const Cmd::Key& k);
+    // Settles the outline cue once a later job of its window is read back.
+    void settle_outline(WinId win, std::uint64_t seq);
+    void stays_smaller_arm(const Cmd::StaysSmaller& c);
+    void min_learned(const Cmd::MinLearned& c);
+    void max_learned(const Cmd::MaxLearned& c);
+    void full_screen(const Cmd::FullScreen& c);
+    void read_back(const Cmd::ReadBack& c);
+    // Arms the learn re-solve unless it is armed already.
+    void arm_resolve();
+    void save_store();
+    // "{name} {w}x{h}" of the display showing the window's workspace; empty when none.
+    std::string screen_key(WinId w) const;
+    std::vector<WinId> ids_on_screen(const std::string& bundle, const std::string& key) const;
+    void window_appeared(const Cmd::WindowAppeared& c);
+    void now_tileable(const Cmd::NowTileable& c);
+    void window_gone(const Cmd::WindowGone& c);
+    void window_list_arm(const Cmd::WindowList& c);
+    void window_moved(const Cmd::WindowMoved& c);
+    // Drops every per-window record of a window that is gone.
+    void forget_window(WinId w);
+    // A freeze is open, the model is frozen or the displays still settle.
+    bool settling() const;
+    struct Drop {
+        std::optional<std::pair<double, double>> point;
+        bool float_mod = false;
+    };
+    // Where and how the last drag ended, from the mouse records.
+    Drop drop_info(Instant now) const;
+    void system_event(SystemEventKind kind, std::string_view text);
+    void system_event_arm(const Cmd::SystemEvent& c);
+    void displays_changed(const Cmd::DisplaysChanged& c);
+    void toggle_pause();
+    // Puts every window back and ends the process.
+    void quit(const Cmd::Quit& c);
+    void start_up();
+    // Commits the start-up timing record once the first layout pass is handed over.
+    void commit_startup();
+    void alt_released();
+    void sticky_dismissed(const Cmd::StickyDismissed& c);
+    // Drops a process's worker and name.
+    void app_quit(Pid pid, std::string_view reason);
+    // Waits for the workers' busy batches, 800 ms at most.
+    void drain();
+    // Ends the process; tests replace it.
+    std::function<void(int)> exit_process = [](int status) { std::exit(status); };
+    // A key or click while frozen as asleep or locked: the Mac is awake.
+    void wake_by_input();
+    // The application name of the window's process; "?" when unknown.
+    std::string name(WinId w) const;
+
     // ---- output ----
     void after();
     void run(std::vector<Op> ops);
@@ -455,6 +524,48 @@ private:
     void judge_frames();
     void reconcile();
 };
+
+// Windows discovery saw in full screen.
+void set_full_seen(WinId w, bool on);
+bool full_seen(WinId w);
+
+// The last left-button press and release, written by the mouse callback.
+struct Press {
+    std::uint64_t flags = 0;
+    Instant at{};
+};
+struct Release {
+    double x = 0;
+    double y = 0;
+    std::uint64_t flags = 0;
+    Instant at{};
+};
+template <class T>
+struct MouseRecord {
+    std::mutex m;
+    std::optional<T> last;
+};
+extern MouseRecord<Press> LAST_PRESS;
+extern MouseRecord<Release> LAST_RELEASE;
+
+// The last macOS Space change, stamped by the workspace watcher.
+struct SpaceChange {
+    std::mutex m;
+    std::optional<Instant> at;
+};
+extern SpaceChange SPACE_CHANGED_AT;
+// The frontmost application; 0 or below: none.
+extern std::atomic<Pid> FRONT_PID;
+
+// The workers' last written frame of each window and until when every
+// notice of that window counts as the write's echo.
+void record_own_write(WinId w, Rect frame, Instant until);
+void forget_own_writes(WinId w);
+void reset_own_writes();
+// True before the write's until, and afterwards within 4 pt of the written frame.
+bool is_own_write(WinId w, Rect frame);
+// True until 2 s after the write's until.
+bool own_recent(WinId w);
 
 // Saves the latest layout snapshot to state.json.
 void write_state();

@@ -1,0 +1,107 @@
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "wm/restore.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+constexpr Duration LATE_RESTORE_FOR = std::chrono::seconds(15);
+
+}  // namespace
+
+void Wm::toggle_pause() {
+    const bool now_paused = !PAUSED.load(std::memory_order_acquire);
+    PAUSED.store(now_paused, std::memory_order_release);
+    if (now_paused) {
+        log("paused");
+        return;
+    }
+    log("resumed");
+    resolve_passes = 0;
+    std::vector<Op> ops;
+    for (const Screen& s : model.screens) {
+        const model::Ws* ws = model.shown.get(s.key);
+        if (!ws) continue;
+        std::vector<Op> settle = model.settle_with(*ws, std::nullopt, model::SettleMode::Flow);
+        ops.insert(ops.end(), settle.begin(), settle.end());
+        for (WinId f : model.floats_on(*ws)) ops.push_back(Op::Clamp(f));
+    }
+    run(std::move(ops));
+}
+
+void Wm::quit(const Cmd::Quit& c) {
+    log(fmt::format("quit: {}", c.reason));
+    QUITTING.store(true, std::memory_order_release);
+    drain();
+    final_restore(c.reason);
+    exit_process(0);
+}
+
+void Wm::app_quit(Pid pid, std::string_view reason) {
+    (void)reason;
+    workers.erase(pid);
+    pid_names.erase(pid);
+}
+
+void Wm::drain() {
+    // No worker keeps a busy count yet: nothing to wait for.
+}
+
+void Wm::start_up() {
+    first_pass_done = true;
+    started = true;
+    if (loaded) {
+        std::vector<state::LiveWin> live;
+        for (const auto& [w, win] : model.windows) {
+            const auto t = titles.find(w);
+            live.push_back(state::LiveWin{t == titles.end() ? std::string() : t->second, w, win.pid});
+        }
+        const std::map<WinId, WinId> match = state::match_windows(loaded->windows, live);
+        const model::Plan plan = state::make_plan(*loaded, match);
+        late_restore_at = mac::clock::now() + LATE_RESTORE_FOR;
+        late_restored.clear();
+        for (const auto& [saved, live_id] : match) {
+            late_restored.insert(live_id);
+            // A title pair's saved id must not be placed a second time either.
+            late_restored.insert(saved);
+        }
+        if (match.empty()) {
+            log(fmt::format("start-up: state.json matched none of the {} window(s); normal tiling", live.size()));
+        } else {
+            perf_begin("restore_layout", mac::clock::now());
+            std::vector<Op> ops = model.adopt_layout(plan);
+            perf_model();
+            run(std::move(ops));
+            perf_commit();
+        }
+    }
+    flush("start-up, discovery's first pass");
+    commit_startup();
+}
+
+void Wm::commit_startup() {
+    // Committed once its jobs are handed over, else it could only ever end
+    // as incomplete.
+    const std::optional<std::uint64_t> id = std::exchange(startup_action, std::nullopt);
+    if (!id) return;
+    auto it = perf.find(*id);
+    if (it == perf.end()) return;
+    it->second.committed = true;
+    perf_maybe_emit(*id);
+}
+
+void Wm::alt_released() {
+    model.end_run();
+    step_run_at.reset();
+}
+
+void Wm::sticky_dismissed(const Cmd::StickyDismissed& c) {
+    if (std::exchange(sticky, {}).empty()) return;
+    log(fmt::format("sticky flow toast dismissed ({})", c.reason));
+}
+
+}  // namespace wm

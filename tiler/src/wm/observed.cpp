@@ -1,0 +1,172 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/cg.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+constexpr double OWN_TOLERANCE = 4.0;
+constexpr Duration OWN_RECENT_MARGIN = std::chrono::seconds(2);
+constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
+
+std::mutex own_m;
+std::map<WinId, std::pair<Rect, Instant>> own_writes;
+
+bool near(const Rect& a, const Rect& b) {
+    return std::abs(a.x - b.x) <= OWN_TOLERANCE && std::abs(a.y - b.y) <= OWN_TOLERANCE &&
+           std::abs(a.w - b.w) <= OWN_TOLERANCE && std::abs(a.h - b.h) <= OWN_TOLERANCE;
+}
+
+bool left_down() { return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft); }
+
+}  // namespace
+
+MouseRecord<Press> LAST_PRESS;
+MouseRecord<Release> LAST_RELEASE;
+
+void record_own_write(WinId w, Rect frame, Instant until) {
+    std::lock_guard lk(own_m);
+    own_writes.insert_or_assign(w, std::pair{frame, until});
+}
+
+void forget_own_writes(WinId w) {
+    std::lock_guard lk(own_m);
+    own_writes.erase(w);
+}
+
+void reset_own_writes() {
+    std::lock_guard lk(own_m);
+    own_writes.clear();
+}
+
+bool is_own_write(WinId w, Rect frame) {
+    std::lock_guard lk(own_m);
+    const auto it = own_writes.find(w);
+    if (it == own_writes.end()) return false;
+    if (mac::clock::now() <= it->second.second) return true;
+    return near(frame, it->second.first);
+}
+
+bool own_recent(WinId w) {
+    std::lock_guard lk(own_m);
+    const auto it = own_writes.find(w);
+    return it != own_writes.end() && mac::clock::now() < it->second.second + OWN_RECENT_MARGIN;
+}
+
+void Wm::window_moved(const Cmd::WindowMoved& c) {
+    if (PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
+    const WinId w = c.win;
+    if (c.full_screen) {
+        pending_frames.erase(w);
+        seen.erase(w);
+        return;
+    }
+    const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
+    const bool own = is_own_write(w, frame);
+    const Instant now = mac::clock::now();
+    if (model.windows.contains(w)) {
+        seen.insert_or_assign(w, Seen{frame, !own});
+        frame_changed_at.insert_or_assign(w, now);
+        if (!own && !c.left_down) {
+            std::vector<Op> ops = model.row_read_back(w, frame);
+            if (!ops.empty()) {
+                pending_frames.erase(w);
+                perf_begin("overflow_peek", now);
+                perf_model();
+                run(std::move(ops));
+                perf_commit();
+                return;
+            }
+        }
+    }
+    if (!model.on_screen(w) || parked.contains(w) || own || settling()) return;
+    const auto old = pending_frames.find(w);
+    const bool drag = (old != pending_frames.end() && old->second.drag) || c.left_down;
+    pending_frames.insert_or_assign(w, PendingFrame{now, frame, drag});
+}
+
+void Wm::judge_frames() {
+    const Instant now = mac::clock::now();
+    std::vector<WinId> due;
+    for (const auto& [w, p] : pending_frames)
+        if (p.at + FRAME_QUIET <= now) due.push_back(w);
+    if (due.empty()) return;
+    if (left_down()) {
+        for (WinId w : due) pending_frames[w].at = now - (FRAME_QUIET - FRAME_RECHECK);
+        return;
+    }
+    for (WinId w : due) {
+        const auto it = pending_frames.find(w);
+        if (it == pending_frames.end()) continue;
+        const PendingFrame p = it->second;
+        pending_frames.erase(it);
+        if (p.drag) dragged_at.insert_or_assign(w, now);
+        if (PAUSED.load(std::memory_order_acquire) || settling()) continue;
+        const model::Win* win = model.windows.get(w);
+        const double cx = p.frame.x + p.frame.w * 0.5, cy = p.frame.y + p.frame.h * 0.5;
+        if (win && win->floating) {
+            for (const Screen& s : model.screens)
+                if (s.frame.x <= cx && cx < s.frame.x + s.frame.w && s.frame.y <= cy && cy < s.frame.y + s.frame.h) {
+                    run(model.moved_onto(w, s.key, p.drag ? "dragged there" : "moved by the app or macOS"));
+                    break;
+                }
+            continue;
+        }
+        if (p.drag) {
+            resolve_passes = 0;
+            perf_begin("drag_resize", now);
+            const Drop drop = drop_info(now);
+            const bool floating_before = win && win->floating;
+            std::optional<Rect> start;
+            if (auto t = tile_frames.find(w); t != tile_frames.end()) start = t->second;
+            std::vector<Op> ops = model.user_dragged(w, start, p.frame, drop.point, drop.float_mod);
+            const model::Win* after = model.windows.get(w);
+            if (!floating_before && after && after->floating) {
+                transient.erase(w);
+                ui_request(UiReq::Toast{"floating \u00b7 alt-shift-space to tile again"});
+            }
+            perf_model();
+            run(std::move(ops));
+            perf_commit();
+            continue;
+        }
+        std::optional<Rect> before;
+        if (auto t = tile_targets.find(w); t != tile_targets.end()) before = t->second;
+        if (auto key = model.adopt_target(w, p.frame, before)) {
+            perf_begin("display_adopt", now);
+            std::vector<Op> ops = model.moved_onto(w, *key, "moved by the app or macOS, no drag");
+            perf_model();
+            run(std::move(ops));
+            perf_commit();
+        } else if (left_as_is.insert(w).second) {
+            log(fmt::format("window {} ({}): frame changed without a mouse drag (app or system); left as is", w,
+                            name(w)));
+        }
+    }
+}
+
+Wm::Drop Wm::drop_info(Instant now) const {
+    std::optional<Release> release;
+    std::optional<Press> press;
+    {
+        std::lock_guard lk(LAST_RELEASE.m);
+        release = LAST_RELEASE.last;
+    }
+    {
+        std::lock_guard lk(LAST_PRESS.m);
+        press = LAST_PRESS.last;
+    }
+    if (release && now - release->at > MOUSE_RECORD_AGE) release.reset();
+    if (press && (now - press->at > MOUSE_RECORD_AGE || (release && press->at > release->at))) press.reset();
+    Drop d;
+    if (release) d.point = std::pair{release->x, release->y};
+    if (drag_float_mod)
+        d.float_mod = (release && (release->flags & *drag_float_mod) != 0) ||
+                      (press && (press->flags & *drag_float_mod) != 0);
+    return d;
+}
+
+}  // namespace wm

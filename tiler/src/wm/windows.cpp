@@ -1,0 +1,238 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "sys/proc.hpp"
+#include "wm/late.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
+
+std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
+
+bool contains(const Rect& r, double x, double y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+
+}  // namespace
+
+std::atomic<Pid> FRONT_PID{0};
+SpaceChange SPACE_CHANGED_AT;
+
+void Wm::forget_window(WinId w) {
+    ax.erase(w);
+    pids.erase(w);
+    tile_targets.erase(w);
+    bundle_keys.erase(w);
+    tile_frames.erase(w);
+    pending_frames.erase(w);
+    left_as_is.erase(w);
+    awaited_reads.erase(w);
+    frame_changed_at.erase(w);
+    dragged_at.erase(w);
+    forget_own_writes(w);
+}
+
+bool Wm::settling() const {
+    return freeze.first.has_value() || model.frozen.has_value() ||
+           (settle_until && *settle_until > mac::clock::now());
+}
+
+void Wm::window_appeared(const Cmd::WindowAppeared& c) {
+    const WinId w = c.win;
+    if (model.unseen.contains(w)) {
+        model.unseen.erase(w);
+        model.log.push_back(fmt::format("window {} seen again (it was unseen while frozen): nothing moved", w));
+        ax.insert_or_assign(w, c.ax);
+        pids.insert_or_assign(w, c.pid);
+        log(fmt::format("window {} ({}) seen again after going unseen while frozen: kept in its slot", w, name(w)));
+        return;
+    }
+    if (model.windows.contains(w) || never.contains(w)) return;
+    if (!c.float_reason && !c.standard) {
+        log(fmt::format("window {} (pid {}): not a standard window and not a dialog / panel; never tracked", w, c.pid));
+        never.insert(w);
+        return;
+    }
+    const std::string app = sys::exe_name(c.pid).value_or(fmt::format("pid {}", c.pid));
+    if (c.full_screen) {
+        log(fmt::format("skip window {} ({}): full screen", w, app));
+        return;
+    }
+    const Instant now = mac::clock::now();
+    bool space_changed = false;
+    {
+        std::lock_guard lk(SPACE_CHANGED_AT.m);
+        space_changed = SPACE_CHANGED_AT.at && now - *SPACE_CHANGED_AT.at < SPACE_CHANGE_RECENT;
+    }
+    const bool has_parked = parked.contains(w);
+    std::optional<std::pair<double, double>> point;
+    if (!has_parked) point = std::pair{c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5};
+    // After start-up a new window belongs where the user is working, unless
+    // macOS just moved the user or the displays are still settling.
+    const std::optional<std::pair<double, double>> kept =
+        space_changed || !started || settling() ? point : std::nullopt;
+
+    pid_names.insert_or_assign(c.pid, app);
+    titles.insert_or_assign(w, c.title);
+    model.app_names.insert_or_assign(w, app);
+    ax.insert_or_assign(w, c.ax);
+    pids.insert_or_assign(w, c.pid);
+    const std::string bundle = sys::bundle_key(c.pid).value_or("");
+
+    std::optional<std::string> reason = c.float_reason;
+    const bool by_payload = reason.has_value();
+    if (!reason) reason = float_apps.rule(bundle);
+    if (reason) {
+        model.add_float_at(w, c.pid, has_parked ? std::nullopt : std::optional<Rect>(c.frame));
+        const model::Win* win = model.windows.get(w);
+        const model::Ws ws = win ? win->ws : model.current;
+        if (by_payload) {
+            transient.insert(w);
+            log(fmt::format("float window {} pid {} {} ({}) on workspace {}: not tiled; parked and unparked with its "
+                            "workspace",
+                            w, c.pid, app, *reason, ws));
+        } else {
+            bundle_keys.insert_or_assign(w, bundle);
+            log(fmt::format("float window {} pid {} {} ({}) on workspace {}: opens where macOS put it, not tiled "
+                            "(alt-shift-space tiles it); parked and unparked with its workspace",
+                            w, c.pid, app, *reason, ws));
+        }
+        if (has_parked) {
+            log(fmt::format("window {} ({}): leftover parked window reappeared; restoring it", w, app));
+            run({Op::Unpark(w)});
+        }
+        run(late_restore(model, late_restore_at, late_restored, loaded, titles, w, c.pid, now));
+        return;
+    }
+
+    const Screen* screen = model::Model::screen_at(model.screens, c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5);
+    if (!screen)
+        for (const Screen& s : model.screens)
+            if (s.key == model.focused_screen) screen = &s;
+    if (!screen && !model.screens.empty()) screen = &model.screens.front();
+    const std::string skey = screen ? minsize::screen_key(screen->name, screen->frame.w, screen->frame.h)
+                                    : std::string(minsize::UNKNOWN_SCREEN);
+    if (c.ax_min && (c.ax_min->first > 0 || c.ax_min->second > 0) &&
+        min_sizes.learn(bundle, skey, wm::today(), c.ax_min->first, c.ax_min->second)) {
+        log(fmt::format("{}: AXMinimumSize {:.0f}x{:.0f}", bundle, c.ax_min->first, c.ax_min->second));
+        save_store();
+    }
+    model::Limits limits;
+    if (c.fixed) {
+        limits.min_w = limits.max_w = std::round(c.frame.w);
+        limits.min_h = limits.max_h = std::round(c.frame.h);
+        limits.fixed = true;
+    } else {
+        std::tie(limits.min_w, limits.min_h) = min_sizes.get(bundle, skey);
+        std::tie(limits.max_w, limits.max_h) = min_sizes.get_max(bundle);
+    }
+    std::string where = fmt::format("workspace {}", model.current);
+    if (kept)
+        for (const Screen& s : model.screens)
+            if (contains(s.frame, kept->first, kept->second)) {
+                where = fmt::format("the workspace shown on {} (where it is)", s.name);
+                break;
+            }
+    log(fmt::format("tile window {} pid {} {} ({}, min {:.0f}x{:.0f}, max {}x{}{}) on {}", w, c.pid, name(w), bundle,
+                    limits.min_w, limits.min_h, side(limits.max_w), side(limits.max_h),
+                    limits.fixed ? ", fixed: AXSize not settable" : "", where));
+    bundle_keys.insert_or_assign(w, bundle);
+    appeared_at.insert_or_assign(w, now);
+    resolve_passes = 0;
+    perf_begin("new_window", now);
+    std::vector<Op> ops = model.add_c_at(w, c.pid, bundle, limits, c.focused, kept);
+    std::vector<Op> late = late_restore(model, late_restore_at, late_restored, loaded, titles, w, c.pid, now);
+    ops.insert(ops.end(), late.begin(), late.end());
+    perf_model();
+    run(std::move(ops));
+    perf_commit();
+}
+
+void Wm::now_tileable(const Cmd::NowTileable& c) {
+    if (!transient.erase(c.win)) return;
+    const model::Win* win = model.windows.get(c.win);
+    if (!win || !win->floating) return;
+    log(fmt::format("window {} ({}) is no longer a dialog / transient window: tiling it", c.win, name(c.win)));
+    resolve_passes = 0;
+    perf_begin("new_window", mac::clock::now());
+    std::vector<Op> ops = model.tile_floating(c.win);
+    perf_model();
+    run(std::move(ops));
+    perf_commit();
+}
+
+void Wm::window_gone(const Cmd::WindowGone& c) {
+    const WinId w = c.win;
+    appeared_at.erase(w);
+    never.erase(w);
+    adopt_logged.erase(w);
+    transient.erase(w);
+    stays_smaller.erase(w);
+    parked_since.erase(w);
+    radii.erase(w);
+    radius_logged.erase(w);
+    const model::Win* win = model.windows.get(w);
+    if (win && model.frozen) {
+        // Its title and name stay: it may only be unseen and come back.
+        model.remove(w);
+        log(fmt::format("window {} ({}) unseen while frozen: kept in its slot", w, name(w)));
+        return;
+    }
+    titles.erase(w);
+    model.app_names.erase(w);
+    if (!win) return;
+    log(fmt::format("window {} ({}) gone", w, name(w)));
+    {
+        Latest l = latest();
+        l.map.erase(w);
+    }
+    perf_begin("window_closed_retile", mac::clock::now());
+    const bool model_focus = model.focused == w;
+    const bool away = AWAY_FROM_SPACE.load(std::memory_order_acquire);
+    const bool paused = PAUSED.load(std::memory_order_acquire);
+    std::vector<Op> ops;
+    // The focus follows a closed window's place only when it had the focus
+    // and the user is here to see it.
+    if (!(model_focus && !away && !paused)) {
+        if (model_focus)
+            log(fmt::format("focus after close: window {} closed; focus not moved (away {}, paused {})", w, away,
+                            paused));
+        ops = model.remove(w);
+    } else {
+        const model::Ws ws = win->ws;
+        std::optional<Rect> tile = model.tile_of(w);
+        if (!tile)
+            if (auto s = seen.find(w); s != seen.end()) tile = s->second.frame;
+        ops = model.remove(w);
+        if (tile) {
+            const model::Frames frames = model.frames_of(ws);
+            const double cx = tile->x + tile->w * 0.5, cy = tile->y + tile->h * 0.5;
+            std::optional<WinId> next;
+            for (const auto& f : frames)
+                if (contains(f.second, cx, cy)) {
+                    next = f.first;
+                    break;
+                }
+            if (!next && !frames.empty()) next = frames.front().first;
+            if (next) {
+                model.set_focus(*next);
+                if (model.focused == next) {
+                    log(fmt::format("focus after close: window {} ({}) took the space of window {}", *next,
+                                    name(*next), w));
+                    ops.push_back(Op::Focus(*next));
+                }
+            }
+        }
+    }
+    perf_model();
+    forget_window(w);
+    resolve_passes = 0;
+    run(std::move(ops));
+    perf_commit();
+}
+
+void Wm::window_list_arm(const Cmd::WindowList& c) { window_list = c.windows; }
+
+}  // namespace wm

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "snappy.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+using namespace testwm;
+using model::Op;
+using model::Rect;
+using model::WinId;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct WmWindows : Bench {
+    wm::Wm wm{testmodel::one_screen()};
+    pid_t pid = 0;
+
+    void SetUp() override {
+        Bench::SetUp();
+        wm::reset_own_writes();
+        pid = mac::sim::add_app("Notes");
+        wm.started = true;
+        wm.handle(Cmd::Refresh{});
+    }
+
+    Cmd::WindowAppeared appear(WinId w, Rect frame = {100, 100, 300, 200}) {
+        Cmd::WindowAppeared c;
+        c.win = w;
+        c.pid = pid;
+        c.frame = frame;
+        c.title = "Doc " + std::to_string(w);
+        c.standard = true;
+        return c;
+    }
+    std::vector<Op> pending_ops() const {
+        std::vector<Op> out;
+        for (const auto& p : wm.pending) out.push_back(p.first);
+        return out;
+    }
+};
+
+TEST_F(WmWindows, ANewWindowIsTiledOnceAndItsLineNamesItsSizes) {
+    auto c = appear(5);
+    c.ax_min = std::pair{0.0, 0.0};
+    wm.handle(c);
+    wm.handle(appear(5));  // reported again
+    EXPECT_TRUE(wm.model.windows.contains(5));
+    EXPECT_EQ(wm.titles.at(5), "Doc 5");
+    EXPECT_EQ(wm.model.app_names.at(5), "Notes");
+    EXPECT_TRUE(wm.appeared_at.contains(5));
+    EXPECT_THAT(lines(), ElementsAre("tile window 5 pid " + std::to_string(pid) +
+                                     " Notes (Notes, min 0x0, max -x-) on workspace 1"));
+    EXPECT_THAT(pending_ops(), Contains(Op::Tile(5, *wm.model.tile_of(5))));
+}
+
+TEST_F(WmWindows, FixedWindowsBeforeStartUpArePlacedWhereTheyAre) {
+    wm.started = false;
+    auto c = appear(5, {100.4, 100, 300.5, 200.2});
+    c.fixed = true;
+    wm.handle(c);
+    EXPECT_THAT(lines(), ElementsAre("tile window 5 pid " + std::to_string(pid) +
+                                     " Notes (Notes, min 301x200, max 301x200, fixed: AXSize not settable) on the "
+                                     "workspace shown on Main (where it is)"));
+}
+
+TEST_F(WmWindows, WindowsThatAreNotTrackedAreToldOnce) {
+    auto odd = appear(6);
+    odd.standard = false;
+    wm.handle(odd);
+    wm.handle(odd);
+    auto full = appear(7);
+    full.full_screen = true;
+    wm.handle(full);
+    EXPECT_FALSE(wm.model.windows.contains(6));
+    EXPECT_FALSE(wm.model.windows.contains(7));
+    EXPECT_TRUE(wm.never.contains(6));
+    EXPECT_THAT(lines(), ElementsAre(fmt::format("window 6 (pid {}): not a standard window and not a dialog / panel; "
+                                                 "never tracked",
+                                                 pid),
+                                     "skip window 7 (Notes): full screen"));
+    wm.handle(Cmd::WindowGone{6});
+    EXPECT_FALSE(wm.never.contains(6));
+}
+
+TEST_F(WmWindows, ALeftoverDialogFloatsAndIsUnparkedAndLaterTiledWhenItTurnsOrdinary) {
+    state::ParkedRec rec;
+    rec.id = 8;
+    wm.parked[8] = rec;
+    auto c = appear(8);
+    c.float_reason = "dialog";
+    wm.handle(c);
+    ASSERT_TRUE(wm.model.windows.contains(8));
+    EXPECT_TRUE(wm.model.windows.get(8)->floating);
+    EXPECT_TRUE(wm.transient.contains(8));
+    EXPECT_THAT(pending_ops(), ElementsAre(Op::Unpark(8)));
+    wm.handle(Cmd::NowTileable{8});
+    EXPECT_FALSE(wm.model.windows.get(8)->floating);
+    EXPECT_THAT(lines(),
+                ElementsAre(fmt::format("float window 8 pid {} Notes (dialog) on workspace 1: not tiled; parked and "
+                                        "unparked with its workspace",
+                                        pid),
+                            "window 8 (Notes): leftover parked window reappeared; restoring it",
+                            "window 8 (Notes) is no longer a dialog / transient window: tiling it"));
+}
+
+TEST_F(WmWindows, AWindowUnseenWhileFrozenKeepsItsSlotTitleAndName) {
+    wm.handle(appear(5));
+    wm.handle(appear(6));
+    const Rect slot = *wm.model.tile_of(5);
+    wm.model.frozen = "the displays went to sleep";
+    wm.handle(Cmd::WindowGone{5});
+    EXPECT_TRUE(wm.model.unseen.contains(5));
+    EXPECT_EQ(wm.titles.at(5), "Doc 5");
+    EXPECT_EQ(wm.model.app_names.at(5), "Notes");
+    wm.model.frozen.reset();
+    wm.handle(appear(5));
+    EXPECT_FALSE(wm.model.unseen.contains(5));
+    EXPECT_EQ(wm.model.tile_of(5), slot);
+    EXPECT_EQ(wm.titles.at(5), "Doc 5");
+    const auto l = lines();
+    EXPECT_THAT(std::vector(l.end() - 2, l.end()),
+                ElementsAre("window 5 (Notes) unseen while frozen: kept in its slot",
+                            "window 5 (Notes) seen again after going unseen while frozen: kept in its slot"));
+}
+
+TEST_F(WmWindows, ClosingTheFocusedWindowHandsFocusToTheWindowInItsPlace) {
+    for (WinId w : {5u, 6u}) wm.handle(appear(w));
+    wm.model.set_focus(6);
+    wm.flush("test");
+    wm.handle(Cmd::WindowGone{6});
+    EXPECT_EQ(wm.model.focused, 5u);
+    EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
+    EXPECT_FALSE(wm.pids.contains(6));
+    EXPECT_FALSE(wm.titles.contains(6));
+    const auto l = lines();
+    EXPECT_THAT(std::vector(l.end() - 2, l.end()),
+                ElementsAre("window 6 (Notes) gone", "focus after close: window 5 (Notes) took the space of window 6"));
+}
+
+TEST_F(WmWindows, TheWindowListIsReplacedWhole) {
+    const auto win = [](WinId id) {
+        wm::CgWin c;
+        c.id = id;
+        return c;
+    };
+    wm.window_list = {win(1)};
+    wm.handle(Cmd::WindowList{{win(2), win(3)}});
+    EXPECT_EQ(wm.window_list.size(), 2u);
+    EXPECT_EQ(wm.window_list[0].id, 2u);
+}
+
+TEST(OwnWrites, NoticesEchoAWriteUntilItsEndAndWithinFourPointsAfterwards) {
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    wm::reset_own_writes();
+    const Rect written{100, 100, 400, 300};
+    wm::record_own_write(1, written, clock.now() + 400ms);
+    EXPECT_TRUE(wm::is_own_write(1, {0, 0, 10, 10}));  // before until: anything
+    clock.advance(401ms);
+    struct Case {
+        Rect frame;
+        bool own;
+    };
+    for (const Case& c : {Case{{104, 100, 400, 300}, true}, Case{{100, 96, 400, 304}, true},
+                          Case{{104.01, 100, 400, 300}, false}, Case{{100, 100, 400, 295.99}, false}})
+        EXPECT_EQ(wm::is_own_write(1, c.frame), c.own) << c.frame.x << " " << c.frame.h;
+    EXPECT_FALSE(wm::is_own_write(2, written));
+    clock.advance(1998ms);  // 2 s after the until, less 1 ms
+    EXPECT_TRUE(wm::own_recent(1));
+    clock.advance(1ms);
+    EXPECT_FALSE(wm::own_recent(1));
+    EXPECT_FALSE(wm::own_recent(2));
+    wm::reset_own_writes();
+}
+
+TEST_F(WmWindows, ForeignMovesSettleIntoOneJudgementHeldWhileTheButtonIsDown) {
+    wm.handle(appear(5));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    for (int i = 0; i < 10; ++i) {
+        Cmd::WindowMoved m{5, {tile.x + i, tile.y}, {tile.w, tile.h}, false, false};
+        wm.handle(m);
+        clock.advance(50ms);
+        wm.fire_timers();
+    }
+    EXPECT_TRUE(wm.pending_frames.contains(5));
+    mac::sim::set_left_button(true);
+    clock.advance(150ms);
+    wm.fire_timers();
+    clock.advance(300ms);
+    wm.fire_timers();
+    EXPECT_TRUE(wm.pending_frames.contains(5));  // held
+    mac::sim::set_left_button(false);
+    clock.advance(100ms);
+    wm.fire_timers();
+    EXPECT_FALSE(wm.pending_frames.contains(5));
+    // Moved again by the app: told once.
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 30, tile.y}, {tile.w, tile.h}, false, false});
+    clock.advance(200ms);
+    wm.fire_timers();
+    const auto l = lines();
+    EXPECT_EQ(std::count(l.begin(), l.end(),
+                         "window 5 (Notes): frame changed without a mouse drag (app or system); left as is"),
+              1);
+}
+
+TEST_F(WmWindows, NoticesThatAreEchoesPausedOrFullScreenMakeNoPendingFrame) {
+    wm.handle(appear(5));
+    const Rect tile = *wm.model.tile_of(5);
+    wm::record_own_write(5, tile, clock.now() + 60s);
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, false, false});
+    wm::reset_own_writes();
+    wm::PAUSED = true;
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, false, false});
+    wm::PAUSED = false;
+    EXPECT_TRUE(wm.pending_frames.empty());
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, false, true});
+    EXPECT_TRUE(wm.pending_frames.at(5).drag);
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, true, false});
+    EXPECT_TRUE(wm.pending_frames.empty());
+    EXPECT_FALSE(wm.seen.contains(5));
+}
+
+}  // namespace
