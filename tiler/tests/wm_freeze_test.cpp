@@ -94,10 +94,11 @@ TEST_F(WmFreeze, APausedFreezeWaitsWithoutSpinningAndReconcilesAfterResume) {
                      {30s, Cmd{Cmd::TogglePause{}}},
                      {40s, Script::Close{}}});
     wm.run_loop(s);
-    // One receive with no deadline covers the paused 30 s.
-    ASSERT_GE(s.calls.size(), 2u);
-    EXPECT_EQ(s.calls[1].second, std::nullopt);
-    EXPECT_LE(s.calls.size(), 5u);
+    // One receive with no deadline covers the paused 30 s (after the start-up snapshot's write).
+    ASSERT_GE(s.calls.size(), 3u);
+    EXPECT_EQ(s.calls[1].second, s.start() + wm::STATE_WRITE_DELAY);
+    EXPECT_EQ(s.calls[2].second, std::nullopt);
+    EXPECT_LE(s.calls.size(), 6u);
     EXPECT_EQ(reconciles(), 1u);
     EXPECT_FALSE(wm::PAUSED);
 }
@@ -170,9 +171,10 @@ TEST_F(WmFreeze, QuitPutsEverythingBackAndExitsCleanly) {
 
 TEST_F(WmFreeze, SmallControlCommands) {
     wm.handle(Cmd::StickyDismissed{"tick"});
-    wm.sticky = {"a", "b"};
+    wm.sticky = {{{"a", 1, lost::Why::Flowed, 2}}, "A"};
     wm.handle(Cmd::StickyDismissed{"click"});
-    EXPECT_TRUE(wm.sticky.empty());
+    EXPECT_TRUE(wm.sticky.lines.empty());
+    EXPECT_EQ(wm.sticky.screen, "A");  // the display stays for the next toast
     wm.step_run_at = clock.now();
     wm.handle(Cmd::AltReleased{});
     EXPECT_FALSE(wm.step_run_at);

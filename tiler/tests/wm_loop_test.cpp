@@ -19,6 +19,21 @@ struct EngineLoop : Bench {
         return [this, w] { wm.run({Op::Tile(w, {0, 0, 100, 100})}); };
     }
     void play(Script& s) { wm.run_loop(s); }
+
+    // The after-step's own lines (the border, workspace toasts, the model's explanations, the
+    // state write into a folder tests do not set up) are checked where it is tested.
+    template <class Lines>
+    static std::vector<std::string> without_border(Lines all) {
+        std::erase_if(all, [](const std::string& l) {
+            for (const char* own : {"debug focus border", "debug workspace toast", "could not write state.json",
+                                    "focus left at edge"})
+                if (l.find(own) != std::string::npos) return true;
+            return false;
+        });
+        return all;
+    }
+    std::vector<std::string> lines() const { return without_border(Bench::lines()); }
+    std::vector<std::string> raw_lines() const { return without_border(Bench::raw_lines()); }
 };
 
 TEST_F(EngineLoop, WithNothingDueTheReceiveWaitsForeverAndTheFirstOpDecidesTheFlush) {
@@ -129,6 +144,7 @@ TEST_F(EngineLoop, TimingLinesReachTheFileOneSecondAfterTheyWereBuffered) {
 
 TEST_F(EngineLoop, AFrameIsJudgedAfterItsQuietTimeAndHeldWhileTheButtonIsDown) {
     mac::sim::set_left_button(true);
+    wm.model.windows.insert_or_assign(5, testmodel::window(1));
     wm.pending_frames[5] = {clock.now(), {0, 0, 300, 200}, true};
     Script s(clock, {{250ms, [] { mac::sim::set_left_button(false); }}, {1s, Script::Close{}}});
     play(s);

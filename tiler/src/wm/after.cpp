@@ -1,10 +1,185 @@
+#include "wm/after.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/cg.hpp"
+#include "text.hpp"
+#include "wm/files.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
 
+Published<std::set<model::WinId>> ENGINE_IDS;
+Published<std::set<model::WinId>> MANAGED_IDS;
+std::atomic<std::uint8_t> CURRENT_WORKSPACE{1};
+Published<std::string> STATUS_TITLE;
+Published<std::vector<std::string>> STATUS_LINES;
+Published<std::optional<model::Rect>> FOCUSED_SCREEN_FRAME;
+
+namespace {
+
+constexpr std::string_view DOT = " \u00b7 ";
+
+bool inside(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
+
+template <class T>
+void publish(Published<T>& p, T value) {
+    std::lock_guard lk(p.m);
+    p.value = std::move(value);
+}
+
+}  // namespace
+
+std::string status_title(const model::Model& m) {
+    if (m.screens.size() < 2) {
+        const model::Tree* t = m.trees.get(m.current);
+        return fmt::format("V{}{}{}", m.current, DOT, t ? t->wins().size() : 0);
+    }
+    std::vector<std::string> parts;
+    for (const model::ScreenRow& r : m.per_screen())
+        parts.push_back(r.screen.key == m.focused_screen ? fmt::format("[V{}]", r.ws) : fmt::format("V{}", r.ws));
+    return text::join(parts, DOT);
+}
+
+std::vector<std::string> status_lines(const model::Model& m) {
+    std::vector<std::string> out;
+    for (const model::ScreenRow& r : m.per_screen())
+        out.push_back(fmt::format("{}: V{}{}{} tile{}{}", r.screen.name, r.ws, DOT, r.wins, r.wins == 1 ? "" : "s",
+                                  r.screen.key == m.focused_screen ? " (focused)" : ""));
+    return out;
+}
+
 void Wm::after() {
-    // The step's cause is used up by the step.
-    label.reset();
+    // 1. The pointer follows the display the model asked for.
+    if (auto key = std::exchange(model.follow_screen, std::nullopt); key && !PAUSED.load(std::memory_order_acquire)) {
+        const auto s = std::find_if(model.screens.begin(), model.screens.end(),
+                                    [&](const Screen& d) { return d.key == *key; });
+        if (s != model.screens.end()) {
+            bool there = false;
+            if (CGEventRef ev = CGEventCreate(nullptr)) {
+                const CGPoint p = CGEventGetLocation(ev);
+                CFRelease(ev);
+                there = inside(s->frame, p.x, p.y);
+            }
+            if (!there) {
+                CGPoint target{s->visible.x + s->visible.w * 0.5, s->visible.y + s->visible.h * 0.5};
+                if (model.focused)
+                    if (auto t = model.tile_of(*model.focused)) {
+                        const double cx = t->x + t->w * 0.5, cy = t->y + t->h * 0.5;
+                        if (inside(s->frame, cx, cy)) target = {cx, cy};
+                    }
+                if (CGWarpMouseCursorPosition(target) != kCGErrorSuccess)
+                    log(fmt::format("mouse follow: could not move the pointer to {}", s->name));
+            }
+        }
+    }
+
+    // 2. The model's lines, toasts and leave records.
+    for (const std::string& line : std::exchange(model.log, {})) log(line);
+    std::vector<std::string> toasts = std::exchange(model.toasts, {});
+    std::vector<lost::Moved> moved = std::exchange(model.moved, {});
+
+    // 3-4. What discovery and the main thread read.
+    {
+        std::set<WinId> managed;
+        for (const auto& entry : model.windows) managed.insert(entry.first);
+        std::set<WinId> engine = managed;
+        engine.insert(never.begin(), never.end());
+        publish(ENGINE_IDS, std::move(engine));
+        publish(MANAGED_IDS, std::move(managed));
+    }
+    CURRENT_WORKSPACE.store(model.current, std::memory_order_release);
+    publish(STATUS_TITLE, status_title(model));
+    publish(STATUS_LINES, status_lines(model));
+    if (!model.screens.empty()) {
+        const auto f = std::find_if(model.screens.begin(), model.screens.end(),
+                                    [&](const Screen& d) { return d.key == model.focused_screen; });
+        publish(FOCUSED_SCREEN_FRAME,
+                std::optional<Rect>((f != model.screens.end() ? *f : model.screens.front()).frame));
+    }
+
+    // 5. Workspace toasts: a display that shows another workspace than at the last step.
+    const std::pair<bool, model::Ws> again = std::exchange(shown_elsewhere, {false, 0});
+    const std::string step = std::exchange(label, std::nullopt).value_or("other event");
+    std::vector<sticky::WsToast> ws_toasts;
+    if (started) {
+        const std::vector<model::ScreenRow> rows = model.per_screen();
+        std::map<std::string, model::Ws> now_shown;
+        for (const auto& r : rows) now_shown.emplace(r.screen.key, r.ws);
+        std::vector<std::pair<std::string, model::Ws>> due;
+        for (const auto& [k, n] : now_shown)
+            if (auto b = shown_before.find(k); b == shown_before.end() || b->second != n) due.emplace_back(k, n);
+        if (again.first) {
+            const model::Ws a = again.second;
+            const auto hit =
+                std::find_if(now_shown.begin(), now_shown.end(), [a](const auto& e) { return e.second == a; });
+            if (hit != now_shown.end() &&
+                std::none_of(due.begin(), due.end(), [&](const auto& d) { return d.first == hit->first; })) {
+                due.emplace_back(hit->first, hit->second);
+                std::sort(due.begin(), due.end());
+            }
+        }
+        const std::map<std::string, model::Ws> before = std::exchange(shown_before, now_shown);
+        if (workspace_toast)
+            for (const auto& d : due) {
+                const auto row = std::find_if(rows.begin(), rows.end(),
+                                              [&](const model::ScreenRow& r) { return r.screen.key == d.first; });
+                if (row == rows.end()) continue;
+                const auto b = before.find(d.first);
+                const std::string why =
+                    b != before.end() && b->second == d.second ? step + ", already shown" : step;
+                log(fmt::format("debug workspace toast: screen {} shows workspace {} ({})", row->screen.name, d.second,
+                                why));
+                ws_toasts.push_back({d.first, row->screen.frame, fmt::format("Workspace {}", d.second)});
+            }
+    }
+    {
+        sticky::StepIn in{std::move(toasts), std::move(moved), std::move(ws_toasts), flow_toast, std::nullopt,
+                          std::nullopt};
+        if (alt_r_at) in.alt_r_age = mac::clock::now() - *alt_r_at;
+        sticky::StepOut out = sticky::toasts(sticky, model, std::move(in));
+        for (const std::string& line : out.log) log(line);
+        for (sticky::Push& p : out.pushes) switch (p.kind) {
+                case sticky::Push::Kind::Sticky:
+                    ui_request(UiReq::Sticky{std::move(p.text), p.rect, p.tone});
+                    break;
+                case sticky::Push::Kind::StickyGone: ui_request(UiReq::StickyGone{}); break;
+                case sticky::Push::Kind::ToastAt: ui_request(UiReq::ToastAt{std::move(p.text), p.rect}); break;
+                case sticky::Push::Kind::Toast: ui_request(UiReq::Toast{std::move(p.text)}); break;
+            }
+    }
+
+    focus_border();
+
+    // 6. The layout snapshot, only when something the file holds changed.
+    if (!started || QUITTING.load(std::memory_order_acquire)) return;
+    std::vector<state::SavedWs> layout = state::saved_layout(model);
+    bool changed = !last_layout || last_layout->first != model.current || last_layout->second != layout;
+    const model::SavedScreens screens = model.saved_screens();
+    if (!changed) {
+        std::lock_guard lk(STATE_SNAPSHOT.m);
+        changed = !STATE_SNAPSHOT.value || STATE_SNAPSHOT.value->screens != screens;
+    }
+    if (!changed) return;
+    state::State st;
+    st.session = session_key();
+    st.cur = model.current;
+    st.workspaces = layout;
+    for (const auto& [id, win] : model.windows) {
+        const auto b = bundle_keys.find(id);
+        const auto t = titles.find(id);
+        st.windows.push_back({id, win.pid, b != bundle_keys.end() ? b->second : std::string(),
+                              t != titles.end() ? t->second : std::string()});
+    }
+    st.screens = screens;
+    {
+        std::lock_guard lk(STATE_SNAPSHOT.m);
+        STATE_SNAPSHOT.value = std::move(st);
+    }
+    last_layout.emplace(model.current, std::move(layout));
+    if (!state_write_at) state_write_at = mac::clock::now() + STATE_WRITE_DELAY;
 }
 
 }  // namespace wm

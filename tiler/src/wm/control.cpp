@@ -90,7 +90,7 @@ void Wm::alt_released() {
 }
 
 void Wm::sticky_dismissed(const Cmd::StickyDismissed& c) {
-    if (std::exchange(sticky, {}).empty()) return;
+    if (std::exchange(sticky.lines, {}).empty()) return;
     log(fmt::format("sticky flow toast dismissed ({})", c.reason));
 }
 

@@ -141,6 +141,10 @@ void Wm::read_back(const Cmd::ReadBack& c) {
             perf_commit();
         }
     }
+    if (c.read) {
+        maybe_lower_min(w, c.frame);
+        note_observed_frame(w, c.frame);
+    }
     if (c.read && tracked) {
         seen.insert_or_assign(w, Seen{c.frame, false});
         frame_changed_at.insert_or_assign(w, mac::clock::now());

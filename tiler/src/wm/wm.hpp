@@ -20,8 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include "border.hpp"
 #include "config.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "lookup/lookup.hpp"
 #include "minsize.hpp"
 #include "model/model.hpp"
 #include "perf.hpp"
@@ -29,6 +31,7 @@
 #include "platform/clock.hpp"
 #include "snappy.hpp"
 #include "state.hpp"
+#include "sticky.hpp"
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
 #include "wm/log.hpp"
@@ -72,16 +75,7 @@ private:
 };
 
 // One entry of the window server's on-screen list.
-struct CgWin {
-    WinId id = 0;
-    Pid pid = 0;
-    std::int32_t layer = 0;
-    Rect bounds;
-    double alpha = 1.0;
-    bool on_screen = true;
-
-    friend bool operator==(const CgWin&, const CgWin&) = default;
-};
+using CgWin = lookup::CgWin;
 
 // What discovery learned of a window's style for its border's corner radius.
 struct RadiusProbe {
@@ -437,7 +431,16 @@ public:
     std::map<WinId, MinProbe> probing;
     std::map<WinId, double> radii;
     std::set<WinId> radius_logged;
-    std::vector<std::string> sticky;
+    sticky::Sticky sticky;
+
+    // ---- the after-step and the focus border ----
+    std::map<std::string, model::Ws> shown_before;  // display key -> workspace at the last step
+    std::optional<std::pair<model::Ws, std::vector<state::SavedWs>>> last_layout;
+    // None: never sent; a Border without placement: hidden.
+    std::optional<UiReq::Border> last_border;
+    std::uint8_t border_code = 255;  // 255: shown; else the Hide value last logged
+    std::optional<Instant> border_since;  // none: the engine's start
+    border::Writes border_writes;
 
     // ---- the handling frame ----
     // Runs one command: the clock, the pruning, the pointer, the step label,
@@ -517,6 +520,12 @@ public:
 
     // ---- output ----
     void after();
+    // Prunes the per-window frame records, decides the ring and sends it when it changed.
+    void focus_border();
+    // Lowers a learned minimum the window was seen well below.
+    void maybe_lower_min(WinId w, const Rect& frame);
+    // Raises the largest seen size and clears caps the window was seen well above.
+    void note_observed_frame(WinId w, const Rect& frame);
     void run(std::vector<Op> ops);
     void flush(std::string_view label);
     void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);

@@ -1,0 +1,140 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "border.hpp"
+#include "border_modes.hpp"
+#include "platform/cg.hpp"
+#include "radius.hpp"
+#include "text.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+// Whole milliseconds from `since` to `now`; a stored time after now counts as 0.
+long long ms_since(Instant since, Instant now) {
+    if (since > now) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+}
+
+std::string frame_text(const Rect& r) {
+    return fmt::format("{},{} {}x{}", text::fixed(r.x, 0), text::fixed(r.y, 0), text::fixed(r.w, 0),
+                       text::fixed(r.h, 0));
+}
+
+bool same(const UiReq::Placement& a, const UiReq::Placement& b) {
+    return border::near(a.frame, b.frame) && a.holes == b.holes && a.radius == b.radius && a.width == b.width;
+}
+
+}  // namespace
+
+void Wm::focus_border() {
+    const Instant now = mac::clock::now();
+    std::erase_if(seen, [&](const auto& e) { return !model.windows.contains(e.first); });
+    std::erase_if(dragged_at, [&](const auto& e) {
+        return !model.windows.contains(e.first) || (e.second <= now && now - e.second >= std::chrono::seconds(1));
+    });
+    std::erase_if(frame_changed_at, [&](const auto& e) { return !model.windows.contains(e.first); });
+
+    std::optional<border::Hide> why;
+    border::Show shown{};
+    bool show = false;
+    std::optional<UiReq::Placement> ring;
+    if (border_modes::current_is_off())
+        why = border::Hide::Off;
+    else if (PAUSED.load(std::memory_order_acquire))
+        why = border::Hide::Paused;
+    else if (AWAY_FROM_SPACE.load(std::memory_order_acquire))
+        why = border::Hide::OtherDesktop;
+    else if (!(ring_width > 0))
+        why = border::Hide::NoRoom;
+    else if (!model.focused || !model.on_screen(*model.focused) || parked.contains(*model.focused))
+        why = border::Hide::NoFocus;
+
+    const WinId w = model.focused.value_or(0);
+    if (!why) {
+        border::Inputs in;
+        if (auto p = tile_frames.find(w); p != tile_frames.end()) in.placed = p->second;
+        if (auto o = pending_frames.find(w); o != pending_frames.end())
+            in.live = border::Live{o->second.frame,
+                                   o->second.drag || CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState,
+                                                                              kCGMouseButtonLeft)};
+        if (auto s = seen.find(w); s != seen.end()) {
+            std::vector<Rect> displays;
+            for (const Screen& d : model.screens) displays.push_back(d.frame);
+            in.seen = border::on_a_display(border::Seen{s->second.frame, s->second.moved_by_other}, displays);
+        }
+        in.writing = border_writes.contains(w);
+        if (auto d = dragged_at.find(w); d != dragged_at.end())
+            in.after_drag = in.writing && ms_since(d->second, now) < 1000;
+        const border::Pick p = border::pick(in);
+        if (const auto* h = std::get_if<border::Hide>(&p))
+            why = *h;
+        else {
+            shown = std::get<border::Show>(p);
+            show = true;
+        }
+    }
+
+    if (show) {
+        if (!radii.contains(w)) {
+            radius::Settings settings{border_radius, {}};
+            for (const auto& [app, r] : app_radii) settings.apps.insert_or_assign(app, r);
+            const auto b = bundle_keys.find(w);
+            const radius::Resolved res = radius::resolve(b != bundle_keys.end() ? b->second : std::string(),
+                                                         radius::Style{}, macos_major, settings);
+            radii.insert_or_assign(w, res.radius);
+            if (radius_first_run && radius_logged.insert(w).second) log(res.line());
+        }
+        const double r = ring_width;
+        const Rect c = shown.rect;
+        const Rect grown{c.x - r, c.y - r, c.w + 2 * r, c.h + 2 * r};
+        const std::vector<Rect> front = border::in_front(window_list, w, own_pid);
+        if (border::covered(front, grown)) {
+            why = border::Hide::Covered;
+            show = false;
+        } else {
+            ring = UiReq::Placement{border::holes(front, grown), grown, radii.at(w), r};
+        }
+    }
+
+    // At start the log state says "shown" though no ring ever was.
+    const bool ring_was_up = last_border && last_border->placement;
+    bool sent = false;
+    if (ring) {
+        const bool unchanged = last_border && last_border->placement && same(*last_border->placement, *ring);
+        if (!unchanged) {
+            last_border = UiReq::Border{ring};
+            ui_request(UiReq::Border{std::move(*ring)});
+            sent = true;
+        }
+    } else if (!last_border || last_border->placement) {
+        last_border = UiReq::Border{std::nullopt};
+        ui_request(UiReq::Border{std::nullopt});
+        sent = true;
+    }
+
+    const std::uint8_t code = why ? static_cast<std::uint8_t>(*why) : 255;
+    if (!sent && code == border_code) return;
+    const bool flipped = (code == 255) != (border_code == 255);
+    const Instant since = border_since.value_or(started_at);
+    const long long d = ms_since(since, now);
+    if (flipped) border_since = now;
+    if (why) {
+        log(fmt::format("debug focus border hidden: {}{}", border::text(*why),
+                        flipped && ring_was_up ? fmt::format(" (shown {} ms)", d) : std::string()));
+    } else {
+        const auto fc = frame_changed_at.find(w);
+        const std::string change = fc != frame_changed_at.end()
+                                        ? fmt::format("{} ms after its last frame change", ms_since(fc->second, now))
+                                        : std::string("no frame change on record");
+        log(fmt::format("debug focus border: window {} from {} at {}, {}{}", w, border::word(shown.source),
+                        frame_text(shown.rect), change,
+                        flipped ? fmt::format(" (shown after {} ms hidden)", d) : std::string()));
+    }
+    border_code = code;
+}
+
+}  // namespace wm
