@@ -30,20 +30,24 @@ clock::Duration timeout_of(const Element& e) {
     return std::chrono::duration_cast<clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
-// Messages the element's application: waits out its answer time on the
-// process-wide clock; false once the element's time-out has passed without
-// an answer.
-bool reach(const Element& e, sim::Op op) {
-    auto latency = detail::latency(e.target, op);
-    if (latency <= clock::Duration::zero()) return true;
-    auto limit = timeout_of(e);
-    if (latency > limit) {
-        clock::sleep_for(limit);
-        return false;
+// Messages the element's application and waits on the process-wide clock
+// for its answer; false once the element's time-out has passed without one.
+// A write is delivered all the same and lands when the application comes to it.
+bool reach(const Element& e, sim::Op op, const std::string* write_name = nullptr,
+           const std::optional<sim::Val>* write_value = nullptr) {
+    const auto at = detail::answer_at(e.target, op);
+    const auto limit = clock::after(timeout_of(e));
+    if (at <= limit) {
+        clock::sleep_until(at);
+        return true;
     }
-    clock::sleep_for(latency);
-    return true;
+    if (write_name) detail::defer_write(at, e.target, *write_name, *write_value);
+    clock::sleep_until(limit);
+    return false;
 }
+
+// Without the Accessibility permission the system refuses every message.
+bool refused() { return !detail::trust_check(false); }
 
 class ObserverSource final : public cf::RunLoopSource {
 public:
@@ -196,6 +200,18 @@ using mac::sim::Elem;
 namespace cf = mac::cf;
 namespace detail = mac::sim::detail;
 
+namespace {
+// Notes the call in the desktop's call log (when a test has it on).
+AXError logged(const char* call, AXUIElementRef element, CFStringRef key, AXError r) {
+    if (!detail::calls_logged()) return r;
+    const std::string k = key && CFGetTypeID(key) == cf::kStringTypeID
+                              ? std::string(static_cast<const cf::String*>(key)->text)
+                              : std::string();
+    detail::log_call(call, static_cast<const Element*>(element)->target, k, r);
+    return r;
+}
+}  // namespace
+
 // ---- Elements
 
 CFTypeID AXUIElementGetTypeID() { return cf::kElementTypeID; }
@@ -221,11 +237,12 @@ AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float seconds) {
     return kAXErrorSuccess;
 }
 
-AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef* value) {
+static AXError copy_value(AXUIElementRef element, CFStringRef attribute, CFTypeRef* value) {
     const Element& e = elem(element, "AXUIElementCopyAttributeValue");
     auto name = text_of(attribute);
     if (!name || !value) return kAXErrorIllegalArgument;
     *value = nullptr;
+    if (refused()) return kAXErrorAPIDisabled;
     if (!reach(e, mac::sim::Op::Read)) return kAXErrorCannotComplete;
     auto a = detail::read(e.target, *name);
     if (a.err != kAXErrorSuccess) return a.err;
@@ -233,18 +250,31 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
     return kAXErrorSuccess;
 }
 
-AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {
+AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef* value) {
+    AXError r = copy_value(element, attribute, value);
+    return logged("AXUIElementCopyAttributeValue", element, attribute, r);
+}
+
+static AXError set_value(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {
     const Element& e = elem(element, "AXUIElementSetAttributeValue");
     auto name = text_of(attribute);
     if (!name || !value) return kAXErrorIllegalArgument;
-    if (!reach(e, mac::sim::Op::Write)) return kAXErrorCannotComplete;
-    return detail::write(e.target, *name, from_cf(value));
+    if (refused()) return kAXErrorAPIDisabled;
+    const auto v = from_cf(value);
+    if (!reach(e, mac::sim::Op::Write, &*name, &v)) return kAXErrorCannotComplete;
+    return detail::write(e.target, *name, v);
 }
 
-AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute, Boolean* settable) {
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {
+    AXError r = set_value(element, attribute, value);
+    return logged("AXUIElementSetAttributeValue", element, attribute, r);
+}
+
+static AXError is_settable(AXUIElementRef element, CFStringRef attribute, Boolean* settable) {
     const Element& e = elem(element, "AXUIElementIsAttributeSettable");
     auto name = text_of(attribute);
     if (!name || !settable) return kAXErrorIllegalArgument;
+    if (refused()) return kAXErrorAPIDisabled;
     if (!reach(e, mac::sim::Op::Settable)) return kAXErrorCannotComplete;
     auto a = detail::settable(e.target, *name);
     if (a.err != kAXErrorSuccess) return a.err;
@@ -253,22 +283,39 @@ AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attri
     return kAXErrorSuccess;
 }
 
-AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
+AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute, Boolean* settable) {
+    AXError r = is_settable(element, attribute, settable);
+    return logged("AXUIElementIsAttributeSettable", element, attribute, r);
+}
+
+static AXError perform_action(AXUIElementRef element, CFStringRef action) {
     const Element& e = elem(element, "AXUIElementPerformAction");
     auto name = text_of(action);
     if (!name) return kAXErrorIllegalArgument;
+    if (refused()) return kAXErrorAPIDisabled;
     if (!reach(e, mac::sim::Op::Action)) return kAXErrorCannotComplete;
     return detail::perform(e.target, *name);
 }
 
-AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
+AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
+    AXError r = perform_action(element, action);
+    return logged("AXUIElementPerformAction", element, action, r);
+}
+
+static AXError get_window(AXUIElementRef element, CGWindowID* window) {
     const Element& e = elem(element, "_AXUIElementGetWindow");
     if (!window) return kAXErrorIllegalArgument;
+    if (refused()) return kAXErrorAPIDisabled;
     auto a = detail::window_number(e.target);
     if (a.err != kAXErrorSuccess) return a.err;
     const std::int64_t* n = a.value ? std::get_if<std::int64_t>(&a.value->v) : nullptr;
     *window = n ? static_cast<CGWindowID>(*n) : 0;
     return kAXErrorSuccess;
+}
+
+AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
+    AXError r = get_window(element, window);
+    return logged("_AXUIElementGetWindow", element, nullptr, r);
 }
 
 // ---- Values
@@ -335,6 +382,7 @@ CFTypeID AXObserverGetTypeID() { return cf::kObserverTypeID; }
 AXError AXObserverCreate(pid_t pid, AXObserverCallback callback, AXObserverRef* out) {
     if (!out || !callback) return kAXErrorIllegalArgument;
     *out = nullptr;
+    if (refused()) return kAXErrorAPIDisabled;
     if (auto scripted = detail::create_observer(pid)) {
         if (scripted->err != kAXErrorSuccess) return scripted->err;
         if (!scripted->value) return kAXErrorSuccess;
@@ -345,11 +393,12 @@ AXError AXObserverCreate(pid_t pid, AXObserverCallback callback, AXObserverRef* 
     return kAXErrorSuccess;
 }
 
-AXError AXObserverAddNotification(AXObserverRef obs, AXUIElementRef element, CFStringRef notification, void* refcon) {
+static AXError add_notification(AXObserverRef obs, AXUIElementRef element, CFStringRef notification, void* refcon) {
     Observer& o = observer(obs, "AXObserverAddNotification");
     const Element& e = elem(element, "AXObserverAddNotification");
     auto name = text_of(notification);
     if (!name) return kAXErrorIllegalArgument;
+    if (refused()) return kAXErrorAPIDisabled;
     if (AXError err = detail::observe(e.target, *name)) return err;
     std::lock_guard g(o.core->m);
     auto& regs = o.core->registrations;
@@ -358,6 +407,11 @@ AXError AXObserverAddNotification(AXObserverRef obs, AXUIElementRef element, CFS
         return kAXErrorNotificationAlreadyRegistered;
     regs.emplace_back(e.target, *name, refcon);
     return kAXErrorSuccess;
+}
+
+AXError AXObserverAddNotification(AXObserverRef obs, AXUIElementRef element, CFStringRef notification, void* refcon) {
+    AXError r = add_notification(obs, element, notification, refcon);
+    return logged("AXObserverAddNotification", element, notification, r);
 }
 
 AXError AXObserverRemoveNotification(AXObserverRef obs, AXUIElementRef element, CFStringRef notification) {

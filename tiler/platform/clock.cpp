@@ -16,6 +16,43 @@ void Waiter::wake() {
 Instant RealClock::now() const { return std::chrono::steady_clock::now(); }
 Wall RealClock::wall() const { return std::chrono::system_clock::now(); }
 
+RealClock::~RealClock() {
+    {
+        std::lock_guard g(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (ringer_.joinable()) ringer_.join();
+}
+
+void RealClock::alarm(Instant at, std::function<void()> f) {
+    {
+        std::lock_guard g(m_);
+        alarms_.emplace(at, std::move(f));
+        if (!ringer_.joinable())
+            ringer_ = std::thread([this] {
+                std::unique_lock l(m_);
+                while (!stop_) {
+                    if (alarms_.empty()) {
+                        cv_.wait(l);
+                        continue;
+                    }
+                    auto at = alarms_.begin()->first;
+                    if (std::chrono::steady_clock::now() < at) {
+                        cv_.wait_until(l, at);
+                        continue;
+                    }
+                    auto f = std::move(alarms_.begin()->second);
+                    alarms_.erase(alarms_.begin());
+                    l.unlock();
+                    f();
+                    l.lock();
+                }
+            });
+    }
+    cv_.notify_all();
+}
+
 void RealClock::block(Waiter& w, Instant deadline) {
     std::unique_lock l(w.m);
     if (deadline == Instant::max())
@@ -30,6 +67,12 @@ Wall ManualClock::default_wall() {
 }
 
 ManualClock::ManualClock(Wall wall) : now_(std::chrono::hours(1000)), wall_(wall) {}
+
+ManualClock::~ManualClock() {
+    std::unique_lock l(m_);
+    for (auto& [deadline, w] : waiters_) w->wake();
+    blocked_changed_.wait_for(l, std::chrono::seconds(10), [&] { return waiters_.empty(); });
+}
 
 Instant ManualClock::now() const {
     std::lock_guard g(m_);
@@ -71,25 +114,44 @@ void ManualClock::wake_due() {
     for (auto it = waiters_.begin(); it != waiters_.end() && it->first <= now_; ++it) it->second->wake();
 }
 
-void ManualClock::advance(Duration d) {
-    std::lock_guard g(m_);
-    now_ += d;
-    wall_ += std::chrono::duration_cast<Wall::duration>(d);
-    wake_due();
-}
-
 void ManualClock::move_to(Instant t) {
+    std::unique_lock l(m_);
     if (t > now_) {
         wall_ += std::chrono::duration_cast<Wall::duration>(t - now_);
         now_ = t;
     }
+    // One at a time and with the lock let go: an alarm may read the clock or
+    // set another alarm.
+    while (!alarms_.empty() && alarms_.begin()->first <= now_) {
+        auto f = std::move(alarms_.begin()->second);
+        alarms_.erase(alarms_.begin());
+        l.unlock();
+        f();
+        l.lock();
+    }
     wake_due();
 }
 
+void ManualClock::advance(Duration d) {
+    Instant t;
+    {
+        std::lock_guard g(m_);
+        t = now_ + d;
+    }
+    move_to(t);
+}
+
 void ManualClock::set(Instant t) {
+    {
+        std::lock_guard g(m_);
+        now_ = t;
+    }
+    move_to(t);
+}
+
+void ManualClock::alarm(Instant at, std::function<void()> f) {
     std::lock_guard g(m_);
-    now_ = t;
-    wake_due();
+    alarms_.emplace(at, std::move(f));
 }
 
 void ManualClock::set_wall(Wall w) {
@@ -134,14 +196,22 @@ bool ManualClock::wait_blocked(std::size_t n) const {
 
 Instant ManualClock::next_deadline() const {
     std::lock_guard g(m_);
-    return earliest_asleep();
+    return earliest_event();
+}
+
+Instant ManualClock::earliest_event() const {
+    auto next = earliest_asleep();
+    if (!alarms_.empty()) next = std::min(next, alarms_.begin()->first);
+    return next;
 }
 
 void ManualClock::advance_to_next() {
-    std::lock_guard g(m_);
-    auto next = earliest_asleep();
-    if (next == Instant::max()) return;
-    move_to(next);
+    Instant next;
+    {
+        std::lock_guard g(m_);
+        next = earliest_event();
+    }
+    if (next != Instant::max()) move_to(next);
 }
 
 void ManualClock::enter() {
@@ -176,8 +246,11 @@ bool ManualClock::run_for(Duration d) {
     }
     for (;;) {
         if (!settle()) return false;
-        std::lock_guard g(m_);
-        auto next = earliest_asleep();
+        Instant next;
+        {
+            std::lock_guard g(m_);
+            next = earliest_event();
+        }
         if (next >= target) {
             if (target != Instant::max()) move_to(target);
             break;

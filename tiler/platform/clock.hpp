@@ -51,14 +51,29 @@ public:
     // A thread of the program starts or ends (see Thread).
     virtual void enter() {}
     virtual void leave() {}
+    // Runs `f` once when the clock reaches `at`, on a thread of the clock's
+    // own (the real clock) or on the thread that moves the clock there (the
+    // manual one), outside the clock's lock. For the simulated world's own
+    // timed changes, which land when their time comes and not at the next
+    // unrelated call.
+    virtual void alarm(Instant at, std::function<void()> f) = 0;
 };
 
 // The machine's own clocks.
 class RealClock final : public Source {
 public:
+    ~RealClock() override;
     Instant now() const override;
     Wall wall() const override;
     void block(Waiter& w, Instant deadline) override;
+    void alarm(Instant at, std::function<void()> f) override;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::multimap<Instant, std::function<void()>> alarms_;
+    bool stop_ = false;
+    std::thread ringer_;
 };
 
 // A clock that moves only when the test moves it.
@@ -67,10 +82,13 @@ public:
     // Starts at an arbitrary monotonic instant and at `wall` (default
     // 2025-06-02 09:00:00 UTC).
     explicit ManualClock(Wall wall = default_wall());
+    // Wakes whoever still waits on it and lets them leave first.
+    ~ManualClock() override;
 
     Instant now() const override;
     Wall wall() const override;
     void block(Waiter& w, Instant deadline) override;
+    void alarm(Instant at, std::function<void()> f) override;
 
     // Moves both clocks forward and wakes every wait whose deadline has come.
     void advance(Duration d);
@@ -110,6 +128,10 @@ private:
     std::size_t count_asleep() const;
     std::size_t count_asleep_participants() const;
     Instant earliest_asleep() const;
+    // The earliest of the sleepers' deadlines and the alarms.
+    Instant earliest_event() const;
+    // Moves forward to `t` (never back), rings the alarms that are due with
+    // m_ let go, then wakes the sleepers that are due. Takes m_ itself.
     void move_to(Instant t);
 
     mutable std::mutex m_;
@@ -117,6 +139,7 @@ private:
     Instant now_;
     Wall wall_;
     std::multimap<Instant, Waiter*> waiters_;
+    std::multimap<Instant, std::function<void()>> alarms_;
     std::size_t participants_ = 0;
 };
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/objects.hpp"
 #include "platform/ui_internal.hpp"
@@ -14,10 +17,18 @@ namespace mac::sim::detail {
 namespace {
 
 struct Desktop {
-    Desktop() { init(s); }
+    Desktop() {
+        init(s);
+        if (const char* path = std::getenv("VORLIX_RIRUR_DESKTOP"); path && *path) {
+            std::string error;
+            if (!attach(s, path, &error)) std::fprintf(stderr, "desktop file %s: %s\n", path, error.c_str());
+        }
+    }
     std::mutex m;
     State s;
 };
+
+std::atomic<bool> logging{false};
 
 Desktop& desk() {
     static Desktop d;
@@ -36,7 +47,12 @@ const Box* as_box(const std::optional<Val>& v, AXValueType type) {
 
 Elem window_elem(const NodeState& n) { return Elem{Elem::Kind::Node, n.pid, n.id}; }
 
-bool on_space(const State& s, const Window& w) { return w.all_spaces || w.space == s.space; }
+AXError write_locked(Txn& t, const Elem& e, const std::string& name, const std::optional<Val>& v);
+
+// Lands what is due when the clock gets there, even if nothing else calls in.
+void alarm_at(Instant at) {
+    if (at != Instant::max()) clock::source().alarm(at, [] { Txn t; });
+}
 
 // Accessibility lists the windows of the current Space, and minimised ones.
 bool in_ax_list(const State& s, const Window& w) { return w.in_ax && (w.minimized || on_space(s, w)); }
@@ -100,6 +116,19 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     const CGRect before = ws.w.frame;
     if (r.refuse_move) pos.reset();
     if (r.refuse_size) sz.reset();
+    if (ws.r.refuse_writes > 0) {
+        --ws.r.refuse_writes;
+        return;
+    }
+    if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
+    if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);
+    // Windows sit on whole points, and a title bar stays below the menu bar.
+    if (pos) {
+        *pos = CGPointMake(std::round(pos->x), std::round(pos->y));
+        if (const Display* d = ws.w.above_menu_bar ? nullptr : display_at(t.d, *pos))
+            pos->y = std::fmax(pos->y, d->visible.origin.y);
+    }
+    if (sz) *sz = CGSizeMake(std::round(sz->width), std::round(sz->height));
     const auto land = clock::now() + r.lag;
     std::optional<CGSize> clamped = sz;
     if (clamped) clamp(*clamped, ws.w);
@@ -121,7 +150,12 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
         steps.back().pos = adjusted.origin;
         steps.back().size = adjusted.size;
     }
+    // Copied first: scheduling may land a step now, and a window that
+    // vanishes on it takes its Response along.
+    const auto moves_to = r.moves_to;
+    const auto move_at = (steps.empty() ? land : steps.back().at) + r.move_after;
     for (auto& p : steps) schedule(t, n, p);
+    if (moves_to && !steps.empty()) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt});
 }
 
 void apply(Txn& t, NodeState& n, const Pending& p) {
@@ -138,8 +172,18 @@ void apply(Txn& t, NodeState& n, const Pending& p) {
 
 void settle(Txn& t) {
     State& s = t.d;
-    if (s.pending == 0) return;
+    if (s.pending == 0 && s.deferred.empty()) return;
     const auto now = clock::now();
+    while (!s.deferred.empty()) {
+        auto it = std::min_element(s.deferred.begin(), s.deferred.end(),
+                                   [](const Deferred& a, const Deferred& b) { return a.at < b.at; });
+        if (it->at > now) break;
+        Deferred d = std::move(*it);
+        s.deferred.erase(it);
+        AXError r = write_locked(t, d.e, d.name, d.v);
+        s.writes.push_back(Write{d.at, d.e, d.name, d.v ? *d.v : null(), r, true});
+    }
+    if (s.pending == 0) return;
     for (auto& [id, n] : s.nodes) {
         if (!n.win) continue;
         auto& pending = n.win->pending;
@@ -198,6 +242,7 @@ Val panel_entry(const State& s, const ui::PanelEntry& pe) {
 Txn::Txn() : d(desk().s), lock_(desk().m) { settle(*this); }
 
 Txn::~Txn() {
+    if (d.file) write_through(d);
     if (notices_.empty()) return;
     std::vector<std::pair<std::shared_ptr<ax::ObserverCore>, std::size_t>> to;
     for (std::size_t i = 0; i < notices_.size(); ++i) {
@@ -224,9 +269,13 @@ void Txn::notice(pid_t pid, std::optional<Elem> e, std::optional<std::string> na
 
 void init(State& s) {
     s = State{};
+    logging.store(false, std::memory_order_relaxed);
     s.displays = {Display{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in Retina Display",
                           "37D8832A-2D66-02CA-B9F7-8F30A301B230", true}};
+    s.shown[1] = 1;
+    s.home[1] = 1;
     const pid_t own = getpid();
+    s.own = own;
     s.procs[own].p = Process{own, "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur", "vorlix-rirur",
                              "Vorlix Rirur", true};
     s.bundles["/Applications/Vorlix Rirur.app"] = dict({{"CFBundleIdentifier", text("local.vorlix-rirur")}});
@@ -286,6 +335,7 @@ void schedule(Txn& t, NodeState& n, Pending p) {
     }
     n.win->pending.push_back(p);
     ++t.d.pending;
+    alarm_at(p.at);
 }
 
 void close(Txn& t, CGWindowID id) {
@@ -325,11 +375,25 @@ std::optional<Answer> take_script(State& s, const Elem& e, const std::string& ke
 
 // ---- Accessibility
 
-Duration latency(const Elem& e, Op op) {
-    if (e.kind == Elem::Kind::SystemWide) return Duration::zero();
+Instant answer_at(const Elem& e, Op op) {
+    const auto now = clock::now();
+    if (e.kind == Elem::Kind::SystemWide) return now;
     Txn t;
     auto* p = proc(t.d, e.pid);
-    return p ? p->latency[static_cast<std::size_t>(op)] : Duration::zero();
+    if (!p) return now;
+    // Its main thread takes messages one at a time, in the order they came.
+    const Instant start = std::max(now, p->busy_until);
+    const Duration lat = p->latency[static_cast<std::size_t>(op)];
+    const Instant at = lat >= Instant::max() - start ? Instant::max() : start + lat;
+    p->busy_until = std::max(p->busy_until, at);
+    return at;
+}
+
+void defer_write(Instant at, const Elem& e, const std::string& name, const std::optional<Val>& v) {
+    if (at == Instant::max()) return;  // a hung application never comes to it
+    Txn t;
+    t.d.deferred.push_back(Deferred{at, e, name, v});
+    alarm_at(at);
 }
 
 float global_timeout() {
@@ -397,6 +461,31 @@ AXError write_stored(std::map<std::string, Stored>& attrs, const std::string& na
     return kAXErrorSuccess;
 }
 
+// Full screen takes a Space of its own on the window's display, shown until it ends.
+void full_screen(Txn& t, NodeState& n, bool on) {
+    State& s = t.d;
+    auto& ws = *n.win;
+    ws.w.full_screen = on;
+    const CGRect f = ws.w.frame;
+    const Display* d = display_at(s, CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2));
+    if (!d) return;
+    if (on) {
+        ws.space_before = ws.w.space;
+        ws.frame_before = f;
+        const int space = s.next_space++;
+        s.home[space] = d->id;
+        s.shown[d->id] = space;
+        ws.w.space = space;
+        set_frame(t, n, d->frame, clock::now());
+    } else {
+        const int space = ws.w.space;
+        ws.w.space = ws.space_before ? ws.space_before : space_of(s, d->id);
+        if (s.shown[d->id] == space) s.shown[d->id] = ws.w.space;
+        s.home.erase(space);
+        set_frame(t, n, ws.frame_before, clock::now());
+    }
+}
+
 AXError write_window(Txn& t, NodeState& n, const std::string& name, const std::optional<Val>& v) {
     State& s = t.d;
     auto& ws = *n.win;
@@ -417,7 +506,7 @@ AXError write_window(Txn& t, NodeState& n, const std::string& name, const std::o
             s.procs.at(n.pid).focused = n.id;
             s.front = n.pid;
         }
-        if (name == "AXFullScreen") ws.w.full_screen = *on;
+        if (name == "AXFullScreen" && ws.w.full_screen != *on) full_screen(t, n, *on);
         if (name == "AXMinimized" && ws.w.minimized != *on) {
             ws.w.minimized = *on;
             t.notice(n.pid, window_elem(n), *on ? "AXWindowMiniaturized" : "AXWindowDeminiaturized");
@@ -579,11 +668,29 @@ bool trust_check(bool prompt) {
     return trusted;
 }
 
+// ---- The call log
+
+bool calls_logged() { return logging.load(std::memory_order_relaxed); }
+
+void log_call(const char* name, const Elem& target, std::string key, int result) {
+    Txn t;
+    t.d.calls.push_back(Call{clock::now(), std::this_thread::get_id(), name, target, std::move(key), result});
+}
+
+void set_logging(bool on) {
+    Txn t;
+    t.d.calls.clear();
+    logging.store(on, std::memory_order_relaxed);
+}
+
 // ---- Core Graphics
 
 std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
     Txn t;
     State& s = t.d;
+    if (calls_logged())
+        s.calls.push_back(Call{clock::now(), std::this_thread::get_id(), "CGWindowListCopyWindowInfo", Elem{},
+                               std::to_string(option), 0});
     if (take_fault(s, Fault::WindowListNull)) return std::nullopt;
     const bool only_on = option & kCGWindowListOptionOnScreenOnly;
     std::vector<CGWindowID> ids = s.order;
@@ -599,6 +706,7 @@ std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
         if (!w.in_window_server) continue;
         const bool on = !w.minimized && !s.procs.at(n.pid).hidden && on_space(s, w);
         if (only_on && !on) continue;
+        if ((option & kCGWindowListExcludeDesktopElements) && w.layer <= kDesktopIconLayer) continue;
         out.push_back(entry_of(s, n, on));
         layers.push_back(w.layer);
     }
@@ -695,3 +803,27 @@ Ran run_program(const std::string& path, const std::vector<std::string>& args, O
 }
 
 }  // namespace mac::sim::detail
+
+namespace mac::sim {
+
+// The desktop's own values; the test hooks build theirs with these too.
+Elem system_wide() { return Elem{}; }
+Elem app(pid_t pid) { return Elem{Elem::Kind::App, pid, 0}; }
+
+Val null() { return Val{std::monostate{}}; }
+Val boolean(bool b) { return Val{b}; }
+Val integer(std::int64_t i) { return Val{i}; }
+Val real(double d) { return Val{d}; }
+Val text(std::string s) { return Val{std::move(s)}; }
+Val point(double x, double y) { return box(kAXValueCGPointType, x, y); }
+Val size(double w, double h) { return box(kAXValueCGSizeType, w, h); }
+Val box(AXValueType type, double a, double b, double c, double d) { return Val{Box{type, {a, b, c, d}}}; }
+Val element(Elem e) { return Val{e}; }
+Val array(Array items) { return Val{std::move(items)}; }
+Val dict(Dict entries) { return Val{std::move(entries)}; }
+
+Answer fails(AXError err) { return Answer{err, std::nullopt}; }
+Answer gives(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
+Answer no_value() { return Answer{}; }
+
+}  // namespace mac::sim

@@ -23,6 +23,10 @@ namespace mac::sim::detail {
 constexpr NodeId kFirstChild = NodeId{1} << 32;
 constexpr std::size_t kOps = 7;
 constexpr std::size_t kFaults = 4;
+// Window-server layers of the desktop itself: its picture, and its icons (the
+// highest layer kCGWindowListExcludeDesktopElements leaves out).
+constexpr int kDesktopLayer = -2147483623;
+constexpr int kDesktopIconLayer = -2147483603;
 
 struct Stored {
     std::optional<Val> value;  // none: reads succeed without a value
@@ -44,6 +48,17 @@ struct WinState {
     CGRect cg{};
     std::vector<Pending> pending;
     int writes = 0;
+    // Where it was before it entered full screen.
+    int space_before = 0;
+    CGRect frame_before{};
+};
+
+// A write the caller stopped waiting for, landing when its application comes to it.
+struct Deferred {
+    Instant at;
+    Elem e;
+    std::string name;
+    std::optional<Val> v;
 };
 
 struct NodeState {
@@ -63,6 +78,12 @@ struct ProcState {
     std::map<std::string, Stored> attrs;
     std::map<std::string, bool> settable;
     CGWindowID focused = 0;
+    Instant busy_until{};  // the application answers its last message queued by then
+};
+
+struct File {
+    std::string bytes;
+    bool readable = true;
 };
 
 struct Script {
@@ -85,14 +106,19 @@ struct State {
     std::map<NodeId, NodeState> nodes;
     std::vector<CGWindowID> order;  // front to back
     std::map<std::string, std::optional<Val>> bundles;
+    std::map<std::string, File> files;
     pid_t front = 0;
-    int space = 1;
+    std::map<CGDirectDisplayID, int> shown;  // the Space each display shows
+    std::map<int, CGDirectDisplayID> home;   // the display of each Space
+    int next_space = 2;
+    std::vector<Deferred> deferred;
     CGPoint pointer{};
     bool button = false;
     int faults[kFaults] = {};
     std::vector<std::tuple<Val, std::size_t, bool>> injected;
     std::vector<Script> scripts;
     std::vector<Write> writes;
+    std::vector<Call> calls;
     std::multimap<pid_t, std::weak_ptr<ax::ObserverCore>> observers;
     float global_timeout = 6.0f;
     std::set<std::string> tcc;
@@ -107,7 +133,16 @@ struct State {
     NodeId next_child = kFirstChild;
     pid_t next_pid = 400;
     std::size_t pending = 0;  // windows with changes on their way
+    pid_t own = 0;            // the program's own process
+    // The attached desktop file, and what was last written to it.
+    std::optional<std::string> file;
+    std::string written;
 };
+
+// Writes the attached file when the desktop changed; under the lock.
+void write_through(State& s);
+// Loads the file (or saves to it when missing) and attaches it.
+bool attach(State& s, const std::string& path, std::string* error);
 
 // Holds the desktop's lock, lands what is due, and posts the notices raised
 // while it was held once the lock is let go.
@@ -131,6 +166,14 @@ void init(State& s);
 
 // Helpers for the scripting side, under the lock.
 ProcState* proc(State& s, pid_t pid);
+pid_t add_process(State& s, Process p);
+CGWindowID add_window(Txn& t, Window w);
+// Spaces and displays.
+bool on_space(const State& s, const Window& w);
+const Display* display_at(const State& s, CGPoint p);  // the one containing p, else the nearest
+int space_of(State& s, CGDirectDisplayID display);    // the one it shows, made when missing
+void place_displays(Txn& t, std::vector<Display> displays);
+void switch_space(State& s, int space);
 NodeState* node_of(State& s, NodeId id);
 NodeState& window_node(State& s, CGWindowID id);  // misuse when there is none
 void set_frame(Txn& t, NodeState& n, CGRect f, Instant at);
@@ -145,7 +188,10 @@ std::string last_part(const std::string& path);
 void rehome_windows(Txn& t, const std::vector<Display>& displays);
 
 // Accessibility.
-Duration latency(const Elem& e, Op op);
+// When the element's application answers a message sent now, queued behind
+// the ones it has not answered yet (Instant::max(): never).
+Instant answer_at(const Elem& e, Op op);
+void defer_write(Instant at, const Elem& e, const std::string& name, const std::optional<Val>& v);
 float global_timeout();
 void set_global_timeout(float seconds);
 Answer read(const Elem& e, const std::string& name);
@@ -159,6 +205,11 @@ void add_observer(const std::shared_ptr<ax::ObserverCore>& core);
 AXError observe(const Elem& e, const std::string& name);
 bool trust_check(bool prompt);
 
+// The call log.
+bool calls_logged();
+void log_call(const char* name, const Elem& target, std::string key, int result);
+void set_logging(bool on);
+
 // Core Graphics.
 std::optional<std::vector<Val>> window_list(CGWindowListOption option);
 std::vector<Display> displays();
@@ -171,6 +222,9 @@ std::optional<std::optional<Val>> bundle(const std::string& path);
 
 // libSystem.
 std::optional<std::string> exe_path(pid_t pid);
+// The file's bytes; none with errno ENOENT or EACCES set when it cannot be read.
+// `known` tells whether the simulated disk has the path at all.
+std::optional<std::string> file(const std::string& path, bool& known);
 std::optional<std::string> sysctl(const std::string& name);
 bool grant_qos(qos_class_t qos);
 Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output);

@@ -69,4 +69,12 @@ struct Ran {
 
 Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output);
 
+// Files, read as the system reads executables: the simulated disk answers for
+// the paths it has (the applications' executables), this machine's disk for
+// every other path. Same contract as the POSIX calls: -1 with errno on failure.
+int open(const char* path, int flags);
+long read(int fd, void* buffer, std::size_t size);
+long lseek(int fd, long offset, int whence);
+int close(int fd);
+
 }  // namespace mac

@@ -111,7 +111,7 @@ DeskShot shoot_desktop() {
         const auto& n = t.d.nodes.at(*it);
         const Window& w = n.win->w;
         const auto& p = t.d.procs.at(n.pid);
-        if (!w.in_window_server || w.minimized || p.hidden || !(w.all_spaces || w.space == t.d.space)) continue;
+        if (!w.in_window_server || w.minimized || p.hidden || !detail::on_space(t.d, w)) continue;
         d.back_to_front.push_back({w, p.p.name});
     }
     std::stable_sort(d.back_to_front.begin(), d.back_to_front.end(),

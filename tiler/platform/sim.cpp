@@ -10,15 +10,56 @@
 #include "platform/sim_ui.hpp"
 #include "platform/ui_internal.hpp"
 
+namespace mac::sim::detail {
+
+pid_t add_process(State& s, Process p) {
+    if (p.pid == 0) {
+        while (s.procs.count(s.next_pid) || s.next_pid == getpid()) ++s.next_pid;
+        p.pid = s.next_pid++;
+    } else if (s.procs.count(p.pid)) {
+        cf::misuse("mac::sim::add_process", "pid in use");
+    }
+    if (p.name.empty()) p.name = last_part(p.path);
+    if (p.title.empty()) p.title = p.name;
+    s.procs[p.pid].p = p;
+    return p.pid;
+}
+
+CGWindowID add_window(Txn& t, Window w) {
+    State& s = t.d;
+    if (!proc(s, w.pid)) cf::misuse("mac::sim::add_window", "no such process");
+    if (w.id == 0) {
+        while (s.nodes.count(s.next_window)) ++s.next_window;
+        w.id = s.next_window++;
+    } else if (s.nodes.count(w.id)) {
+        cf::misuse("mac::sim::add_window", "window number in use");
+    }
+    if (w.space == 0) {
+        const CGRect& f = w.frame;
+        const Display* d =
+            display_at(s, CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2));
+        w.space = d ? space_of(s, d->id) : 1;
+    }
+    auto& n = s.nodes[w.id];
+    n.id = w.id;
+    n.pid = w.pid;
+    n.parent = app(w.pid);
+    n.win.emplace();
+    n.win->w = w;
+    n.win->cg = w.frame;
+    s.order.insert(s.order.begin(), w.id);
+    t.notice(w.pid, Elem{Elem::Kind::Node, w.pid, w.id}, "AXWindowCreated");
+    return w.id;
+}
+
+}  // namespace mac::sim::detail
+
 namespace mac::sim {
 
 using detail::NodeState;
 using detail::State;
 using detail::Stored;
 using detail::Txn;
-
-Elem system_wide() { return Elem{}; }
-Elem app(pid_t pid) { return Elem{Elem::Kind::App, pid, 0}; }
 
 Elem win(CGWindowID id) {
     Txn t;
@@ -32,29 +73,12 @@ Elem node(NodeId id) {
     return Elem{Elem::Kind::Node, n->pid, id};
 }
 
-Val null() { return Val{std::monostate{}}; }
-Val boolean(bool b) { return Val{b}; }
-Val integer(std::int64_t i) { return Val{i}; }
-Val real(double d) { return Val{d}; }
-Val text(std::string s) { return Val{std::move(s)}; }
-Val point(double x, double y) { return box(kAXValueCGPointType, x, y); }
-Val size(double w, double h) { return box(kAXValueCGSizeType, w, h); }
-Val box(AXValueType type, double a, double b, double c, double d) { return Val{Box{type, {a, b, c, d}}}; }
-Val element(Elem e) { return Val{e}; }
-Val array(Array items) { return Val{std::move(items)}; }
-Val dict(Dict entries) { return Val{std::move(entries)}; }
-
-Answer fails(AXError err) { return Answer{err, std::nullopt}; }
-Answer gives(Val v) { return Answer{kAXErrorSuccess, std::move(v)}; }
-Answer no_value() { return Answer{}; }
-
 void set_displays(std::vector<Display> displays) {
     std::vector<Display> before;
     {
         Txn t;
         before = t.d.displays;
-        detail::rehome_windows(t, displays);
-        t.d.displays = std::move(displays);
+        detail::place_displays(t, std::move(displays));
     }
     ui::displays_changed(before, detail::displays());
 }
@@ -64,17 +88,7 @@ std::vector<Display> displays() { return detail::displays(); }
 namespace {
 pid_t add_process_quietly(Process p) {
     Txn t;
-    State& s = t.d;
-    if (p.pid == 0) {
-        while (s.procs.count(s.next_pid) || s.next_pid == getpid()) ++s.next_pid;
-        p.pid = s.next_pid++;
-    } else if (s.procs.count(p.pid)) {
-        cf::misuse("mac::sim::add_process", "pid in use");
-    }
-    if (p.name.empty()) p.name = detail::last_part(p.path);
-    if (p.title.empty()) p.title = p.name;
-    s.procs[p.pid].p = p;
-    return p.pid;
+    return detail::add_process(t.d, std::move(p));
 }
 }  // namespace
 
@@ -87,6 +101,7 @@ pid_t add_process(Process p) {
 pid_t add_app(const std::string& name, const std::string& bundle_id) {
     const std::string bundle = "/Applications/" + name + ".app";
     add_bundle(bundle, bundle_id.empty() ? dict({}) : dict({{"CFBundleIdentifier", text(bundle_id)}}));
+    add_file(bundle + "/Contents/MacOS/" + name, macho(Slice{}));
     return add_process(Process{0, bundle + "/Contents/MacOS/" + name, name, name, true});
 }
 
@@ -143,25 +158,7 @@ void add_bundle(const std::string& path, std::optional<Val> info) {
 
 CGWindowID add_window(Window w) {
     Txn t;
-    State& s = t.d;
-    proc_or_die(s, w.pid);
-    if (w.id == 0) {
-        while (s.nodes.count(s.next_window)) ++s.next_window;
-        w.id = s.next_window++;
-    } else if (s.nodes.count(w.id)) {
-        cf::misuse("mac::sim::add_window", "window number in use");
-    }
-    if (w.space == 0) w.space = s.space;
-    auto& n = s.nodes[w.id];
-    n.id = w.id;
-    n.pid = w.pid;
-    n.parent = app(w.pid);
-    n.win.emplace();
-    n.win->w = w;
-    n.win->cg = w.frame;
-    s.order.insert(s.order.begin(), w.id);
-    t.notice(w.pid, Elem{Elem::Kind::Node, w.pid, w.id}, "AXWindowCreated");
-    return w.id;
+    return detail::add_window(t, std::move(w));
 }
 
 void close_window(CGWindowID id) {
@@ -277,15 +274,21 @@ CGWindowID focused_window(pid_t pid) {
 void switch_space(int space) {
     {
         Txn t;
-        if (t.d.space == space) return;
-        t.d.space = space;
+        const auto shown = t.d.shown;
+        detail::switch_space(t.d, space);
+        if (t.d.shown == shown) return;
     }
     ui::workspace_notice(NSWorkspaceActiveSpaceDidChangeNotification, 0);
 }
 
 int current_space() {
     Txn t;
-    return t.d.space;
+    return t.d.displays.empty() ? 0 : detail::space_of(t.d, t.d.displays.front().id);
+}
+
+int current_space(CGDirectDisplayID display) {
+    Txn t;
+    return detail::space_of(t.d, display);
 }
 
 namespace {
@@ -352,6 +355,13 @@ std::vector<Write> writes() {
 void clear_writes() {
     Txn t;
     t.d.writes.clear();
+}
+
+void log_calls(bool on) { detail::set_logging(on); }
+
+std::vector<Call> calls() {
+    Txn t;
+    return t.d.calls;
 }
 
 void post(pid_t pid, std::optional<Elem> e, std::optional<std::string> name) {
@@ -486,6 +496,45 @@ void reset() {
         detail::init(t.d);
     }
     reset_ui();
+}
+
+void rest() {
+    detail::Txn t;
+    detail::State& s = t.d;
+    const pid_t server = detail::add_process(s, Process{0, "/System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer", "WindowServer", "WindowServer", true});
+    pid_t dock = 0;
+    for (const auto& [pid, p] : s.procs)
+        if (p.p.name == "Dock") dock = pid;
+    const Display& main = s.displays.front();
+    const CGRect f = main.frame;
+    const double bar = main.visible.origin.y - f.origin.y;
+    struct Sys {
+        pid_t pid;
+        const char* title;
+        CGRect frame;
+        int layer;
+        double alpha;
+    };
+    const Sys windows[] = {
+        {server, "Menubar", CGRectMake(f.origin.x, f.origin.y, f.size.width, bar), 24, 1.0},
+        {dock, "Dock", CGRectMake(f.origin.x, f.origin.y + f.size.height - 70, f.size.width, 70), 20, 1.0},
+        {dock, "Desktop Picture", f, detail::kDesktopLayer, 1.0},
+        {dock, "Wallpaper", f, detail::kDesktopLayer - 1, 1.0},
+        {server, "StatusIndicator", CGRectMake(f.origin.x + f.size.width - 40, f.origin.y, 40, bar), 25, 1.0},
+        {dock, "", CGRectMake(f.origin.x, f.origin.y, 10, 10), 0, 0.0},
+    };
+    for (const auto& w : windows) {
+        Window win;
+        win.pid = w.pid;
+        win.frame = w.frame;
+        win.title = w.title;
+        win.layer = w.layer;
+        win.alpha = w.alpha;
+        win.all_spaces = true;
+        win.in_ax = false;
+        win.subrole.clear();
+        detail::add_window(t, std::move(win));
+    }
 }
 
 }  // namespace mac::sim

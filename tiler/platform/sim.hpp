@@ -4,8 +4,8 @@
 // One desktop per process. Every function here and every platform call may be
 // used from any thread. Changes that take time (a write that lands late, a
 // size that settles after a clamp) are kept with the instant they are due on
-// the process-wide clock and land at the first call into the desktop at or
-// after it, with their notices. `reset()` brings back the default desktop:
+// the process-wide clock and land when the clock reaches it, with their
+// notices. `reset()` brings back the default desktop:
 // one 1440 x 900 built-in display with a 25 pt menu bar, this process
 // (getpid(), "local.vorlix-rirur") and the Dock, no windows, no faults.
 
@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -78,7 +79,8 @@ Answer fails(AXError err);
 Answer gives(Val v);
 Answer no_value();  // success without a value
 
-// Displays; the first is the main display.
+// Displays; the first is the main display. Windows of a display that goes
+// move onto the main display, keeping their place relative to its corner.
 struct Display {
     CGDirectDisplayID id = 0;
     CGRect frame{};
@@ -112,6 +114,24 @@ void hide_app(pid_t pid, bool hidden);  // "AXApplicationHidden" / "AXApplicatio
 // information dictionary (none: CFBundleGetInfoDictionary answers NULL).
 void add_bundle(const std::string& path, std::optional<Val> info);
 
+// Files on the simulated disk, read through mac::open/read/lseek. add_app
+// gives its executable a thin 64-bit arm64 Mach-O file built with SDK 15.0.
+void add_file(const std::string& path, std::string bytes);
+void set_file_readable(const std::string& path, bool readable);  // open fails with EACCES
+void remove_file(const std::string& path);
+// Mach-O executables: one slice, or several in a universal file whose
+// offsets are 32-bit (or 64-bit) fields. Versions are 0xMMMMmmpp (15.2.1 is
+// 0x000F0201); a 32-bit slice carries LC_VERSION_MIN_MACOSX, a 64-bit one
+// LC_BUILD_VERSION.
+struct Slice {
+    std::uint32_t cpu = 0x0100000C;  // arm64; x86_64 is 0x01000007, i386 7
+    bool bits64 = true;
+    std::uint32_t minos = 0x000B0000;
+    std::uint32_t sdk = 0x000F0000;
+};
+std::string macho(const Slice& s);
+std::string macho_fat(const std::vector<Slice>& slices, bool offsets64 = false);
+
 // Windows.
 struct Window {
     CGWindowID id = 0;  // 0: the next free number
@@ -132,6 +152,7 @@ struct Window {
     bool all_spaces = false;       // shown on every Space
     bool in_window_server = true;  // has entries in the window lists
     bool in_ax = true;             // listed in its application's "AXWindows"
+    bool above_menu_bar = false;   // writes may put its title bar above the menu bar
 };
 
 // How a window answers writes of "AXPosition" and "AXSize".
@@ -142,6 +163,11 @@ struct Response {
     bool refuse_move = false;  // writes succeed and change nothing
     bool refuse_size = false;
     int vanish_after_writes = 0;  // the window closes after this many writes (0: never)
+    int refuse_writes = 0;        // the next this many writes succeed and change nothing
+    CGSize size_step{};           // sizes round down to whole steps (a terminal's cells); 0: none
+    std::optional<CGPoint> moves_to{};  // after each write the window moves itself there...
+    Duration move_after{};              // ...this long after the write lands
+    // Everything above is data and is kept in the desktop file; this is not.
     // The last word on where a write lands, given the frame before it and the
     // one the rules above give. Runs under the desktop's lock: it must not
     // call into the desktop.
@@ -174,8 +200,12 @@ CGWindowID focused_window(pid_t pid);
 
 // Spaces: windows of other Spaces leave the on-screen list, not the
 // all-windows list, and leave their application's "AXWindows" unless minimised.
+// Each display has Spaces of its own and shows one of them; a window that
+// enters full screen gets a new Space on its display, shown until it leaves.
+// A Space not known yet becomes one of the main display's.
 void switch_space(int space);
-int current_space();
+int current_space();  // the main display's
+int current_space(CGDirectDisplayID display);
 
 // Attributes over what the desktop derives (position, size, roles, flags,
 // "AXWindows", focus...): a value, success without a value, or settable or not.
@@ -196,8 +226,11 @@ void script(Elem e, const std::string& key, Op op, Answer a, int times = -1);
 void clear_scripts();
 
 // Each Accessibility call to the process takes this long (for one kind of call
-// only when `op` is given). Beyond the element's time-out it fails with
-// kAXErrorCannotComplete once the time-out has passed.
+// only when `op` is given). An application answers one message at a time, in
+// the order they came; different applications answer at once. A caller that
+// waits longer than the element's time-out gets kAXErrorCannotComplete then,
+// but the message was still delivered: a write lands when the application
+// comes to it, and the write log shows it there.
 void set_latency(pid_t pid, Duration d, std::optional<Op> op = {});
 void hang(pid_t pid);  // answers nothing any more: every call times out
 
@@ -208,9 +241,25 @@ struct Write {
     std::string attribute{};
     Val value{};
     AXError result{};
+    bool timed_out = false;  // the caller was answered kAXErrorCannotComplete; this is when it landed
 };
 std::vector<Write> writes();
 void clear_writes();
+
+// The log of platform calls, for tests that assert order: which thread made
+// which call, before or after which other. Off until a test turns it on
+// (turning it on clears it). Accessibility messages are noted as they
+// return, with their answer; window lists with their option as the key.
+struct Call {
+    Instant at{};
+    std::thread::id thread{};
+    std::string name{};  // "AXUIElementSetAttributeValue"
+    Elem target{};
+    std::string key{};  // the attribute, action or notification
+    int result = 0;     // the AXError, or 0
+};
+void log_calls(bool on);
+std::vector<Call> calls();
 
 // Notices to observers. The desktop posts its own for the changes above;
 // this posts any, with or without element and name.
@@ -285,6 +334,33 @@ long cf_live(CFTypeID type);
 // thread until then.
 void become_main_thread();
 
+// The system's own windows over the default desktop, as a Mac at rest shows
+// them: the menu bar and the Dock (WindowServer and Dock, above normal
+// windows), the desktop picture and a wallpaper layer below them, a window of
+// another layer and one of opacity 0. None is in Accessibility.
+void rest();
+
 void reset();
+
+// The desktop in a file. `attach_file` loads the file when it exists (this
+// process replaces the program that saved it: that program's own process and
+// windows go) or saves the desktop there when it does not, then writes the
+// whole desktop through after every change, atomically (a ".tmp" sibling
+// renamed over it, under the desktop's lock), so that a process killed at any
+// moment leaves the desktop as its last completed call left it. The
+// environment variable VORLIX_RIRUR_DESKTOP attaches a file at first use.
+// Kept: displays, processes, windows with their behaviours, z-order, focus,
+// bundles, files, defaults, permissions, sysctl values, Spaces, the pointer
+// and the id counters; not kept: changes still on their way, scripted
+// answers and faults, the logs.
+// False (with the reason) when the file cannot be read or written.
+bool attach_file(const std::string& path, std::string* error = nullptr);
+void detach_file();
+// Loads a saved desktop without attaching it, replacing this one as it stands
+// (for a test that inspects what another process left).
+bool load_file(const std::string& path, std::string* error = nullptr);
+bool save_file(const std::string& path, std::string* error = nullptr);
+
+// Scenarios are played by the driver in platform/scenario.hpp.
 
 }  // namespace mac::sim

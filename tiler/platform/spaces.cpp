@@ -1,0 +1,109 @@
+// Displays and their Spaces.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/desktop.hpp"
+
+namespace mac::sim::detail {
+
+namespace {
+
+bool contains(const CGRect& r, CGPoint p) {
+    return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
+           p.y < r.origin.y + r.size.height;
+}
+
+double distance(const CGRect& r, CGPoint p) {
+    const double dx = std::fmax(0.0, std::fmax(r.origin.x - p.x, p.x - (r.origin.x + r.size.width)));
+    const double dy = std::fmax(0.0, std::fmax(r.origin.y - p.y, p.y - (r.origin.y + r.size.height)));
+    return std::hypot(dx, dy);
+}
+
+CGPoint centre(const CGRect& r) { return CGPointMake(r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2); }
+
+const Display* by_id(const std::vector<Display>& ds, CGDirectDisplayID id) {
+    auto it = std::find_if(ds.begin(), ds.end(), [&](const Display& d) { return d.id == id; });
+    return it == ds.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool on_space(const State& s, const Window& w) {
+    if (w.all_spaces) return true;
+    auto h = s.home.find(w.space);
+    if (h == s.home.end()) return false;
+    auto sh = s.shown.find(h->second);
+    return sh != s.shown.end() && sh->second == w.space;
+}
+
+const Display* display_in(const std::vector<Display>& ds, CGPoint p) {
+    const Display* best = nullptr;
+    double best_d = std::numeric_limits<double>::infinity();
+    for (const auto& d : ds) {
+        if (contains(d.frame, p)) return &d;
+        const double dd = distance(d.frame, p);
+        if (dd < best_d) {
+            best_d = dd;
+            best = &d;
+        }
+    }
+    return best;
+}
+
+const Display* display_at(const State& s, CGPoint p) { return display_in(s.displays, p); }
+
+int space_of(State& s, CGDirectDisplayID display) {
+    auto it = s.shown.find(display);
+    if (it != s.shown.end()) return it->second;
+    const int space = s.next_space++;
+    s.shown[display] = space;
+    s.home[space] = display;
+    return space;
+}
+
+void switch_space(State& s, int space) {
+    auto h = s.home.find(space);
+    if (h == s.home.end()) {
+        if (s.displays.empty()) return;
+        h = s.home.emplace(space, s.displays.front().id).first;
+        s.next_space = std::max(s.next_space, space + 1);
+    }
+    s.shown[h->second] = space;
+}
+
+void place_displays(Txn& t, std::vector<Display> displays) {
+    State& s = t.d;
+    const std::vector<Display> before = std::move(s.displays);
+    s.displays = std::move(displays);
+    for (const auto& d : s.displays) space_of(s, d.id);
+    if (s.displays.empty()) return;
+    const Display& main = s.displays.front();
+    const int main_space = space_of(s, main.id);
+    // Spaces of a display that went join the main display; the one it showed
+    // is shown there now, as its windows come along.
+    std::vector<int> orphaned;
+    for (auto& [space, display] : s.home)
+        if (!by_id(s.displays, display)) orphaned.push_back(space);
+    for (int space : orphaned) s.home[space] = main.id;
+    for (auto it = s.shown.begin(); it != s.shown.end();)
+        it = by_id(s.displays, it->first) ? std::next(it) : s.shown.erase(it);
+    for (auto& [id, n] : s.nodes) {
+        if (!n.win) continue;
+        Window& w = n.win->w;
+        const Display* old = display_in(before, centre(w.frame));
+        if (!old || by_id(s.displays, old->id)) continue;
+        if (std::find(orphaned.begin(), orphaned.end(), w.space) != orphaned.end()) w.space = main_space;
+        // Same place relative to the top left of the usable area, kept inside it.
+        CGRect f = w.frame;
+        f.origin.x = main.visible.origin.x + (f.origin.x - old->visible.origin.x);
+        f.origin.y = main.visible.origin.y + (f.origin.y - old->visible.origin.y);
+        f.origin.x = std::fmax(main.visible.origin.x,
+                               std::fmin(f.origin.x, main.visible.origin.x + main.visible.size.width - f.size.width));
+        f.origin.y = std::fmax(main.visible.origin.y,
+                               std::fmin(f.origin.y, main.visible.origin.y + main.visible.size.height - f.size.height));
+        set_frame(t, n, f, clock::now());
+    }
+}
+
+}  // namespace mac::sim::detail

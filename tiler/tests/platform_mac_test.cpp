@@ -1,0 +1,414 @@
+// Where the desktop has to behave as a Mac does, so that code passing here
+// does not fail there: refusal without trust, applications that answer one
+// message at a time, late writes, due changes, geometry, and the system's own
+// windows.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ax.hpp"
+#include "platform/cf.hpp"
+#include "platform/cg.hpp"
+#include "platform/clock.hpp"
+#include "platform/libsystem.hpp"
+#include "platform/sim.hpp"
+#include "platform_util.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = mac::sim;
+namespace clk = mac::clock;
+
+CFStringRef key(const char* s) {
+    return CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(s),
+                                         static_cast<CFIndex>(std::strlen(s)), kCFStringEncodingUTF8, false,
+                                         kCFAllocatorNull);
+}
+
+AXUIElementRef window_ref(CGWindowID id) {
+    // The application's window list is the only way to an element, as on a Mac.
+    sim::Elem e = sim::win(id);
+    AXUIElementRef app = AXUIElementCreateApplication(e.pid);
+    CFStringRef k = key("AXWindows");
+    CFTypeRef list = nullptr;
+    AXUIElementCopyAttributeValue(app, k, &list);
+    AXUIElementRef found = nullptr;
+    auto arr = static_cast<CFArrayRef>(list);
+    for (CFIndex i = 0; list && i < CFArrayGetCount(arr); ++i) {
+        auto w = static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(arr, i));
+        CGWindowID n = 0;
+        if (_AXUIElementGetWindow(w, &n) == kAXErrorSuccess && n == id) found = static_cast<AXUIElementRef>(CFRetain(w));
+    }
+    if (list) CFRelease(list);
+    CFRelease(k);
+    CFRelease(app);
+    return found;
+}
+
+AXError set_pos(AXUIElementRef w, CGPoint p) {
+    CFStringRef k = key("AXPosition");
+    AXValueRef v = AXValueCreate(kAXValueCGPointType, &p);
+    AXError e = AXUIElementSetAttributeValue(w, k, v);
+    CFRelease(v);
+    CFRelease(k);
+    return e;
+}
+
+AXError set_size(AXUIElementRef w, CGSize s) {
+    CFStringRef k = key("AXSize");
+    AXValueRef v = AXValueCreate(kAXValueCGSizeType, &s);
+    AXError e = AXUIElementSetAttributeValue(w, k, v);
+    CFRelease(v);
+    CFRelease(k);
+    return e;
+}
+
+bool same(CGRect a, CGRect b) {
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
+
+class PlatformMac : public platform_test::BalancedDesktop {
+protected:
+    void SetUp() override {
+        BalancedDesktop::SetUp();
+        pid = sim::add_app("Slow", "com.example.slow");
+        w = sim::add_window({.pid = pid, .frame = CGRectMake(100, 100, 400, 300)});
+    }
+    pid_t pid = 0;
+    CGWindowID w = 0;
+};
+
+TEST_F(PlatformMac, WithoutTrustEveryAccessibilityCallIsRefused) {
+    AXUIElementRef e = window_ref(w);
+    ASSERT_NE(e, nullptr);
+    sim::set_trusted(false);
+    CFStringRef k = key("AXPosition"), raise = key("AXRaise");
+    CFTypeRef v = nullptr;
+    Boolean b = false;
+    CGWindowID n = 0;
+    AXObserverRef o = nullptr;
+    const AXError got[] = {
+        AXUIElementCopyAttributeValue(e, k, &v),
+        set_pos(e, CGPointMake(0, 0)),
+        AXUIElementIsAttributeSettable(e, k, &b),
+        AXUIElementPerformAction(e, raise),
+        _AXUIElementGetWindow(e, &n),
+        AXObserverCreate(pid, [](AXObserverRef, AXUIElementRef, CFStringRef, void*) {}, &o),
+    };
+    for (AXError g : got) EXPECT_EQ(g, kAXErrorAPIDisabled);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(o, nullptr);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(sim::writes().empty());
+    sim::set_trusted(true);
+    EXPECT_EQ(set_pos(e, CGPointMake(0, 50)), kAXErrorSuccess);
+    CFRelease(k);
+    CFRelease(raise);
+    CFRelease(e);
+}
+
+TEST_F(PlatformMac, AnApplicationAnswersOneMessageAtATimeAndApplicationsInParallel) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    const pid_t other = sim::add_app("Other");
+    const CGWindowID v = sim::add_window({.pid = other, .frame = CGRectMake(0, 500, 300, 300)});
+    sim::set_latency(pid, 100ms);
+    sim::set_latency(other, 100ms);
+    const auto start = clk::now();
+    std::mutex m;
+    std::vector<clk::Duration> slow, fast;
+    std::vector<clk::Thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            AXUIElementRef e = AXUIElementCreateApplication(pid);
+            CFStringRef k = key("AXTitle");
+            CFTypeRef t = nullptr;
+            EXPECT_EQ(AXUIElementCopyAttributeValue(e, k, &t), kAXErrorSuccess);
+            CFRelease(t);
+            CFRelease(k);
+            CFRelease(e);
+            std::lock_guard g(m);
+            slow.push_back(clk::now() - start);
+            (void)i;
+        });
+    threads.emplace_back([&] {
+        AXUIElementRef e = AXUIElementCreateApplication(other);
+        CFStringRef k = key("AXTitle");
+        CFTypeRef t = nullptr;
+        EXPECT_EQ(AXUIElementCopyAttributeValue(e, k, &t), kAXErrorSuccess);
+        CFRelease(t);
+        CFRelease(k);
+        CFRelease(e);
+        std::lock_guard g(m);
+        fast.push_back(clk::now() - start);
+    });
+    ASSERT_TRUE(manual.run_for(1s));
+    threads.clear();
+    std::sort(slow.begin(), slow.end());
+    EXPECT_EQ(slow, (std::vector<clk::Duration>{100ms, 200ms, 300ms}));
+    EXPECT_EQ(fast, (std::vector<clk::Duration>{100ms}));
+    (void)v;
+}
+
+TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    AXUIElementSetMessagingTimeout(e, 0.25f);
+    sim::set_latency(pid, 600ms);
+    const auto start = clk::now();
+    std::atomic<AXError> result{kAXErrorSuccess};
+    clk::Duration answered{};
+    clk::Thread caller([&] {
+        result = set_pos(e, CGPointMake(300, 200));
+        answered = clk::now() - start;
+    });
+    ASSERT_TRUE(manual.run_for(400ms));
+    caller.join();
+    EXPECT_EQ(result, kAXErrorCannotComplete);
+    EXPECT_EQ(answered, 250ms);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(sim::writes().empty());
+
+    ASSERT_TRUE(manual.run_for(200ms));
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(300, 200, 400, 300)));
+    auto log = sim::writes();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].attribute, "AXPosition");
+    EXPECT_EQ(log[0].at - start, 600ms);
+    EXPECT_TRUE(log[0].timed_out);
+    EXPECT_EQ(log[0].result, kAXErrorSuccess);
+
+    // A hung application never comes to it.
+    sim::hang(pid);
+    clk::Thread hung([&] { result = set_pos(e, CGPointMake(0, 500)); });
+    ASSERT_TRUE(manual.run_for(10s));
+    hung.join();
+    EXPECT_EQ(result, kAXErrorCannotComplete);
+    EXPECT_EQ(sim::writes().size(), 1u);
+    CFRelease(e);
+}
+
+TEST_F(PlatformMac, DueChangesLandAndPostTheirNoticesWhenTheClockReachesThem) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    const auto start = clk::now();
+    static std::vector<std::pair<std::string, clk::Duration>> seen;
+    static clk::Instant origin;
+    seen.clear();
+    origin = start;
+    std::atomic<bool> stop{false};
+    std::atomic<CFRunLoopRef> loop{nullptr};
+    clk::Thread observer([&] {
+        AXObserverRef o = nullptr;
+        ASSERT_EQ(AXObserverCreate(
+                      pid,
+                      [](AXObserverRef, AXUIElementRef, CFStringRef n, void*) {
+                          seen.emplace_back(CFStringGetCStringPtr(n, kCFStringEncodingUTF8), clk::now() - origin);
+                      },
+                      &o),
+                  kAXErrorSuccess);
+        AXUIElementRef app = AXUIElementCreateApplication(pid);
+        for (const char* n : {"AXWindowMoved", "AXWindowResized"}) {
+            CFStringRef k = key(n);
+            AXObserverAddNotification(o, app, k, nullptr);
+            CFRelease(k);
+        }
+        CFRelease(app);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), AXObserverGetRunLoopSource(o), kCFRunLoopDefaultMode);
+        loop = CFRunLoopGetCurrent();
+        while (!stop) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, false);
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), AXObserverGetRunLoopSource(o), kCFRunLoopDefaultMode);
+        CFRelease(o);
+    });
+    ASSERT_TRUE(manual.settle());
+    // The window moves itself later, and a write settles late after a clamp.
+    sim::schedule_frame(w, 300ms, CGRectMake(150, 100, 200, 200));
+    sim::edit(w, [](sim::Window& x) { x.min_size = CGSizeMake(350, 250); });
+    sim::set_response(w, sim::Response{.clamp_after = 500ms});
+    AXUIElementRef e = window_ref(w);
+    EXPECT_EQ(set_size(e, CGSizeMake(200, 200)), kAXErrorSuccess);
+    CFRelease(e);
+    ASSERT_TRUE(manual.run_for(1s));
+    EXPECT_TRUE(same(sim::bounds(w), CGRectMake(150, 100, 350, 250)));
+    using L = std::vector<std::pair<std::string, clk::Duration>>;
+    EXPECT_EQ(seen, (L{{"AXWindowResized", 0ms}, {"AXWindowMoved", 300ms}, {"AXWindowResized", 500ms}}));
+    stop = true;
+    CFRunLoopStop(loop);
+}
+
+TEST_F(PlatformMac, TheCallLogNamesTheThreadOfEachCallInOrder) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    sim::set_latency(pid, 100ms);
+    sim::log_calls(true);
+    std::thread::id first, second;
+    clk::Thread a([&] {
+        first = std::this_thread::get_id();
+        set_pos(e, CGPointMake(10, 50));
+    });
+    ASSERT_TRUE(manual.settle());  // a's message is queued first
+    clk::Thread b([&] {
+        second = std::this_thread::get_id();
+        set_size(e, CGSizeMake(300, 300));
+    });
+    ASSERT_TRUE(manual.run_for(1s));
+    a.join();
+    b.join();
+    auto log = sim::calls();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].thread, first);
+    EXPECT_EQ(log[0].key, "AXPosition");
+    EXPECT_EQ(log[1].thread, second);
+    EXPECT_EQ(log[1].key, "AXSize");
+    EXPECT_EQ(log[1].name, "AXUIElementSetAttributeValue");
+    EXPECT_EQ(log[1].at - log[0].at, 100ms);
+    sim::log_calls(false);
+    CFRelease(e);
+}
+
+TEST_F(PlatformMac, WritesLandOnWholePointsAndBelowTheMenuBar) {
+    AXUIElementRef e = window_ref(w);
+    struct Case {
+        bool above;
+        CGPoint asked;
+        CGSize size;
+        CGRect landed;
+    } cases[] = {
+        {false, {10.4, 30.6}, {300.5, 200.2}, CGRectMake(10, 31, 301, 200)},
+        {false, {-20, 3}, {300, 200}, CGRectMake(-20, 25, 300, 200)},
+        {true, {0, 3}, {300, 200}, CGRectMake(0, 3, 300, 200)},
+    };
+    for (const auto& c : cases) {
+        sim::edit(w, [&](sim::Window& x) { x.above_menu_bar = c.above; });
+        ASSERT_EQ(set_pos(e, c.asked), kAXErrorSuccess);
+        ASSERT_EQ(set_size(e, c.size), kAXErrorSuccess);
+        EXPECT_TRUE(same(sim::frame(w), c.landed)) << c.asked.x << "," << c.asked.y;
+    }
+    CFRelease(e);
+}
+
+TEST_F(PlatformMac, BehavioursOnWritesAreData) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    // Refuses the first write, then takes them in whole cells, then moves itself.
+    sim::set_response(w, {.refuse_writes = 1,
+                          .size_step = CGSizeMake(7, 16),
+                          .moves_to = CGPointMake(40, 60),
+                          .move_after = 200ms});
+    EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 497, 496)));
+    ASSERT_TRUE(manual.run_for(199ms));
+    EXPECT_EQ(sim::frame(w).origin.x, 100);
+    ASSERT_TRUE(manual.run_for(1ms));
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(40, 60, 497, 496)));
+    CFRelease(e);
+}
+
+TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
+    const sim::Display main = sim::displays()[0];
+    sim::set_displays({main, {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "DELL", "U-2"}});
+    const CGWindowID right = sim::add_window({.pid = pid, .frame = CGRectMake(1500, 125, 800, 600)});
+    const int left_space = sim::current_space(1), right_space = sim::current_space(2);
+    EXPECT_NE(left_space, right_space);
+    auto onscreen = [] {
+        std::vector<CGWindowID> ids;
+        CFArrayRef l = CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID);
+        CFStringRef k = key("kCGWindowNumber");
+        for (CFIndex i = 0; i < CFArrayGetCount(l); ++i) {
+            int n = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(
+                                 static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(l, i)), k)),
+                             kCFNumberIntType, &n);
+            ids.push_back(static_cast<CGWindowID>(n));
+        }
+        CFRelease(k);
+        CFRelease(l);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    // A Space not known yet joins the main display and hides only its windows.
+    sim::switch_space(40);
+    EXPECT_EQ(sim::current_space(1), 40);
+    EXPECT_EQ(sim::current_space(2), right_space);
+    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{right}));
+    sim::switch_space(left_space);
+    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right}));
+
+    // Full screen takes a Space of its own on the window's display.
+    AXUIElementRef e = window_ref(right);
+    CFStringRef fs = key("AXFullScreen");
+    ASSERT_EQ(AXUIElementSetAttributeValue(e, fs, kCFBooleanTrue), kAXErrorSuccess);
+    EXPECT_NE(sim::current_space(2), right_space);
+    EXPECT_EQ(sim::current_space(1), left_space);
+    EXPECT_TRUE(same(sim::frame(right), CGRectMake(1440, 0, 1920, 1080)));
+    ASSERT_EQ(AXUIElementSetAttributeValue(e, fs, kCFBooleanFalse), kAXErrorSuccess);
+    EXPECT_EQ(sim::current_space(2), right_space);
+    EXPECT_TRUE(same(sim::frame(right), CGRectMake(1500, 125, 800, 600)));
+    CFRelease(fs);
+    CFRelease(e);
+
+    // Unplugging the right display brings its window onto the main one, shown.
+    sim::set_displays({main});
+    EXPECT_TRUE(same(sim::frame(right), CGRectMake(60, 125, 800, 600)));
+    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right}));
+}
+
+TEST_F(PlatformMac, TheBootTimeStaysForTheLifeOfTheDesktop) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    auto boot = [] {
+        char tv[16];
+        std::size_t len = sizeof tv;
+        EXPECT_EQ(sysctlbyname("kern.boottime", tv, &len, nullptr, 0), 0);
+        return std::string(tv, len);
+    };
+    const std::string first = boot();
+    manual.advance(72h);
+    EXPECT_EQ(boot(), first);
+}
+
+TEST_F(PlatformMac, TheRestingDesktopShowsTheSystemsOwnWindowsAndCanLeaveOutTheDesktop) {
+    sim::rest();
+    auto owners = [](CGWindowListOption opt) {
+        std::vector<std::string> out;
+        CFArrayRef l = CGWindowListCopyWindowInfo(opt, kCGNullWindowID);
+        CFStringRef name = key("kCGWindowOwnerName"), layer = key("kCGWindowLayer");
+        for (CFIndex i = 0; i < CFArrayGetCount(l); ++i) {
+            auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(l, i));
+            int lv = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, layer)), kCFNumberIntType, &lv);
+            out.push_back(std::string(CFStringGetCStringPtr(static_cast<CFStringRef>(CFDictionaryGetValue(d, name)),
+                                                            kCFStringEncodingUTF8)) +
+                          "@" + std::to_string(lv));
+        }
+        CFRelease(name);
+        CFRelease(layer);
+        CFRelease(l);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(owners(kCGWindowListOptionOnScreenOnly),
+              (V{"WindowServer@25", "WindowServer@24", "Dock@20", "Dock@0", "Slow@0", "Dock@-2147483623",
+                 "Dock@-2147483624"}));
+    EXPECT_EQ(owners(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements),
+              (V{"WindowServer@25", "WindowServer@24", "Dock@20", "Dock@0", "Slow@0"}));
+    // None of them is an Accessibility window.
+    pid_t dock = 0;
+    for (auto id : sim::order())
+        if (sim::window(id).title == "Dock") dock = sim::window(id).pid;
+    EXPECT_TRUE(std::get<sim::Array>(sim::attr(sim::app(dock), "AXWindows").value->v).empty());
+}
+
+}  // namespace
