@@ -20,6 +20,7 @@
 #include "hotkeys/hotkeys.hpp"
 #include "model/model.hpp"
 #include "perf.hpp"
+#include "radius.hpp"
 #include "platform/ax.hpp"
 #include "platform/clock.hpp"
 #include "snappy.hpp"
@@ -43,6 +44,8 @@ extern std::atomic<bool> QUITTING;
 extern std::atomic<bool> PAUSED;
 extern std::atomic<bool> WAKE_ON_INPUT;
 extern std::atomic<bool> HAS_OVERFLOW;
+// Discovery sets it while none of the managed windows is on screen.
+extern std::atomic<bool> AWAY_FROM_SPACE;
 
 // ---- what commands carry ------------------------------------------------------
 
@@ -73,15 +76,6 @@ struct CgWin {
     bool on_screen = true;
 
     friend bool operator==(const CgWin&, const CgWin&) = default;
-};
-
-// What discovery learned of a window's style for its border's corner radius.
-struct RadiusProbe {
-    std::optional<double> radius;
-    bool titled = false;
-    bool toolbar = false;
-
-    friend bool operator==(const RadiusProbe&, const RadiusProbe&) = default;
 };
 
 // The kinds of Cmd::SystemEvent.
@@ -138,7 +132,7 @@ struct Cmd {
     };
     struct WindowAppeared {
         std::optional<std::pair<double, double>> ax_min;
-        RadiusProbe radius;
+        radius::Style style;  // toolbar, its height and the SDK major
         std::string title;
         std::optional<std::string> float_reason;
         Ax ax;
@@ -229,10 +223,14 @@ void poke();
 // Queues `r` for the main thread and wakes its run loop.
 void ui_request(UiReq r);
 
+// Asks the observers thread to watch the process, and wakes discovery.
+void watch_app(Pid pid);
+
 // Installed once by the application start-up, before the threads that use
 // them; false when one was installed already.
 bool install_commands(chan::Sender<Cmd> s);
 bool install_wake(chan::Sender<Wake> s);
+bool install_watch(chan::Sender<Pid> s);
 // The run-loop source whose perform drains the UI queue; one reference is
 // kept. Until it exists, queued requests wait for the main thread's tick.
 void set_ui_wake_source(CFRunLoopSourceRef source);
@@ -455,6 +453,31 @@ private:
     void judge_frames();
     void reconcile();
 };
+
+// Windows discovery saw in full screen.
+void set_full_seen(WinId w, bool on);
+bool full_seen(WinId w);
+
+// The last macOS Space change, stamped by the workspace watcher.
+struct SpaceChange {
+    std::mutex m;
+    std::optional<Instant> at;
+};
+extern SpaceChange SPACE_CHANGED_AT;
+
+// Window ids the after-step publishes for discovery: the model's windows, and
+// those plus the ones the engine never tracks.
+struct IdSet {
+    std::mutex m;
+    std::set<WinId> ids;
+
+    std::set<WinId> copy() {
+        std::lock_guard lk(m);
+        return ids;
+    }
+};
+extern IdSet MANAGED_IDS;
+extern IdSet ENGINE_IDS;
 
 // Saves the latest layout snapshot to state.json.
 void write_state();

@@ -1,0 +1,105 @@
+#include "sys/proc.hpp"
+
+#include <vector>
+
+#include "platform/ax.hpp"
+#include "platform/cf.hpp"
+#include "text.hpp"
+
+namespace sys {
+
+namespace {
+
+constexpr std::size_t SYSCTL_MAX = 1024;
+
+// One owned CF reference.
+struct Ref {
+    CFTypeRef p = nullptr;
+    explicit Ref(CFTypeRef v) : p(v) {}
+    ~Ref() {
+        if (p) CFRelease(p);
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+};
+
+std::optional<std::string> cf_text(CFTypeRef v) {
+    if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::nullopt;
+    auto s = static_cast<CFStringRef>(v);
+    if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
+    const CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buf(static_cast<std::size_t>(n), '\0');
+    if (!CFStringGetCString(s, buf.data(), n, kCFStringEncodingUTF8)) return std::nullopt;
+    return std::string(buf.data());
+}
+
+// The bundle's identifier; none sends the caller to the file-name fallback.
+std::optional<std::string> bundle_id(const std::string& bundle_path) {
+    Ref url(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                    reinterpret_cast<const UInt8*>(bundle_path.data()),
+                                                    static_cast<CFIndex>(bundle_path.size()), true));
+    if (!url.p) return std::nullopt;
+    Ref bundle(CFBundleCreate(kCFAllocatorDefault, static_cast<CFURLRef>(url.p)));
+    if (!bundle.p) return std::nullopt;
+    // Borrowed from the bundle: never released here.
+    CFDictionaryRef info = CFBundleGetInfoDictionary(static_cast<CFBundleRef>(const_cast<void*>(bundle.p)));
+    if (!info) return std::nullopt;
+    Ref key(CFStringCreateWithCString(kCFAllocatorDefault, "CFBundleIdentifier", kCFStringEncodingUTF8));
+    if (!key.p) return std::nullopt;
+    const void* v = nullptr;
+    if (!CFDictionaryGetValueIfPresent(info, key.p, &v)) return std::nullopt;
+    auto id = cf_text(v);
+    if (!id || id->empty()) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+bool ax_trusted(bool prompt) {
+    const void* keys[] = {kAXTrustedCheckOptionPrompt};
+    const void* values[] = {prompt ? kCFBooleanTrue : kCFBooleanFalse};
+    Ref opts(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                &kCFTypeDictionaryValueCallBacks));
+    return AXIsProcessTrustedWithOptions(static_cast<CFDictionaryRef>(opts.p)) != 0;
+}
+
+std::optional<std::string> exe_path(pid_t pid) {
+    std::vector<char> buf(PROC_PIDPATHINFO_MAXSIZE, '\0');
+    const int n = proc_pidpath(pid, buf.data(), PROC_PIDPATHINFO_MAXSIZE);
+    if (n <= 0) return std::nullopt;
+    return text::from_utf8_lossy(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+}
+
+std::string last_part(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> exe_name(pid_t pid) {
+    auto p = exe_path(pid);
+    if (!p) return std::nullopt;
+    return last_part(*p);
+}
+
+std::optional<std::string> bundle_key(pid_t pid) {
+    auto p = exe_path(pid);
+    if (!p) return std::nullopt;
+    constexpr std::string_view marker = ".app/Contents/";
+    if (const auto i = p->rfind(marker); i != std::string::npos)
+        if (auto id = bundle_id(p->substr(0, i + 4))) return id;
+    return last_part(*p);
+}
+
+std::optional<std::string> sysctl_string(const char* name) {
+    std::size_t size = 0;
+    if (sysctlbyname(name, nullptr, &size, nullptr, 0) != 0 || size == 0 || size > SYSCTL_MAX) return std::nullopt;
+    std::vector<char> buf(size, '\0');
+    std::size_t got = size;
+    if (sysctlbyname(name, buf.data(), &got, nullptr, 0) != 0) return std::nullopt;
+    std::string_view bytes(buf.data(), std::min(got, buf.size()));
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+    if (bytes.empty()) return std::nullopt;
+    return text::from_utf8_lossy(bytes);
+}
+
+}  // namespace sys
