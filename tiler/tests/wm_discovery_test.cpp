@@ -432,6 +432,36 @@ TEST_F(Discovery, LayerLogAfterThreeSeconds) {
                                    w, app)));
 }
 
+TEST_F(Discovery, RestingDesktopAndAnUnpluggedDisplay) {
+    sim::rest();
+    const sim::Display main = sim::displays().front();
+    sim::Display side{.id = 2, .frame = CGRectMake(1440, 0, 1920, 1080), .visible = CGRectMake(1440, 25, 1920, 1055),
+                      .name = "Side", .uuid = "SIDE"};
+    sim::set_displays({main, side});
+    const pid_t app = sim::add_app("Mail");
+    const auto a = window(app, CGRectMake(100, 100, 800, 600));
+    const auto b = window(app, CGRectMake(1600, 100, 800, 600));
+    wm::Discovery d;
+    d.pass(false);
+    auto cmds = sent();
+    std::set<wm::WinId> appeared;
+    std::size_t listed = 0;
+    for (const auto& c : cmds) {
+        if (auto* w = std::get_if<Cmd::WindowAppeared>(&c.v)) appeared.insert(w->win);
+        if (auto* l = std::get_if<Cmd::WindowList>(&c.v)) listed = l->windows.size();
+    }
+    EXPECT_EQ(appeared, (std::set<wm::WinId>{a, b})) << "the system's own windows are never candidates";
+    EXPECT_FALSE(logged("never tracked"));
+    EXPECT_FALSE(logged("can't be read"));
+
+    // The display goes: macOS moves the window over, and the engine hears of its frame.
+    set_ids({a, b}, {a, b});
+    sim::set_displays({main});
+    const auto moved = pass(d, true);
+    EXPECT_EQ(moved, (V{fmt::format("list {}", listed), "rescan 2"}));
+    EXPECT_FALSE(wm::AWAY_FROM_SPACE.load());
+}
+
 TEST_F(Discovery, ThreadPassesOnWakeAndEndsOnQuit) {
     auto [tx, wake_rx] = wm::chan::channel<wm::Wake>();
     wm::install_wake(tx);
