@@ -1,5 +1,6 @@
 #include "radius.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -128,6 +129,63 @@ std::string first_run_line(std::optional<std::string_view> build) {
         "radius: first run on macOS build {} (radius-os.json): logging one radius line per window focused this "
         "session",
         build ? *build : "unknown");
+}
+
+namespace {
+
+std::uint64_t be(std::string_view b, std::size_t at, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<FatSlice>> fat_slices(std::string_view bytes) {
+    if (bytes.size() < 4) return std::nullopt;
+    const std::uint64_t magic = be(bytes, 0, 4);
+    if (magic != 0xCAFEBABE && magic != 0xCAFEBABF) return std::nullopt;
+    const bool wide = magic == 0xCAFEBABF;
+    if (bytes.size() < 8) return std::nullopt;
+    const std::uint64_t n = be(bytes, 4, 4);
+    if (n == 0 || n > 64) return std::nullopt;
+    const std::size_t entry = wide ? 32 : 20;
+    const std::size_t used = wide ? 16 : 12;  // cputype .. end of the offset field
+    std::vector<FatSlice> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = 8 + k * entry;
+        if (at + used > bytes.size()) return std::nullopt;
+        out.emplace_back(static_cast<std::uint32_t>(be(bytes, at, 4)), be(bytes, at + 8, wide ? 8 : 4));
+    }
+    return out;
+}
+
+std::optional<std::uint16_t> sdk_major(std::string_view image) {
+    constexpr std::uint32_t MH_MAGIC_64 = 0xFEEDFACF;
+    constexpr std::uint32_t LC_BUILD_VERSION = 0x32;
+    if (image.size() < 24 || le32(image, 0) != MH_MAGIC_64) return std::nullopt;
+    const std::uint32_t ncmds = le32(image, 16);
+    if (ncmds == 0) return std::nullopt;
+    const std::uint64_t bound = std::min<std::uint64_t>(image.size(), std::uint64_t{le32(image, 20)} + 32);
+    std::uint64_t at = 32;
+    for (std::uint32_t i = 0; i < ncmds; ++i) {
+        if (at + 8 > bound) return std::nullopt;
+        const std::uint32_t cmd = le32(image, at);
+        const std::uint32_t size = le32(image, at + 4);
+        if (size < 8 || at + size > bound) return std::nullopt;
+        if (cmd == LC_BUILD_VERSION && size >= 20)
+            return static_cast<std::uint16_t>(static_cast<std::uint8_t>(image[at + 18]) |
+                                              (static_cast<std::uint8_t>(image[at + 19]) << 8));
+        at += size;
+    }
+    return std::nullopt;
 }
 
 }  // namespace radius

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flat.hpp"
@@ -68,6 +69,18 @@ std::string version_line(std::optional<std::string_view> product, std::optional<
 bool lines_on(const std::optional<std::string>& stored_build, std::string_view build);
 
 std::string first_run_line(std::optional<std::string_view> build);
+
+// One architecture's slice of a universal executable: CPU type and the byte
+// offset where the slice starts.
+using FatSlice = std::pair<std::uint32_t, std::uint64_t>;
+inline constexpr std::uint32_t CPU_ARM64 = 0x0100000C;
+
+// The slice table of a universal file from its first bytes, in table order;
+// none for a thin or foreign file, or a table the bytes cut short.
+std::optional<std::vector<FatSlice>> fat_slices(std::string_view bytes);
+// The SDK major of a 64-bit Mach-O image from its load commands; none when
+// the image is not one or has no build version within the bytes.
+std::optional<std::uint16_t> sdk_major(std::string_view image);
 
 inline constexpr std::string_view UNKNOWN_OS_TOAST = "Border corners: unknown macOS version, using 16 pt";
 inline constexpr std::string_view WRITE_FAILED =

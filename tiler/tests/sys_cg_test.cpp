@@ -98,7 +98,7 @@ TEST_F(SysCg, EntriesByTheRules) {
     for (const auto& c : cases) {
         sim::clear_injected();
         sim::inject_entry(c.e, 0);
-        auto got = sys::cg_windows();
+        auto got = sys::cg_windows().value();
         if (c.want) {
             EXPECT_EQ(got, std::vector<CgWin>{*c.want}) << c.name;
         } else {
@@ -121,7 +121,7 @@ TEST_F(SysCg, ListsKeepTheServersOrderAndRepeats) {
     sim::inject_entry(entry(sim::real(901.5)), 0);
     sim::inject_entry(dup(5), 99);
 
-    auto on = sys::cg_windows();
+    auto on = sys::cg_windows().value();
     ASSERT_EQ(on.size(), 4u);
     EXPECT_EQ(on[0].id, 901u);
     EXPECT_EQ(on[1].x, -1);
@@ -133,7 +133,7 @@ TEST_F(SysCg, ListsKeepTheServersOrderAndRepeats) {
     EXPECT_EQ(sys::cg_window_ids_all(), (std::vector<P>{{w, a}}));
 
     sim::fail(sim::Fault::WindowListNull, 2);
-    EXPECT_TRUE(sys::cg_windows().empty());
+    EXPECT_EQ(sys::cg_windows(), std::nullopt);
     EXPECT_TRUE(sys::cg_window_ids_all().empty());
 }
 
@@ -145,6 +145,19 @@ TEST_F(SysCg, IntegerReaderWantsExactValues) {
     using P = std::pair<std::uint32_t, std::int32_t>;
     // -5 cut to its low 32 bits; 7.0 is exact; 2^32 + 3 keeps its low bits.
     EXPECT_EQ(sys::cg_window_ids_all(), (std::vector<P>{{3, -1}, {7, 77}, {4294967291u, 77}}));
+}
+
+TEST_F(SysCg, FocusedWindowNeedsAFocusedNumberedWindow) {
+    pid_t a = sim::add_app("A");
+    auto w = sim::add_window({.pid = a, .frame = CGRectMake(0, 25, 400, 300)});
+    EXPECT_EQ(sys::focused_window(), std::nullopt);
+    sim::focus(a, w);
+    EXPECT_EQ(sys::focused_window(), w);
+    sim::script(sim::win(w), "", sim::Op::Window, sim::gives(sim::integer(0)));
+    EXPECT_EQ(sys::focused_window(), std::nullopt);
+    sim::clear_scripts();
+    sim::set_no_value(sim::app(a), "AXFocusedWindow");
+    EXPECT_EQ(sys::focused_window(), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // What the engine and discovery know of a window from the window server.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace lookup {
 
@@ -19,6 +24,21 @@ struct CgWin {
 
     // Every field, so a NaN bound makes a list differ from itself.
     friend bool operator==(const CgWin&, const CgWin&) = default;
+};
+
+// An Accessibility window by its "AXSubrole".
+enum class WinClass : std::uint8_t { Standard, Dialog, Other };
+WinClass classify(const std::optional<std::string>& subrole);
+
+// Discovery's memory of windows it set aside.
+struct Gatekeeper {
+    // Never tracked, with the reason given in the line that said so.
+    std::map<std::uint32_t, std::string> never;
+    // Standard windows not tracked yet, with the list entry they had then.
+    std::map<std::uint32_t, std::optional<CgWin>> cg;
+
+    // Keeps exactly the never-tracked windows that still exist somewhere.
+    void prune_never(const std::set<std::uint32_t>& live);
 };
 
 }  // namespace lookup

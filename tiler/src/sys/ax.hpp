@@ -79,6 +79,9 @@ public:
     // answer is no array.
     std::variant<std::vector<Ax>, AXError> windows_checked() const;
     std::optional<CGWindowID> window_id() const;
+    // Why this window must float (a sheet, a dialog, a modal, a minimised or
+    // small window, a child window); none: it may be tiled.
+    std::optional<std::string> float_reason() const;
 
     bool set_pos(double x, double y) const;
     bool set_size(double w, double h) const;

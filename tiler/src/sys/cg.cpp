@@ -1,5 +1,7 @@
 #include "sys/cg.hpp"
 
+#include "sys/ax.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -121,12 +123,13 @@ std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d)
                      static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*pid)))};
 }
 
-std::vector<lookup::CgWin> cg_windows() {
+std::optional<std::vector<lookup::CgWin>> cg_windows() {
+    CFArrayRef list = copy_list(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements);
+    if (!list) return std::nullopt;
     std::vector<lookup::CgWin> out;
-    each_dict(copy_list(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements),
-              [&](CFDictionaryRef d) {
-                  if (auto e = cg_entry(d)) out.push_back(*e);
-              });
+    each_dict(list, [&](CFDictionaryRef d) {
+        if (auto e = cg_entry(d)) out.push_back(*e);
+    });
     return out;
 }
 
@@ -138,6 +141,20 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all() {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+std::optional<std::uint32_t> focused_window() {
+    const Ax sys_wide = Ax::system_wide();
+    sys_wide.set_timeout(TIMEOUT);
+    auto app = sys_wide.element("AXFocusedApplication");
+    if (!app) return std::nullopt;
+    app->set_timeout(TIMEOUT);
+    auto win = app->element("AXFocusedWindow");
+    if (!win) return std::nullopt;
+    win->set_timeout(TIMEOUT);
+    auto id = win->window_id();
+    if (!id || *id == 0) return std::nullopt;
+    return *id;
 }
 
 }  // namespace sys

@@ -23,9 +23,12 @@ std::optional<lookup::CgWin> cg_entry(CFDictionaryRef d);
 // One (window number, owner) pair of the all-windows list.
 std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d);
 
-// The on-screen census, front to back; empty when the server gives no list.
-std::vector<lookup::CgWin> cg_windows();
+// The on-screen census, front to back; none when the server gives no list.
+std::optional<std::vector<lookup::CgWin>> cg_windows();
 // Every window of every layer, on screen or not: sorted, without repeats.
 std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all();
+
+// The number of the window that has the keyboard focus.
+std::optional<std::uint32_t> focused_window();
 
 }  // namespace sys

@@ -1,84 +1,105 @@
 #include "sys/proc.hpp"
 
+#include <vector>
+
+#include "platform/ax.hpp"
 #include "platform/cf.hpp"
-#include "platform/libsystem.hpp"
+#include "text.hpp"
 
 namespace sys {
+
 namespace {
 
-struct Owned {
-    CFTypeRef r = nullptr;
-    explicit Owned(CFTypeRef v) : r(v) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (r) CFRelease(r);
+constexpr std::size_t SYSCTL_MAX = 1024;
+
+// One owned CF reference.
+struct Ref {
+    CFTypeRef p = nullptr;
+    explicit Ref(CFTypeRef v) : p(v) {}
+    ~Ref() {
+        if (p) CFRelease(p);
     }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
 };
 
-// Each byte that starts no valid UTF-8 sequence becomes U+FFFD.
-std::string lossy(const std::string& in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size();) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= in.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
-        if (ok) {
-            out.append(in, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+std::optional<std::string> cf_text(CFTypeRef v) {
+    if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::nullopt;
+    auto s = static_cast<CFStringRef>(v);
+    if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
+    const CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buf(static_cast<std::size_t>(n), '\0');
+    if (!CFStringGetCString(s, buf.data(), n, kCFStringEncodingUTF8)) return std::nullopt;
+    return std::string(buf.data());
 }
 
-std::optional<std::string> bundle_id(const std::string& app_path) {
-    const Owned url(CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(app_path.data()), static_cast<CFIndex>(app_path.size()), true));
-    if (!url.r) return std::nullopt;
-    CFBundleRef b = CFBundleCreate(nullptr, static_cast<CFURLRef>(url.r));
-    const Owned bundle(b);
-    if (!b) return std::nullopt;
-    CFDictionaryRef info = CFBundleGetInfoDictionary(b);
+// The bundle's identifier; none sends the caller to the file-name fallback.
+std::optional<std::string> bundle_id(const std::string& bundle_path) {
+    Ref url(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                    reinterpret_cast<const UInt8*>(bundle_path.data()),
+                                                    static_cast<CFIndex>(bundle_path.size()), true));
+    if (!url.p) return std::nullopt;
+    Ref bundle(CFBundleCreate(kCFAllocatorDefault, static_cast<CFURLRef>(url.p)));
+    if (!bundle.p) return std::nullopt;
+    // Borrowed from the bundle: never released here.
+    CFDictionaryRef info = CFBundleGetInfoDictionary(static_cast<CFBundleRef>(const_cast<void*>(bundle.p)));
     if (!info) return std::nullopt;
-    const Owned key(CFStringCreateWithCString(nullptr, "CFBundleIdentifier", kCFStringEncodingUTF8));
-    const void* v = CFDictionaryGetValue(info, key.r);
-    if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::nullopt;
-    char buf[1024];
-    if (!CFStringGetCString(static_cast<CFStringRef>(v), buf, sizeof buf, kCFStringEncodingUTF8)) return std::nullopt;
-    std::string id(buf);
-    if (id.empty()) return std::nullopt;
+    Ref key(CFStringCreateWithCString(kCFAllocatorDefault, "CFBundleIdentifier", kCFStringEncodingUTF8));
+    if (!key.p) return std::nullopt;
+    const void* v = nullptr;
+    if (!CFDictionaryGetValueIfPresent(info, key.p, &v)) return std::nullopt;
+    auto id = cf_text(v);
+    if (!id || id->empty()) return std::nullopt;
     return id;
 }
 
 }  // namespace
 
+bool ax_trusted(bool prompt) {
+    const void* keys[] = {kAXTrustedCheckOptionPrompt};
+    const void* values[] = {prompt ? kCFBooleanTrue : kCFBooleanFalse};
+    Ref opts(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                &kCFTypeDictionaryValueCallBacks));
+    return AXIsProcessTrustedWithOptions(static_cast<CFDictionaryRef>(opts.p)) != 0;
+}
+
 std::optional<std::string> exe_path(pid_t pid) {
-    std::string buf(PROC_PIDPATHINFO_MAXSIZE, '\0');
+    std::vector<char> buf(PROC_PIDPATHINFO_MAXSIZE, '\0');
     const int n = proc_pidpath(pid, buf.data(), PROC_PIDPATHINFO_MAXSIZE);
     if (n <= 0) return std::nullopt;
-    buf.resize(static_cast<std::size_t>(n));
-    return lossy(buf);
+    return text::from_utf8_lossy(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+}
+
+std::string last_part(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::optional<std::string> exe_name(pid_t pid) {
-    const auto path = exe_path(pid);
-    if (!path) return std::nullopt;
-    const auto slash = path->rfind('/');
-    return slash == std::string::npos ? *path : path->substr(slash + 1);
+    auto p = exe_path(pid);
+    if (!p) return std::nullopt;
+    return last_part(*p);
 }
 
 std::optional<std::string> bundle_key(pid_t pid) {
-    const auto path = exe_path(pid);
-    if (!path) return std::nullopt;
-    constexpr std::string_view mark = ".app/Contents/";
-    if (const auto at = path->rfind(mark); at != std::string::npos)
-        if (auto id = bundle_id(path->substr(0, at + 4))) return id;
-    const auto slash = path->rfind('/');
-    return slash == std::string::npos ? *path : path->substr(slash + 1);
+    auto p = exe_path(pid);
+    if (!p) return std::nullopt;
+    constexpr std::string_view marker = ".app/Contents/";
+    if (const auto i = p->rfind(marker); i != std::string::npos)
+        if (auto id = bundle_id(p->substr(0, i + 4))) return id;
+    return last_part(*p);
+}
+
+std::optional<std::string> sysctl_string(const char* name) {
+    std::size_t size = 0;
+    if (sysctlbyname(name, nullptr, &size, nullptr, 0) != 0 || size == 0 || size > SYSCTL_MAX) return std::nullopt;
+    std::vector<char> buf(size, '\0');
+    std::size_t got = size;
+    if (sysctlbyname(name, buf.data(), &got, nullptr, 0) != 0) return std::nullopt;
+    std::string_view bytes(buf.data(), std::min(got, buf.size()));
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+    if (bytes.empty()) return std::nullopt;
+    return text::from_utf8_lossy(bytes);
 }
 
 }  // namespace sys

@@ -49,6 +49,11 @@ Cell<Wake>& wake() {
     return c;
 }
 
+Cell<Pid>& watch() {
+    static Cell<Pid> c;
+    return c;
+}
+
 std::atomic<CFRunLoopSourceRef> ui_wake_source{nullptr};
 
 struct JobSeqBox {
@@ -76,6 +81,13 @@ void poke() {
 
 bool install_commands(chan::Sender<Cmd> s) { return commands().install(std::move(s)); }
 bool install_wake(chan::Sender<Wake> s) { return wake().install(std::move(s)); }
+bool install_watch(chan::Sender<Pid> s) { return watch().install(std::move(s)); }
+
+void watch_app(Pid pid) {
+    // Unbounded: never waits for the observers thread; a closed channel drops it.
+    if (const chan::Sender<Pid>* s = watch().ptr.load(std::memory_order_acquire)) s->send(pid);
+    poke();
+}
 
 void set_ui_wake_source(CFRunLoopSourceRef source) {
     if (source) CFRetain(source);
@@ -85,6 +97,7 @@ void set_ui_wake_source(CFRunLoopSourceRef source) {
 void reset_mailboxes() {
     commands().reset();
     wake().reset();
+    watch().reset();
     set_ui_wake_source(nullptr);
     snappy::take_all();
 }

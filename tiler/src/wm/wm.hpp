@@ -27,6 +27,7 @@
 #include "minsize.hpp"
 #include "model/model.hpp"
 #include "perf.hpp"
+#include "radius.hpp"
 #include "platform/ax.hpp"
 #include "platform/clock.hpp"
 #include "snappy.hpp"
@@ -76,15 +77,6 @@ private:
 
 // One entry of the window server's on-screen list.
 using CgWin = lookup::CgWin;
-
-// What discovery learned of a window's style for its border's corner radius.
-struct RadiusProbe {
-    std::optional<double> radius;
-    bool titled = false;
-    bool toolbar = false;
-
-    friend bool operator==(const RadiusProbe&, const RadiusProbe&) = default;
-};
 
 // The kinds of Cmd::SystemEvent.
 enum class SystemEventKind : std::uint8_t {
@@ -140,7 +132,7 @@ struct Cmd {
     };
     struct WindowAppeared {
         std::optional<std::pair<double, double>> ax_min;
-        RadiusProbe radius;
+        radius::Style style;  // toolbar, its height and the SDK major
         std::string title;
         std::optional<std::string> float_reason;
         Ax ax;
@@ -231,10 +223,14 @@ void poke();
 // Queues `r` for the main thread and wakes its run loop.
 void ui_request(UiReq r);
 
+// Asks the observers thread to watch the process, and wakes discovery.
+void watch_app(Pid pid);
+
 // Installed once by the application start-up, before the threads that use
 // them; false when one was installed already.
 bool install_commands(chan::Sender<Cmd> s);
 bool install_wake(chan::Sender<Wake> s);
+bool install_watch(chan::Sender<Pid> s);
 // The run-loop source whose perform drains the UI queue; one reference is
 // kept. Until it exists, queued requests wait for the main thread's tick.
 void set_ui_wake_source(CFRunLoopSourceRef source);
@@ -577,6 +573,7 @@ void reset_own_writes();
 bool is_own_write(WinId w, Rect frame);
 // True until 2 s after the write's until.
 bool own_recent(WinId w);
+
 
 // Saves the latest layout snapshot to state.json.
 void write_state();

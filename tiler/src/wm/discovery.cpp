@@ -1,0 +1,331 @@
+#include "wm/discovery.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "sys/cg.hpp"
+#include "sys/proc.hpp"
+#include "text.hpp"
+
+namespace wm {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr double CANDIDATE_MIN = 50;
+constexpr double LAYER_LOG_MIN = 100;
+constexpr auto LAYER_LOG_AGE = seconds(2);  // more than this many whole seconds
+constexpr std::size_t LAYER_LOG_CAP = 100;
+constexpr auto HELPER_LIFE = seconds(29);   // older than this many whole seconds: asked again
+constexpr auto SPACE_RECENT = seconds(10);
+constexpr auto GONE_CHECK_EVERY = std::chrono::milliseconds(1500);
+constexpr double FRAME_TOLERANCE = 0.5;
+
+constexpr std::array<std::string_view, 24> SYSTEM_PROCESSES = {
+    "Dock",           "talagent",       "AutoFill",
+    "Spotlight",      "Wallpaper",      "coreautha",
+    "loginwindow",    "WindowServer",   "vorlix-rirur",
+    "ControlCenter",  "WindowManager",  "SecurityAgent",
+    "SystemUIServer", "Control Center", "Window Manager",
+    "WallpaperAgent", "screencaptureui", "ScreenSaverEngine",
+    "NotificationCenter", "TextInputMenuAgent", "CoreServicesUIAgent",
+    "AXVisualSupportAgent", "UserNotificationCenter", "universalAccessAuthWarn",
+};
+
+// A reading before the stored instant counts as no time passed.
+Duration age(Instant now, Instant then) { return now < then ? Duration::zero() : now - then; }
+auto whole_seconds(Duration d) { return std::chrono::duration_cast<seconds>(d); }
+
+std::string f0(double v) { return text::fixed(v, 0); }
+
+bool moved(const Rect& a, const Rect& b) {
+    return std::fabs(a.x - b.x) > FRAME_TOLERANCE || std::fabs(a.y - b.y) > FRAME_TOLERANCE ||
+           std::fabs(a.w - b.w) > FRAME_TOLERANCE || std::fabs(a.h - b.h) > FRAME_TOLERANCE;
+}
+
+bool space_changed_recently(Instant now) {
+    std::lock_guard lk(SPACE_CHANGED_AT.m);
+    return SPACE_CHANGED_AT.at && whole_seconds(age(now, *SPACE_CHANGED_AT.at)) < SPACE_RECENT;
+}
+
+}  // namespace
+
+bool system_process(std::string_view exe_name) {
+    return std::find(SYSTEM_PROCESSES.begin(), SYSTEM_PROCESSES.end(), exe_name) != SYSTEM_PROCESSES.end();
+}
+
+CgWin engine_entry(const lookup::CgWin& c) {
+    const auto layer = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(c.layer, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return CgWin{c.id, c.pid, layer, Rect{c.x, c.y, c.w, c.h}, c.opacity, c.onscreen};
+}
+
+Discovery::Discovery() : own_pid_(::getpid()) {
+    const Instant now = mac::clock::now();
+    last_full_pass_ = now;
+    last_gone_check_ = now;
+}
+
+std::string Discovery::name_of(Pid pid) const {
+    auto it = exe_names_.find(pid);
+    return it != exe_names_.end() && it->second ? *it->second : std::string();
+}
+
+void Discovery::pass(bool woken) {
+    Pass p;
+    p.now = mac::clock::now();
+    p.full = woken || age(p.now, last_full_pass_) >= FULL_PASS_EVERY;
+
+    // The focused window, reported only when it changed.
+    p.focused = sys::focused_window();
+    if (p.focused != last_focus_) {
+        send(Cmd::FocusFollowed{p.focused});
+        last_focus_ = p.focused;
+        p.focus_sent = p.focused;
+    }
+
+    if (!read_list(p)) return;
+    census(p);
+    prune_after_census(p);
+    admit_processes(p);
+
+    {
+        std::lock_guard lk(MANAGED_IDS.m);
+        p.managed = MANAGED_IDS.value;
+    }
+    {
+        std::lock_guard lk(ENGINE_IDS.m);
+        p.engine = ENGINE_IDS.value;
+    }
+    const bool now_away = space_test(p);
+    if (now_away) {
+        away_branch(p);
+        return;
+    }
+
+    gone_by_absence(p);
+    frames(p);
+    if (p.full) {
+        last_full_pass_ = p.now;
+        full_pass_steps(p);
+    }
+    fill_pending(p);
+    enumerate(p);
+    lookup_failures(p);
+
+    if (first_pass_) send(Cmd::StartUp{});
+    away_ = false;
+    first_pass_ = false;
+}
+
+bool Discovery::read_list(Pass& p) {
+    auto list = sys::cg_windows();
+    if (!list) return false;
+    p.list = std::move(*list);
+    if (p.list != sent_list_) {
+        sent_list_ = p.list;
+        Cmd::WindowList out;
+        out.windows.reserve(p.list.size());
+        for (const auto& c : p.list) out.windows.push_back(engine_entry(c));
+        send(std::move(out));
+    }
+    for (const auto& c : p.list) p.on_screen[c.id] = c;
+    return true;
+}
+
+void Discovery::census(Pass& p) {
+    for (const auto& c : p.list) {
+        if (c.pid == own_pid_ || c.layer != 0 || c.w < CANDIDATE_MIN || c.h < CANDIDATE_MIN) continue;
+        auto it = exe_names_.find(c.pid);
+        if (it == exe_names_.end()) it = exe_names_.emplace(c.pid, sys::exe_name(c.pid)).first;
+        if (!it->second) {
+            if (unreadable_logged_.insert(c.pid).second)
+                log(fmt::format("discovery: pid {} owns window {} ({}x{}) but its executable can't be read; its "
+                                "windows are not tracked",
+                                c.pid, c.id, f0(c.w), f0(c.h)));
+            continue;
+        }
+        if (system_process(*it->second)) continue;
+        p.candidates[c.id] = {c.pid, Rect{c.x, c.y, c.w, c.h}};
+    }
+}
+
+void Discovery::prune_after_census(Pass& p) {
+    std::set<Pid> listed, shown, owning;
+    for (const auto& c : p.list) listed.insert(c.pid);
+    for (const auto& [id, c] : p.on_screen) shown.insert(c.pid);
+    for (const auto& [id, c] : p.candidates) owning.insert(c.first);
+    std::erase_if(unreadable_logged_, [&](Pid pid) { return !listed.contains(pid); });
+    std::erase_if(in_bundle_, [&](const auto& e) { return !shown.contains(e.first); });
+    std::erase_if(layer_first_seen_, [&](const auto& e) { return !p.on_screen.contains(e.first); });
+    if (!p.on_screen.empty()) layer_log(p);
+    // A failed name read is kept only for the pass that read it.
+    std::erase_if(exe_names_, [&](const auto& e) { return !owning.contains(e.first); });
+    std::erase_if(sdk_by_pid_, [&](const auto& e) { return !owning.contains(e.first); });
+    std::erase_if(helpers_, [&](const auto& e) { return whole_seconds(age(p.now, e.second)) > HELPER_LIFE; });
+}
+
+void Discovery::layer_log(Pass& p) {
+    for (const auto& [id, c] : p.on_screen) {
+        if (c.layer == 0 || c.pid == own_pid_ || c.opacity <= 0.0) continue;
+        if (c.w < LAYER_LOG_MIN || c.h < LAYER_LOG_MIN || layer_logged_.contains(id)) continue;
+        auto b = in_bundle_.find(c.pid);
+        if (b == in_bundle_.end()) {
+            const auto path = sys::exe_path(c.pid);
+            b = in_bundle_.emplace(c.pid, path && path->find(".app/Contents/") != std::string::npos).first;
+        }
+        if (!b->second) continue;
+        const auto name = sys::exe_name(c.pid);
+        if (!name || system_process(*name)) continue;
+        auto seen = layer_first_seen_.find(id);
+        if (seen == layer_first_seen_.end()) {
+            layer_first_seen_.emplace(id, p.now);
+            continue;
+        }
+        if (layer_logged_.size() >= LAYER_LOG_CAP || whole_seconds(age(p.now, seen->second)) <= LAYER_LOG_AGE) continue;
+        layer_logged_.insert(id);
+        log(fmt::format("discovery: window {} ({}, pid {}) {}x{} at {},{} is at window layer {}: not a normal window, "
+                        "not tracked",
+                        id, sys::exe_name(c.pid).value_or(""), c.pid, f0(c.w), f0(c.h), f0(c.x), f0(c.y), c.layer));
+    }
+}
+
+void Discovery::admit_processes(Pass& p) {
+    std::set<Pid> pids;
+    for (const auto& [id, c] : p.candidates) pids.insert(c.first);
+    for (Pid pid : pids) {
+        if (watched_.contains(pid) || helpers_.contains(pid)) continue;
+        const auto path = sys::exe_path(pid);
+        bool standard = false;
+        if (path && path->find(".app/Contents/") != std::string::npos) {
+            standard = true;
+        } else {
+            sys::Ax app = sys::Ax::app(pid);
+            app.set_timeout(sys::TIMEOUT_WINDOWS);
+            auto wins = app.windows_checked();
+            if (auto* list = std::get_if<std::vector<sys::Ax>>(&wins))
+                standard = std::any_of(list->begin(), list->end(),
+                                       [](const sys::Ax& w) { return w.string("AXSubrole") == "AXStandardWindow"; });
+        }
+        if (standard) {
+            watched_.insert(pid);
+            watch_app(pid);
+            continue;
+        }
+        helpers_[pid] = p.now;
+        std::string name = name_of(pid);
+        if (name.empty()) name = fmt::format("pid {}", pid);
+        if (helper_logged_.insert(name).second)
+            log(fmt::format("ignoring {} (pid {}): helper process with no standard windows", name, pid));
+    }
+    std::set<Pid> owning;
+    for (const auto& [id, c] : p.candidates) owning.insert(c.first);
+    std::erase_if(watched_, [&](Pid pid) { return !owning.contains(pid); });
+    std::erase_if(p.candidates, [&](const auto& e) { return helpers_.contains(e.second.first); });
+}
+
+bool Discovery::space_test(const Pass& p) {
+    bool now_away = false;
+    const bool any_on = std::any_of(p.managed.begin(), p.managed.end(), [&](WinId id) { return p.candidates.contains(id); });
+    if (!p.managed.empty() && !any_on) now_away = away_ || space_changed_recently(p.now);
+    if (now_away != away_) {
+        AWAY_FROM_SPACE.store(now_away, std::memory_order_release);
+        send(Cmd::Refresh{});
+        if (now_away)
+            log(fmt::format("macOS Space changed: none of the {} managed window(s) is on screen; away from the managed "
+                            "Space (the one active at start, known by its windows, never by desktop number): not "
+                            "adopting, moving or dropping windows until they are on screen again",
+                            p.managed.size()));
+        else
+            log("back on the managed Space (a managed window is on screen again): discovery resumes");
+    }
+    return now_away;
+}
+
+void Discovery::away_branch(Pass& p) {
+    if (p.full && age(p.now, last_gone_check_) >= GONE_CHECK_EVERY) {
+        last_gone_check_ = p.now;
+        const auto all = sys::cg_window_ids_all();
+        if (!all.empty()) {
+            std::set<WinId> live;
+            for (const auto& [id, pid] : all) live.insert(id);
+            gate_.prune_never(live);
+            std::vector<WinId> gone;
+            for (const auto& [id, at] : announced_)
+                if (p.managed.contains(id) && !live.contains(id)) gone.push_back(id);
+            for (WinId id : gone) {
+                forget(id);
+                missed_.erase(id);
+                set_full_seen(id, false);
+                send(Cmd::WindowGone{id});
+            }
+        }
+    }
+    pending_.clear();
+    if (first_pass_) send(Cmd::StartUp{});
+    away_ = true;
+    first_pass_ = false;
+}
+
+void Discovery::frames(Pass& p) {
+    std::vector<WinId> left;
+    for (auto& [id, k] : known_) {
+        auto c = p.candidates.find(id);
+        if (c == p.candidates.end()) continue;
+        const Rect& frame = c->second.second;
+        if (!moved(frame, k.frame) && p.focus_sent != id) continue;
+        const bool before = k.full || full_seen(id);
+        const sys::FullScreen now = k.el.full_screen();
+        if (now == sys::FullScreen::Unknown || (now == sys::FullScreen::Yes) == before) {
+            k.frame = frame;
+        } else if (now == sys::FullScreen::Yes) {
+            k.frame = frame;
+            k.full = true;
+            set_full_seen(id, true);
+            send(Cmd::FullScreen{id});
+        } else {
+            left.push_back(id);
+        }
+    }
+    for (WinId id : left) {
+        log(fmt::format("window {}: left full screen; treating it as a new window", id));
+        known_.erase(id);
+        announced_.erase(id);
+        floated_.erase(id);
+        set_full_seen(id, false);
+    }
+}
+
+// Elements leave with their entries (sys::Ax releases its reference).
+void Discovery::forget(WinId id) {
+    announced_.erase(id);
+    known_.erase(id);
+    floated_.erase(id);
+    rescan_logged_.erase(id);
+}
+
+void discovery(chan::Receiver<Wake> rx) {
+    set_qos("discovery", false);
+    Discovery d;
+    if (QUITTING.load(std::memory_order_acquire)) return;
+    while (true) {
+        const Instant deadline = mac::clock::after(DISCOVERY_WAIT);
+        auto first = rx.recv(deadline);
+        const bool woken = std::holds_alternative<Wake>(first);
+        // With every waker gone the wait still paces the passes.
+        if (std::holds_alternative<chan::Closed>(first)) mac::clock::sleep_until(deadline);
+        // A burst of wake-ups makes one pass.
+        while (std::holds_alternative<Wake>(rx.recv(mac::clock::now() - Duration(1)))) {
+        }
+        if (QUITTING.load(std::memory_order_acquire)) return;
+        d.pass(woken);
+        if (QUITTING.load(std::memory_order_acquire)) return;
+    }
+}
+
+}  // namespace wm

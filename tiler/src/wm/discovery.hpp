@@ -1,0 +1,125 @@
+#pragma once
+// The census of other applications' windows. Discovery looks at the window
+// server's list and each application's Accessibility windows in passes, keeps
+// its own books between them and tells the engine what changed through
+// commands; it never touches the model.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lookup/lookup.hpp"
+#include "sys/ax.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+
+inline constexpr Duration DISCOVERY_WAIT = std::chrono::milliseconds(300);
+inline constexpr Duration FULL_PASS_EVERY = std::chrono::milliseconds(1500);
+
+// Executable names whose windows are never candidates (exact bytes).
+bool system_process(std::string_view exe_name);
+
+class Discovery {
+public:
+    Discovery();
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+    ~Discovery() = default;
+
+    // One pass; `woken`: a wake-up message ended the wait.
+    void pass(bool woken);
+
+    bool first_pass() const { return first_pass_; }
+    bool away() const { return away_; }
+
+private:
+    struct Known {
+        sys::Ax el;
+        bool full = false;
+        Rect frame;
+    };
+    struct Pending {
+        Pid pid = 0;
+        Instant first_seen{};
+        Rect frame;
+    };
+    // Built afresh for every pass.
+    struct Pass {
+        Instant now{};
+        bool full = false;
+        std::optional<WinId> focused;
+        std::optional<WinId> focus_sent;  // the window of a FocusFollowed sent by this pass
+        std::vector<lookup::CgWin> list;
+        std::map<WinId, lookup::CgWin> on_screen;
+        std::map<WinId, std::pair<Pid, Rect>> candidates;
+        std::set<WinId> managed;
+        std::set<WinId> engine;
+    };
+
+    // ---- the pass, in its order (discovery.cpp) ----
+    bool read_list(Pass& p);
+    void census(Pass& p);
+    void prune_after_census(Pass& p);
+    void layer_log(Pass& p);
+    void admit_processes(Pass& p);
+    // The new away state.
+    bool space_test(const Pass& p);
+    void away_branch(Pass& p);
+    void frames(Pass& p);
+    std::string name_of(Pid pid) const;
+
+    // ---- windows: gone, rescans, judgement, announcement (admit.cpp) ----
+    void gone_by_absence(const Pass& p);
+    void full_pass_steps(Pass& p);
+    void fill_pending(const Pass& p);
+    void enumerate(const Pass& p);
+    void judge(const Pass& p, Pid pid, sys::Ax el);
+    void accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::optional<std::string>& subrole);
+    void lookup_failures(const Pass& p);
+    void forget(WinId id);
+
+    Pid own_pid_ = 0;
+
+    // discovery's own books
+    std::optional<WinId> last_focus_;
+    std::vector<lookup::CgWin> sent_list_;
+    std::map<Pid, std::optional<std::string>> exe_names_;
+    std::set<Pid> unreadable_logged_;
+    std::map<Pid, bool> in_bundle_;
+    std::map<WinId, Instant> layer_first_seen_;
+    std::set<WinId> layer_logged_;
+    std::set<Pid> watched_;
+    std::map<Pid, Instant> helpers_;
+    std::set<std::string> helper_logged_;
+    bool away_ = false;
+    bool first_pass_ = true;
+    Instant last_full_pass_{};
+    Instant last_gone_check_{};
+
+    // the window books
+    lookup::Gatekeeper gate_;
+    std::map<WinId, Pending> pending_;
+    std::map<WinId, Instant> announced_;
+    std::map<WinId, Known> known_;
+    std::map<WinId, sys::Ax> floated_;
+    std::map<WinId, Instant> rechecked_;
+    std::set<WinId> missed_;
+    std::set<WinId> rescan_logged_;
+    std::map<WinId, Instant> quiet_;
+    std::set<WinId> gave_up_logged_;
+    std::set<Pid> no_id_logged_;
+    std::map<Pid, std::optional<std::uint16_t>> sdk_by_pid_;
+};
+
+// The discovery thread: a pass after each wake-up or 300 ms, until QUITTING.
+void discovery(chan::Receiver<Wake> rx);
+
+// The on-screen entry as the engine's list carries it.
+CgWin engine_entry(const lookup::CgWin& c);
+
+}  // namespace wm

@@ -1,0 +1,482 @@
+// Discovery passes on a scripted desktop: the commands each pass sends, in
+// order, and the lines it writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "wm/discovery.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+namespace sim = mac::sim;
+using namespace std::chrono_literals;
+using testwm::Bench;
+using wm::Cmd;
+
+class Discovery : public Bench {
+protected:
+    std::optional<wm::chan::Receiver<Cmd>> rx;
+    std::optional<wm::chan::Receiver<wm::Pid>> watch_rx;
+
+    void SetUp() override {
+        Bench::SetUp();
+        auto [tx, r] = wm::chan::channel<Cmd>();
+        wm::install_commands(std::move(tx));
+        rx.emplace(std::move(r));
+        auto [wtx, wr] = wm::chan::channel<wm::Pid>();
+        wm::install_watch(std::move(wtx));
+        watch_rx.emplace(std::move(wr));
+        set_ids({}, {});
+        wm::AWAY_FROM_SPACE = false;
+        std::lock_guard lk(wm::SPACE_CHANGED_AT.m);
+        wm::SPACE_CHANGED_AT.at.reset();
+    }
+    void TearDown() override {
+        rx.reset();
+        watch_rx.reset();
+        set_ids({}, {});
+        Bench::TearDown();
+    }
+
+    static void set_ids(std::set<wm::WinId> managed, std::set<wm::WinId> engine) {
+        {
+            std::lock_guard lk(wm::MANAGED_IDS.m);
+            wm::MANAGED_IDS.value = std::move(managed);
+        }
+        std::lock_guard lk(wm::ENGINE_IDS.m);
+        wm::ENGINE_IDS.value = std::move(engine);
+    }
+
+    std::vector<Cmd> sent() {
+        std::vector<Cmd> out;
+        while (true) {
+            auto got = rx->recv(clock.now() - 1ns);
+            auto* c = std::get_if<Cmd>(&got);
+            if (!c) return out;
+            out.push_back(std::move(*c));
+        }
+    }
+    // Each command by its step label, or the window for the window commands.
+    std::vector<std::string> names(const std::vector<Cmd>& cs) {
+        std::vector<std::string> out;
+        for (const auto& c : cs) {
+            std::string n = std::visit(
+                [](const auto& v) -> std::string {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, Cmd::WindowAppeared>) return fmt::format("appeared {}", v.win);
+                    if constexpr (std::is_same_v<T, Cmd::WindowGone>) return fmt::format("gone {}", v.win);
+                    if constexpr (std::is_same_v<T, Cmd::FullScreen>) return fmt::format("full {}", v.win);
+                    if constexpr (std::is_same_v<T, Cmd::NowTileable>) return fmt::format("tileable {}", v.win);
+                    if constexpr (std::is_same_v<T, Cmd::FocusFollowed>)
+                        return v.win ? fmt::format("focus {}", *v.win) : "focus none";
+                    if constexpr (std::is_same_v<T, Cmd::WindowList>) return fmt::format("list {}", v.windows.size());
+                    if constexpr (std::is_same_v<T, Cmd::Rescan>) return fmt::format("rescan {}", v.windows.size());
+                    if constexpr (std::is_same_v<T, Cmd::StartUp>) return "startup";
+                    if constexpr (std::is_same_v<T, Cmd::Refresh>) return "refresh";
+                    return "other";
+                },
+                c.v);
+            out.push_back(n);
+        }
+        return out;
+    }
+    std::vector<std::string> pass(wm::Discovery& d, bool woken = false) {
+        d.pass(woken);
+        return names(sent());
+    }
+    CGWindowID window(pid_t pid, CGRect frame, std::function<void(sim::Window&)> change = {}) {
+        sim::Window w{.pid = pid, .frame = frame};
+        if (change) change(w);
+        return sim::add_window(w);
+    }
+    bool logged(std::string_view needle) {
+        auto ls = lines();
+        return std::any_of(ls.begin(), ls.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    }
+    long count_lines(std::string_view needle) {
+        auto ls = lines();
+        return std::count_if(ls.begin(), ls.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(Discovery, FirstPassAnnouncesEveryFieldThenStartsUp) {
+    const pid_t mail = sim::add_app("Mail", "com.example.mail");
+    const pid_t notes = sim::add_app("Notes");
+    const auto a = window(notes, CGRectMake(100, 100, 800, 600), [](auto& w) {
+        w.title = "Notes 1";
+        w.min_size = CGSize{400, 300};
+    });
+    const auto b = window(mail, CGRectMake(50, 60, 900, 700), [](auto& w) { w.title = "Inbox"; });
+    const auto c = window(mail, CGRectMake(70, 80, 640, 480), [](auto& w) { w.resizable = false; });
+    sim::add_child(sim::win(b), "AXToolbar", {{"AXSize", sim::size(900, 52)}});
+    sim::focus(mail, b);
+
+    wm::Discovery d;
+    auto cmds = sent();
+    d.pass(false);
+    cmds = sent();
+    // Mail's pid is the lower: its windows first, in the order it lists them.
+    std::vector<CGWindowID> mail_order;
+    for (auto id : {b, c}) mail_order.push_back(id);
+    const auto n = names(cmds);
+    ASSERT_EQ(n.size(), 6u) << testing::PrintToString(n);
+    EXPECT_EQ(n[0], fmt::format("focus {}", b));
+    EXPECT_EQ(n[1], "list 3");
+    EXPECT_EQ(n[5], "startup");
+    std::set<std::string> mid{n[2], n[3], n[4]};
+    EXPECT_EQ(mid, (std::set<std::string>{fmt::format("appeared {}", a), fmt::format("appeared {}", b),
+                                          fmt::format("appeared {}", c)}));
+    EXPECT_EQ(n[4], fmt::format("appeared {}", a)) << "Notes has the higher pid";
+
+    const auto& appeared = [&](CGWindowID id) -> const Cmd::WindowAppeared& {
+        for (const auto& x : cmds)
+            if (auto* w = std::get_if<Cmd::WindowAppeared>(&x.v); w && w->win == id) return *w;
+        throw std::runtime_error("not announced");
+    };
+    const Cmd::WindowAppeared& wb = appeared(b);
+    EXPECT_EQ(wb.pid, mail);
+    EXPECT_EQ(wb.frame, (wm::Rect{50, 60, 900, 700}));
+    EXPECT_EQ(wb.title, "Inbox");
+    EXPECT_EQ(wb.float_reason, std::nullopt);
+    EXPECT_EQ(wb.ax_min, std::nullopt);
+    EXPECT_FALSE(wb.full_screen);
+    EXPECT_FALSE(wb.fixed);
+    EXPECT_TRUE(wb.standard);
+    EXPECT_TRUE(wb.focused);
+    EXPECT_EQ(wb.style.toolbar, radius::Toolbar::Yes);
+    EXPECT_EQ(wb.style.toolbar_h, 52.0);
+    EXPECT_EQ(wb.style.sdk, 15u);
+    ASSERT_NE(wb.ax.get(), nullptr);
+    CGWindowID back = 0;
+    EXPECT_EQ(_AXUIElementGetWindow(wb.ax.get(), &back), kAXErrorSuccess);
+    EXPECT_EQ(back, b);
+
+    const Cmd::WindowAppeared& wa = appeared(a);
+    EXPECT_EQ(wa.ax_min, (std::pair{400.0, 300.0}));
+    EXPECT_FALSE(wa.focused);
+    EXPECT_EQ(wa.style.toolbar, radius::Toolbar::No);
+    EXPECT_EQ(wa.style.toolbar_h, std::nullopt);
+    EXPECT_TRUE(appeared(c).fixed);
+
+    EXPECT_TRUE(logged("perf kind=radius_probe ms=0.00"));
+    // Both applications live in bundles: watched without asking Accessibility.
+    std::set<wm::Pid> watched;
+    while (true) {
+        auto got = watch_rx->recv(clock.now() - 1ns);
+        if (auto* p = std::get_if<wm::Pid>(&got))
+            watched.insert(*p);
+        else
+            break;
+    }
+    EXPECT_EQ(watched, (std::set<wm::Pid>{mail, notes}));
+
+    // Nothing changed: nothing is sent.
+    EXPECT_EQ(pass(d), V{});
+}
+
+TEST_F(Discovery, ListFocusAndStartUpRules) {
+    sim::fail(sim::Fault::WindowListNull, 1);
+    wm::Discovery d;
+    // No list: the pass ends before anything and is not the first.
+    EXPECT_EQ(pass(d), V{});
+    EXPECT_TRUE(d.first_pass());
+    // An empty list is not sent on the first pass, but StartUp is.
+    EXPECT_EQ(pass(d), V{"startup"});
+    EXPECT_EQ(pass(d), V{});
+
+    const pid_t app = sim::add_app("Pages");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    sim::focus(app, w);
+    EXPECT_EQ(pass(d), (V{fmt::format("focus {}", w), "list 1", fmt::format("appeared {}", w)}));
+    // One field of one entry changes: the whole list again.
+    sim::edit(w, [](sim::Window& x) { x.alpha = 0.5; });
+    EXPECT_EQ(pass(d), V{"list 1"});
+    sim::set_no_value(sim::app(app), "AXFocusedWindow");
+    EXPECT_EQ(pass(d), V{"focus none"});
+    EXPECT_EQ(pass(d), V{});
+}
+
+TEST_F(Discovery, CensusLeavesOutSmallSystemAndUnreadableOwners) {
+    const pid_t dock = sim::add_process({.path = "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock"});
+    const pid_t cc = sim::add_process({.path = "/System/Library/CoreServices/Control Center"});
+    const pid_t lower = sim::add_app("dock");
+    const pid_t ghost = sim::add_app("Ghost");
+    window(dock, CGRectMake(0, 30, 400, 400));
+    window(cc, CGRectMake(0, 30, 400, 400));
+    window(lower, CGRectMake(0, 30, 49, 400));
+    const auto tiny = window(lower, CGRectMake(0, 30, 50, 50), [](auto& w) { w.subrole = "AXDialog"; });
+    const auto g = window(ghost, CGRectMake(0, 30, 300, 300));
+    window(ghost, CGRectMake(10, 30, 300, 300));
+    sim::set_path_readable(ghost, false);
+
+    wm::Discovery d;
+    auto n = pass(d);
+    EXPECT_EQ(n, (V{"list 6", "startup"})) << "the 50x50 dialog waits out its float reason";
+    EXPECT_EQ(count_lines("its executable can't be read"), 1);
+    EXPECT_TRUE(logged(fmt::format("discovery: pid {} owns window ", ghost)));
+    clock.advance(1500ms);
+    EXPECT_EQ(pass(d), V{fmt::format("appeared {}", tiny)});
+    EXPECT_EQ(count_lines("its executable can't be read"), 1);
+    (void)g;
+}
+
+TEST_F(Discovery, GoneOnlyAfterTwoMisses) {
+    const pid_t app = sim::add_app("Maps");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    wm::Discovery d;
+    pass(d);
+    sim::edit(w, [](sim::Window& x) { x.in_window_server = false; });
+    EXPECT_EQ(pass(d), V{"list 0"});
+    sim::edit(w, [](sim::Window& x) { x.in_window_server = true; });
+    EXPECT_EQ(pass(d), V{"list 1"}) << "one miss is a redraw";
+    sim::close_window(w);
+    EXPECT_EQ(pass(d), V{"list 0"});
+    EXPECT_EQ(pass(d), V{fmt::format("gone {}", w)});
+    EXPECT_EQ(pass(d), V{});
+}
+
+TEST_F(Discovery, WindowsJudgedByClassAndListEntry) {
+    const pid_t app = sim::add_app("Mail");
+    const auto dialog = window(app, CGRectMake(0, 30, 500, 400), [](auto& w) {
+        w.subrole = "AXDialog";
+        w.alpha = 0;
+    });
+    const auto hidden = window(app, CGRectMake(0, 30, 600, 400), [](auto& w) { w.alpha = 0; });
+    const auto bare = window(app, CGRectMake(0, 30, 700, 400), [](auto& w) { w.subrole = ""; });
+    const auto small = window(app, CGRectMake(0, 30, 250, 200));
+    const auto tall = window(app, CGRectMake(0, 30, 250, 400));
+
+    wm::Discovery d;
+    auto n = pass(d);
+    EXPECT_EQ(std::count(n.begin(), n.end(), fmt::format("appeared {}", tall)), 1);
+    EXPECT_EQ(std::count(n.begin(), n.end(), fmt::format("appeared {}", small)), 0) << "small: waits 1.5 s";
+    const std::string who = fmt::format("(Mail, pid {})", app);
+    EXPECT_TRUE(logged(fmt::format("discovery: window {} {} AXWindow / AXDialog 500x400: never tracked (opacity 0 "
+                                   "(invisible) at creation (not a standard window, so not looked at again)): not "
+                                   "tiled, floated or parked",
+                                   dialog, who)));
+    EXPECT_TRUE(logged(fmt::format("discovery: window {} {} AXWindow / AXStandardWindow 600x400: not tracked yet "
+                                   "(opacity 0 (invisible); a standard window: looked at again when it becomes "
+                                   "visible)",
+                                   hidden, who)));
+    EXPECT_TRUE(logged(fmt::format("discovery: window {} {} AXWindow / no subrole 700x400: never tracked (subrole "
+                                   "none: not a standard window, dialog or panel): not tiled, floated or parked",
+                                   bare, who)));
+
+    clock.advance(1s);
+    EXPECT_EQ(pass(d), V{});
+    clock.advance(500ms);
+    const auto later = pass(d);
+    ASSERT_EQ(later, V{fmt::format("appeared {}", small)});
+
+    // Visible now: the standard window comes in, the dialog stays out; no line repeats.
+    sim::edit(hidden, [](sim::Window& x) { x.alpha = 1; });
+    sim::edit(dialog, [](sim::Window& x) { x.alpha = 1; });
+    EXPECT_EQ(pass(d), (V{"list 5", fmt::format("appeared {}", hidden)}));
+    EXPECT_EQ(count_lines("never tracked"), 2);
+    EXPECT_EQ(count_lines("not tracked yet"), 1);
+}
+
+TEST_F(Discovery, FloatReasonTravelsAndTheRecheckMakesItTileable) {
+    const pid_t app = sim::add_app("Prefs");
+    const auto w = window(app, CGRectMake(0, 30, 600, 500), [](auto& x) { x.subrole = "AXFloatingWindow"; });
+    wm::Discovery d;
+    pass(d);
+    clock.advance(1500ms);
+    d.pass(false);
+    auto cmds = sent();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(std::get<Cmd::WindowAppeared>(cmds[0].v).float_reason, "dialog or panel (subrole AXFloatingWindow)");
+    EXPECT_FALSE(std::get<Cmd::WindowAppeared>(cmds[0].v).standard);
+
+    set_ids({}, {w});
+    sim::edit(w, [](sim::Window& x) { x.subrole = "AXStandardWindow"; });
+    EXPECT_EQ(pass(d, true), V{fmt::format("tileable {}", w)});
+    EXPECT_EQ(pass(d, true), V{});
+}
+
+TEST_F(Discovery, UnmanagedWindowIsOfferedAgainOnce) {
+    const pid_t app = sim::add_app("Maps");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    wm::Discovery d;
+    pass(d);
+    clock.advance(1s);
+    EXPECT_EQ(pass(d, true), V{}) << "too young to be offered again";
+    clock.advance(1s);
+    EXPECT_EQ(pass(d, true), V{fmt::format("appeared {}", w)});
+    EXPECT_EQ(count_lines(fmt::format("rescan: window {} (Maps) is on screen but not managed; looking it up again", w)), 1);
+    clock.advance(2s);
+    EXPECT_EQ(pass(d, true), V{fmt::format("appeared {}", w)});
+    EXPECT_EQ(count_lines("rescan: window"), 1);
+
+    // The engine holds it now: its frame goes back in the rescan.
+    set_ids({w}, {w});
+    EXPECT_EQ(pass(d, true), V{"rescan 1"});
+}
+
+TEST_F(Discovery, LookupGivesUpOnceAndRetriesQuietly) {
+    const pid_t app = sim::add_app("Mail");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    sim::script(sim::app(app), "AXWindows", sim::Op::Read, sim::fails(kAXErrorCannotComplete));
+    wm::Discovery d;
+    pass(d);
+    clock.advance(10s);
+    pass(d);
+    EXPECT_EQ(count_lines("lookup_failed"), 0) << "exactly 10 s is not over 10 s";
+    clock.advance(1ms);
+    pass(d);
+    const std::string line = fmt::format(
+        "window {} (Mail, pid {}): AX lookup gave up after 10s (lookup_failed); retrying every 5s quietly", w, app);
+    EXPECT_EQ(count_lines(line), 1);
+    sim::clear_scripts();
+    clock.advance(4s);
+    EXPECT_EQ(pass(d, true), V{}) << "still quiet";
+    clock.advance(1s);
+    EXPECT_EQ(pass(d, true), V{fmt::format("appeared {}", w)});
+    EXPECT_EQ(count_lines("lookup_failed"), 1);
+}
+
+TEST_F(Discovery, HelpersAndWindowsWithoutNumbers) {
+    const pid_t tool = sim::add_process({.path = "/usr/local/bin/tool"});
+    const pid_t tool2 = sim::add_process({.path = "/opt/tool"});
+    window(tool, CGRectMake(0, 30, 400, 400), [](auto& w) { w.subrole = "AXDialog"; });
+    window(tool2, CGRectMake(0, 30, 400, 400), [](auto& w) { w.subrole = "AXDialog"; });
+    const pid_t cli = sim::add_process({.path = "/usr/local/bin/editor"});
+    const auto e = window(cli, CGRectMake(0, 30, 500, 400));
+
+    const pid_t app = sim::add_app("Mail");
+    const auto ok = window(app, CGRectMake(0, 30, 500, 400));
+    const auto small = window(app, CGRectMake(0, 30, 80, 80));
+    const auto big = window(app, CGRectMake(0, 30, 120, 120));
+    const auto big2 = window(app, CGRectMake(0, 30, 300, 300));
+    for (auto id : {small, big, big2}) sim::script(sim::win(id), "", sim::Op::Window, sim::fails(kAXErrorFailure));
+
+    wm::Discovery d;
+    const auto n = pass(d);
+    EXPECT_EQ(count_lines("helper process with no standard windows"), 1);
+    EXPECT_TRUE(logged(fmt::format("ignoring tool (pid {}): helper process with no standard windows", tool)));
+    EXPECT_NE(std::find(n.begin(), n.end(), fmt::format("appeared {}", e)), n.end()) << "a standard window admits it";
+    EXPECT_NE(std::find(n.begin(), n.end(), fmt::format("appeared {}", ok)), n.end());
+    EXPECT_EQ(count_lines("with no CG window ID"), 1);
+    EXPECT_TRUE(logged(fmt::format("discovery: Mail (pid {}) has an AX window (AXWindow / AXStandardWindow, ", app)));
+    EXPECT_FALSE(logged("80x80 at")) << "under 100 pt: no line";
+}
+
+TEST_F(Discovery, FullScreenEnteredAndLeft) {
+    const pid_t app = sim::add_app("Keynote");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    wm::Discovery d;
+    pass(d);
+    // Not moved: full screen is not asked.
+    sim::edit(w, [](sim::Window& x) { x.full_screen = true; });
+    EXPECT_EQ(pass(d), V{});
+    sim::move(w, CGRectMake(0, 0, 1440, 900));
+    EXPECT_EQ(pass(d), (V{"list 1", fmt::format("full {}", w)}));
+    EXPECT_TRUE(wm::full_seen(w));
+    sim::edit(w, [](sim::Window& x) { x.full_screen = false; });
+    sim::move(w, CGRectMake(0, 30, 600, 400));
+    EXPECT_EQ(pass(d), (V{"list 1", fmt::format("appeared {}", w)}));
+    EXPECT_TRUE(logged(fmt::format("window {}: left full screen; treating it as a new window", w)));
+    EXPECT_FALSE(wm::full_seen(w));
+}
+
+TEST_F(Discovery, AwayFromTheManagedSpaceAndBack) {
+    const pid_t app = sim::add_app("Mail");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    wm::Discovery d;
+    pass(d);
+    set_ids({w}, {w});
+
+    // Gone from the screen with no Space change: not away.
+    sim::edit(w, [](sim::Window& x) { x.in_window_server = false; });
+    EXPECT_EQ(pass(d), V{"list 0"});
+    sim::edit(w, [](sim::Window& x) { x.in_window_server = true; });
+    pass(d);
+
+    {
+        std::lock_guard lk(wm::SPACE_CHANGED_AT.m);
+        wm::SPACE_CHANGED_AT.at = clock.now() - 3s;
+    }
+    sim::switch_space(2);
+    EXPECT_EQ(pass(d), (V{"list 0", "refresh"}));
+    EXPECT_TRUE(wm::AWAY_FROM_SPACE.load());
+    EXPECT_TRUE(logged("macOS Space changed: none of the 1 managed window(s) is on screen; away from the managed Space"));
+    clock.advance(2s);
+    EXPECT_EQ(pass(d, true), V{}) << "it still exists: not gone";
+
+    sim::switch_space(1);
+    EXPECT_EQ(pass(d), (V{"list 1", "refresh", "rescan 1"})) << "a full pass: the managed frames go along";
+    EXPECT_FALSE(wm::AWAY_FROM_SPACE.load());
+    EXPECT_TRUE(logged("back on the managed Space (a managed window is on screen again): discovery resumes"));
+}
+
+TEST_F(Discovery, LayerLogAfterThreeSeconds) {
+    const pid_t app = sim::add_app("Zoom");
+    const auto w = window(app, CGRectMake(0, 30, 120, 120), [](auto& x) { x.layer = 3; });
+    window(app, CGRectMake(0, 30, 99, 300), [](auto& x) { x.layer = 3; });
+    wm::Discovery d;
+    pass(d);
+    clock.advance(2s);
+    pass(d);
+    EXPECT_EQ(count_lines("window layer"), 0);
+    clock.advance(1s);
+    pass(d);
+    pass(d);
+    EXPECT_EQ(count_lines("window layer"), 1);
+    EXPECT_TRUE(logged(fmt::format("discovery: window {} (Zoom, pid {}) 120x120 at 0,30 is at window layer 3: not a "
+                                   "normal window, not tracked",
+                                   w, app)));
+}
+
+TEST_F(Discovery, RestingDesktopAndAnUnpluggedDisplay) {
+    sim::rest();
+    const sim::Display main = sim::displays().front();
+    sim::Display side{.id = 2, .frame = CGRectMake(1440, 0, 1920, 1080), .visible = CGRectMake(1440, 25, 1920, 1055),
+                      .name = "Side", .uuid = "SIDE"};
+    sim::set_displays({main, side});
+    const pid_t app = sim::add_app("Mail");
+    const auto a = window(app, CGRectMake(100, 100, 800, 600));
+    const auto b = window(app, CGRectMake(1600, 100, 800, 600));
+    wm::Discovery d;
+    d.pass(false);
+    auto cmds = sent();
+    std::set<wm::WinId> appeared;
+    std::size_t listed = 0;
+    for (const auto& c : cmds) {
+        if (auto* w = std::get_if<Cmd::WindowAppeared>(&c.v)) appeared.insert(w->win);
+        if (auto* l = std::get_if<Cmd::WindowList>(&c.v)) listed = l->windows.size();
+    }
+    EXPECT_EQ(appeared, (std::set<wm::WinId>{a, b})) << "the system's own windows are never candidates";
+    EXPECT_FALSE(logged("never tracked"));
+    EXPECT_FALSE(logged("can't be read"));
+
+    // The display goes: macOS moves the window over, and the engine hears of its frame.
+    set_ids({a, b}, {a, b});
+    sim::set_displays({main});
+    const auto moved = pass(d, true);
+    EXPECT_EQ(moved, (V{fmt::format("list {}", listed), "rescan 2"}));
+    EXPECT_FALSE(wm::AWAY_FROM_SPACE.load());
+}
+
+TEST_F(Discovery, ThreadPassesOnWakeAndEndsOnQuit) {
+    auto [tx, wake_rx] = wm::chan::channel<wm::Wake>();
+    wm::install_wake(tx);
+    auto r = std::make_shared<wm::chan::Receiver<wm::Wake>>(std::move(wake_rx));
+    mac::clock::Thread t([r] { wm::discovery(std::move(*r)); });
+    ASSERT_TRUE(clock.run_for(310ms));
+    EXPECT_EQ(names(sent()), V{"startup"});
+    const pid_t app = sim::add_app("Maps");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    wm::poke();
+    wm::poke();
+    ASSERT_TRUE(clock.settle());
+    EXPECT_EQ(names(sent()), (V{"list 1", fmt::format("appeared {}", w)}));
+    wm::QUITTING = true;
+    clock.run_for(310ms);
+    t.join();
+}
+
+}  // namespace
