@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "wm/after.hpp"
 #include "wm/discovery.hpp"
 #include "wm_util.hpp"
 

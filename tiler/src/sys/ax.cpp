@@ -226,14 +226,4 @@ bool Ax::perform(std::string_view action) const {
     return AXUIElementPerformAction(ref_, name.get()) == kAXErrorSuccess;
 }
 
-std::optional<CGWindowID> focused_window() {
-    const Ax sys = Ax::system_wide();
-    sys.set_timeout(TIMEOUT);
-    const std::optional<Ax> app = sys.element("AXFocusedApplication");
-    if (!app) return std::nullopt;
-    app->set_timeout(TIMEOUT);
-    const std::optional<Ax> win = app->element("AXFocusedWindow");
-    return win ? win->window_id() : std::nullopt;
-}
-
 }  // namespace sys

@@ -98,8 +98,6 @@ private:
     AXUIElementRef ref_ = nullptr;
 };
 
-// The focused window of the frontmost application.
-std::optional<CGWindowID> focused_window();
 
 template <>
 std::optional<CGSize> Ax::value<CGSize>(std::string_view attr) const;

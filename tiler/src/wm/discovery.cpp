@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "sys/cg.hpp"
+#include "wm/after.hpp"
 #include "sys/proc.hpp"
 #include "text.hpp"
 
@@ -57,12 +58,6 @@ bool space_changed_recently(Instant now) {
 
 bool system_process(std::string_view exe_name) {
     return std::find(SYSTEM_PROCESSES.begin(), SYSTEM_PROCESSES.end(), exe_name) != SYSTEM_PROCESSES.end();
-}
-
-CgWin engine_entry(const lookup::CgWin& c) {
-    const auto layer = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(c.layer, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-    return CgWin{c.id, c.pid, layer, Rect{c.x, c.y, c.w, c.h}, c.opacity, c.onscreen};
 }
 
 Discovery::Discovery() : own_pid_(::getpid()) {
@@ -129,10 +124,7 @@ bool Discovery::read_list(Pass& p) {
     p.list = std::move(*list);
     if (p.list != sent_list_) {
         sent_list_ = p.list;
-        Cmd::WindowList out;
-        out.windows.reserve(p.list.size());
-        for (const auto& c : p.list) out.windows.push_back(engine_entry(c));
-        send(std::move(out));
+        send(Cmd::WindowList{p.list});
     }
     for (const auto& c : p.list) p.on_screen[c.id] = c;
     return true;

@@ -119,7 +119,4 @@ private:
 // The discovery thread: a pass after each wake-up or 300 ms, until QUITTING.
 void discovery(chan::Receiver<Wake> rx);
 
-// The on-screen entry as the engine's list carries it.
-CgWin engine_entry(const lookup::CgWin& c);
-
 }  // namespace wm

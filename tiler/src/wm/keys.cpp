@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "sys/ax.hpp"
+#include "sys/cg.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
