@@ -33,6 +33,19 @@ void log_outcome(bool on, bool ok) { wm::log(fmt::format("login item {}: {}", on
 
 }  // namespace
 
+UninstallCell UNINSTALL;
+
+bool UninstallCell::set(bool delete_config) {
+    int unset = 0;
+    return state_.compare_exchange_strong(unset, delete_config ? 2 : 1, std::memory_order_acq_rel);
+}
+
+std::optional<bool> UninstallCell::get() const {
+    const int s = state_.load(std::memory_order_acquire);
+    if (s == 0) return std::nullopt;
+    return s == 2;
+}
+
 std::string home_folder() {
     const char* home = std::getenv("HOME");
     if (!home || !text::is_utf8(home)) return {};

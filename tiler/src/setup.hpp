@@ -5,6 +5,7 @@
 // The login item is nothing but a LaunchAgent file that opens the bundle at
 // login; it is never loaded or unloaded here, macOS reads it at the next login.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,19 @@
 namespace setup {
 
 inline constexpr std::string_view kBundleId = "local.vorlix-rirur";
+
+// Set once, by the confirmed uninstall, before its quit request: whether
+// config.json goes too. The exit handler of that process carries it out.
+class UninstallCell {
+public:
+    // False when it was set already; the first answer stands.
+    bool set(bool delete_config);
+    std::optional<bool> get() const;
+
+private:
+    std::atomic<int> state_{0};  // 0 unset, 1 keep config.json, 2 delete it
+};
+extern UninstallCell UNINSTALL;
 
 // HOME, or empty when it is unset or not UTF-8.
 std::string home_folder();
