@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "firstrun.hpp"
+
 namespace setup {
 
 inline constexpr std::string_view kBundleId = "local.vorlix-rirur";
@@ -46,6 +48,15 @@ void set_login_item(bool on);
 // its output (UTF-8, invalid bytes replaced) when it exits with status 0, else
 // none. Its error output is dropped.
 std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args);
+
+// What the user answered a dialog. No button when the dialog could not be
+// shown or was closed without one: the caller then acts on nothing.
+struct Answer {
+    std::optional<std::size_t> button;
+    bool checkbox = false;
+};
+// Shows the dialog modally on the main thread; logs it and its answer.
+Answer show(const firstrun::Alert& alert);
 
 // The bundle an executable path lies in: up to the ".app" of the last
 // ".app/Contents/MacOS/" in it.
