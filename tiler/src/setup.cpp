@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "json.hpp"
+#include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
+#include "platform/objc.hpp"
 #include "text.hpp"
 #include "wm/log.hpp"
 
@@ -32,6 +34,19 @@ std::string xml_escape(std::string_view s) {
 void log_outcome(bool on, bool ok) { wm::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
 
 }  // namespace
+
+UninstallCell UNINSTALL;
+
+bool UninstallCell::set(bool delete_config) {
+    int unset = 0;
+    return state_.compare_exchange_strong(unset, delete_config ? 2 : 1, std::memory_order_acq_rel);
+}
+
+std::optional<bool> UninstallCell::get() const {
+    const int s = state_.load(std::memory_order_acquire);
+    if (s == 0) return std::nullopt;
+    return s == 2;
+}
 
 std::string home_folder() {
     const char* home = std::getenv("HOME");
@@ -95,6 +110,45 @@ std::optional<std::string> run(const std::string& program, const std::vector<std
     const mac::Ran r = mac::run_program(program, args, mac::Output::Capture);
     if (r.start_error || !r.status.success()) return std::nullopt;
     return text::from_utf8_lossy(r.out);
+}
+
+Answer show(const firstrun::Alert& a) {
+    if (!objc_getClass("NSAlert")) {
+        wm::log("NSAlert unavailable");
+        return {};
+    }
+    wm::log(fmt::format("alert: {}", a.title));
+    const auto alert = NSAlert::create();
+    if (!alert) {
+        wm::log("NSAlert unavailable");
+        return {};
+    }
+    alert->setMessageText(a.title);
+    alert->setInformativeText(a.text);
+    for (std::size_t i = 0; i < a.buttons.size(); ++i) {
+        NSButton* b = alert->addButtonWithTitle(a.buttons[i]);
+        if (b && a.destructive == i) b->setHasDestructiveAction(YES);
+    }
+    NSButton* box = nullptr;
+    if (a.checkbox_initial) {
+        alert->setShowsSuppressionButton(YES);
+        box = alert->suppressionButton();
+        if (box) {
+            box->setTitle(a.checkbox);
+            box->setState(*a.checkbox_initial ? NSControlStateValueOn : NSControlStateValueOff);
+        }
+    }
+    NSApplication::sharedApplication()->activateIgnoringOtherApps(YES);
+    const NSModalResponse response = alert->runModal();
+    Answer answer;
+    answer.checkbox = box && box->state() == NSControlStateValueOn;
+    // A dialog stopped or aborted chose no button: taking it for the first
+    // would run what the user never agreed to.
+    if (response >= NSAlertFirstButtonReturn) answer.button = static_cast<std::size_t>(response - NSAlertFirstButtonReturn);
+    std::string title = "none";
+    if (answer.button) title = *answer.button < a.buttons.size() ? a.buttons[*answer.button] : "?";
+    wm::log(fmt::format("alert answer: {} (checkbox {})", title, answer.checkbox ? "ticked" : "not ticked"));
+    return answer;
 }
 
 std::optional<std::string> bundle_of(std::string_view exe) {

@@ -5,15 +5,31 @@
 // The login item is nothing but a LaunchAgent file that opens the bundle at
 // login; it is never loaded or unloaded here, macOS reads it at the next login.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "firstrun.hpp"
+
 namespace setup {
 
 inline constexpr std::string_view kBundleId = "local.vorlix-rirur";
+
+// Set once, by the confirmed uninstall, before its quit request: whether
+// config.json goes too. The exit handler of that process carries it out.
+class UninstallCell {
+public:
+    // False when it was set already; the first answer stands.
+    bool set(bool delete_config);
+    std::optional<bool> get() const;
+
+private:
+    std::atomic<int> state_{0};  // 0 unset, 1 keep config.json, 2 delete it
+};
+extern UninstallCell UNINSTALL;
 
 // HOME, or empty when it is unset or not UTF-8.
 std::string home_folder();
@@ -32,6 +48,15 @@ void set_login_item(bool on);
 // its output (UTF-8, invalid bytes replaced) when it exits with status 0, else
 // none. Its error output is dropped.
 std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args);
+
+// What the user answered a dialog. No button when the dialog could not be
+// shown or was closed without one: the caller then acts on nothing.
+struct Answer {
+    std::optional<std::size_t> button;
+    bool checkbox = false;
+};
+// Shows the dialog modally on the main thread; logs it and its answer.
+Answer show(const firstrun::Alert& alert);
 
 // The bundle an executable path lies in: up to the ".app" of the last
 // ".app/Contents/MacOS/" in it.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/sim.hpp"
+#include "platform/sim_ui.hpp"
 #include "wm/log.hpp"
 
 namespace {
@@ -189,6 +190,78 @@ TEST_F(Setup, RunGivesOutputOnlyOnSuccess) {
     EXPECT_EQ(runs[0].output, mac::Output::Capture);
     // The desktop's own answer, unscripted.
     EXPECT_EQ(setup::run("/usr/bin/defaults", {"read", "com.apple.dock", "no-such-key"}), std::nullopt);
+}
+
+mac::sim::AlertAnswer press(int button, std::optional<bool> checkbox = {}) {
+    mac::sim::AlertAnswer a;
+    a.button = button;
+    a.checkbox = checkbox;
+    return a;
+}
+
+firstrun::Alert spaces_alert() {
+    return {"Turn off separate Spaces?", "Tiling needs one Space per display.", {"Open System Settings", "Not Now"},
+            1, "Don't ask again", false};
+}
+
+TEST_F(Setup, ShowPutsTheDialogUpAndReadsTheAnswer) {
+    mac::sim::answer_alert(press(1, true));
+    const auto a = setup::show(spaces_alert());
+    EXPECT_EQ(a.button, std::optional<std::size_t>(1));
+    EXPECT_TRUE(a.checkbox);
+    const auto shown = mac::sim::alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Turn off separate Spaces?");
+    EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Open System Settings", "Not Now"}));
+    EXPECT_EQ(shown[0].destructive, std::optional<int>(1));
+    EXPECT_TRUE(shown[0].checkbox);
+    EXPECT_EQ(shown[0].checkbox_title, "Don't ask again");
+    EXPECT_EQ(mac::sim::activations(), 1);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"alert: Turn off separate Spaces?",
+                                                 "alert answer: Not Now (checkbox ticked)"}));
+}
+
+// A dialog that was not answered with a button must not count as its first
+// button: for some dialogs that one resets privacy settings.
+TEST_F(Setup, ShowWithoutAButtonAnswersNone) {
+    struct Case {
+        const char* what;
+        mac::sim::AlertAnswer answer;
+        bool remove_class;
+        std::vector<std::string> log;
+    };
+    mac::sim::AlertAnswer stopped, unshown;
+    stopped.response = NSModalResponseStop;
+    unshown.cannot_show = true;
+    const Case cases[] = {
+        {"stopped", stopped, false,
+         {"alert: Turn off separate Spaces?", "alert answer: none (checkbox not ticked)"}},
+        {"could not show", unshown, false,
+         {"alert: Turn off separate Spaces?", "alert answer: none (checkbox not ticked)"}},
+        {"no alert class", {}, true, {"NSAlert unavailable"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.remove_class) mac::sim::remove_class("NSAlert");
+        mac::sim::answer_alert(c.answer);
+        const auto a = setup::show(spaces_alert());
+        EXPECT_EQ(a.button, std::nullopt);
+        EXPECT_FALSE(a.checkbox);
+        EXPECT_EQ(lines(), c.log);
+    }
+}
+
+TEST_F(Setup, ShowWithoutAnInitialStateHasNoCheckbox) {
+    auto alert = spaces_alert();
+    alert.checkbox_initial.reset();
+    mac::sim::answer_alert(press(5, true));
+    const auto a = setup::show(alert);
+    EXPECT_EQ(a.button, std::optional<std::size_t>(5));  // past the last button
+    EXPECT_FALSE(a.checkbox);
+    EXPECT_FALSE(mac::sim::alerts().at(0).checkbox);
+    EXPECT_EQ(lines().back(), "alert answer: ? (checkbox not ticked)");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "json.hpp"
+#include "platform/clock.hpp"
+#include "platform/foundation.hpp"
+#include "platform/objc.hpp"
+#include "setup.hpp"
+#include "wm/files.hpp"
+#include "wm/restore.hpp"
+#include "wm/wm.hpp"
+
+namespace app {
+
+std::atomic<std::uint32_t> SIGNAL{0};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> EXITING{false};
+
+void watchdog(std::string_view reason) {
+    // The clock's sleep runs to its deadline even when a signal interrupts it.
+    mac::clock::sleep_for(std::chrono::seconds(5));
+    wm::log(fmt::format("quit watchdog fired ({})", reason));
+    wm::final_restore(reason);
+    exit_process(0);
+}
+
+// Parked windows would stay off screen for good once the program is gone, and
+// a parked file we cannot read may list some.
+bool windows_parked(const fs::path& parked) {
+    const wm::Bytes read = wm::read_nofollow(parked);
+    if (read.missing) return false;
+    if (!read.bytes) return true;
+    try {
+        const json::Value v = json::parse(*read.bytes);
+        for (const auto& m : v.members())
+            if (m.key == "windows") return m.value.is_array() && !m.value.items().empty();
+    } catch (const json::Error&) {
+    }
+    return false;
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool in_applications(const std::string& bundle, const std::string& home) {
+    const fs::path parent = fs::path(bundle).parent_path().lexically_normal();
+    return parent == fs::path("/Applications") || (!home.empty() && parent == fs::path(home) / "Applications");
+}
+
+bool move_to_trash(const std::string& path) {
+    if (!objc_getClass("NSFileManager") || !objc_getClass("NSURL")) return false;
+    void* pool = objc_autoreleasePoolPush();
+    NSFileManager* manager = NSFileManager::defaultManager();
+    const auto url = NSURL::fileURLWithPath(path);
+    const bool moved = manager && url && manager->trashItemAtURL(url.get(), nullptr, nullptr);
+    objc_autoreleasePoolPop(pool);
+    return moved;
+}
+
+}  // namespace
+
+void exit_process(int status) {
+    if (!EXITING.exchange(true, std::memory_order_acq_rel)) std::exit(status);
+    // Another thread is running the exit handlers: never return into work
+    // that the exit is tearing down.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void request_quit(std::string_view reason) {
+    wm::QUITTING.store(true, std::memory_order_release);
+    if (!wm::send(wm::Cmd::Quit{reason})) {
+        wm::final_restore(reason);
+        exit_process(0);
+    }
+    std::thread(watchdog, reason).detach();
+}
+
+void on_signal(int sig) { SIGNAL.store(static_cast<std::uint32_t>(sig), std::memory_order_relaxed); }
+
+void on_exit() {
+    wm::final_restore("process exit (atexit)");
+    if (const auto delete_config = setup::UNINSTALL.get()) uninstall(*delete_config);
+}
+
+bool uninstall(bool delete_config) {
+    const std::string home = setup::home_folder();
+    const fs::path settings = fs::path(home) / "Library/Application Support/Vorlix Rirur";
+    const fs::path tmp = wm::tmp_dir();
+    if (windows_parked(tmp / "parked.json") || present(settings / "perf-mode-backup.json")) {
+        wm::log(
+            "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting "
+            "wasn't put back. Open Vorlix Rirur and quit it from its menu, then uninstall again");
+        return false;
+    }
+    wm::log("uninstall: removing Vorlix's login item, privacy entries and files");
+    int failures = 0;
+    setup::set_login_item(false);
+    if (setup::login_item_on()) ++failures;
+
+    const bool reset = setup::run("/usr/bin/tccutil", {"reset", "All", std::string(setup::kBundleId)}).has_value();
+    wm::log(fmt::format("uninstall: tccutil reset All {}: {}", setup::kBundleId, reset ? "done" : "FAILED"));
+    if (!reset) ++failures;
+
+    std::vector<fs::path> files;
+    for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
+        files.push_back(settings / name);
+        files.push_back(settings / (std::string(name) + ".tmp"));
+    }
+    if (delete_config) files.push_back(settings / "config.json");
+    files.push_back(tmp / "state.json");
+    files.push_back(tmp / "state.json.tmp");
+    files.push_back(tmp / "parked.json.tmp");
+    files.push_back(tmp / "parked.json");
+    for (const auto& f : files) {
+        if (!present(f)) continue;
+        std::error_code ec;
+        if (!fs::remove(f, ec) || ec) ++failures;
+    }
+    {
+        std::error_code ec;
+        fs::remove(settings, ec);  // only when empty: a kept config.json keeps it
+    }
+    (void)setup::run("/usr/bin/defaults", {"delete", std::string(setup::kBundleId)});
+
+    const auto bundle = setup::bundle();
+    if (!bundle || !in_applications(*bundle, home)) {
+        wm::log("uninstall: not running from Applications; the app was left where it is");
+    } else {
+        const bool moved = move_to_trash(*bundle);
+        wm::log(fmt::format("uninstall: {} {}", *bundle, moved ? "moved to the Bin" : "NOT moved to the Bin (drag it there yourself)"));
+        if (!moved) ++failures;
+    }
+    if (failures == 0)
+        wm::log("uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)");
+    else
+        wm::log(fmt::format(
+            "uninstall: done with {} step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
+            "restarts)",
+            failures));
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "platform/sim_ui.hpp"
+#include "setup.hpp"
+#include "wm/files.hpp"
+#include "wm/restore.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+using namespace testwm;
+
+constexpr const char* kDone = "uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)";
+constexpr const char* kRefused =
+    "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting wasn't put "
+    "back. Open Vorlix Rirur and quit it from its menu, then uninstall again";
+
+// The process-wide exit runs in a child: the parent reads the child's log.
+class Quit : public Bench {
+protected:
+    void SetUp() override {
+        Bench::SetUp();
+        GTEST_FLAG_SET(death_test_style, "fast");
+        wm::set_tmp_dir(dir / "tmp");
+        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+        wm::RESTORE_STARTED = false;
+        wm::RESTORE_DONE = false;
+    }
+    void TearDown() override {
+        wm::set_tmp_dir({});
+        Bench::TearDown();
+    }
+    long count(const std::string& line) const {
+        const auto l = lines();
+        return std::count(l.begin(), l.end(), line);
+    }
+};
+
+[[noreturn]] void wait_for_exit() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(Quit, WithoutAnEngineTheRestoreRunsAtOnceAndTheProcessEndsWithZero) {
+    app::on_signal(15);
+    EXPECT_EQ(app::SIGNAL.exchange(0), 15u);
+    EXPECT_EXIT(
+        {
+            std::atexit([] { wm::log("exit handler"); });
+            app::request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(count("exit handler"), 1);
+    EXPECT_EQ(count("quit watchdog fired (signal (SIGTERM/SIGINT/SIGHUP))"), 0);
+}
+
+// Two requests against an engine that never answers; ends only through the
+// watchdogs, and not a moment before 5 s.
+void quit_twice_against_a_stuck_engine(clk::ManualClock& clock) {
+    auto channel = wm::chan::channel<wm::Cmd>();  // nobody answers
+    if (!wm::install_commands(channel.first)) std::_Exit(3);
+    std::atexit([] { wm::log("exit handler"); });
+    app::request_quit("menu Quit");
+    app::request_quit("panic key ctrl-alt-cmd-escape");
+    if (!wm::QUITTING.load()) std::_Exit(4);
+    if (!clock.wait_blocked(2)) std::_Exit(5);
+    clock.advance(std::chrono::milliseconds(4999));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (clock.blocked() != 2) std::_Exit(6);
+    clock.advance(std::chrono::milliseconds(1));
+    wait_for_exit();
+}
+
+TEST_F(Quit, AStuckEngineIsOverruledByTheWatchdogAndTwoRequestsExitOnce) {
+    EXPECT_EXIT(quit_twice_against_a_stuck_engine(clock), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(count("exit handler"), 1);
+    const auto l = lines();
+    EXPECT_TRUE(std::find(l.begin(), l.end(), "quit watchdog fired (menu Quit)") != l.end() ||
+                std::find(l.begin(), l.end(), "quit watchdog fired (panic key ctrl-alt-cmd-escape)") != l.end());
+}
+
+TEST_F(Quit, ConcurrentExitsEndTheProcessOnceWithTheFirstStatus) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                wm::log("exit handler");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a long uninstall
+            });
+            std::thread([] { app::exit_process(0); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            app::exit_process(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(count("exit handler"), 1);
+}
+
+TEST(UninstallCell, TheFirstAnswerStands) {
+    setup::UninstallCell cell;
+    EXPECT_EQ(cell.get(), std::nullopt);
+    EXPECT_TRUE(cell.set(false));
+    EXPECT_FALSE(cell.set(true));
+    EXPECT_EQ(cell.get(), std::optional<bool>(false));
+}
+
+// A home with every file the uninstall knows, a login item, and the program
+// running from `exe`.
+class Uninstall : public Quit {
+protected:
+    void SetUp() override {
+        Quit::SetUp();
+        if (const char* h = std::getenv("HOME")) old_home_ = h;
+        home_ = dir / "home";
+        ::setenv("HOME", home_.c_str(), 1);
+        settings_ = home_ / "Library/Application Support/Vorlix Rirur";
+        fs::create_directories(settings_);
+        for (const char* f : {"min-sizes.json", "min-sizes.json.tmp", "border-mode.json", "border-mode.json.tmp",
+                              "radius-os.json", "radius-os.json.tmp", "installed.json", "installed.json.tmp",
+                              "config.json"})
+            touch(settings_ / f);
+        for (const char* f : {"state.json", "state.json.tmp", "parked.json.tmp"}) touch(dir / "tmp" / f);
+        run_from("/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
+        setup::set_login_item(true);
+        ASSERT_TRUE(setup::login_item_on());
+        fs::remove(file);
+    }
+    void TearDown() override {
+        if (old_home_)
+            ::setenv("HOME", old_home_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        Quit::TearDown();
+    }
+    static void touch(const fs::path& p, const std::string& text = "{}") { std::ofstream(p) << text; }
+    static void run_from(const std::string& exe) { mac::sim::set_own_path(exe); }
+    bool ran(const std::string& program) const {
+        const auto runs = mac::sim::runs();
+        return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.path == program; });
+    }
+
+    std::optional<std::string> old_home_;
+    fs::path home_;
+    fs::path settings_;
+};
+
+TEST_F(Uninstall, RemovesEveryFileOfTheProgramAndBinsTheBundle) {
+    touch(dir / "tmp" / "parked.json", R"({"windows": []})");
+    touch(settings_ / "notes.txt");  // not ours: stays
+    EXPECT_TRUE(app::uninstall(false));
+
+    EXPECT_FALSE(setup::login_item_on());
+    const auto runs = mac::sim::runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const auto& r) {
+        return r.path == "/usr/bin/tccutil" && r.args == std::vector<std::string>{"reset", "All", "local.vorlix-rirur"};
+    }));
+    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const auto& r) {
+        return r.path == "/usr/bin/defaults" && r.args == std::vector<std::string>{"delete", "local.vorlix-rirur"};
+    }));
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(settings_)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"config.json", "notes.txt"}));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(mac::sim::trashed(), std::vector<std::string>{"/Applications/Vorlix Rirur.app"});
+
+    const auto l = lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.front(), "uninstall: removing Vorlix's login item, privacy entries and files");
+    EXPECT_EQ(count("uninstall: tccutil reset All local.vorlix-rirur: done"), 1);
+    EXPECT_EQ(count("uninstall: /Applications/Vorlix Rirur.app moved to the Bin"), 1);
+    EXPECT_EQ(l.back(), kDone);
+}
+
+TEST_F(Uninstall, WithConfigTheFolderGoesAndABundleOutsideApplicationsStays) {
+    run_from(dir.string() + "/Downloads/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
+    EXPECT_TRUE(app::uninstall(true));
+    EXPECT_FALSE(fs::exists(settings_));
+    EXPECT_TRUE(mac::sim::trashed().empty());
+    const auto l = lines();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[l.size() - 2], "uninstall: not running from Applications; the app was left where it is");
+    EXPECT_EQ(l.back(), kDone);
+}
+
+TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> parked;  // none: no parked.json
+        bool backup;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a parked window", R"({"windows": [{"id": 1}]})", false, true},
+        {"a performance-mode backup", std::nullopt, true, true},
+        {"a parked file that cannot be read", "", false, true},
+        {"an empty list", R"({"windows": []})", false, false},
+        {"no parked file", std::nullopt, false, false},
+        {"a parked file that is not JSON", "not json", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const fs::path parked = dir / "tmp" / "parked.json";
+        if (c.parked && c.parked->empty())
+            fs::create_directory(parked);  // exists, reads as nothing
+        else if (c.parked)
+            touch(parked, *c.parked);
+        if (c.backup) touch(settings_ / "perf-mode-backup.json");
+
+        EXPECT_EQ(app::uninstall(false), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(lines(), std::vector<std::string>{kRefused});
+            EXPECT_TRUE(setup::login_item_on());
+            EXPECT_TRUE(fs::exists(settings_ / "installed.json"));
+            EXPECT_FALSE(ran("/usr/bin/tccutil"));
+            EXPECT_TRUE(mac::sim::trashed().empty());
+        } else {
+            EXPECT_FALSE(fs::exists(settings_ / "installed.json"));
+        }
+    }
+}
+
+TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {
+    mac::sim::fail_program("/usr/bin/tccutil", mac::Ran{{}, mac::ExitStatus{1, 0}, "", ""});
+    mac::sim::refuse_trash(true);
+    EXPECT_TRUE(app::uninstall(false));
+    EXPECT_EQ(count("uninstall: tccutil reset All local.vorlix-rirur: FAILED"), 1);
+    EXPECT_EQ(count("uninstall: /Applications/Vorlix Rirur.app NOT moved to the Bin (drag it there yourself)"), 1);
+    EXPECT_EQ(lines().back(),
+              "uninstall: done with 2 step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
+              "restarts)");
+    EXPECT_FALSE(fs::exists(settings_ / "installed.json"));  // the other steps still ran
+}
+
+}  // namespace
