@@ -126,7 +126,7 @@ TEST_F(AppUi, BorderRingIsPaintedInEachModeAndLeavesHolesForWindowsInFront) {
         SCOPED_TRACE(c.mode);
         border_modes::CURRENT.store(mode_index(c.mode));
         const auto pic = mac::sim::picture();
-        EXPECT_EQ(pic.at(hole), mac::sim::kPictureDesktop) << "a window in front keeps its part of the ring";
+        EXPECT_EQ(pic.at(hole), mac::sim::kPictureDesktop) << "no ring over a window in front";
         EXPECT_EQ(pic.at(inside), mac::sim::kPictureDesktop) << "the ring never covers the window itself";
         EXPECT_EQ(pic.at(left_edge) != mac::sim::kPictureDesktop, c.painted);
         if (std::string_view(c.mode) == "Spark glow") {

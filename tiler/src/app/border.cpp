@@ -179,9 +179,9 @@ void BorderView::draw_rect(id self, SEL, NSRect) {
         draw_gradient(Corner::TopLeft, Corner::BottomRight, first, second, w, h, r, lw);
         return;
     }
-    const std::string* spec = mode->kind.color();
-    if (!spec) return;
-    const auto paint = border_modes::parse_color(*spec);
+    const std::string* colour = mode->kind.color();
+    if (!colour) return;
+    const auto paint = border_modes::parse_color(*colour);
     if (!paint) return;
     if (const auto* g = std::get_if<border_modes::Gradient>(&paint->v)) {
         draw_gradient(g->from, g->to, g->start, g->end, w, h, r, lw);
