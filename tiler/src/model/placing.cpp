@@ -94,7 +94,8 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
         const Win* win = windows.get(leaves[i].win);
         rest.emplace_back(win ? win->seq : std::uint64_t{0}, leaves[i]);
     }
-    std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+    // A tree holds each window once, so the order is total and needs no stable sort.
+    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first > b.first;
         return a.second.win > b.second.win;
     });
