@@ -61,6 +61,18 @@ std::vector<Op> Model::send_up(WinId w, Ws ws, bool automatic) {
     for (int t = ws + 1; t <= 9; ++t) {
         const Ws to = static_cast<Ws>(t);
         if (showing(to)) continue;
+        // Most workspaces up refuse: ask quietly, and spell out only the one taken.
+        const Tree* held = trees.get(to);
+        const std::optional<Tree> tree_before = held ? std::optional<Tree>(*held) : std::nullopt;
+        const std::optional<WinId> newest_before =
+            newest.contains(to) ? std::optional<WinId>(newest.at(to)) : std::nullopt;
+        if (!place_with(to, w, automatic, nullptr, false).placed) continue;
+        if (tree_before) {
+            put_back(to, *tree_before, newest_before);
+        } else {
+            trees.erase(to);
+            newest.erase(to);
+        }
         Verdict v = place(to, w, automatic);
         if (!v.placed) continue;
         log.push_back(v.text);
