@@ -335,15 +335,24 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
         std::size_t k = 0;
         while (k + 1 < states.size() && k < last.size() && order[k] == last[k]) ++k;
         states.resize(k + 1);
-        if (states[k].tree) {
-            put_back(ws, *states[k].tree, states[k].newest_of);
-        } else {
-            trees.erase(ws);
-            newest.erase(ws);
-        }
         // Orders come grouped by prefix: a state past what the next order
         // shares would only be copied to be dropped.
         const std::size_t keep = o + 1 < orders.size() ? shared(order, orders[o + 1]) : 0;
+        if (!states[k].tree) {
+            trees.erase(ws);
+            newest.erase(ws);
+        } else if (keep < k) {
+            // Nothing resumes here again: the state is taken, not copied.
+            trees.insert_or_assign(ws, std::move(*states[k].tree));
+            if (states[k].newest_of) {
+                newest.insert_or_assign(ws, *states[k].newest_of);
+            } else {
+                newest.erase(ws);
+            }
+            states.resize(k);
+        } else {
+            put_back(ws, *states[k].tree, states[k].newest_of);
+        }
         last = order;
         bool placed = true;
         for (std::size_t i = k; i < order.size() && placed; ++i) {
