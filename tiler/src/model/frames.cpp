@@ -129,14 +129,13 @@ bool Model::leaves_a_hole(Ws ws) const {
 }
 
 bool hole_in(const Tree& t, const Sizes& mins, const Sizes& mx, Rect a, double gap) {
-    for (const Leaf& l : t.leaves())
-        if (!l.win) return true;
     Solved solved;
+    solved.reserve(32);
     fit::solve_into(t, mins, mx, a, solved, gap);
     double covered = 0;
     double n = 0;
     for (const auto& [leaf, r] : solved) {
-        if (!leaf.win) continue;
+        if (!leaf.win) return true;  // a gap tile
         covered += r.w * r.h;
         n += 1;
     }
