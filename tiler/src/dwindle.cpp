@@ -68,12 +68,14 @@ Tree Tree::setting_ratio(NodeId split, double ratio) const {
 
 std::vector<WinId> Tree::wins() const {
     std::vector<WinId> out;
+    out.reserve(16);
     collect_wins(*this, out);
     return out;
 }
 
 std::vector<Leaf> Tree::leaves() const {
     std::vector<Leaf> out;
+    out.reserve(16);  // one allocation for a workspace's tree, not one per doubling
     collect_leaves(*this, out);
     return out;
 }

@@ -159,7 +159,9 @@ void lay_out(const Tree& t, const Rect& area, double gap, const std::vector<Entr
 template <class OnSplit, class OnLeaf>
 void lay_out(const Tree& t, const SizeMap& mins, const SizeMap& maxs, const Rect& area, double gap,
              OnSplit&& on_split, OnLeaf&& on_leaf) {
+    // Workspace trees are small: one allocation instead of one per doubling.
     std::vector<Entry> table;
+    table.reserve(64);
     fill(t, mins, maxs, gap, table);
     lay_out(t, area, gap, table, 0, on_split, on_leaf);
 }

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <compare>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -62,6 +61,18 @@ std::vector<Op> Model::send_up(WinId w, Ws ws, bool automatic) {
     for (int t = ws + 1; t <= 9; ++t) {
         const Ws to = static_cast<Ws>(t);
         if (showing(to)) continue;
+        // Most workspaces up refuse: ask quietly, and spell out only the one taken.
+        const Tree* held = trees.get(to);
+        const std::optional<Tree> tree_before = held ? std::optional<Tree>(*held) : std::nullopt;
+        const std::optional<WinId> newest_before =
+            newest.contains(to) ? std::optional<WinId>(newest.at(to)) : std::nullopt;
+        if (!place_with(to, w, automatic, nullptr, false).placed) continue;
+        if (tree_before) {
+            put_back(to, *tree_before, newest_before);
+        } else {
+            trees.erase(to);
+            newest.erase(to);
+        }
         Verdict v = place(to, w, automatic);
         if (!v.placed) continue;
         log.push_back(v.text);
@@ -205,9 +216,16 @@ std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>
         all.push_back(w);
         std::vector<std::vector<WinId>> every;
         permute(all, 0, every);
-        std::set<std::vector<WinId>> seen(orders.begin(), orders.end());
+        // A tree holds each window once, so the only repeats are the
+        // insertions above: orders that keep the other windows as they were.
+        auto inserted = [&](const std::vector<WinId>& order) {
+            std::size_t j = 0;
+            for (WinId x : order)
+                if (x != w && (j >= wins.size() || wins[j++] != x)) return false;
+            return true;
+        };
         for (auto& order : every)
-            if (seen.insert(order).second) orders.push_back(std::move(order));
+            if (!inserted(order)) orders.push_back(std::move(order));
     }
     return orders;
 }
@@ -273,39 +291,67 @@ void Model::put_back(Ws ws, const Tree& tree, std::optional<WinId> newest_of) {
 
 // The orders are tried as `rearrange_every_order` tries them, but a placement
 // depends only on the tree and newest entry before it: the states after each
-// placement of the last order are kept, so an order resumes after the prefix
-// it shares with the one before, and an order that starts with a prefix known
-// to fail is skipped.
+// placement are kept as far as the next order shares them, so an order
+// resumes after the prefix it shares with the one before, and an order that
+// starts with a prefix known to fail is skipped.
 std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     const Tree* t = trees.get(ws);
     if (!t) return std::nullopt;
     const std::vector<WinId> wins = t->wins();
     if (wins.empty()) return std::nullopt;
-    const PlaceCtx ctx = place_ctx(ws);
     std::vector<WinId> all = wins;
     all.push_back(w);
+    // The trials look up only these windows: small maps make every lookup cheap.
+    PlaceCtx ctx = place_ctx(ws);
+    std::vector<WinId> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    auto other = [&](const auto& e) { return !std::binary_search(sorted.begin(), sorted.end(), e.first); };
+    std::erase_if(ctx.mins, other);
+    std::erase_if(ctx.maxs, other);
     if (!may_fit(all, ctx)) return std::nullopt;
     const Tree kept = *t;
     const std::optional<WinId> kept_newest =
         newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
+    // The trials change only the tree of ws: its sizes and area hold for all.
+    const double g = gap();
+    auto sound = [&](const Tree& tree) {
+        return fits_tree(tree, ctx.mins, ctx.area) && !hole_in(tree, ctx.mins, ctx.maxs, ctx.area, g);
+    };
 
     struct State {
         std::optional<Tree> tree;
         std::optional<WinId> newest_of;
     };
+    const std::vector<std::vector<WinId>> orders = rearrange_orders(wins, w);
+    auto shared = [](const std::vector<WinId>& a, const std::vector<WinId>& b) {
+        return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    };
     std::vector<State> states{State{}};  // states[k]: after the first k windows of `last`
     std::vector<WinId> last;
     std::vector<WinId> failed;  // a prefix that some window of it cannot join
-    for (const auto& order : rearrange_orders(wins, w)) {
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        const std::vector<WinId>& order = orders[o];
         if (!failed.empty() && std::equal(failed.begin(), failed.end(), order.begin())) continue;
         std::size_t k = 0;
         while (k + 1 < states.size() && k < last.size() && order[k] == last[k]) ++k;
         states.resize(k + 1);
-        if (states[k].tree) {
-            put_back(ws, *states[k].tree, states[k].newest_of);
-        } else {
+        // Orders come grouped by prefix: a state past what the next order
+        // shares would only be copied to be dropped.
+        const std::size_t keep = o + 1 < orders.size() ? shared(order, orders[o + 1]) : 0;
+        if (!states[k].tree) {
             trees.erase(ws);
             newest.erase(ws);
+        } else if (keep < k) {
+            // Nothing resumes here again: the state is taken, not copied.
+            trees.insert_or_assign(ws, std::move(*states[k].tree));
+            if (states[k].newest_of) {
+                newest.insert_or_assign(ws, *states[k].newest_of);
+            } else {
+                newest.erase(ws);
+            }
+            states.resize(k);
+        } else {
+            put_back(ws, *states[k].tree, states[k].newest_of);
         }
         last = order;
         bool placed = true;
@@ -317,10 +363,11 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
                 failed.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
                 break;
             }
+            if (i + 1 > keep || states.size() != i + 1) continue;
             const WinId* n = newest.get(ws);
             states.push_back(State{*trees.get(ws), n ? std::optional<WinId>(*n) : std::nullopt});
         }
-        if (!placed || !fits_ws(ws) || leaves_a_hole(ws)) continue;
+        if (!placed || !sound(*trees.get(ws))) continue;
         return rearranged_text(ws, w, order);
     }
     put_back(ws, kept, kept_newest);

@@ -125,19 +125,21 @@ Frames Model::tree_frames_in(Ws ws, std::optional<Rect> area) const {
 bool Model::leaves_a_hole(Ws ws) const {
     const Tree* t = trees.get(ws);
     if (!t) return false;
-    for (const Leaf& l : t->leaves())
-        if (!l.win) return true;
-    Rect a = area_of(ws);
+    return hole_in(*t, mins_for(ws), maxs(), area_of(ws), gap());
+}
+
+bool hole_in(const Tree& t, const Sizes& mins, const Sizes& mx, Rect a, double gap) {
     Solved solved;
-    fit::solve_into(*t, mins_for(ws), maxs(), a, solved, gap());
+    solved.reserve(32);
+    fit::solve_into(t, mins, mx, a, solved, gap);
     double covered = 0;
     double n = 0;
     for (const auto& [leaf, r] : solved) {
-        if (!leaf.win) continue;
+        if (!leaf.win) return true;  // a gap tile
         covered += r.w * r.h;
         n += 1;
     }
-    return covered + gap() * std::max(n - 1, 0.0) * std::max(a.w, a.h) + 0.5 + 0.5 < a.w * a.h;
+    return covered + gap * std::max(n - 1, 0.0) * std::max(a.w, a.h) + 0.5 + 0.5 < a.w * a.h;
 }
 
 Rect Model::centred_frame(Ws ws, std::pair<double, double> size) const {

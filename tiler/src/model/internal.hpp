@@ -40,6 +40,9 @@ inline const Rect* rect_of_leaf(const Solved& solved, NodeId id) {
     return nullptr;
 }
 
+// Whether `t` laid out in `a` leaves part of it uncovered, or holds a gap tile.
+bool hole_in(const Tree& t, const Sizes& mins, const Sizes& mx, Rect a, double gap);
+
 // Equal splits of `length` for wins[from..], one after another.
 Tree chain(const std::vector<WinId>& wins, std::size_t from, double length, double gap, bool stacked);
 

@@ -32,8 +32,10 @@ Placement Model::layout_for(Ws ws) const {
 }
 
 std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
+    const std::vector<Leaf> all = t.leaves();
     std::vector<Candidate> leaves;
-    for (const Leaf& l : t.leaves())
+    leaves.reserve(all.size());
+    for (const Leaf& l : all)
         if (l.win) leaves.push_back({l.id, *l.win});
     if (leaves.empty()) return {};
     auto leaf_with = [&](std::optional<WinId> w) -> std::optional<std::size_t> {
@@ -94,7 +96,8 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
         const Win* win = windows.get(leaves[i].win);
         rest.emplace_back(win ? win->seq : std::uint64_t{0}, leaves[i]);
     }
-    std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+    // A tree holds each window once, so the order is total and needs no stable sort.
+    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first > b.first;
         return a.second.win > b.second.win;
     });
@@ -224,6 +227,7 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
     }
 
     Solved solved;
+    solved.reserve(32);
     fit::solve_into(tree, mins, mx, area, solved, gap());
     std::vector<std::string> steps;
     const std::vector<Candidate> cands = candidates(ws, tree);
