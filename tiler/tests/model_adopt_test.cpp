@@ -515,7 +515,11 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
             if (m.showing(ws) || again.showing(ws)) continue;
             EXPECT_EQ(state::saved_ws(again, ws), state::saved_ws(m, ws)) << "workspace " << int(ws);
         }
-        EXPECT_EQ(again.saved_screens(), m.saved_screens());
+        // With no window to take over, adoption leaves the fresh start's
+        // displays and focus as they are.
+        if (!m.windows.empty()) {
+            EXPECT_EQ(again.saved_screens(), m.saved_screens());
+        }
     }
 
     // Some windows gone, some new, some floating now; some displays missing.
@@ -561,6 +565,20 @@ TEST(ModelAdopt, RandomDesksSavedAndAdopted) {
     if (r.chosen) return;
     EXPECT_EQ(degraded, 60);
     EXPECT_GT(whole, 40);
+}
+
+// Seeds that once failed: 460 saves a desk whose only window has closed.
+TEST(ModelAdopt, RandomDesksThatFailedOnce) {
+    int whole = 0;
+    int degraded = 0;
+    const std::function<void(AdoptDesk&, testrandom::Tape&, int)> step = [](AdoptDesk& d, testrandom::Tape& t, int) {
+        adopt_step(d, t);
+    };
+    const std::function<void(AdoptDesk&, testrandom::Tape&)> check = [&](AdoptDesk& d, testrandom::Tape& t) {
+        adopt_check(d, t, whole, degraded);
+    };
+    const AdoptDesk first;
+    for (unsigned seed : {460u}) testrandom::run(seed, 40, first, step, check);
 }
 
 }  // namespace

@@ -258,11 +258,12 @@ TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
     EXPECT_GT(seen.bound, 10);
 }
 
-// Seeds whose round trip once changed what a display that stayed showed, or
-// moved a floating window or a tile into the overflow row.
+// Seeds whose round trip once changed what a display that stayed showed,
+// moved a floating window or a tile into the overflow row, or gave a display
+// whose workspace lived on another display a different one back.
 TEST(ModelDisplayRandom, RoundTripSeedsThatFailedOnce) {
     Seen seen;
-    run_seeds({32, 53, 54, 115, 151, 157, 159, 205, 472, 479, 879, 1835}, 300, seen);
+    run_seeds({32, 53, 54, 115, 151, 157, 159, 205, 472, 479, 879, 1835, 2233}, 300, seen);
 }
 
 }  // namespace

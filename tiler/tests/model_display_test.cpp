@@ -398,14 +398,27 @@ TEST(ModelReplug, HostWithNoFreeWorkspaceTakesAnotherRatherThanATwin) {
     EXPECT_TRUE(sound(t));
 }
 
-TEST(ModelReplug, UnknownKeyIsJustAnAddedDisplay) {
-    Model m = desk();
-    m.was_showing.insert_or_assign("X", 7);
+// A display that no moved workspace names comes back showing what it showed
+// when that is free (a round trip changes nothing); when another display
+// shows it now, it is just an added display.
+TEST(ModelReplug, KeyWithoutMovedWorkspaces) {
     const Screen x = testmodel::screen("X", {5280, 0, 1000, 800}, "Projector");
-    m.set_screens({laptop(), dell(), lg(), x});
-    EXPECT_FALSE(m.was_showing.contains("X"));
-    EXPECT_EQ(m.shown.at("X"), 4);
-    EXPECT_EQ(m.log.front(), "screen Projector added: shows workspace 4");
+    {
+        Model m = desk();
+        m.was_showing.insert_or_assign("X", 7);
+        m.set_screens({laptop(), dell(), lg(), x});
+        EXPECT_FALSE(m.was_showing.contains("X"));
+        EXPECT_EQ(m.shown.at("X"), 7);
+        EXPECT_EQ(m.log.front(), "screen Projector back: shows workspace 7 again");
+    }
+    {
+        Model m = desk();
+        m.was_showing.insert_or_assign("X", 2);
+        m.set_screens({laptop(), dell(), lg(), x});
+        EXPECT_FALSE(m.was_showing.contains("X"));
+        EXPECT_EQ(m.shown.at("X"), 4);
+        EXPECT_EQ(m.log.front(), "screen Projector added: shows workspace 4");
+    }
 }
 
 // ---- small display operations ---------------------------------------------------

@@ -316,10 +316,11 @@ void Model::replug(const std::string& key, std::vector<std::string>& lines) {
         was_showing.erase(key);
     }
     // What it showed when it went, when nothing shows that now, comes back
-    // with it: a workspace it switched to, or one it hosted for a display
-    // that is still away. A round trip must not change what it shows.
+    // with it: a workspace it switched to, one it hosted for a display that
+    // is still away, or one whose home is another display. A round trip must
+    // not change what it shows.
     const bool hosted = before && displaced_ws.contains(*before);
-    if (before && !listed(back, *before) && (hosted || !back.empty()) && !showing(*before)) {
+    if (before && !listed(back, *before) && !showing(*before)) {
         if (hosted) home.insert_or_assign(*before, key);
         shown.insert_or_assign(key, *before);
         lines.push_back(fmt::format("screen {} back: shows workspace {} again", name_of(screens, key), *before));
