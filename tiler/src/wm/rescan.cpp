@@ -34,7 +34,9 @@ void Wm::rescan(const Cmd::Rescan& c) {
         std::vector<WinId> was_unseen;
         std::vector<Op> ops;
         std::vector<WinId> drop;
-        for (const auto& [w, since] : model.unseen) {
+        for (const auto& entry : model.unseen) {
+            const WinId w = entry.first;
+            const auto since = entry.second;
             was_unseen.push_back(w);
             const bool old = model.now >= since && model.now - since >= MEMORY_MS;
             const bool listed =
