@@ -11,24 +11,6 @@ thread_local std::vector<std::uint32_t> WRITES;
 
 namespace {
 
-// An attribute name over the caller's bytes, released at scope end.
-class Name {
-public:
-    explicit Name(std::string_view s)
-        : ref_(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                             static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
-                                             kCFAllocatorNull)) {}
-    ~Name() {
-        if (ref_) CFRelease(ref_);
-    }
-    Name(const Name&) = delete;
-    Name& operator=(const Name&) = delete;
-    CFStringRef get() const { return ref_; }
-
-private:
-    CFStringRef ref_;
-};
-
 // One owned CF value, released at scope end.
 class Owned {
 public:

@@ -25,6 +25,24 @@ void record_write(std::int64_t nanoseconds);
 
 enum class FullScreen : std::uint8_t { No, Yes, Unknown };
 
+// An attribute name over the caller's bytes, released at scope end.
+class Name {
+public:
+    explicit Name(std::string_view s)
+        : ref_(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                             static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
+                                             kCFAllocatorNull)) {}
+    ~Name() {
+        if (ref_) CFRelease(ref_);
+    }
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+    CFStringRef get() const { return ref_; }
+
+private:
+    CFStringRef ref_;
+};
+
 struct Pos {
     double x = 0;
     double y = 0;

@@ -18,20 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 5> OBSERVED_NOTIFICATIONS = {
     "AXWindowCreated", "AXApplicationShown", "AXWindowDeminiaturized", "AXWindowMoved", "AXWindowResized"};
 
-// A name over constant bytes, released at scope end.
-struct Name {
-    CFStringRef ref;
-    explicit Name(std::string_view s)
-        : ref(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                            static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
-                                            kCFAllocatorNull)) {}
-    ~Name() {
-        if (ref) CFRelease(ref);
-    }
-    Name(const Name&) = delete;
-    Name& operator=(const Name&) = delete;
-};
-
 std::optional<std::string> cf_string(CFStringRef s) {
     if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
     const CFIndex cap = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
@@ -70,8 +56,8 @@ void Observers::attempt(Pid pid, std::uint32_t made, Instant now) {
         sys::Ax app = sys::Ax::app(pid);
         bool any = false;
         for (std::string_view n : OBSERVED_NOTIFICATIONS) {
-            Name name(n);
-            err = AXObserverAddNotification(obs, app.get(), name.ref, nullptr);
+            sys::Name name(n);
+            err = AXObserverAddNotification(obs, app.get(), name.get(), nullptr);
             any = any || err == kAXErrorSuccess;
         }
         if (any) {
