@@ -51,23 +51,17 @@ AXUIElementRef window_ref(CGWindowID id) {
     return found;
 }
 
-AXError set_pos(AXUIElementRef w, CGPoint p) {
-    CFStringRef k = key("AXPosition");
-    AXValueRef v = AXValueCreate(kAXValueCGPointType, &p);
+template <class T>
+AXError set_box(AXUIElementRef w, const char* name, AXValueType type, T value) {
+    CFStringRef k = key(name);
+    AXValueRef v = AXValueCreate(type, &value);
     AXError e = AXUIElementSetAttributeValue(w, k, v);
     CFRelease(v);
     CFRelease(k);
     return e;
 }
-
-AXError set_size(AXUIElementRef w, CGSize s) {
-    CFStringRef k = key("AXSize");
-    AXValueRef v = AXValueCreate(kAXValueCGSizeType, &s);
-    AXError e = AXUIElementSetAttributeValue(w, k, v);
-    CFRelease(v);
-    CFRelease(k);
-    return e;
-}
+AXError set_pos(AXUIElementRef w, CGPoint p) { return set_box(w, "AXPosition", kAXValueCGPointType, p); }
+AXError set_size(AXUIElementRef w, CGSize s) { return set_box(w, "AXSize", kAXValueCGSizeType, s); }
 
 bool same(CGRect a, CGRect b) {
     return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&

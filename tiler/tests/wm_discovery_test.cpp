@@ -22,9 +22,7 @@ protected:
 
     void SetUp() override {
         Bench::SetUp();
-        auto [tx, r] = wm::chan::channel<Cmd>();
-        wm::install_commands(std::move(tx));
-        rx.emplace(std::move(r));
+        rx.emplace(listen_for_commands());
         auto [wtx, wr] = wm::chan::channel<wm::Pid>();
         wm::install_watch(std::move(wtx));
         watch_rx.emplace(std::move(wr));

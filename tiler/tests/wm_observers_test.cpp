@@ -20,9 +20,7 @@ protected:
 
     void SetUp() override {
         Bench::SetUp();
-        auto [tx, r] = wm::chan::channel<Cmd>();
-        wm::install_commands(std::move(tx));
-        rx.emplace(std::move(r));
+        rx.emplace(listen_for_commands());
         auto [wtx, wr] = wm::chan::channel<wm::Wake>();
         wm::install_wake(std::move(wtx));
         wake.emplace(std::move(wr));

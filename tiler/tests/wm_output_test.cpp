@@ -76,9 +76,7 @@ protected:
     void SetUp() override {
         Bench::SetUp();
         wm::reset_shared();
-        auto ch = wm::chan::channel<Cmd>();
-        wm::install_commands(std::move(ch.first));
-        rx.emplace(std::move(ch.second));
+        rx.emplace(listen_for_commands());
     }
     void TearDown() override {
         w.workers.clear();

@@ -114,6 +114,13 @@ protected:
         fs::remove_all(dir);
     }
 
+    // Installs the process-wide command channel; the test reads what is sent.
+    static wm::chan::Receiver<Cmd> listen_for_commands() {
+        auto ch = wm::chan::channel<Cmd>();
+        wm::install_commands(std::move(ch.first));
+        return std::move(ch.second);
+    }
+
     // The log's lines without their stamps.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
