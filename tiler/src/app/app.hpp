@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config.hpp"
 #include "model/model.hpp"
+#include "once.hpp"
+#include "platform/cf.hpp"
 #include "platform/cg.hpp"
+#include "platform/clock.hpp"
 
 namespace app {
 
@@ -57,5 +61,36 @@ void on_exit();
 
 // The uninstall of the exit handler; false when refused (nothing removed).
 bool uninstall(bool delete_config);
+
+// ---- shell start (start.cpp) ------------------------------------------------
+
+// Set first thing by `start`, so that a start that stops half-way is never retried.
+extern std::atomic<bool> APP_STARTED;
+extern once::Slot<config::Placement> CONFIG_LAYOUT;
+extern once::Slot<config::DirectionKeys> DIRECTION_KEYS;
+// Main thread, once: turns the waiting menu-bar process into the running tiler.
+void start();
+
+// ---- main-thread tick (tick.cpp) ------------------------------------------------
+
+// The main thread's start instant, set on its first access.
+mac::clock::Instant T0();
+// The 10 Hz timer's callback.
+void tick(CFRunLoopTimerRef timer, void* info);
+
+// ---- input handlers (input.cpp) ------------------------------------------------
+
+// True: swallow the event.
+bool on_key(std::uint16_t code, std::uint64_t flags, bool autorepeat);
+void on_flags(std::uint64_t flags);
+// Left press (left, !up), left release (left, up), right and other presses (!left, !up).
+void on_mouse(double x, double y, std::uint64_t flags, bool left, bool up);
+bool on_scroll(double delta, std::uint64_t flags);
+
+// ---- status item and menu (status.cpp) ------------------------------------------
+
+// Main thread, once: the status item, its menu and target, the workspace and
+// lock notifications, then the record in `UI`.
+void status_item();
 
 }  // namespace app
