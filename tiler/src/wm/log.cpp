@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json.hpp"
 #include "platform/clock.hpp"
 #include "text.hpp"
 
@@ -28,6 +29,13 @@ std::int64_t wall_nanos() {
 }
 
 }  // namespace
+
+bool append_refused(const std::filesystem::path& file) {
+    using Step = json::WriteFault::Step;
+    const auto folder = file.parent_path();
+    return json::write_fault(folder, Step::Create) || json::write_fault(folder, Step::Write) ||
+           json::write_fault(folder, Step::Rename);
+}
 
 std::string log_path() {
     std::lock_guard lk(path_mutex);
@@ -51,6 +59,7 @@ void log(std::string_view line) {
     out += line;
     out += '\n';
     const std::string path = log_path();
+    if (append_refused(path)) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     // One write keeps the line whole next to other threads' appends.
