@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -18,9 +20,11 @@ namespace {
 
 constexpr std::string_view default_log_path = "/tmp/vorlix-rirur/rirur.log";
 
-// Only tests change the path; the lock guards the copy, not the write.
+// Only tests change the path; the lock guards the copy, not the write. A
+// plain array, never destroyed: a thread that still logs while the process
+// exits must not read a string the exit has already freed.
 std::mutex path_mutex;
-std::string path_override;
+std::array<char, 4096> path_override{};  // NUL-terminated; empty: the default
 
 std::int64_t wall_nanos() {
     const auto since = mac::clock::wall().time_since_epoch();
@@ -39,12 +43,14 @@ bool append_refused(const std::filesystem::path& file) {
 
 std::string log_path() {
     std::lock_guard lk(path_mutex);
-    return path_override.empty() ? std::string(default_log_path) : path_override;
+    return path_override[0] == '\0' ? std::string(default_log_path) : std::string(path_override.data());
 }
 
 void set_log_path(std::string path) {
     std::lock_guard lk(path_mutex);
-    path_override = std::move(path);
+    const std::size_t n = std::min(path.size(), path_override.size() - 1);
+    std::copy_n(path.data(), n, path_override.data());
+    path_override[n] = '\0';
 }
 
 std::string stamp() {
