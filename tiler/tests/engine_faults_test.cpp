@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "border_modes.hpp"
 #include "json.hpp"
 #include "perfmode.hpp"
 #include "platform/eventtap.hpp"
@@ -431,6 +432,10 @@ TEST_P(EngineDiskFaults, TheTemporaryFolderRefusingWritesLosesNoWindow) {
     EXPECT_TRUE(all_back());
     EXPECT_FALSE(fs::exists(tmp / "parked.json.tmp"));
     EXPECT_FALSE(fs::exists(tmp / "state.json.tmp"));
+    // The log appends without syncing: only the other steps refuse it.
+    if (f.step != Step::Sync) {
+        EXPECT_FALSE(fs::exists(file)) << "the log was written into the refusing folder";
+    }
 }
 
 // The files written from the settings folder and LaunchAgents: each refused
@@ -460,6 +465,16 @@ TEST_P(EngineDiskFaults, SettingsFilesKeepTheirOldTextAndReportTheFailure) {
              return std::find(ls.begin(), ls.end(),
                               "WARNING: could not write radius-os.json; the radius lines are logged again next run") !=
                     ls.end();
+         }},
+        {"border-mode.json", border_modes::file_path(home.string()),
+         [&] {
+             border_modes::LOG = [](std::string_view l) { wm::log(l); };
+             border_modes::Saver saver;
+             saver.save(home.string(), R"({"mode":"Off"})");
+             saver.wait_idle();
+             border_modes::LOG = nullptr;
+             const auto ls = lines();
+             return !ls.empty() && ls.back() == "border modes: could not save border-mode.json";
          }},
         {"login item", setup::login_item_path(home.string()),
          [&] {
