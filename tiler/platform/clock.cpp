@@ -220,10 +220,10 @@ void ManualClock::enter() {
 }
 
 void ManualClock::leave() {
-    {
-        std::lock_guard g(m_);
-        --participants_;
-    }
+    // Notified under the lock: once a thread that ran detached is counted
+    // out, the clock may be destroyed, and the notice must come before that.
+    std::lock_guard g(m_);
+    --participants_;
     blocked_changed_.notify_all();
 }
 

@@ -572,20 +572,6 @@ std::filesystem::path normal(const std::filesystem::path& p) {
     return (ec ? p : abs).lexically_normal();
 }
 
-// The error a test wants `step` of a write into `folder` to fail with; 0 for none.
-int injected(const std::filesystem::path& folder, WriteFault::Step step) {
-    const std::lock_guard hold(faults_mutex);
-    if (faults.empty()) return 0;
-    const auto where = normal(folder);
-    for (const WriteFault* f : faults) {
-        if (f->step() != step) continue;
-        const auto inside = normal(f->folder());
-        const auto rel = where.lexically_relative(inside);
-        if (!rel.empty() && *rel.begin() != "..") return f->error();
-    }
-    return 0;
-}
-
 // Writers of one path share "<path>.tmp". Each creates it exclusively and
 // holds its lock from then until after the rename. A writer that finds the
 // name taken waits for that file's lock; once it has the lock and the file
@@ -660,6 +646,19 @@ WriteFault::~WriteFault() {
     std::erase(faults, this);
 }
 
+int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
+    const std::lock_guard hold(faults_mutex);
+    if (faults.empty()) return 0;
+    const auto where = normal(folder);
+    for (const WriteFault* f : faults) {
+        if (f->step() != step) continue;
+        const auto inside = normal(f->folder());
+        const auto rel = where.lexically_relative(inside);
+        if (!rel.empty() && *rel.begin() != "..") return f->error();
+    }
+    return 0;
+}
+
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folder,
                                       NewFile access) {
     const std::filesystem::path folder = path.parent_path();
@@ -671,7 +670,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     using Step = WriteFault::Step;
-    if (const int err = injected(folder, Step::Create)) return path_error(tmp, err);
+    if (const int err = write_fault(folder, Step::Create)) return path_error(tmp, err);
 
     // A replaced file keeps its mode (a private file stays private); only
     // the permission bits, never set-id bits.
@@ -693,7 +692,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
     if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(tmp, errno);
 
     std::string_view rest = bytes;
-    if (const int err = injected(folder, Step::Write)) {
+    if (const int err = write_fault(folder, Step::Write)) {
         rest = rest.substr(0, rest.size() / 2);  // a disk that fills up part way
         for (std::size_t done = 0; done < rest.size();) {
             const ssize_t n = ::write(fd.get(), rest.data() + done, rest.size() - done);
@@ -708,10 +707,10 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
         if (n < 0) return fail(tmp, errno);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (const int err = injected(folder, Step::Sync)) return fail(tmp, err);
+    if (const int err = write_fault(folder, Step::Sync)) return fail(tmp, err);
     if (::fsync(fd.get()) != 0) return fail(tmp, errno);
     if (const int err = fd.close()) return fail(tmp, err);
-    if (const int err = injected(folder, Step::Rename)) return fail(path, err);
+    if (const int err = write_fault(folder, Step::Rename)) return fail(path, err);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(path, errno);
     if (const int err = sync_folder(folder)) return path_error(folder.empty() ? "." : folder, err);
     return std::nullopt;

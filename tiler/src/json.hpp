@@ -318,7 +318,8 @@ using FileRead = std::variant<std::string, NoFile, ReadError>;
 FileRead read_file(const std::filesystem::path& path);
 
 // A test seam: while one of these lives, `write_file` into `folder` (or a
-// folder inside it) fails at `step` with the system error `error`, as a full
+// folder inside it), and an append to the log there, fails at `step` with
+// the system error `error`, as a full
 // disk (ENOSPC at Write, after half the bytes) or a read-only folder (EROFS
 // at Create or Rename) would. Production code never makes one.
 class WriteFault {
@@ -338,6 +339,9 @@ private:
     Step step_;
     int error_;
 };
+// The error a live WriteFault wants `step` of a write into `folder` to fail
+// with; 0 for none. For writers that append instead of replacing (the log).
+int write_fault(const std::filesystem::path& folder, WriteFault::Step step);
 
 // ---- template definitions ----
 

@@ -91,6 +91,7 @@ Buffer& buffer() {
 
 void append_all(const std::string& out) {
     const std::string path = log_path();
+    if (append_refused(path)) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::size_t done = 0;

@@ -33,6 +33,12 @@ std::uint64_t wall_seconds() {
 std::mutex state_file_mutex;
 std::mutex parked_file_mutex;
 
+struct LatestParked {
+    std::mutex m;
+    std::optional<ParkedFile> file;
+};
+LatestParked latest_parked_cell;
+
 struct SessionCell {
     std::mutex m;
     std::optional<std::string> key;
@@ -51,8 +57,13 @@ std::filesystem::path tmp_dir() {
 }
 
 void set_tmp_dir(std::filesystem::path dir) {
-    std::lock_guard lk(dir_mutex);
-    dir_override = std::move(dir);
+    {
+        std::lock_guard lk(dir_mutex);
+        dir_override = std::move(dir);
+    }
+    // The records kept belong to the old folder's file.
+    std::lock_guard lk(latest_parked_cell.m);
+    latest_parked_cell.file.reset();
 }
 
 bool tmp_dir_usable() {
@@ -157,7 +168,18 @@ void write_state() {
 
 // ---- parked.json ----
 
-bool write_parked(const ParkedFile& file) { return write_tmp("parked.json", state::parked_text(file), parked_file_mutex); }
+bool write_parked(const ParkedFile& file) {
+    {
+        std::lock_guard lk(latest_parked_cell.m);
+        latest_parked_cell.file = file;
+    }
+    return write_tmp("parked.json", state::parked_text(file), parked_file_mutex);
+}
+
+std::optional<ParkedFile> latest_parked() {
+    std::lock_guard lk(latest_parked_cell.m);
+    return latest_parked_cell.file;
+}
 
 ParkedRead read_parked_checked() {
     ParkedRead out;

@@ -22,6 +22,7 @@ namespace wm {
 // "/tmp/vorlix-rirur" unless a test pointed it elsewhere.
 std::filesystem::path tmp_dir();
 // Tests point the folder at a fresh one; an empty path restores the default.
+// The parked records kept from the old folder are dropped.
 void set_tmp_dir(std::filesystem::path dir);
 // Makes the folder, this user's with mode 0700. A folder that is a symlink or another
 // user's is refused: the answer is the WARNING line, and nothing is read from or written
@@ -59,8 +60,12 @@ void write_state();
 using ParkedFile = state::ParkedFile;
 using ParkedRec = state::ParkedRec;
 
-// True when the whole file was written and renamed over parked.json.
+// True when the whole file was written and renamed over parked.json. Either
+// way the records are kept as this process's latest.
 bool write_parked(const ParkedFile& file);
+// The records this process last meant parked.json to hold; none before its
+// first write. Newer than the file when the disk refused that write.
+std::optional<ParkedFile> latest_parked();
 
 // The records of parked.json and what the read found wrong.
 struct ParkedRead {

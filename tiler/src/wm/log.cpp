@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "json.hpp"
 #include "platform/clock.hpp"
 #include "text.hpp"
 
@@ -17,9 +20,11 @@ namespace {
 
 constexpr std::string_view default_log_path = "/tmp/vorlix-rirur/rirur.log";
 
-// Only tests change the path; the lock guards the copy, not the write.
+// Only tests change the path; the lock guards the copy, not the write. A
+// plain array, never destroyed: a thread that still logs while the process
+// exits must not read a string the exit has already freed.
 std::mutex path_mutex;
-std::string path_override;
+std::array<char, 4096> path_override{};  // NUL-terminated; empty: the default
 
 std::int64_t wall_nanos() {
     const auto since = mac::clock::wall().time_since_epoch();
@@ -29,14 +34,23 @@ std::int64_t wall_nanos() {
 
 }  // namespace
 
+bool append_refused(const std::filesystem::path& file) {
+    using Step = json::WriteFault::Step;
+    const auto folder = file.parent_path();
+    return json::write_fault(folder, Step::Create) || json::write_fault(folder, Step::Write) ||
+           json::write_fault(folder, Step::Rename);
+}
+
 std::string log_path() {
     std::lock_guard lk(path_mutex);
-    return path_override.empty() ? std::string(default_log_path) : path_override;
+    return path_override[0] == '\0' ? std::string(default_log_path) : std::string(path_override.data());
 }
 
 void set_log_path(std::string path) {
     std::lock_guard lk(path_mutex);
-    path_override = std::move(path);
+    const std::size_t n = std::min(path.size(), path_override.size() - 1);
+    std::copy_n(path.data(), n, path_override.data());
+    path_override[n] = '\0';
 }
 
 std::string stamp() {
@@ -51,6 +65,7 @@ void log(std::string_view line) {
     out += line;
     out += '\n';
     const std::string path = log_path();
+    if (append_refused(path)) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     // One write keeps the line whole next to other threads' appends.

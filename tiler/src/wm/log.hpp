@@ -3,6 +3,7 @@
 // appended on its own (open, write, close), so lines from several threads
 // never need a lock and a crash loses nothing already written.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ void log(std::string_view line);
 std::string log_path();
 // Tests point the log at a fresh file; an empty path restores the default.
 void set_log_path(std::string path);
+// An append to `file` refused by a test's write fault (json::WriteFault) on its
+// folder, as a full disk or a read-only folder would refuse it.
+bool append_refused(const std::filesystem::path& file);
 
 // The log stamp of the process-wide clock's wall time: seconds since 1970 with
 // three decimals, "0.000" for a clock set before 1970.

@@ -262,7 +262,9 @@ void final_restore(std::string_view reason) {
     }
     const FinalHooks h = current_hooks();
     const long own = h.own_batches ? h.own_batches() : 0;
-    const ParkedFile file = read_parked();
+    // The file lags behind when the disk refused the latest write.
+    const std::optional<ParkedFile> kept = latest_parked();
+    const ParkedFile file = kept ? *kept : read_parked();
     write_state();
     auto busy_now = [&] {
         const long n = (h.batches_in_flight ? h.batches_in_flight() : 0) - own;
