@@ -647,12 +647,20 @@ namespace mac::objc::detail {
 
 void register_views(Registrar& r);
 
+namespace {
+// Senders reach their targets as plain objects: these go by message.
+void menu_item_set_state(id self, SEL, NSControlStateValue state) { static_cast<NSMenuItem*>(self)->setState(state); }
+NSControlStateValue menu_item_state(id self, SEL) { return static_cast<NSMenuItem*>(self)->state(); }
+}  // namespace
+
 void register_appkit(Registrar& r) {
     r.define("NSApplication", "NSObject", mac::ui::factory<NSApplication>);
     r.define("NSStatusBar", "NSObject", mac::ui::factory<NSStatusBar>);
     r.define("NSStatusItem", "NSObject", mac::ui::factory<NSStatusItem>);
     r.define("NSMenu", "NSObject", mac::ui::factory<NSMenu>);
-    r.define("NSMenuItem", "NSObject", mac::ui::factory<NSMenuItem>);
+    Class item = r.define("NSMenuItem", "NSObject", mac::ui::factory<NSMenuItem>);
+    r.method(item, "setState:", imp(menu_item_set_state), "v@:q");
+    r.method(item, "state", imp(menu_item_state), "q@:");
     r.define("NSButton", "NSObject", mac::ui::factory<NSButton>);
     r.define("NSAlert", "NSObject", mac::ui::factory<NSAlert>);
     r.define("NSScreen", "NSObject", mac::ui::factory<NSScreen>);

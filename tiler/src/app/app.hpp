@@ -6,15 +6,21 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "config.hpp"
 #include "model/model.hpp"
 #include "once.hpp"
+#include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
 #include "platform/clock.hpp"
+
+namespace wm {
+enum class SystemEventKind : std::uint8_t;
+}
 
 namespace app {
 
@@ -87,10 +93,102 @@ void on_flags(std::uint64_t flags);
 void on_mouse(double x, double y, std::uint64_t flags, bool left, bool up);
 bool on_scroll(double delta, std::uint64_t flags);
 
-// ---- status item and menu (status.cpp) ------------------------------------------
+// ---- status item and menu (status.cpp, menu.cpp, watcher.cpp) -------------------
+
+// The status item and what the tick last showed in it.
+struct Ui {
+    mac::objc::Strong<NSStatusItem> status_item;
+    mac::objc::Strong<NSMenu> menu;
+    mac::objc::Strong<NSMenuItem> pause_item;
+    mac::objc::Strong<NSMenuItem> perf_item;
+    // Held here because a menu item does not own its target, nor a
+    // notification center its observers.
+    mac::objc::Strong<objc_object> target;
+    mac::objc::Strong<objc_object> watcher;
+    std::vector<mac::objc::Strong<NSMenuItem>> extra_items;  // the engine's lines and their separator
+    std::string shown_title;
+    bool shown_paused = false;
+    std::vector<std::string> shown_lines;
+    std::optional<bool> shown_perf;  // none: the performance line was never set
+};
+
+// The main thread's one `Ui`. Borrowing it from another thread, or while a
+// borrow is out, panics. Never destroyed: the status item must outlive every
+// static destructor.
+class UiSlot {
+public:
+    class Borrow {
+    public:
+        Borrow(Borrow&& o) noexcept;
+        Borrow(const Borrow&) = delete;
+        Borrow& operator=(const Borrow&) = delete;
+        Borrow& operator=(Borrow&&) = delete;
+        ~Borrow();
+        explicit operator bool() const { return ui_ != nullptr; }
+        Ui& operator*() const { return *ui_; }
+        Ui* operator->() const { return ui_; }
+
+    private:
+        friend class UiSlot;
+        Borrow(UiSlot* slot, Ui* ui) : slot_(slot), ui_(ui) {}
+        UiSlot* slot_;
+        Ui* ui_;  // null: the slot is empty
+    };
+
+    UiSlot();
+    ~UiSlot() {}
+    UiSlot(const UiSlot&) = delete;
+    UiSlot& operator=(const UiSlot&) = delete;
+
+    Borrow borrow();
+    // Drops the record that was there first.
+    void install(Ui ui);
+    // Tests start from an empty slot.
+    void reset();
+
+private:
+    union {
+        std::optional<Ui> ui_;
+    };
+    bool borrowed_ = false;
+};
+extern UiSlot UI;
 
 // Main thread, once: the status item, its menu and target, the workspace and
 // lock notifications, then the record in `UI`.
 void status_item();
+
+// The tick's status refresh: the engine's title, pause state, extra lines and
+// performance mode into the status item and its menu, each only on change.
+// Nothing without a status item.
+void mirror_status();
+
+// The status menu's target, VorlixRirurMenuTarget; each action takes the menu
+// item as sender.
+struct MenuTarget {
+    // Registered on first use; a class of that name made elsewhere panics.
+    static Class cls();
+    static void toggle_pause(id self, SEL cmd, id sender);
+    static void quit_restoring(id self, SEL cmd, id sender);
+    static void reset_splits(id self, SEL cmd, id sender);
+    static void show_shortcuts(id self, SEL cmd, id sender);
+    static void toggle_login(id self, SEL cmd, id sender);
+    static void uninstall(id self, SEL cmd, id sender);
+};
+
+// The observer of the workspace and screen-lock notifications,
+// VorlixRirurWorkspaceWatcher; each method takes the notification.
+struct WorkspaceWatcher {
+    static Class cls();
+    // The thirteen subscriptions, with FRONT_PID seeded after the third.
+    static void subscribe(id watcher);
+    static void app_event(id self, SEL cmd, id note);
+    static void app_activated(id self, SEL cmd, id note);
+    static void space_changed(id self, SEL cmd, id note);
+    static void system_event(id self, SEL cmd, id note);
+    static void app_quit(id self, SEL cmd, id note);
+    // The kind a notification name stands for; none for any other name.
+    static std::optional<wm::SystemEventKind> kind_of(std::string_view name);
+};
 
 }  // namespace app
