@@ -20,54 +20,10 @@ using model::Model;
 using model::WinId;
 using model::Ws;
 
-std::pair<double, double> centre(const Rect& r) { return {r.x + r.w / 2, r.y + r.h / 2}; }
+using bench::centre;
+using bench::drain;
 
-void drain(Model& m) {
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
-    m.probes.clear();
-}
-
-// `total` windows over the nine workspaces: workspace 2, shown on the
-// focused middle display, holds five tiles and a floating window, the others
-// share the rest. Each window arrives on the display that shows its
-// workspace; every fifth has a sizeable minimum, every eleventh is floated by
-// hand. B, D and G show workspaces 1, 2 and 3.
-Model desk(WinId total) {
-    Model m = Model::with_screens(bench::desk());
-    std::vector<std::vector<WinId>> on(10);
-    const Ws others[] = {1, 3, 4, 5, 6, 7, 8, 9};
-    for (WinId w = 1; w <= total; ++w) on[w <= 6 ? 2 : others[w % 8]].push_back(w);
-    for (Ws ws = 1; ws <= 9; ++ws) {
-        if (!m.showing(ws)) m.switch_to(ws);
-        m.end_run();  // alt released
-        const std::string key = *m.showing(ws);
-        m.focus_screen(key);
-        for (const model::Screen& s : m.screens)
-            if (s.key == key)
-                for (WinId w : on[ws]) {
-                    model::Limits limits;
-                    if (w % 5 == 0 && ws != 2) {
-                        limits.min_w = 500;
-                        limits.min_h = 350;
-                    }
-                    const auto pid = static_cast<std::int32_t>(100 + w % 14);
-                    m.app_names.insert_or_assign(w, "Application " + std::to_string(w % 14));
-                    m.add_c_at(w, pid, m.app_names.at(w), limits, true, centre(s.visible));
-                    if (w % 11 == 0 || w == 6) m.toggle_float();
-                }
-    }
-    for (auto [key, ws] : {std::pair{"B", Ws{1}}, {"G", Ws{3}}, {"D", Ws{2}}}) {
-        m.focus_screen(key);
-        m.switch_to(ws);
-        m.end_run();
-    }
-    // macOS reports the focus on the first tile of workspace 2.
-    m.os_focused(m.trees.at(2).wins().front());
-    drain(m);
-    return m;
-}
+Model desk(WinId total) { return bench::busy_desk(total); }
 
 const Model& desk_of(benchmark::State& state) {
     static const Model small = desk(60);

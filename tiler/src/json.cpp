@@ -660,7 +660,7 @@ int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
 }
 
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folder,
-                                      NewFile access) {
+                                      NewFile access, Lasts lasts) {
     const std::filesystem::path folder = path.parent_path();
     if (make_folder && !folder.empty()) {
         std::error_code ec;
@@ -708,10 +708,11 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (const int err = write_fault(folder, Step::Sync)) return fail(tmp, err);
-    if (::fsync(fd.get()) != 0) return fail(tmp, errno);
+    if (lasts == Lasts::PowerLoss && ::fsync(fd.get()) != 0) return fail(tmp, errno);
     if (const int err = fd.close()) return fail(tmp, err);
     if (const int err = write_fault(folder, Step::Rename)) return fail(path, err);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(path, errno);
+    if (lasts == Lasts::Crash) return std::nullopt;
     if (const int err = sync_folder(folder)) return path_error(folder.empty() ? "." : folder, err);
     return std::nullopt;
 }

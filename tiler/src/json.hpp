@@ -299,8 +299,13 @@ enum class NewFile : std::uint8_t { Shared, Private };
 // its name, and is removed again on every failure. Writers of one path take
 // turns, across threads and processes. Returns an error text that names the
 // path, e.g. "/tmp/x/state.json.tmp: Permission denied (os error 13)".
+// `Crash` keeps the file whole across a crash of the process only and skips
+// the waits for the disk: for files in the temporary folder, which a restart
+// of the Mac empties anyway, written where a wait of milliseconds is felt.
+enum class Lasts : std::uint8_t { PowerLoss, Crash };
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                      bool make_folder = true, NewFile access = NewFile::Shared);
+                                      bool make_folder = true, NewFile access = NewFile::Shared,
+                                      Lasts lasts = Lasts::PowerLoss);
 
 // What reading a whole file gave: its bytes, no file, or an error text that
 // names the path.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -39,12 +40,52 @@ std::vector<Pair> visible_first(std::vector<Pair> pairs) {
 
 bool writes_frame(Op::Kind k) { return k == Op::Kind::Tile || k == Op::Kind::Unpark || k == Op::Kind::Place; }
 
+double along(const std::pair<double, double>& size, bool vertical) { return vertical ? size.second : size.first; }
+
+// A learned minimum is worth testing once it may be stale: recorded on an
+// earlier day, or on other displays only. Records of old files without
+// displays are left alone.
+bool may_be_stale(const minsize::MinSizes& store, const std::string& bundle, const std::string& key,
+                  const std::string& today) {
+    const auto app = store.apps.find(bundle);
+    if (app == store.apps.end()) return false;
+    const auto* screens = std::get_if<minsize::AppMin::Screens>(&app->second.v);
+    if (!screens || screens->empty()) return false;
+    const auto rec = screens->find(key);
+    return rec == screens->end() || rec->second.date < today;
+}
+
 }  // namespace
 
+std::optional<Op> Wm::probe_op(const model::Probe& p) {
+    const auto b = bundle_keys.find(p.win);
+    if (b == bundle_keys.end() || b->second.empty()) return std::nullopt;
+    const std::string bundle = b->second;
+    const std::string key = screen_key(p.win);
+    if (!(along(min_sizes.get(bundle, key), p.height) > 0)) return std::nullopt;
+    if (probed.contains({bundle, p.height})) return std::nullopt;
+    if (!may_be_stale(min_sizes, bundle, key, today)) return std::nullopt;
+    const std::optional<Rect> tile = model.tile_of(p.win);
+    if (!tile) return std::nullopt;
+    Rect asked = *tile;
+    (p.height ? asked.h : asked.w) = std::min(p.size, p.height ? tile->h : tile->w);
+    probed.emplace(bundle, p.height);
+    const double learned = along(min_sizes.get(bundle, key), p.height);
+    probing.insert_or_assign(p.win, MinProbe{p.height, learned, asked, std::nullopt});
+    log(fmt::format("min probe: {} for {} on {}: learned {:.0f} blocked a {}; asking window {} for {:.0f}x{:.0f}",
+                    p.height ? "height" : "width", bundle, key, learned, p.label, p.win, asked.w, asked.h));
+    return Op::Tile(p.win, asked);
+}
+
 void Wm::run(std::vector<Op> ops) {
+    const std::vector<model::Probe> asked = std::exchange(model.probes, {});
     HAS_OVERFLOW.store(!model.overflow_of(model.current).empty(), std::memory_order_release);
-    if (ops.empty()) return;
+    // Probes are built only for ops that go out: each application has one
+    // probe per axis a run, and one made while paused would be thrown away.
     if (PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
+    for (const model::Probe& p : asked)
+        if (std::optional<Op> op = probe_op(p)) ops.push_back(*op);
+    if (ops.empty()) return;
     const std::uint64_t id = action.value_or(0);
     if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops += ops.size();
     for (const Op& op : ops)

@@ -73,6 +73,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
 
     bool gate_taken = false;
     bool parked_any = false;
+    std::shared_ptr<order::FocusGate> recorded;
     std::vector<std::pair<Pid, Job>> jobs;
     jobs.reserve(ops.size());
     for (auto& [op, act] : ops) {
@@ -123,6 +124,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                     park::park(op.win, pid, n == pid_names.end() ? "" : n->second, seq, src, own, screens);
                 parked[op.win] = std::move(pk.rec);
                 parked_any = true;
+                if (!recorded) recorded = std::make_shared<order::FocusGate>();
+                job.recorded = recorded;
                 if (!pk.at.clean && !park_warned) {
                     park_warned = true;
                     log(park::hide_warning(own.name));
@@ -178,7 +181,9 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
     }
     if (gate && !gate_taken) gate->open();
     gate.reset();
-    if (parked_any) save_parked(model, parked);
+    // The parked records go to file while the writers start on their batches;
+    // their parks wait for it.
+    order::Opener record_written(recorded);
 
     std::vector<Pid> order;
     for (const auto& j : jobs)
@@ -208,6 +213,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             workers.erase(w);
         }
     }
+    if (parked_any) save_parked(model, parked);
 }
 
 }  // namespace wm

@@ -137,8 +137,10 @@ Bytes read_tmp(std::string_view name) {
 bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) {
     if (!tmp_dir_usable()) return false;
     std::lock_guard lk(turn);
-    // Window titles: for this user's eyes only.
-    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private).has_value();
+    // Window titles: for this user's eyes only. The files serve a restart
+    // after a crash of the process, and the engine thread writes them: a
+    // wait for the disk would hold up the next key.
+    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private, json::Lasts::Crash).has_value();
 }
 
 }  // namespace

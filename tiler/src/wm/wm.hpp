@@ -425,6 +425,8 @@ public:
 
     // ---- engine output ----
     std::map<WinId, MinProbe> probing;
+    // (application key, vertical): probed once while the program runs.
+    std::set<std::pair<std::string, bool>> probed;
     std::map<WinId, double> radii;
     std::set<WinId> radius_logged;
     sticky::Sticky sticky;
@@ -523,6 +525,8 @@ public:
     // Raises the largest seen size and clears caps the window was seen well above.
     void note_observed_frame(WinId w, const Rect& frame);
     void run(std::vector<Op> ops);
+    // The tile op that tests a possibly stale minimum; none when the probe is not due.
+    std::optional<Op> probe_op(const model::Probe& p);
     void flush(std::string_view label);
     void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);
 

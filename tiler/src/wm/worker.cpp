@@ -22,6 +22,8 @@ namespace {
 thread_local std::shared_ptr<std::atomic<std::uint64_t>> OWN_PENDING;
 
 constexpr auto GATE_WAIT = 200ms;
+// A disk that holds the parked records up past this does not hold up the parks.
+constexpr auto RECORD_WAIT = 1s;
 
 bool quitting() { return QUITTING.load(std::memory_order_acquire); }
 
@@ -243,6 +245,10 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         if (frame_kind(job.kind) && superseded(job)) {
             report_skipped(job, pid);
             continue;
+        }
+        if (job.recorded) {
+            job.recorded->wait(RECORD_WAIT);
+            job.recorded.reset();
         }
         if (job.gate && !job.gate->wait(GATE_WAIT))
             log(fmt::format("park of window {}: focus write not issued within {} ms; parking anyway", job.wid,
