@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -19,7 +21,21 @@ constexpr std::string_view default_log_path = "/tmp/vorlix-rirur/rirur.log";
 
 // Only tests change the path; the lock guards the copy, not the write.
 std::mutex path_mutex;
-std::string path_override;
+
+// Other threads may still log while the exit runs the static destructors:
+// the path is never destroyed.
+class PathOverride {
+public:
+    PathOverride() { ::new (static_cast<void*>(&s_)) std::string(); }
+    ~PathOverride() {}
+    std::string& operator*() { return s_; }
+
+private:
+    union {
+        std::string s_;
+    };
+};
+PathOverride path_override;
 
 std::int64_t wall_nanos() {
     const auto since = mac::clock::wall().time_since_epoch();
@@ -31,12 +47,12 @@ std::int64_t wall_nanos() {
 
 std::string log_path() {
     std::lock_guard lk(path_mutex);
-    return path_override.empty() ? std::string(default_log_path) : path_override;
+    return (*path_override).empty() ? std::string(default_log_path) : *path_override;
 }
 
 void set_log_path(std::string path) {
     std::lock_guard lk(path_mutex);
-    path_override = std::move(path);
+    *path_override = std::move(path);
 }
 
 std::string stamp() {
