@@ -64,6 +64,7 @@ protected:
     }
     void TearDown() override {
         app::APP_STARTED = false;
+        intent::SCREEN.with([](auto& s) { s.reset(); });
         app::ui_reset();
         published({}, {});
         wm::CURRENT_WORKSPACE = 1;
