@@ -167,6 +167,13 @@ TEST_F(WmFreeze, QuitPutsEverythingBackAndExitsCleanly) {
     wm::QUITTING = false;
     wm::RESTORE_DONE = false;
     wm::RESTORE_STARTED = false;
+
+    // A quit that is a failure keeps its own status.
+    wm.handle(Cmd::Quit{"event tap refused", 3});
+    EXPECT_EQ(status, 3);
+    wm::QUITTING = false;
+    wm::RESTORE_DONE = false;
+    wm::RESTORE_STARTED = false;
 }
 
 TEST_F(WmFreeze, SmallControlCommands) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ extern std::atomic<std::uint32_t> SIGNAL;
 // watchdog does it instead when the engine does not. Without an engine the
 // restore runs here and the process ends at once. `reason` must be static.
 void request_quit(std::string_view reason);
+// The status a quit for `reason` ends the process with: 0, except for a quit
+// that is a failure (EXIT_TAP_REFUSED for "event tap refused").
+inline constexpr int EXIT_TAP_REFUSED = 3;
+int quit_status(std::string_view reason);
 // Signal context: records the number, nothing else.
 void on_signal(int sig);
 // The exit handler: the restore if still due, then a confirmed uninstall.
@@ -76,6 +81,20 @@ extern once::Slot<config::Placement> CONFIG_LAYOUT;
 extern once::Slot<config::DirectionKeys> DIRECTION_KEYS;
 // Main thread, once: turns the waiting menu-bar process into the running tiler.
 void start();
+
+// The two settings the engine is handed, each with the line it logs for them.
+struct Settings {
+    config::Placement layout = config::Placement::Dwindle;
+    std::string layout_line;
+    config::DirectionKeys keys = config::DirectionKeys::Arrows;
+    std::string keys_line;
+    mac::clock::Instant started{};  // taken right after the layout was read
+};
+Settings read_settings(const std::filesystem::path& config);
+
+struct Surround;
+// What the overlays take from the shell now.
+Surround surround();
 
 // ---- main-thread tick (tick.cpp) ------------------------------------------------
 

@@ -32,7 +32,7 @@ void watchdog(std::string_view reason) {
     mac::clock::sleep_for(std::chrono::seconds(5));
     wm::log(fmt::format("quit watchdog fired ({})", reason));
     wm::final_restore(reason);
-    exit_process(0);
+    exit_process(quit_status(reason));
 }
 
 // Parked windows would stay off screen for good once the program is gone, and
@@ -79,11 +79,18 @@ void exit_process(int status) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+int quit_status(std::string_view reason) {
+    // A tiler that could not take the keyboard did not do its job: a script or
+    // a login agent must be able to tell.
+    return reason == "event tap refused" ? EXIT_TAP_REFUSED : 0;
+}
+
 void request_quit(std::string_view reason) {
     wm::QUITTING.store(true, std::memory_order_release);
-    if (!wm::send(wm::Cmd::Quit{reason})) {
+    const int status = quit_status(reason);
+    if (!wm::send(wm::Cmd::Quit{reason, status})) {
         wm::final_restore(reason);
-        exit_process(0);
+        exit_process(status);
     }
     std::thread(watchdog, reason).detach();
 }

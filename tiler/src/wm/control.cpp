@@ -38,7 +38,7 @@ void Wm::quit(const Cmd::Quit& c) {
     QUITTING.store(true, std::memory_order_release);
     drain();
     final_restore(c.reason);
-    exit_process(0);
+    exit_process(c.status);
 }
 
 void Wm::start_up() {

@@ -113,6 +113,7 @@ struct Cmd {
     struct TogglePause {};
     struct Quit {
         std::string_view reason;
+        int status = 0;  // the process's exit status
     };
     struct AppQuit {
         Pid pid = 0;
@@ -249,6 +250,11 @@ Latest latest();
 void set_qos(std::string_view tag, bool log_it);
 
 // ---- the engine ------------------------------------------------------------------
+
+// Starts the engine thread with what the application start-up read and
+// returns at once; the thread owns all of it.
+void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
+           std::vector<Screen> screens, Instant started, config::Placement layout);
 
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.

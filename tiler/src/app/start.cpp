@@ -1,0 +1,168 @@
+// The shell's start: once the Accessibility permission is there, the waiting
+// menu-bar process becomes the running tiler.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/ui.hpp"
+#include "intent.hpp"
+#include "platform/eventtap.hpp"
+#include "setup.hpp"
+#include "sys/tap.hpp"
+#include "wm/after.hpp"
+#include "wm/discovery.hpp"
+#include "wm/files.hpp"
+#include "wm/observers.hpp"
+#include "wm/restore.hpp"
+#include "wm/wm.hpp"
+
+namespace app {
+
+std::atomic<bool> APP_STARTED{false};
+once::Slot<config::Placement> CONFIG_LAYOUT;
+once::Slot<config::DirectionKeys> DIRECTION_KEYS;
+
+namespace {
+
+// Left and right presses, left release, key down, flags, scroll and other presses.
+constexpr CGEventMask TAP_MASK = 0x0240140E;
+// macOS may refuse the scroll wheel alone; keys and clicks are what matter most.
+constexpr CGEventMask TAP_MASK_NO_SCROLL = 0x0200140E;
+
+void perform_ui(void* /*info*/) { ui_perform(surround()); }
+
+// A thread's function must be copyable; a channel's receiving end is not.
+template <class T>
+void run_detached(void (*body)(wm::chan::Receiver<T>), wm::chan::Receiver<T> rx) {
+    auto shared = std::make_shared<wm::chan::Receiver<T>>(std::move(rx));
+    mac::clock::Thread([body, shared] { body(std::move(*shared)); }).detach();
+}
+
+void register_display_callback() {
+    if (CGDisplayRegisterReconfigurationCallback(on_display_reconfig, nullptr) != kCGErrorSuccess)
+        wm::log("WARNING: display reconfiguration callback not registered; display changes are seen by the 1 s poll "
+                "only");
+}
+
+void add_ui_wake_source() {
+    CFRunLoopSourceContext ctx{};
+    ctx.version = 0;
+    ctx.perform = perform_ui;
+    CFRunLoopSourceRef source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    if (!source) {
+        wm::log("WARNING: main-thread wake source not created; UI requests wait for the 10 Hz tick");
+        return;
+    }
+    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
+    wm::set_ui_wake_source(source);  // keeps its own reference
+    CFRelease(source);
+}
+
+// False when no tap could be put on the run loop.
+bool install_tap() {
+    CFMachPortRef tap = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                         TAP_MASK, sys::tap_cb, nullptr);
+    if (!tap) {
+        tap = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                               TAP_MASK_NO_SCROLL, sys::tap_cb, nullptr);
+        if (tap)
+            wm::log("event tap: scroll not available (macOS refused the scroll-wheel mask); keys and clicks work, "
+                    "ctrl-alt-scroll does not");
+    }
+    if (!tap) return false;
+    CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(nullptr, tap, 0);
+    if (!source) {
+        CFRelease(tap);
+        return false;
+    }
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    CFRelease(source);
+    CGEventTapEnable(tap, true);
+    // Never released: the tap lives as long as the process.
+    sys::EVENT_TAP.store(tap, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+Settings read_settings(const std::filesystem::path& config) {
+    Settings s;
+    auto layout = config::layout_from_file(config::read_file(config), config);
+    s.started = mac::clock::now();
+    s.layout = layout.value;
+    s.layout_line = std::move(layout.lines.front());
+    // Read again: each setting stands on its own, as the engine's do.
+    auto keys = config::direction_keys_from_bytes(config::read_file(config).view());
+    s.keys = keys.value;
+    s.keys_line = std::move(keys.lines.front());
+    return s;
+}
+
+Surround surround() {
+    Surround s;
+    s.focused = focused_rect();
+    const config::Placement* layout = CONFIG_LAYOUT.get();
+    s.layout = model::keyword(layout ? *layout : config::Placement::Dwindle);
+    s.workspace = wm::CURRENT_WORKSPACE.load(std::memory_order_acquire);
+    const config::DirectionKeys* keys = DIRECTION_KEYS.get();
+    s.hjkl = keys && *keys == config::DirectionKeys::Hjkl;
+    return s;
+}
+
+void start() {
+    APP_STARTED.store(true, std::memory_order_release);
+
+    // Before any thread exists, so that nothing else moves these windows meanwhile.
+    if (const std::size_t back = wm::restore_records(wm::read_parked(), "start-up leftovers"); back > 0)
+        wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back));
+
+    std::vector<model::Screen> list = screens();
+    if (list.empty()) {
+        wm::log("no screen from NSScreen; quitting");
+        exit_process(1);
+    }
+    intent::set_screen(list.front().frame, list.front().visible);
+
+    auto commands = wm::chan::channel<wm::Cmd>();
+    auto wake = wm::chan::channel<wm::Wake>();
+    auto watch = wm::chan::channel<wm::Pid>();
+    wm::install_commands(std::move(commands.first));
+    wm::install_wake(std::move(wake.first));
+    wm::install_watch(std::move(watch.first));
+
+    Settings settings = read_settings(config::config_path());
+    CONFIG_LAYOUT.set(settings.layout);
+    DIRECTION_KEYS.set(settings.keys);
+
+    wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
+              setup::home_folder(), std::move(list), settings.started, settings.layout);
+    run_detached(wm::discovery, std::move(wake.second));
+    run_detached(wm::observers, std::move(watch.second));
+
+    register_display_callback();
+    add_ui_wake_source();
+
+    help::precreate();
+    outline::precreate();
+    focus_border::precreate();
+
+    sys::KEY_HANDLER.set(on_key);
+    sys::SCROLL_HANDLER.set(on_scroll);
+    sys::MOUSE_HANDLER.set(on_mouse);
+    sys::FLAGS_HANDLER.set(on_flags);
+
+    if (!install_tap()) {
+        wm::log("event tap refused (Accessibility?): quitting");
+        request_quit("event tap refused");
+        return;
+    }
+
+    status_item();
+    wm::log("started: tiling the current desktop on every display");
+}
+
+}  // namespace app
