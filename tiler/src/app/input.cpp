@@ -43,7 +43,8 @@ void report_wake() {
 bool on_key(std::uint16_t code, std::uint64_t flags, bool autorepeat) {
     const mac::clock::Instant now = mac::clock::now();
     report_wake();
-    intent::TRACKER.with([&](intent::Tracker& t) { t.key_down(flags, code, mac::clock::now()); });
+    if (flags & intent::kCommandFlag)
+        intent::TRACKER.with([&](intent::Tracker& t) { t.key_down(flags, code, mac::clock::now()); });
     if (wm::QUITTING.load()) return false;
 
     if (code == ESCAPE && (flags & hotkeys::MODIFIERS) == 0) {
