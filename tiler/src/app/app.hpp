@@ -111,6 +111,8 @@ void on_flags(std::uint64_t flags);
 // Left press (left, !up), left release (left, up), right and other presses (!left, !up).
 void on_mouse(double x, double y, std::uint64_t flags, bool left, bool up);
 bool on_scroll(double delta, std::uint64_t flags);
+// Tests start from option up and no scroll seen.
+void reset_input();
 
 // ---- status item and menu (status.cpp, menu.cpp, watcher.cpp) -------------------
 

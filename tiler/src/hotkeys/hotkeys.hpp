@@ -1,7 +1,9 @@
 #pragma once
 // The action of a key binding, as the key table hands it to the engine.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +56,25 @@ struct Action {
 
 // "Focus(Left)", "Workspace(3)", "CycleLayout".
 std::string debug(const Action& a);
+
+// ---- the key table ----
+
+// Shift, control, option and command: the only modifiers a binding looks at,
+// so caps lock and the numeric-pad bit never stop a key from matching.
+inline constexpr std::uint64_t MODIFIERS = 0x1E0000;
+
+// One row: the exact modifiers, the macOS virtual key code and its action.
+struct Binding {
+    std::uint64_t flags = 0;
+    std::uint16_t keycode = 0;
+    Action action;
+};
+
+extern const std::array<Binding, 47> BINDINGS;
+
+// The action of a key pressed with `flags`: the first row with its code and
+// exactly its modifiers. The direction keys of the choice not taken (h, j, k,
+// l with the arrows, the arrows with hjkl) belong to the applications.
+std::optional<Action> lookup(std::uint16_t keycode, std::uint64_t flags, bool hjkl);
 
 }  // namespace hotkeys

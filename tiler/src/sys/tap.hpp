@@ -2,6 +2,7 @@
 // The event tap's callback and the handler slots it calls into.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "once.hpp"
@@ -24,5 +25,20 @@ extern std::atomic<CFMachPortRef> EVENT_TAP;
 
 // The tap's callback: the event itself to let it through, null to swallow it.
 CGEventRef tap_cb(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user);
+
+// The callback's work with the handlers given here instead of the slots
+// (a null handler counts as a slot not yet set), for tests.
+struct Handlers {
+    KeyHandler key = nullptr;
+    ScrollHandler scroll = nullptr;
+    MouseHandler mouse = nullptr;
+    FlagsHandler flags = nullptr;
+};
+CGEventRef tap_with(const Handlers& h, CGEventType type, CGEventRef event);
+
+// Measurements kept between two flushes of the engine.
+inline constexpr std::size_t TAP_LATENCY_CAP = 4096;
+inline constexpr std::size_t TAP_SLOW_CAP = 64;
+inline constexpr std::uint32_t TAP_SLOW_US = 10'000;
 
 }  // namespace sys

@@ -548,6 +548,8 @@ bool full_seen(WinId w);
 
 // The last left-button press and release, written by the mouse callback.
 struct Press {
+    double x = 0;
+    double y = 0;
     std::uint64_t flags = 0;
     Instant at{};
 };

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/ui.hpp"
+#include "intent.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+using namespace testwm;
+using hotkeys::Action;
+using hotkeys::Kind;
+using layout::Dir;
+using wm::UiReq;
+
+constexpr std::uint64_t kAlt = 0x80000, kAltShift = 0xA0000, kCtrlAlt = 0xC0000, kCtrlAltShift = 0xE0000,
+                        kCtrlAltCmd = 0x1C0000, kCapsLock = 0x10000, kShift = 0x20000, kCmd = 0x100000;
+constexpr std::uint16_t kOne = 18, kSlash = 44, kB = 11, kR = 15, kEscape = 53, kLeft = 123, kH = 4, kTab = 48,
+                        kGrave = 50;
+
+bool hjkl_in_force() {
+    const config::DirectionKeys* k = app::DIRECTION_KEYS.get();
+    return k && *k == config::DirectionKeys::Hjkl;
+}
+
+// Focus left with the direction keys in force, and the same key of the other choice.
+std::pair<std::uint16_t, std::uint64_t> focus_left() { return hjkl_in_force() ? std::pair{kH, kAlt} : std::pair{kLeft, kCtrlAlt}; }
+std::pair<std::uint16_t, std::uint64_t> other_focus_left() { return hjkl_in_force() ? std::pair{kLeft, kCtrlAlt} : std::pair{kH, kAlt}; }
+
+class Input : public Bench {
+protected:
+    std::optional<wm::chan::Receiver<Cmd>> rx;
+
+    void SetUp() override {
+        Bench::SetUp();
+        rx.emplace(listen_for_commands());
+        app::reset_input();
+        app::HELP_SHOWN = false;
+        app::STICKY_SHOWN = false;
+        wm::WAKE_ON_INPUT = false;
+        wm::HAS_OVERFLOW = false;
+        intent::TRACKER.with([](intent::Tracker& t) { t = {}; });
+        intent::SCREEN.with([](std::optional<intent::Screen>& s) { s.reset(); });
+        for (auto* rec : {&wm::LAST_PRESS}) {
+            std::lock_guard lk(rec->m);
+            rec->last.reset();
+        }
+        std::lock_guard lk(wm::LAST_RELEASE.m);
+        wm::LAST_RELEASE.last.reset();
+    }
+
+    std::vector<Cmd> sent() {
+        std::vector<Cmd> out;
+        for (;;) {
+            auto r = rx->recv(clock.now());
+            if (Cmd* c = std::get_if<Cmd>(&r)) out.push_back(std::move(*c));
+            else return out;
+        }
+    }
+    // The actions of the Cmd::Key sent; any other command fails the test.
+    std::vector<Action> keys() {
+        std::vector<Action> out;
+        for (const Cmd& c : sent()) {
+            EXPECT_TRUE(c.is<Cmd::Key>()) << c.v.index();
+            if (c.is<Cmd::Key>()) out.push_back(std::get<Cmd::Key>(c.v).action);
+        }
+        return out;
+    }
+    static std::vector<UiReq> asked() {
+        auto q = snappy::take_all();
+        return {std::make_move_iterator(q.begin()), std::make_move_iterator(q.end())};
+    }
+};
+
+TEST_F(Input, AKeyCommandIsSentOnceAndItsAutorepeatsAreSwallowedSilently) {
+    const Instant pressed = clock.now();
+    EXPECT_TRUE(app::on_key(kOne, kAlt, false));
+    const auto first = sent();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(std::get<Cmd::Key>(first[0].v).action, Action::workspace(1));
+    EXPECT_EQ(std::get<Cmd::Key>(first[0].v).at, pressed);
+    EXPECT_TRUE(app::on_key(kOne, kAlt, true));
+    EXPECT_TRUE(app::on_key(kR, kAlt, true));
+    EXPECT_TRUE(keys().empty());
+    // Caps lock does not change the key.
+    EXPECT_TRUE(app::on_key(kOne, kAltShift | kCapsLock, false));
+    EXPECT_EQ(keys(), std::vector{Action::move_to_workspace(1)});
+    EXPECT_TRUE(asked().empty());
+}
+
+TEST_F(Input, AHeldDirectionKeyRepeatsItsMoveAndTheOtherChoicesKeysBelongToTheApplications) {
+    const auto [code, flags] = focus_left();
+    EXPECT_TRUE(app::on_key(code, flags, false));
+    EXPECT_TRUE(app::on_key(code, flags, true));
+    EXPECT_TRUE(app::on_key(code, flags, true));
+    EXPECT_EQ(keys(), std::vector(3, Action::focus(Dir::Left)));
+    const auto other = other_focus_left();
+    for (const std::uint64_t mods : {other.second, other.second | kShift, kAltShift, kCtrlAltShift})
+        EXPECT_FALSE(app::on_key(other.first, mods, false)) << mods;
+    EXPECT_TRUE(keys().empty());
+}
+
+TEST_F(Input, HelpAndBorderKeysGoToTheMainThreadOncePerPress) {
+    app::HELP_SHOWN = true;  // alt-/ toggles: the drain hides a shown panel
+    EXPECT_TRUE(app::on_key(kSlash, kAlt, false));
+    EXPECT_TRUE(app::on_key(kSlash, kAlt, true));
+    EXPECT_TRUE(app::on_key(kB, kAlt, false));
+    EXPECT_TRUE(app::on_key(kB, kAlt, true));
+    const auto reqs = asked();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_TRUE(reqs[0].is<UiReq::ToggleHelp>());
+    EXPECT_TRUE(reqs[1].is<UiReq::CycleBorders>());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Input, EscapeClosesTheShownOverlayAndOtherwisePasses) {
+    struct Case {
+        bool help, sticky;
+        std::uint64_t flags;
+        bool repeat;
+        bool swallowed;
+        int request;  // 0 none, 1 HideHelp, 2 StickyDismiss
+    };
+    const Case cases[] = {
+        {true, false, 0, false, true, 1},          {true, true, 0, true, true, 1},  // the panel first, on repeat too
+        {true, false, kCapsLock, false, true, 1},  {true, false, kShift, false, false, 0},
+        {false, true, 0, false, true, 2},          {false, true, 0, true, false, 0},
+        {false, false, 0, false, false, 0},        {false, true, kAlt, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        app::HELP_SHOWN = c.help;
+        app::STICKY_SHOWN = c.sticky;
+        EXPECT_EQ(app::on_key(kEscape, c.flags, c.repeat), c.swallowed) << c.help << c.sticky << c.flags << c.repeat;
+        const auto reqs = asked();
+        ASSERT_EQ(reqs.size(), c.request ? 1u : 0u) << c.help << c.sticky << c.flags << c.repeat;
+        if (c.request == 1) {
+            EXPECT_EQ(std::get<UiReq::HideHelp>(reqs[0].v).reason, "Escape");
+        } else if (c.request == 2) {
+            EXPECT_EQ(std::get<UiReq::StickyDismiss>(reqs[0].v).reason, "Escape");
+        }
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Input, PausedOrQuittingTheKeysPass) {
+    wm::PAUSED = true;
+    EXPECT_FALSE(app::on_key(kOne, kAlt, false));
+    EXPECT_FALSE(app::on_key(kSlash, kAlt, false));
+    wm::PAUSED = false;
+    wm::QUITTING = true;
+    app::HELP_SHOWN = true;
+    EXPECT_FALSE(app::on_key(kEscape, 0, false));
+    EXPECT_FALSE(app::on_key(kOne, kAlt, false));
+    EXPECT_FALSE(app::on_key(kEscape, kCtrlAltCmd, false));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(asked().empty());
+    EXPECT_FALSE(app::on_key(0, kAlt, false));  // no row
+}
+
+// The quit ends the process, so it runs in a child that reports by its status.
+TEST_F(Input, ThePanicKeyQuitsWhilePaused) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            wm::PAUSED = true;
+            if (!app::on_key(kEscape, kCtrlAltCmd | kCapsLock, false)) std::_Exit(3);
+            if (!wm::QUITTING.load()) std::_Exit(4);
+            const auto cmds = sent();
+            if (cmds.size() != 1 || !cmds[0].is<Cmd::Quit>()) std::_Exit(5);
+            if (std::get<Cmd::Quit>(cmds[0].v).reason != "panic key ctrl-alt-cmd-escape") std::_Exit(6);
+            std::_Exit(42);
+        },
+        ::testing::ExitedWithCode(42), "");
+    EXPECT_EQ(lines(), std::vector<std::string>{"panic key"});
+}
+
+TEST_F(Input, TheHjklChoiceTakesTheLettersAndLeavesTheArrows) {
+    if (app::DIRECTION_KEYS.get()) GTEST_SKIP() << "the direction keys were chosen already in this process";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            app::DIRECTION_KEYS.set(config::DirectionKeys::Hjkl);
+            if (!app::on_key(kH, kAltShift, false)) std::_Exit(3);
+            if (app::on_key(kLeft, kCtrlAlt, false) || app::on_key(kLeft, kAltShift, false)) std::_Exit(4);
+            const auto got = keys();
+            std::_Exit(got == std::vector{Action::swap(Dir::Left)} ? 42 : 5);
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
+TEST_F(Input, TheFirstKeyOrPressAfterASleepWakesTheEngine) {
+    struct Case {
+        const char* what;
+        void (*act)();
+        bool wakes;
+    };
+    const Case cases[] = {
+        {"unbound key", [] { app::on_key(0, 0, false); }, true},
+        {"left press", [] { app::on_mouse(5, 5, 0, true, false); }, true},
+        {"right press", [] { app::on_mouse(5, 5, 0, false, false); }, true},
+        {"left release", [] { app::on_mouse(5, 5, 0, true, true); }, false},
+        {"scroll", [] { app::on_scroll(-3, kCtrlAlt); }, false},
+    };
+    for (const Case& c : cases) {
+        wm::WAKE_ON_INPUT = true;
+        c.act();
+        c.act();
+        const auto cmds = sent();
+        if (c.wakes) {
+            ASSERT_EQ(cmds.size(), 1u) << c.what;
+            ASSERT_TRUE(cmds[0].is<Cmd::SystemEvent>()) << c.what;
+            EXPECT_EQ(std::get<Cmd::SystemEvent>(cmds[0].v).kind, wm::SystemEventKind::UserInput);
+            EXPECT_FALSE(wm::WAKE_ON_INPUT.load()) << c.what;
+        } else {
+            EXPECT_TRUE(cmds.empty()) << c.what;
+            EXPECT_TRUE(wm::WAKE_ON_INPUT.load()) << c.what;
+        }
+    }
+}
+
+TEST_F(Input, OptionLetGoEndsTheStepRunOnce) {
+    app::on_flags(kAlt);
+    app::on_flags(kAltShift);  // option still down
+    app::on_flags(kAlt | kCapsLock);
+    EXPECT_TRUE(sent().empty());
+    app::on_flags(kShift);
+    app::on_flags(0);
+    const auto cmds = sent();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_TRUE(cmds[0].is<Cmd::AltReleased>());
+}
+
+TEST_F(Input, TheUsersOwnAppSwitchesAreRecordedForTheFocusLogic) {
+    app::on_key(kTab, kCmd, false);
+    clock.advance(300ms);
+    const Instant let_go = clock.now();
+    app::on_flags(0);
+    EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::CmdTab, let_go));
+
+    clock.advance(1s);
+    app::on_key(kGrave, kCmd, false);
+    EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::CmdGrave, clock.now()));
+
+    // A Dock at the bottom of a 1440 x 900 display.
+    intent::set_screen({0, 0, 1440, 900}, {0, 25, 1440, 805});
+    clock.advance(1s);
+    app::on_mouse(700, 600, 0, true, false);
+    EXPECT_EQ(intent::TRACKER.copy().gesture->first, intent::Gesture::CmdGrave);
+    app::on_mouse(700, 880, 0, false, false);
+    EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::DockClick, clock.now()));
+}
+
+TEST_F(Input, LeftButtonRecordsFeedTheDragJudgementAndClicksReachAShownOverlay) {
+    const Instant down = clock.now();
+    app::on_mouse(10, 20, kAlt, true, false);
+    clock.advance(500ms);
+    app::on_mouse(110, 220, 0, true, true);
+    {
+        std::lock_guard lk(wm::LAST_PRESS.m);
+        ASSERT_TRUE(wm::LAST_PRESS.last);
+        EXPECT_EQ(wm::LAST_PRESS.last->x, 10);
+        EXPECT_EQ(wm::LAST_PRESS.last->y, 20);
+        EXPECT_EQ(wm::LAST_PRESS.last->flags, kAlt);
+        EXPECT_EQ(wm::LAST_PRESS.last->at, down);
+    }
+    {
+        std::lock_guard lk(wm::LAST_RELEASE.m);
+        ASSERT_TRUE(wm::LAST_RELEASE.last);
+        EXPECT_EQ(wm::LAST_RELEASE.last->x, 110);
+        EXPECT_EQ(wm::LAST_RELEASE.last->at, clock.now());
+    }
+    EXPECT_TRUE(asked().empty());  // nothing shown
+
+    app::HELP_SHOWN = true;
+    app::on_mouse(30, 40, 0, false, false);  // right press
+    app::on_mouse(30, 40, 0, true, true);    // a release never hides anything
+    app::HELP_SHOWN = false;
+    app::STICKY_SHOWN = true;
+    app::on_mouse(50, 60, 0, true, false);
+    const auto reqs = asked();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(std::get<UiReq::Click>(reqs[0].v).x, 30);
+    EXPECT_EQ(std::get<UiReq::Click>(reqs[1].v).y, 60);
+    std::lock_guard lk(wm::LAST_PRESS.m);
+    EXPECT_EQ(wm::LAST_PRESS.last->x, 50);  // a right press is not a left one
+}
+
+TEST_F(Input, CtrlAltScrollShowsOrHidesTheOverflowRowOncePerScroll) {
+    wm::HAS_OVERFLOW = true;
+    // One scroll down, 100 ms between events: one command at its start.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(app::on_scroll(-2, kCtrlAlt)) << i;
+        clock.advance(100ms);
+    }
+    EXPECT_EQ(keys(), std::vector{Action::plain(Kind::OverflowShow)});
+    // 399 ms is still the same scroll; a pause of 400 ms starts the next.
+    clock.advance(299ms);
+    EXPECT_TRUE(app::on_scroll(3, kCtrlAlt | kCapsLock));
+    clock.advance(400ms);
+    EXPECT_TRUE(app::on_scroll(3, kCtrlAlt));
+    EXPECT_EQ(keys(), std::vector{Action::plain(Kind::OverflowHide)});
+
+    clock.advance(1s);
+    EXPECT_FALSE(app::on_scroll(-2, kCtrlAltShift));
+    EXPECT_FALSE(app::on_scroll(-2, kAlt));
+    EXPECT_FALSE(app::on_scroll(0, kCtrlAlt));
+    wm::HAS_OVERFLOW = false;
+    EXPECT_FALSE(app::on_scroll(-2, kCtrlAlt));
+    wm::HAS_OVERFLOW = true;
+    wm::PAUSED = true;
+    EXPECT_FALSE(app::on_scroll(-2, kCtrlAlt));
+    wm::PAUSED = false;
+    EXPECT_TRUE(keys().empty());
+    // None of those counted as part of a scroll.
+    EXPECT_TRUE(app::on_scroll(-2, kCtrlAlt));
+    EXPECT_EQ(keys(), std::vector{Action::plain(Kind::OverflowShow)});
+}
+
+}  // namespace
