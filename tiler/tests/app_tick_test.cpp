@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/pending_start.hpp"
 #include "app/ui.hpp"
 #include "intent.hpp"
 #include "platform/sim_ui.hpp"
@@ -133,7 +132,7 @@ TEST_F(Tick, StatusIsMirroredOnlyWhenSomethingShownChanged) {
         EXPECT_EQ(perf_row(), "Performance mode: off");
 
         // The engine publishes the same values after every step: nothing is set again.
-        (*app::UI)->status_item->setTitle("untouched");
+        app::UI.borrow()->status_item->setTitle("untouched");
         tick();
         EXPECT_EQ(sim::status_title(), "untouched");
 

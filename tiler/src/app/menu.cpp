@@ -28,17 +28,6 @@ constexpr const char* kUninstallText =
     "macOS settings you changed yourself, such as “Displays have separate Spaces”, stay as they are. The log "
     "stays in /tmp/vorlix-rirur until the Mac restarts, in case Kelbo asks for it.";
 
-Surround surround() {
-    Surround s;
-    s.focused = focused_rect();
-    const config::Placement* layout = CONFIG_LAYOUT.get();
-    s.layout = model::keyword(layout ? *layout : config::Placement::Dwindle);
-    s.workspace = wm::CURRENT_WORKSPACE.load(std::memory_order_acquire);
-    const config::DirectionKeys* keys = DIRECTION_KEYS.get();
-    s.hjkl = keys && *keys == config::DirectionKeys::Hjkl;
-    return s;
-}
-
 bool config_exists() {
     const auto path =
         std::filesystem::path(setup::home_folder()) / "Library/Application Support/Vorlix Rirur/config.json";

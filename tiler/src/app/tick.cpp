@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/pending_start.hpp"
 #include "app/ui.hpp"
 #include "intent.hpp"
 #include "platform/libsystem.hpp"
@@ -32,48 +31,6 @@ thread_local std::optional<Instant> START;
 thread_local std::optional<Instant> LAST_SCREEN;
 
 Duration since(Instant now, Instant then) { return now > then ? now - then : Duration::zero(); }
-
-// Titles are set only when what they show changed: the engine publishes the
-// same values after every step.
-void refresh_status(Ui& ui) {
-    std::string title;
-    {
-        std::lock_guard lock(wm::STATUS_TITLE.m);
-        title = wm::STATUS_TITLE.value;
-    }
-    if (title.empty())
-        title = fmt::format("V{}", static_cast<unsigned>(wm::CURRENT_WORKSPACE.load(std::memory_order_acquire)));
-    const bool paused = wm::PAUSED.load(std::memory_order_acquire);
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(wm::STATUS_LINES.m);
-        lines = wm::STATUS_LINES.value;
-    }
-
-    if (title != ui.shown_title || paused != ui.shown_paused || lines != ui.shown_lines) {
-        ui.status_item->setTitle(paused ? title + " paused" : title);
-        ui.pause_item->setTitle(paused ? "Resume tiling" : "Pause tiling");
-        if (lines != ui.shown_lines) {
-            for (auto& item : ui.extra_items) ui.menu->removeItem(item.get());
-            ui.extra_items.clear();
-            if (!lines.empty()) {
-                for (const std::string& line : lines) ui.extra_items.push_back(NSMenuItem::initWithTitle(line, nullptr, ""));
-                ui.extra_items.push_back(NSMenuItem::separatorItem());
-            }
-            NSInteger at = 0;
-            for (auto& item : ui.extra_items) ui.menu->insertItem(item.get(), at++);
-        }
-        ui.shown_title = std::move(title);
-        ui.shown_paused = paused;
-        ui.shown_lines = std::move(lines);
-    }
-
-    const bool perf = wm::PERF_MODE_ON.load(std::memory_order_acquire);
-    if (ui.shown_perf != perf) {
-        ui.perf_item->setTitle(perf ? "Performance mode: on" : "Performance mode: off");
-        ui.shown_perf = perf;
-    }
-}
 
 void poll_screens(Instant now) {
     if (LAST_SCREEN && !(now > *LAST_SCREEN && now - *LAST_SCREEN > SCREEN_POLL)) return;
@@ -116,7 +73,7 @@ void tick(CFRunLoopTimerRef /*timer*/, void* /*info*/) {
         return;
     }
 
-    if (auto& ui = *UI; ui) refresh_status(*ui);
+    mirror_status();
     ui_drain(surround());
     const Instant now = mac::clock::now();
     help::retire(now);
