@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -17,9 +18,10 @@ namespace {
 
 constexpr std::string_view default_log_path = "/tmp/vorlix-rirur/rirur.log";
 
-// Only tests change the path; the lock guards the copy, not the write.
-std::mutex path_mutex;
-std::string path_override;
+// Only tests change the path; the lock guards the copy, not the write. Never
+// destroyed: a thread may still log while another one runs the exit.
+std::mutex& path_mutex = *std::make_unique<std::mutex>().release();
+std::string& path_override = *std::make_unique<std::string>().release();
 
 std::int64_t wall_nanos() {
     const auto since = mac::clock::wall().time_since_epoch();
