@@ -117,9 +117,9 @@ void install_panic_hook() {
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
 }
 
-void panic(std::string_view message, std::source_location where) {
-    const std::string file = std::filesystem::path(where.file_name()).filename().string();
-    die(fmt::format("thread '{}' panicked at {}:{}: {}", thread_name(), file, where.line(), message));
+void panic(std::string_view message, const char* file, int line) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    die(fmt::format("thread '{}' panicked at {}:{}: {}", thread_name(), name, line, message));
 }
 
 void unpark() {

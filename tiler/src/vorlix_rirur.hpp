@@ -4,7 +4,6 @@
 // The tick then waits for the Accessibility permission and starts the shell.
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +21,8 @@ std::vector<std::string> arguments(const std::vector<std::string>& command_line)
 // crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT), logs "PANIC: …", puts
 // every window back and ends the process with status 101.
 void install_panic_hook();
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+// `file` and `line` name the caller (std::source_location is missing from clang 14).
+[[noreturn]] void panic(std::string_view message, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // "--unpark": puts back the windows of parked.json when trusted, restores the
 // performance settings, and ends the process: 0 when trusted, else 1.
