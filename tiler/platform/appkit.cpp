@@ -4,6 +4,7 @@
 #include "platform/appkit.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 
@@ -31,6 +32,8 @@ struct AppState {
     NSApplicationActivationPolicy policy = NSApplicationActivationPolicyRegular;
     int activations = 0;
     bool running = false;
+    int modal_depth = 0;
+    std::optional<NSModalResponse> modal_end;  // asked by abortModal / stopModal
 };
 AppState& app_state = *std::make_unique<AppState>().release();  // under lock(); never freed, as objects may go at exit
 
@@ -180,6 +183,22 @@ void NSApplication::stop(id) {
     }
     CFRunLoopStop(CFRunLoopGetMain());
 }
+
+namespace {
+void end_modal(const char* call, NSModalResponse response) {
+    main_only(call);
+    {
+        std::lock_guard g(mac::ui::lock());
+        if (app_state.modal_depth == 0) return;
+        app_state.modal_end = response;
+    }
+    CFRunLoopStop(CFRunLoopGetMain());
+}
+}  // namespace
+
+void NSApplication::abortModal() { end_modal("-[NSApplication abortModal]", NSModalResponseAbort); }
+
+void NSApplication::stopModal() { end_modal("-[NSApplication stopModal]", NSModalResponseStop); }
 
 void NSApplication::activateIgnoringOtherApps(BOOL) {
     main_only("-[NSApplication activateIgnoringOtherApps:]");
@@ -494,9 +513,37 @@ NSModalResponse NSAlert::runModal() {
     }
     NSModalResponse r = NSModalResponseAbort;
     if (!a.cannot_show) {
-        if (a.shown_for > mac::clock::Duration::zero()) mac::ui::run_main_for(kCFRunLoopModalPanelMode, a.shown_for);
-        r = a.response ? *a.response : NSAlertFirstButtonReturn + a.button.value_or(0);
-        if (checkbox && a.checkbox) checkbox->setState(*a.checkbox ? NSControlStateValueOn : NSControlStateValueOff);
+        std::optional<NSModalResponse> ended;
+        {
+            std::lock_guard g(mac::ui::lock());
+            ++app_state.modal_depth;
+            app_state.modal_end.reset();
+        }
+        if (a.shown_for > mac::clock::Duration::zero()) {
+            mac::ui::attach_main_queue();
+            const auto until = mac::clock::after(a.shown_for);
+            while (mac::clock::now() < until) {
+                {
+                    std::lock_guard g(mac::ui::lock());
+                    if (app_state.modal_end) break;
+                }
+                const double left = std::chrono::duration<double>(until - mac::clock::now()).count();
+                if (CFRunLoopRunInMode(kCFRunLoopModalPanelMode, left, false) == kCFRunLoopRunFinished)
+                    mac::clock::sleep_until(until);
+            }
+        }
+        {
+            std::lock_guard g(mac::ui::lock());
+            --app_state.modal_depth;
+            ended = app_state.modal_end;
+            app_state.modal_end.reset();
+        }
+        if (ended) {
+            r = *ended;  // ended before the user answered
+        } else {
+            r = a.response ? *a.response : NSAlertFirstButtonReturn + a.button.value_or(0);
+            if (checkbox && a.checkbox) checkbox->setState(*a.checkbox ? NSControlStateValueOn : NSControlStateValueOff);
+        }
     }
     shown.response = r;
     std::lock_guard g(mac::ui::lock());

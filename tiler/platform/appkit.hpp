@@ -73,6 +73,10 @@ public:
     // Runs the main run loop until stop: is sent; then returns.
     void run();
     void stop(id sender);
+    // End the modal dialog that runs now (NSModalResponseAbort or
+    // NSModalResponseStop); nothing when none runs. Main thread only.
+    void abortModal();
+    void stopModal();
     void activateIgnoringOtherApps(BOOL flag);
 
 private:

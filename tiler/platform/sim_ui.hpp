@@ -86,7 +86,8 @@ struct AlertAnswer {
     std::optional<bool> checkbox;             // the user ticks or clears it
     bool no_suppression_button = false;       // suppressionButton answers nil
     bool cannot_show = false;                 // runModal answers NSModalResponseAbort at once
-    Duration shown_for{};                     // the modal loop runs this long first
+    Duration shown_for{};                     // the modal loop runs this long first, unless
+                                              // abortModal or stopModal ends it (that response)
 };
 void answer_alert(AlertAnswer a);
 struct AlertShown {

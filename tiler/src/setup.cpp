@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "app/app.hpp"
 #include "json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
@@ -29,6 +30,23 @@ std::string xml_escape(std::string_view s) {
         }
     }
     return out;
+}
+
+// The signal handler only records the signal; this ends the dialog it finds.
+void abort_on_signal(CFRunLoopTimerRef, void*) {
+    if (app::SIGNAL.load(std::memory_order_relaxed) != 0) NSApplication::sharedApplication()->abortModal();
+}
+
+NSModalResponse run_modal(NSAlert& alert) {
+    CFRunLoopTimerRef watch =
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, abort_on_signal, nullptr);
+    if (watch) CFRunLoopAddTimer(CFRunLoopGetMain(), watch, kCFRunLoopModalPanelMode);
+    const NSModalResponse response = alert.runModal();
+    if (watch) {
+        CFRunLoopTimerInvalidate(watch);
+        CFRelease(watch);
+    }
+    return response;
 }
 
 void log_outcome(bool on, bool ok) { wm::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
@@ -139,7 +157,7 @@ Answer show(const firstrun::Alert& a) {
         }
     }
     NSApplication::sharedApplication()->activateIgnoringOtherApps(YES);
-    const NSModalResponse response = alert->runModal();
+    const NSModalResponse response = run_modal(*alert);
     Answer answer;
     answer.checkbox = box && box->state() == NSControlStateValueOn;
     // A dialog stopped or aborted chose no button: taking it for the first
@@ -148,6 +166,13 @@ Answer show(const firstrun::Alert& a) {
     std::string title = "none";
     if (answer.button) title = *answer.button < a.buttons.size() ? a.buttons[*answer.button] : "?";
     wm::log(fmt::format("alert answer: {} (checkbox {})", title, answer.checkbox ? "ticked" : "not ticked"));
+    // A quit or a logout does not wait on the user.
+    if (response == NSModalResponseAbort) {
+        if (const std::uint32_t sig = app::SIGNAL.exchange(0, std::memory_order_relaxed)) {
+            wm::log(fmt::format("signal {}", sig));
+            app::request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
+        }
+    }
     return answer;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "firstrun.hpp"
 #include "json.hpp"
 #include "platform/clock.hpp"
 #include "platform/foundation.hpp"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<bool> EXITING{false};
+std::atomic<std::thread::id> EXIT_THREAD{};
 
 void watchdog(std::string_view reason) {
     // The clock's sleep runs to its deadline even when a signal interrupts it.
@@ -55,11 +57,6 @@ bool present(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-bool in_applications(const std::string& bundle, const std::string& home) {
-    const fs::path parent = fs::path(bundle).parent_path().lexically_normal();
-    return parent == fs::path("/Applications") || (!home.empty() && parent == fs::path(home) / "Applications");
-}
-
 bool move_to_trash(const std::string& path) {
     if (!objc_getClass("NSFileManager") || !objc_getClass("NSURL")) return false;
     void* pool = objc_autoreleasePoolPush();
@@ -73,7 +70,13 @@ bool move_to_trash(const std::string& path) {
 }  // namespace
 
 void exit_process(int status) {
-    if (!EXITING.exchange(true, std::memory_order_acq_rel)) std::exit(status);
+    if (!EXITING.exchange(true, std::memory_order_acq_rel)) {
+        EXIT_THREAD.store(std::this_thread::get_id(), std::memory_order_release);
+        std::exit(status);
+    }
+    // An exit handler that fails on the exiting thread (a panic in the
+    // uninstall) would otherwise wait for itself.
+    if (EXIT_THREAD.load(std::memory_order_acquire) == std::this_thread::get_id()) std::_Exit(status);
     // Another thread is running the exit handlers: never return into work
     // that the exit is tearing down.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -143,7 +146,7 @@ bool uninstall(bool delete_config) {
     (void)setup::run("/usr/bin/defaults", {"delete", std::string(setup::kBundleId)});
 
     const auto bundle = setup::bundle();
-    if (!bundle || !in_applications(*bundle, home)) {
+    if (!bundle || firstrun::place(*bundle, home)) {
         wm::log("uninstall: not running from Applications; the app was left where it is");
     } else {
         const bool moved = move_to_trash(*bundle);

@@ -1,0 +1,195 @@
+#include "vorlix_rirur.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "firstrun.hpp"
+#include "platform/appkit.hpp"
+#include "platform/cf.hpp"
+#include "platform/libsystem.hpp"
+#include "setup.hpp"
+#include "sys/proc.hpp"
+#include "wm/files.hpp"
+#include "wm/log.hpp"
+#include "wm/perf_mode.hpp"
+#include "wm/restore.hpp"
+
+namespace vorlix_rirur {
+
+namespace {
+
+// Set on the thread that is running the hook: a second failure there ends
+// the process at once instead of entering the hook again.
+thread_local bool IN_PANIC = false;
+
+// The restore normally ends well within this; a lock left held by the failed
+// code must not keep the process alive.
+constexpr unsigned kPanicDeadlineSeconds = 20;
+
+std::string thread_name() {
+    if (pthread_main_np() == 1) return "main";
+    std::array<char, 64> buf{};
+    if (pthread_getname_np(pthread_self(), buf.data(), buf.size()) != 0 || buf[0] == '\0') return "<unnamed>";
+    return buf.data();
+}
+
+extern "C" void deadline_passed(int) { ::_exit(101); }
+
+void arm_deadline() {
+    struct sigaction sa {};
+    sa.sa_handler = deadline_passed;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGALRM, &sa, nullptr);
+    ::alarm(kPanicDeadlineSeconds);
+}
+
+[[noreturn]] void die(const std::string& description) {
+    if (IN_PANIC) std::_Exit(101);
+    IN_PANIC = true;
+    arm_deadline();
+    try {
+        wm::log(fmt::format("PANIC: {}", description));
+        wm::final_restore("panic");
+    } catch (...) {
+        // The process ends below either way.
+    }
+    app::exit_process(101);
+}
+
+void on_terminate() {
+    std::string what = "terminate called without an exception";
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            what = fmt::format("uncaught exception: {}", x.what());
+        } catch (...) {
+            what = "uncaught exception of an unknown type";
+        }
+    }
+    die(fmt::format("thread '{}' panicked: {}", thread_name(), what));
+}
+
+// Not safe in signal context; tried all the same, since the alternative
+// leaves windows parked off screen. A crash inside it ends the process.
+extern "C" void on_crash(int sig) {
+    const char* name = ::strsignal(sig);
+    die(fmt::format("thread '{}' crashed: signal {} ({})", thread_name(), sig, name ? name : "?"));
+}
+
+// The main thread's own stack may be the one that overflowed.
+void alternate_stack() {
+    static std::array<char, 1 << 20> stack{};  // the restore runs deep on it
+    stack_t ss{};
+    ss.ss_sp = stack.data();
+    ss.ss_size = stack.size();
+    ::sigaltstack(&ss, nullptr);
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(const std::vector<std::string>& command_line) {
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < command_line.size(); ++i)
+        if (!command_line[i].starts_with("-psn_")) out.push_back(command_line[i]);
+    return out;
+}
+
+void install_panic_hook() {
+    std::set_terminate(on_terminate);
+    alternate_stack();
+    struct sigaction sa {};
+    sa.sa_handler = on_crash;
+    sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+}
+
+void panic(std::string_view message, const char* file, int line) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    die(fmt::format("thread '{}' panicked at {}:{}: {}", thread_name(), name, line, message));
+}
+
+void unpark() {
+    const bool trusted = sys::ax_trusted(false);
+    // None: parked.json is there but unreadable, which is no success.
+    std::optional<std::size_t> restored = 0;
+    if (trusted) restored = wm::restore_from_file();
+    wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, restored.value_or(0)));
+    wm::perf_mode_restore("--unpark");
+    app::exit_process(trusted && restored ? 0 : 1);
+}
+
+std::string other_tiler() {
+    for (const char* name : {"AeroSpace", "yabai"}) {
+        const mac::Ran r = mac::run_program("/usr/bin/pgrep", {"-x", name}, mac::Output::Capture);
+        if (!r.start_error && !r.out.empty()) return name;
+    }
+    return {};
+}
+
+void check_location(const std::optional<std::string>& bundle, std::string_view home) {
+    if (!bundle) return;
+    const auto where = firstrun::place(*bundle, home);
+    if (!where) return;
+    wm::log(fmt::format("running from {}, not Applications: asking the tester to move it, then quitting", *bundle));
+    (void)setup::show(firstrun::not_in_applications(*where, *bundle));
+    app::exit_process(0);
+}
+
+void arm_tick() {
+    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, app::tick, nullptr);
+    if (!t) {
+        // Without the tick the shell never starts and no signal is heard.
+        wm::log("could not create the 10 Hz tick timer: quitting");
+        app::exit_process(1);
+    }
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopCommonModes);
+    CFRelease(t);  // the run loop keeps it for the rest of the process
+}
+
+int main(const std::vector<std::string>& command_line) {
+    const std::vector<std::string> args = arguments(command_line);
+    (void)wm::make_tmp_dir();
+    install_panic_hook();
+    if (std::find(args.begin(), args.end(), "--unpark") != args.end()) unpark();
+    if (pthread_main_np() != 1) panic("main thread");
+
+    NSApplication* application = NSApplication::sharedApplication();
+    if (!application) panic("NSApplication sharedApplication answered nil");
+    application->setActivationPolicy(NSApplicationActivationPolicyAccessory);
+
+    if (const std::string other = other_tiler(); !other.empty()) {
+        wm::log(fmt::format("{} is running: quitting so two tilers never fight (quit it first)", other));
+        (void)setup::show(firstrun::tiler_running(other));
+        app::exit_process(2);
+    }
+
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, app::on_signal);
+    std::atexit(app::on_exit);
+
+    const std::string home = setup::home_folder();
+    const std::optional<std::string> bundle = setup::bundle();
+    check_location(bundle, home);
+    firstrun::run_plan(bundle, home);
+
+    (void)app::T0();
+    if (!sys::ax_trusted(true)) wm::log("waiting up to 300 s for the Accessibility grant");
+    arm_tick();
+    application->run();
+    return 0;
+}
+
+}  // namespace vorlix_rirur
