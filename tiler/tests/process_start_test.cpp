@@ -58,7 +58,7 @@ TEST(ProcessArguments, FindersSerialNumberIsDropped) {
 
 // A home, a temporary folder and a log of the test's own; this build already
 // recorded, so that no first-run dialog comes up unless a test wants one.
-class Start : public ::testing::Test {
+class ProcessStart : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
@@ -126,7 +126,7 @@ protected:
     std::optional<std::string> old_home_;
 };
 
-TEST_F(Start, UnparkPutsWindowsBackOnlyWithThePermission) {
+TEST_F(ProcessStart, UnparkPutsWindowsBackOnlyWithThePermission) {
     const CGWindowID w = park_one();
     EXPECT_EXIT(
         {
@@ -151,13 +151,13 @@ TEST_F(Start, UnparkPutsWindowsBackOnlyWithThePermission) {
     EXPECT_EQ(x_left_by_child(w), 10);
 }
 
-TEST_F(Start, UnparkWithAnUnreadableParkedFileIsNoSuccess) {
+TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileIsNoSuccess) {
     fs::create_directory(root_ / "tmp/parked.json");
     EXPECT_EXIT(start({"--unpark"}), ::testing::ExitedWithCode(1), "");
     EXPECT_THAT(lines(), Contains("--unpark: trusted=true, 0 window(s) restored"));
 }
 
-TEST_F(Start, AnotherTilerStopsTheStartWithTwo) {
+TEST_F(ProcessStart, AnotherTilerStopsTheStartWithTwo) {
     struct Case {
         std::vector<std::string> running;
         const char* named;
@@ -181,7 +181,7 @@ TEST_F(Start, AnotherTilerStopsTheStartWithTwo) {
     }
 }
 
-TEST_F(Start, OutsideApplicationsTheStartEndsWithZeroAfterTheRestore) {
+TEST_F(ProcessStart, OutsideApplicationsTheStartEndsWithZeroAfterTheRestore) {
     const CGWindowID w = park_one();
     EXPECT_EXIT(
         {
@@ -202,7 +202,7 @@ TEST_F(Start, OutsideApplicationsTheStartEndsWithZeroAfterTheRestore) {
     EXPECT_EQ(x_left_by_child(w), 10);  // the exit handler ran
 }
 
-TEST_F(Start, ABareExecutableSkipsTheLocationCheckAndRunsTheFirstRun) {
+TEST_F(ProcessStart, ABareExecutableSkipsTheLocationCheckAndRunsTheFirstRun) {
     fs::remove_all(root_ / "home/Library");
     EXPECT_EXIT(
         {
@@ -217,14 +217,14 @@ TEST_F(Start, ABareExecutableSkipsTheLocationCheckAndRunsTheFirstRun) {
     EXPECT_THAT(l, Contains("welcome: Quit"));
 }
 
-TEST_F(Start, OffTheMainThreadItPanicsWith101) {
+TEST_F(ProcessStart, OffTheMainThreadItPanicsWith101) {
     EXPECT_EXIT(std::thread([] { start(); }).join(), ::testing::ExitedWithCode(101), "");
     ASSERT_FALSE(lines().empty());
     EXPECT_THAT(lines()[0], ::testing::MatchesRegex("PANIC: thread '.*' panicked at vorlix_rirur\\.cpp:[0-9]+: "
                                                     "main thread"));
 }
 
-TEST_F(Start, APanicOnAnyThreadRestoresEveryWindowAndEndsWith101) {
+TEST_F(ProcessStart, APanicOnAnyThreadRestoresEveryWindowAndEndsWith101) {
     const CGWindowID w = park_one();
     EXPECT_EXIT(
         {
@@ -243,7 +243,7 @@ TEST_F(Start, APanicOnAnyThreadRestoresEveryWindowAndEndsWith101) {
     EXPECT_EQ(x_left_by_child(w), 10);
 }
 
-TEST_F(Start, ACrashRestoresEveryWindowAndEndsWith101) {
+TEST_F(ProcessStart, ACrashRestoresEveryWindowAndEndsWith101) {
     const CGWindowID w = park_one();
     EXPECT_EXIT(
         {
@@ -267,7 +267,7 @@ void start_and_stop_the_run_loop() {
     std::exit(vorlix_rirur::main({"vorlix-rirur"}) == 0 ? 42 : 43);
 }
 
-TEST_F(Start, ReachesTheRunLoopAsAnAccessoryWithTheTickArmed) {
+TEST_F(ProcessStart, ReachesTheRunLoopAsAnAccessoryWithTheTickArmed) {
     EXPECT_EXIT(
         {
             if (sim::activation_policy() != NSApplicationActivationPolicyRegular) std::_Exit(3);
@@ -292,7 +292,7 @@ TEST_F(Start, ReachesTheRunLoopAsAnAccessoryWithTheTickArmed) {
     EXPECT_THAT(lines(), Contains("waiting up to 300 s for the Accessibility grant"));
 }
 
-TEST_F(Start, ATickTimerThatCannotBeMadeEndsTheStartWithOne) {
+TEST_F(ProcessStart, ATickTimerThatCannotBeMadeEndsTheStartWithOne) {
     EXPECT_EXIT(
         {
             sim::fail_timer_create();
@@ -303,7 +303,7 @@ TEST_F(Start, ATickTimerThatCannotBeMadeEndsTheStartWithOne) {
 }
 
 // A quit or a logout does not wait for the user to answer a dialog.
-TEST_F(Start, ASignalEndsAShownDialogAndQuitsWithTheRestore) {
+TEST_F(ProcessStart, ASignalEndsAShownDialogAndQuitsWithTheRestore) {
     const CGWindowID w = park_one();
     EXPECT_EXIT(
         {
