@@ -10,9 +10,11 @@
 #include "border_modes.hpp"
 #include "config.hpp"
 #include "minsize.hpp"
+#include "smooth.hpp"
 #include "state.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
+#include "wm/restore.hpp"
 #include "wm_util.hpp"
 
 namespace {
@@ -337,6 +339,42 @@ TEST_F(EngineStart, TheStartUpWaitFlushesOnceAndClosesTheRecord) {
     EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=startup_full_tile ")));
 }
 
+// The final restore at quit finishes with what the engine installed at start.
+TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
+    const pid_t app = sim::add_app("Notes");
+    sim::set_attr(sim::app(app), "AXEnhancedUserInterface", sim::boolean(false));
+    {
+        auto& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        b.book.switched_off = {app, 999999};  // the second is no process at all
+    }
+    wm::start_up(handover(two_screens()));
+    fs::remove(file);
+    wm::final_restore("test");
+    wm::QUITTING = false;
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const auto log = lines();
+    const auto at = [&](std::string_view start) {
+        return std::find_if(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(start); });
+    };
+    const auto back = at("final restore (test): ");
+    const auto eui = std::find(log.begin(), log.end(),
+                               fmt::format("final restore (test): AXEnhancedUserInterface back to true for pid {}", app));
+    const auto gone = at("final restore (test): AXEnhancedUserInterface back to true for pid 999999: FAILED (the app "
+                         "may have quit)");
+    const auto totals = at("smooth totals (v12.1): ");
+    const auto record = at("perf kind=restore_on_quit ");
+    ASSERT_NE(record, log.end());
+    EXPECT_LT(back, eui);
+    EXPECT_LT(eui, gone);
+    EXPECT_LT(gone, totals);
+    EXPECT_LT(totals, record);
+    std::lock_guard lk(smooth::eui_book().m);
+    EXPECT_EQ(smooth::eui_book().book.switched_off, std::set<std::int32_t>{999999});
+    smooth::eui_book().book.switched_off.clear();
+}
+
 // The real thread: it takes the channel, starts up, and handles what is sent.
 TEST_F(EngineStart, StartRunsTheEngineOnItsOwnThread) {
     {
@@ -356,9 +394,9 @@ TEST_F(EngineStart, StartRunsTheEngineOnItsOwnThread) {
     while (!snapshot() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(snapshot());
     EXPECT_EQ(lines().front(), "thread QoS: wm = user-interactive");
-    // Closing the channel ends the thread.
+    // Closing the channel ends the thread; it only has its step to finish.
     { auto gone = std::move(ch.first); }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);
     std::lock_guard lk(wm::STATE_SNAPSHOT.m);
     wm::STATE_SNAPSHOT.value.reset();
 }

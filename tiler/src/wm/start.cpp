@@ -10,7 +10,6 @@
 
 #include "border_modes.hpp"
 #include "config.hpp"
-#include "intent.hpp"
 #include "perf.hpp"
 #include "smooth.hpp"
 #include "text.hpp"

@@ -207,7 +207,8 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
     if (const Pid front = FRONT_PID.load(std::memory_order_acquire); front > 0) ctx.front_pid = front;
     std::vector<Op> ops;
     if (!intent::focus_after_close(ctx)) {
-        if (ctx.model_focus) log(fmt::format("focus after close: window {} closed; focus not moved ({})", w, intent::debug(ctx)));
+        if (ctx.model_focus)
+            log(fmt::format("focus after close: window {} closed; focus not moved ({})", w, intent::debug(ctx)));
         ops = model.remove(w);
     } else {
         const model::Ws ws = win->ws;
