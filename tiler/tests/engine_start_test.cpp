@@ -377,6 +377,9 @@ TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
 
 // The real thread: it takes the channel, starts up, and handles what is sent.
 TEST_F(EngineStart, StartRunsTheEngineOnItsOwnThread) {
+    // The thread waits on the machine's clock, as in the program.
+    clk::RealClock real;
+    clk::Use on_real{real};
     {
         std::lock_guard lk(wm::STATE_SNAPSHOT.m);
         wm::STATE_SNAPSHOT.value.reset();
