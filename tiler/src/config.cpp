@@ -349,6 +349,31 @@ Read<bool> workspace_toast_from_bytes(Bytes bytes) {
                       "", "; no workspace toast", "true (default)");
 }
 
+std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, std::string_view key,
+                                              std::uint64_t fallback) {
+    const auto remark = [&](std::string_view why) { return fmt::format("{}: {} ms ({})", key, fallback, why); };
+    const File file = read_file(path);
+    if (!file.bytes) return {fallback, remark("default; no config.json")};
+    const Doc doc(file.view());
+    if (doc.invalid()) return {fallback, remark("default; config.json is not valid JSON")};
+    const json::Value* v = doc.get(key);
+    if (!v) return {fallback, remark("default, TBC")};
+    // Only an integer in range: 2000.0 is refused rather than rounded.
+    if (v->kind() == json::Value::Kind::Unsigned) {
+        const auto n = json::as_int<std::uint64_t>(*v);
+        if (n >= 100 && n <= 60000) return {n, fmt::format("{}: {} ms (config.json)", key, n)};
+    }
+    return {fallback, fmt::format("WARNING: config.json {} {} is not a whole number of ms (100-60000); using the "
+                                  "default {} ms",
+                                  key, compact(*v), fallback)};
+}
+
+Read<bool> park_wait_from_bytes(Bytes bytes) {
+    return bool_block(bytes, "park_wait_for_focus", false,
+                      "park_wait_for_focus: false (default: parks never wait for the focus write)",
+                      "; other apps' parks wait up to 200 ms for the focus write", "", "false (default)");
+}
+
 Read<std::uint8_t> force_split_from_bytes(Bytes bytes) {
     const std::string def = "force_split: 0 (default: the new window takes the pointer's half of the focused tile)";
     Doc doc(bytes);

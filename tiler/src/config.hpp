@@ -119,6 +119,14 @@ Read<bool> hide_dock_from_bytes(Bytes bytes);
 Read<Placement> layout_from_file(const File& file, const std::filesystem::path& path);
 Read<DirectionKeys> direction_keys_from_bytes(Bytes bytes);
 
+// ---- the engine's timing keys ----
+
+// A whole number of milliseconds from 100 to 60000 under `key`, read from the
+// file at `path` on every call; the value and the line to log.
+std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, std::string_view key,
+                                              std::uint64_t fallback);
+Read<bool> park_wait_from_bytes(Bytes bytes);
+
 // ---- float and tile rules ----
 
 struct FloatDefault {

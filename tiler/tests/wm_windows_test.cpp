@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "intent.hpp"
 #include "snappy.hpp"
 #include "wm_util.hpp"
 
@@ -13,6 +14,7 @@ using model::WinId;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 struct WmWindows : Bench {
     wm::Wm wm{testmodel::one_screen()};
@@ -126,18 +128,136 @@ TEST_F(WmWindows, AWindowUnseenWhileFrozenKeepsItsSlotTitleAndName) {
                             "window 5 (Notes) seen again after going unseen while frozen: kept in its slot"));
 }
 
-TEST_F(WmWindows, ClosingTheFocusedWindowHandsFocusToTheWindowInItsPlace) {
-    for (WinId w : {5u, 6u}) wm.handle(appear(w));
-    wm.model.set_focus(6);
-    wm.flush("test");
-    wm.handle(Cmd::WindowGone{6});
+TEST_F(WmWindows, ClosingTheFocusedWindowMovesTheFocusOnlyWhenMacOSWillNot) {
+    struct Case {
+        std::string_view name;
+        std::function<void(wm::Wm&)> setup;
+        bool moves;
+        std::string ctx;  // the context's text when the focus stays
+    };
+    const std::string p = std::to_string(pid);
+    const Case cases[] = {
+        {"focused for macOS and the model, frontmost", [](wm::Wm&) {}, true, ""},
+        {"macOS last focused another window", [](wm::Wm& e) { e.os_last = 5, e.os_now = 5; }, false,
+         "CloseCtx { model_focus: true, closed: 6, os_last: Some(5), os_now: Some(5), lost_ago: None, away: false, "
+         "paused: false, pid: Some(" + p + "), front_pid: Some(" + p + "), app_running: true }"},
+        {"another application in front", [](wm::Wm&) { wm::FRONT_PID = 1; }, false,
+         "CloseCtx { model_focus: true, closed: 6, os_last: Some(6), os_now: Some(6), lost_ago: None, away: false, "
+         "paused: false, pid: Some(" + p + "), front_pid: Some(1), app_running: true }"},
+        {"paused", [](wm::Wm&) { wm::PAUSED = true; }, false,
+         "CloseCtx { model_focus: true, closed: 6, os_last: Some(6), os_now: Some(6), lost_ago: None, away: false, "
+         "paused: true, pid: Some(" + p + "), front_pid: Some(" + p + "), app_running: true }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wm::Wm e{testmodel::one_screen()};
+        e.started = true;
+        for (WinId w : {5u, 6u}) e.handle(appear(w));
+        e.model.set_focus(6);
+        e.os_last = 6;
+        e.os_now = 6;
+        wm::FRONT_PID = pid;
+        c.setup(e);
+        e.flush("test");
+        fs::remove(file);
+        e.handle(Cmd::WindowGone{6});
+        wm::PAUSED = false;
+        std::vector<Op> ops;
+        for (const auto& q : e.pending) ops.push_back(q.first);
+        EXPECT_FALSE(e.pids.contains(6));
+        EXPECT_FALSE(e.titles.contains(6));
+        if (c.moves) {
+            EXPECT_EQ(e.model.focused, 5u);
+            EXPECT_THAT(ops, Contains(Op::Focus(5)));
+            EXPECT_THAT(lines(), ElementsAre("window 6 (Notes) gone",
+                                             "focus after close: window 5 (Notes) took the space of window 6"));
+        } else {
+            EXPECT_THAT(ops, Not(Contains(Op::Focus(5))));
+            EXPECT_THAT(lines(), ElementsAre("window 6 (Notes) gone",
+                                             "focus after close: window 6 closed; focus not moved (" + c.ctx + ")"));
+        }
+    }
+    wm::FRONT_PID = 0;
+}
+
+// A window of workspace 2 while one display shows workspace 1.
+struct WmFocus : WmWindows {
+    void SetUp() override {
+        WmWindows::SetUp();
+        for (WinId w : {5u, 6u}) wm.handle(appear(w));
+        wm.model.set_focus(6);
+        wm.model.move_to(2);
+        wm.flush("test");
+        wm.pending.clear();
+        ASSERT_EQ(wm.model.windows.get(6)->ws, 2);
+        fs::remove(file);
+    }
+    void TearDown() override {
+        intent::TRACKER.with([](intent::Tracker& t) { t = intent::Tracker{}; });
+        WmWindows::TearDown();
+    }
+    static void gesture(intent::Gesture g, Instant at) {
+        intent::TRACKER.with([&](intent::Tracker& t) { t.record(g, at); });
+    }
+};
+
+TEST_F(WmFocus, TheReportedFocusIsRememberedAndLostOnlyWhenNoneIsReported) {
+    clock.advance(2s);
+    wm.handle(Cmd::FocusFollowed{5});
+    EXPECT_EQ(wm.os_last, 5u);
+    EXPECT_EQ(wm.os_now, 5u);
     EXPECT_EQ(wm.model.focused, 5u);
-    EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
-    EXPECT_FALSE(wm.pids.contains(6));
-    EXPECT_FALSE(wm.titles.contains(6));
-    const auto l = lines();
-    EXPECT_THAT(std::vector(l.end() - 2, l.end()),
-                ElementsAre("window 6 (Notes) gone", "focus after close: window 5 (Notes) took the space of window 6"));
+    wm.handle(Cmd::FocusFollowed{std::nullopt});
+    EXPECT_EQ(wm.os_last, 5u);
+    EXPECT_FALSE(wm.os_now);
+    EXPECT_EQ(wm.os_lost_at, clock.now());
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{std::nullopt});
+    EXPECT_EQ(wm.os_lost_at, clock.now() - 1s);  // lost once, not again
+}
+
+TEST_F(WmFocus, AHiddenWindowIsFollowedByTheGatesVerdict) {
+    // The user's cmd-tab half a second ago: followed, and that gesture serves once.
+    clock.advance(10s);
+    const Instant tab = clock.now() - 500ms;
+    gesture(intent::Gesture::CmdTab, tab);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.gesture_seen, tab);
+    EXPECT_EQ(wm.model.current, 2);
+    EXPECT_EQ(wm.last_follow, clock.now());
+    EXPECT_THAT(wm.model.log, Contains("follow focus: window 6 -> workspace 2 (user cmd-tab within 1.0 s)"));
+}
+
+TEST_F(WmFocus, MacOSMovingTheFocusAfterOurParkIsNotFollowed) {
+    clock.advance(10s);
+    wm.own_park_at = clock.now() - 1400ms;
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_TRUE(wm.park_focus_seen);
+    EXPECT_FALSE(wm.last_follow);
+    EXPECT_THAT(wm.model.log, Contains("follow focus: window 6 (workspace 2): focus moved by macOS after parking; "
+                                       "not followed; re-focused window 5 (top tile of workspace 1)"));
+    // A stale gesture, and a park 1.5 s ago, leave an unexplained report: followed.
+    gesture(intent::Gesture::CmdTab, clock.now() - 1100ms);
+    clock.advance(100ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_FALSE(wm.gesture_seen);
+    EXPECT_EQ(wm.model.current, 2);
+}
+
+TEST_F(WmFocus, PausedOrAwayOnlyTheModelsFocusMoves) {
+    clock.advance(10s);
+    gesture(intent::Gesture::CmdTab, clock.now());
+    wm::PAUSED = true;
+    wm.handle(Cmd::FocusFollowed{6});
+    wm::PAUSED = false;
+    wm::AWAY_FROM_SPACE = true;
+    wm.handle(Cmd::FocusFollowed{6});
+    wm::AWAY_FROM_SPACE = false;
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_EQ(wm.os_now, 6u);
+    EXPECT_TRUE(wm.pending.empty());
+    EXPECT_FALSE(wm.last_follow);
 }
 
 TEST_F(WmWindows, ARescanDropsUnseenWindowsTheServerNoLongerListsOrThatStayedAwayAMinute) {

@@ -103,8 +103,8 @@ Worker spawn_worker(std::int32_t pid, std::string exe);
 std::int64_t own_batches();
 
 // At quit: the enhanced-interface attribute back on for every application
-// a batch left it off for.
-void eui_restore_all();
+// a batch left it off for, one line each.
+void eui_restore_all(std::string_view reason);
 
 // The program's own recent writes per window, so that its echoes are not
 // taken for the user's doing.

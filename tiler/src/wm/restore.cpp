@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "perf.hpp"
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
+#include "sys/ax.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -266,6 +268,8 @@ void final_restore(std::string_view reason) {
     const std::optional<ParkedFile> kept = latest_parked();
     const ParkedFile file = kept ? *kept : read_parked();
     write_state();
+    sys::WRITES.clear();
+    const auto began = mac::clock::now();
     auto busy_now = [&] {
         const long n = (h.batches_in_flight ? h.batches_in_flight() : 0) - own;
         return n > 0 ? n : 0;
@@ -293,6 +297,13 @@ void final_restore(std::string_view reason) {
     }
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
     if (h.after_windows) h.after_windows(reason, count);
+    {
+        const auto took = mac::clock::now() - began;
+        perf::Spans spans;
+        spans.issued = took;
+        spans.settled = took;
+        perf_log(perf::line("restore_on_quit", spans, std::exchange(sys::WRITES, {}), count));
+    }
     perf_mode_restore(reason);
     if (h.flush) h.flush();
     RESTORE_DONE.store(true);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "intent.hpp"
 #include "sys/proc.hpp"
 #include "wm/late.hpp"
 #include "wm/wm.hpp"
@@ -10,6 +11,8 @@ namespace wm {
 namespace {
 
 constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
+// An app-switch gesture explains a focus report this long after it.
+constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
@@ -189,16 +192,23 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
         l.map.erase(w);
     }
     perf_begin("window_closed_retile", mac::clock::now());
-    const bool model_focus = model.focused == w;
-    const bool away = AWAY_FROM_SPACE.load(std::memory_order_acquire);
-    const bool paused = PAUSED.load(std::memory_order_acquire);
+    intent::CloseCtx ctx;
+    ctx.model_focus = model.focused == w;
+    ctx.closed = w;
+    ctx.os_last = os_last;
+    ctx.os_now = os_now;
+    if (os_lost_at) ctx.lost_ago = mac::clock::now() - *os_lost_at;
+    ctx.away = AWAY_FROM_SPACE.load(std::memory_order_acquire);
+    ctx.paused = PAUSED.load(std::memory_order_acquire);
+    if (const auto p = pids.find(w); p != pids.end()) {
+        ctx.pid = p->second;
+        ctx.app_running = sys::exe_path(p->second).has_value();
+    }
+    if (const Pid front = FRONT_PID.load(std::memory_order_acquire); front > 0) ctx.front_pid = front;
     std::vector<Op> ops;
-    // The focus follows a closed window's place only when it had the focus
-    // and the user is here to see it.
-    if (!(model_focus && !away && !paused)) {
-        if (model_focus)
-            log(fmt::format("focus after close: window {} closed; focus not moved (away {}, paused {})", w, away,
-                            paused));
+    if (!intent::focus_after_close(ctx)) {
+        if (ctx.model_focus)
+            log(fmt::format("focus after close: window {} closed; focus not moved ({})", w, intent::debug(ctx)));
         ops = model.remove(w);
     } else {
         const model::Ws ws = win->ws;
@@ -229,6 +239,68 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
     perf_model();
     forget_window(w);
     resolve_passes = 0;
+    run(std::move(ops));
+    perf_commit();
+}
+
+void Wm::focus_followed(const Cmd::FocusFollowed& c) {
+    const Instant now = mac::clock::now();
+    std::optional<std::pair<intent::Gesture, Instant>> fresh = intent::TRACKER.copy().gesture;
+    if (fresh && (fresh->second == gesture_seen || now - fresh->second > GESTURE_FRESH)) fresh.reset();
+    if (!c.win) {
+        if (os_now) os_lost_at = now;
+        os_now.reset();
+    } else {
+        if (fresh) gesture_seen = fresh->second;
+        os_last = c.win;
+        os_lost_at.reset();
+        os_now = c.win;
+    }
+    const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
+    const bool hidden = win && !win->floating && !model.showing(win->ws);
+    if (PAUSED.load(std::memory_order_acquire) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
+        model.set_focus(c.win);
+        return;
+    }
+    if (!hidden) {
+        std::vector<Op> ops = model.os_focused(c.win);
+        if (ops.empty()) return;
+        perf_begin("focus", now);
+        perf_model();
+        run(std::move(ops));
+        perf_commit();
+        return;
+    }
+    intent::GateCtx ctx;
+    ctx.last_follow = last_follow;
+    if (const auto p = parked_since.find(*c.win); p != parked_since.end()) ctx.parked_at = p->second;
+    ctx.front_parked_at = own_park_at;
+    if (fresh) {
+        ctx.gesture_kind = static_cast<std::uint8_t>(fresh->first);
+        ctx.gesture_at = fresh->second;
+    }
+    ctx.refocused = park_focus_seen;
+    const intent::Verdict verdict = intent::gate(ctx, now);
+    // The model takes the verdict as its number and value.
+    std::uint8_t kind = 1;
+    std::uint8_t value = 0;
+    if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v)) {
+        kind = 0;
+        value = static_cast<std::uint8_t>(u->gesture);
+    } else if (std::holds_alternative<intent::Verdict::Ignore>(verdict.v)) {
+        kind = 2;
+    } else if (const auto* a = std::get_if<intent::Verdict::AfterPark>(&verdict.v)) {
+        kind = 3;
+        value = a->refocus ? 1 : 0;
+    }
+    if (kind == 3 && value == 1) park_focus_seen = true;
+    const model::Ws current_before = model.current;
+    const model::Ws ws_before = win->ws;
+    perf_begin("follow_focus", now);
+    std::vector<Op> ops = model.focus_reported(c.win, kind, value);
+    const model::Win* after = model.windows.get(*c.win);
+    if (model.current != current_before || !after || after->ws != ws_before) last_follow = now;
+    perf_model();
     run(std::move(ops));
     perf_commit();
 }

@@ -487,6 +487,7 @@ public:
     void window_appeared(const Cmd::WindowAppeared& c);
     void now_tileable(const Cmd::NowTileable& c);
     void window_gone(const Cmd::WindowGone& c);
+    void focus_followed(const Cmd::FocusFollowed& c);
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);
@@ -586,6 +587,30 @@ bool is_own_write(WinId w, Rect frame);
 // True until 2 s after the write's until.
 bool own_recent(WinId w);
 
+
+// ---- start-up ----
+
+// Starts the engine thread, detached, and hands it everything it owns from then
+// on; returns at once. The thread ends when the channel closes.
+void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
+           std::vector<Screen> screens, Instant start_instant, config::Placement layout);
+
+// What the application start-up hands the engine thread.
+struct Handover {
+    std::string layout_line;
+    std::string direction_keys_line;
+    std::string home;  // empty: the settings folder is relative
+    std::vector<Screen> screens;  // main display first; may be empty
+    Instant start{};
+    config::Placement layout = config::Placement::Dwindle;
+};
+
+// The display shown in place of an empty display list.
+Screen fallback_screen();
+// The engine's start-up on the calling thread, up to its loop: every setting
+// read and logged, the engine built, the performance settings brought into
+// their configured state and the start-up wait armed.
+Wm start_up(Handover h);
 
 // Saves the latest layout snapshot to state.json.
 void write_state();

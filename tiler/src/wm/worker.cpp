@@ -215,7 +215,7 @@ std::int64_t own_batches() {
     return OWN_PENDING ? static_cast<std::int64_t>(OWN_PENDING->load(std::memory_order_acquire)) : 0;
 }
 
-void eui_restore_all() {
+void eui_restore_all(std::string_view reason) {
     std::set<std::int32_t> off;
     {
         smooth::EuiBox& b = smooth::eui_book();
@@ -225,10 +225,14 @@ void eui_restore_all() {
     for (std::int32_t pid : off) {
         sys::Ax app = sys::Ax::app(pid);
         app.set_timeout(sys::TIMEOUT);
-        if (!app.set_bool(true)) continue;
-        smooth::EuiBox& b = smooth::eui_book();
-        std::lock_guard lk(b.m);
-        b.book.switched_off.erase(pid);
+        const bool ok = app.set_bool(true);
+        if (ok) {
+            smooth::EuiBox& b = smooth::eui_book();
+            std::lock_guard lk(b.m);
+            b.book.switched_off.erase(pid);
+        }
+        log(fmt::format("final restore ({}): AXEnhancedUserInterface back to true for pid {}{}", reason, pid,
+                        ok ? "" : ": FAILED (the app may have quit)"));
     }
 }
 

@@ -1,0 +1,257 @@
+// The engine thread's start-up: every file and setting it needs, read in a
+// fixed order with one log line per decision, then the engine built around
+// the model and the loop entered. Nothing here stops the thread: a missing or
+// bad input gives its default and says so.
+
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "border_modes.hpp"
+#include "config.hpp"
+#include "perf.hpp"
+#include "smooth.hpp"
+#include "text.hpp"
+#include "wm/borders.hpp"
+#include "wm/files.hpp"
+#include "wm/perf_mode.hpp"
+#include "wm/restore.hpp"
+#include "wm/wm.hpp"
+
+namespace wm {
+namespace {
+
+// A coordinate to the nearest whole point: "1440", "25".
+std::string whole(double v) {
+    if (!std::isfinite(v)) return fmt::format("{:.0f}", v);
+    return fmt::format("{}", static_cast<long long>(std::llround(v)));
+}
+
+std::string display_line(const Screen& s, bool main) {
+    return fmt::format("display: {} [{}] {}x{} at {},{} (visible {}x{}){}{}", s.name, s.key, whole(s.frame.w),
+                       whole(s.frame.h), whole(s.frame.x), whole(s.frame.y), whole(s.visible.w), whole(s.visible.h),
+                       s.builtin ? ", built-in" : "", main ? ", main" : "");
+}
+
+std::filesystem::path settings_folder_of(const std::string& home) {
+    const std::filesystem::path rel = "Library/Application Support/Vorlix Rirur";
+    return home.empty() ? rel : std::filesystem::path(home) / rel;
+}
+
+// Each block reads the file afresh: a file changed meanwhile gives later blocks the new text.
+config::File read_config(const std::filesystem::path& path) { return config::read_file(path); }
+
+void log_all(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) log(l);
+}
+
+std::vector<border_modes::Mode> to_modes(const std::vector<config::BorderMode>& modes) {
+    std::vector<border_modes::Mode> out;
+    for (const config::BorderMode& m : modes) {
+        border_modes::Kind kind{border_modes::Off{}};
+        if (const auto* color = std::get_if<std::string>(&m.look))
+            kind.v = border_modes::Static{*color};
+        else if (std::holds_alternative<config::BorderMode::Rainbow>(m.look))
+            kind.v = border_modes::Rainbow{};
+        out.push_back(border_modes::Mode{m.name, std::move(kind)});
+    }
+    return out;
+}
+
+// Fills the process-wide modes in force; the radius settings are the engine's.
+BorderSettings read_borders(const std::filesystem::path& folder, const std::string& home) {
+    // Lines of the border-mode save thread go to our log; a hook set earlier stays.
+    void (*none)(std::string_view) = nullptr;
+    border_modes::LOG.compare_exchange_strong(none, &log, std::memory_order_acq_rel);
+
+    std::vector<border_modes::Mode> modes = border_modes::default_modes();
+    std::vector<std::string> names;
+    for (const border_modes::Mode& m : modes) names.push_back(m.name);
+    const auto color_ok = [](std::string_view c) { return border_modes::parse_color(c).has_value(); };
+    const auto toast = [](std::string text) { ui_request(UiReq::Toast{std::move(text)}); };
+    BorderSettings s = read_border_settings(folder, names, color_ok, toast);
+    if (s.modes) modes = to_modes(*s.modes);
+    border_modes::CURRENT.store(s.current, std::memory_order_release);
+    border_modes::fill(border_modes::Rt{std::move(modes), home});
+    return s;
+}
+
+// What the final restore does once the windows are back: the enhanced-interface
+// attribute on again where a batch left it off, and the write totals.
+void after_windows(std::string_view reason, std::size_t) {
+    eui_restore_all(reason);
+    log(smooth::totals_line());
+}
+
+void install_final_hooks() {
+    set_final_hooks(FinalHooks{
+        .batches_in_flight = [] { return static_cast<long>(BUSY_BATCHES.load(std::memory_order_acquire)); },
+        .own_batches = [] { return static_cast<long>(own_batches()); },
+        .after_windows = after_windows,
+        .flush = [] { perf_flush(); },
+    });
+}
+
+void engine_main(chan::Receiver<Cmd> rx, Handover h) {
+    Wm wm = start_up(std::move(h));
+    ChannelSource src(std::move(rx));
+    wm.run_loop(src);
+}
+
+}  // namespace
+
+Screen fallback_screen() {
+    return Screen{"main", "main display", Rect{0, 0, 1440, 900}, Rect{0, 25, 1440, 875}, true};
+}
+
+Wm start_up(Handover h) {
+    set_qos("wm", true);
+    log(h.layout_line);
+    log(h.direction_keys_line);
+
+    const std::filesystem::path folder = settings_folder_of(h.home);
+    const std::filesystem::path cfg = folder / "config.json";
+
+    const std::filesystem::path store_path = min_sizes_path(folder);
+    auto [store, store_lines] = load_min_sizes(store_path);
+    log_all(store_lines);
+
+    std::map<WinId, ParkedRec> parked;
+    for (const ParkedRec& r : read_parked().windows) parked.insert_or_assign(r.id, r);
+    if (!parked.empty())
+        log(fmt::format("{} parked window(s) from a previous run still on record; kept for restore", parked.size()));
+
+    for (std::size_t i = 0; i < h.screens.size(); ++i) log(display_line(h.screens[i], i == 0));
+
+    const auto settle = config::ms_load(cfg, "display_settle_ms", 2000);
+    const auto step_run = config::ms_load(cfg, "step_run_timeout_ms", 3000);
+    const auto grace = config::ms_load(cfg, "wake_grace_ms", 3000);
+    log(settle.second);
+    log(step_run.second);
+    log(grace.second);
+
+    const auto park_wait = config::park_wait_from_bytes(read_config(cfg).view());
+    log_all(park_wait.lines);
+
+    BorderSettings borders = read_borders(folder, h.home);
+
+    std::vector<Screen> screens = h.screens.empty() ? std::vector<Screen>{fallback_screen()} : std::move(h.screens);
+    Wm wm(model::Model::with_screens(std::move(screens)));
+    wm.min_sizes = std::move(store);
+    wm.store_path = store_path;
+    for (const auto& entry : parked) wm.parked_from_file.insert(entry.first);
+    wm.parked = std::move(parked);
+    wm.float_apps = config::FloatApps::defaults();
+    wm.display_settle = std::chrono::milliseconds(settle.first);
+    wm.step_run_timeout = std::chrono::milliseconds(step_run.first);
+    wm.wake_grace = std::chrono::milliseconds(grace.first);
+    wm.park_wait_for_focus = park_wait.value;
+    wm.ring_width = 3;
+    wm.border_radius = borders.radius;
+    wm.app_radii = std::move(borders.app_radii);
+    wm.macos_major = borders.macos_major;
+    wm.radius_first_run = borders.radius_first_run;
+    model::Model& m = wm.model;
+
+    {
+        const auto gaps = config::gaps_from_bytes(read_config(cfg).view());
+        log_all(gaps.lines);
+        m.gaps_in = gaps.value.in;
+        m.gaps_out = gaps.value.out;
+        const auto ring = config::ring_width(gaps.value);
+        log_all(ring.lines);
+        wm.ring_width = ring.value;
+    }
+    {
+        const auto r = config::workspace_toast_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        wm.workspace_toast = r.value;
+    }
+    {
+        const auto r = config::bool_keys_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        wm.flow_toast = r.value[0];
+        m.alt_r_return = r.value[1];
+        m.alt_r_skip_unfit = r.value[2];
+    }
+    {
+        const auto r = config::force_split_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        m.ignore_pointer = r.value == 2;
+    }
+    {
+        const auto r = config::outline_cue_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        wm.outline_cue = r.value;
+    }
+    log(fmt::format("displays: {}", text::join(m.per_screen(), ", ", [](const model::ScreenRow& row) {
+                        return fmt::format("{} shows workspace {}", row.screen.name, row.ws);
+                    })));
+    m.default_layout = h.layout;
+    {
+        const auto r = config::on_focus_parked_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        m.bring_here = r.value == 1;
+    }
+    {
+        const auto r = config::drag_float_modifier_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        wm.drag_float_mod = r.value;
+    }
+    {
+        auto r = config::float_apps_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        wm.float_apps = std::move(r.value);
+    }
+    {
+        const auto r = config::min_tile_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        m.min_tile_config = {r.value.w, r.value.h};
+        m.min_tile = {r.value.w.value_or(200.0), r.value.h.value_or(200.0)};
+        log(m.min_tile_line());
+    }
+    {
+        auto r = config::screen_workspaces_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        m.screen_workspaces = std::move(r.value);
+        m.bind_screens();
+        log_all(std::exchange(m.log, {}));
+    }
+    bool restore_layout = true;
+    {
+        const auto r = config::restore_layout_from_bytes(read_config(cfg).view());
+        log_all(r.lines);
+        restore_layout = r.value;
+    }
+    {
+        const std::string key = state::session_key();
+        if (const auto warning = state::boot_time_warning(key)) log(*warning);
+        set_session_key(key);
+        wm.loaded = state::load_at_start(restore_layout, session_key());
+    }
+    {
+        const config::File file = read_config(cfg);
+        const auto perf = config::perf_from_bytes(file.view());
+        log_all(perf.lines);
+        // hide_dock is read under the performance-mode lock, from the file as it is then.
+        const config::File again = read_config(cfg);
+        perf_start_up(again.view(), perf.value);
+    }
+
+    wm.perf_begin("startup_full_tile", h.start);
+    wm.startup_action = wm.action;
+    wm.action.reset();
+    wm.startup_wait = mac::clock::now() + STARTUP_WAIT;
+    install_final_hooks();
+    return wm;
+}
+
+void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
+           std::vector<Screen> screens, Instant start_instant, config::Placement layout) {
+    Handover h{std::move(layout_line), std::move(direction_keys_line), std::move(home), std::move(screens),
+               start_instant, layout};
+    std::thread(engine_main, std::move(commands), std::move(h)).detach();
+}
+
+}  // namespace wm
