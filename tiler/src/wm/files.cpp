@@ -1,6 +1,7 @@
 #include "wm/files.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -46,8 +47,14 @@ Snapshot STATE_SNAPSHOT;
 // ---- the temporary folder ----
 
 std::filesystem::path tmp_dir() {
+    // A program run by a test or a scenario gets a folder of its own, so that
+    // runs side by side never share their files.
+    static const std::filesystem::path fixed = [] {
+        const char* dir = std::getenv("VORLIX_RIRUR_TMP");
+        return std::filesystem::path(dir && *dir ? dir : "/tmp/vorlix-rirur");
+    }();
     std::lock_guard lk(dir_mutex);
-    return dir_override.empty() ? std::filesystem::path("/tmp/vorlix-rirur") : dir_override;
+    return dir_override.empty() ? fixed : dir_override;
 }
 
 void set_tmp_dir(std::filesystem::path dir) {

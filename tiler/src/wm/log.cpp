@@ -11,11 +11,10 @@
 
 #include "platform/clock.hpp"
 #include "text.hpp"
+#include "wm/files.hpp"
 
 namespace wm {
 namespace {
-
-constexpr std::string_view default_log_path = "/tmp/vorlix-rirur/rirur.log";
 
 // Only tests change the path; the lock guards the copy, not the write.
 std::mutex path_mutex;
@@ -31,7 +30,7 @@ std::int64_t wall_nanos() {
 
 std::string log_path() {
     std::lock_guard lk(path_mutex);
-    return path_override.empty() ? std::string(default_log_path) : path_override;
+    return path_override.empty() ? (tmp_dir() / "rirur.log").string() : path_override;
 }
 
 void set_log_path(std::string path) {
