@@ -119,7 +119,7 @@ void lane(int index, int cycles, unsigned seed, Tally& tally) {
         window_count = windows().size();
     }
     std::mt19937 rng(seed);
-    for (int cycle = 0; cycle < cycles && !::testing::Test::HasFailure(); ++cycle) {
+    for (int cycle = 0; cycle < cycles && !::testing::Test::HasFatalFailure(); ++cycle) {
         SCOPED_TRACE("lane " + std::to_string(index) + " cycle " + std::to_string(cycle) + " seed " +
                      std::to_string(seed));
         const fs::path scenario = run.root / "churn.json";
@@ -237,7 +237,8 @@ TEST(ProgramSignals, EachEndingSignalPutsEveryWindowBackWithStatusZero) {
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
             std::lock_guard g(check_m);
             ASSERT_TRUE(run.load());
-            for (const auto& w : windows()) EXPECT_TRUE(inside_a_display(w.frame)) << w.title << " " << show(w.frame);
+            // A tile of an unplugged display may overhang the main one; it is on screen all the same.
+            for (const auto& w : windows()) EXPECT_TRUE(on_screen(w.frame)) << w.title << " " << show(w.frame);
             EXPECT_TRUE(parked(run).empty());
             EXPECT_EQ(defaults_of(run.desktop), original);
         }

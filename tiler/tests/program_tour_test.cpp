@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "program_util.hpp"
 #include "wm/files.hpp"
 
@@ -22,10 +24,12 @@ TEST(ProgramTour, TheTourTilesSwitchesSurvivesAnUnplugAndQuitsWithEveryWindowBac
     for (const char* line : {
              "waiting up to 300 s for the Accessibility grant",
              "started: tiling the current desktop on every display",
-             "key Workspace(2)",
-             "key MoveToWorkspace(1)",
-             "key Workspace(1)",
-             "displays changed",
+             "workspace 2 is visible on DELL U2720Q: focus moved there",
+             "move window 5 (tiled) from workspace 2 to workspace 1",
+             "display change: one reconcile after",
+             "shortcuts panel shown",
+             "quit: menu Quit",
+             "final restore (menu Quit): ",
          })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
@@ -37,9 +41,19 @@ TEST(ProgramTour, TheTourTilesSwitchesSurvivesAnUnplugAndQuitsWithEveryWindowBac
     EXPECT_TRUE(parked.file.windows.empty());
 
     ASSERT_TRUE(run.load());
-    const auto seen = windows();
-    EXPECT_EQ(seen.size(), 5u);
-    for (const auto& w : seen) EXPECT_TRUE(inside_a_display(w.frame)) << w.title << " " << show(w.frame);
+    // Studio's minimum width shapes the main display's tiles; Terminal 2 came
+    // over from workspace 2 and stacks in the right column.
+    const std::map<std::string, std::string> want = {
+        {"Notes 1", "[8, 33, 208, 859]"},        {"Studio 1", "[224, 33, 1000, 859]"},
+        {"Notes 2", "[1232, 33, 200, 209]"},     {"Terminal 2", "[1232, 250, 200, 209]"},
+        {"Terminal 1", "[1232, 467, 200, 426]"},
+    };
+    std::map<std::string, std::string> got;
+    for (const auto& w : windows()) {
+        got[w.title] = show(w.frame);
+        EXPECT_TRUE(inside_a_display(w.frame)) << w.title << " " << show(w.frame);
+    }
+    EXPECT_EQ(got, want);
 
     // A picture after every step, the menu shown open before Quit.
     const std::string index = read_text(run.pictures / "steps.txt");
