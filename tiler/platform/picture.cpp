@@ -390,7 +390,7 @@ Picture picture(const PictureOptions& o) {
     draw_displays(c.get(), d);
     for (const auto& w : d.back_to_front) draw_window(c.get(), w, d.displays);
     const CGFloat height = d.displays.empty() ? 0 : d.displays.front().frame.size.height;
-    draw_panels(c.get(), height);
+    if (o.panels) draw_panels(c.get(), height);
     draw_status(c.get(), d, o.open_menu);
     if (o.last_alert) draw_alert(c.get(), d);
     cairo_surface_flush(surface.get());

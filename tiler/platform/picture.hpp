@@ -33,6 +33,7 @@ struct PictureOptions {
     double margin = 60;      // points around the displays, where parked windows show
     bool open_menu = false;  // the status menu, open under its title
     bool last_alert = false; // the last alert shown, over the main display
+    bool panels = true;      // off: any thread may draw, without this process's panels
 };
 
 struct Picture {
@@ -47,7 +48,7 @@ struct Picture {
     bool save_png(const std::string& path) const;
 };
 
-// Main thread only when panels are shown (their views draw).
+// Main thread only when panels are drawn and shown (their views draw).
 Picture picture(const PictureOptions& o = {});
 
 }  // namespace mac::sim

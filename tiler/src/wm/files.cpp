@@ -1,8 +1,10 @@
 #include "wm/files.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +54,15 @@ Snapshot STATE_SNAPSHOT;
 // ---- the temporary folder ----
 
 std::filesystem::path tmp_dir() {
+    // A program run by a test or a scenario gets a folder of its own, so that
+    // runs side by side never share their files.
+    // Never destroyed: threads may still log while the exit runs.
+    static const std::filesystem::path& fixed = *std::make_unique<std::filesystem::path>([] {
+        const char* dir = std::getenv("VORLIX_RIRUR_TMP");
+        return std::filesystem::path(dir && *dir ? dir : "/tmp/vorlix-rirur");
+    }()).release();
     std::lock_guard lk(dir_mutex);
-    return dir_override.empty() ? std::filesystem::path("/tmp/vorlix-rirur") : dir_override;
+    return dir_override.empty() ? fixed : dir_override;
 }
 
 void set_tmp_dir(std::filesystem::path dir) {

@@ -1,0 +1,288 @@
+// Scenario steps that act as the user and the system: keys through the
+// program's event tap, the status menu, drags, sleep and lock, and the
+// pictures written after each step.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/cg.hpp"
+#include "platform/clock.hpp"
+#include "platform/scenario.hpp"
+#include "platform_ui_util.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mac::objc::Strong;
+using mac::scenario::Chord;
+using platform_test::sel;
+namespace sim = mac::sim;
+namespace fs = std::filesystem;
+
+TEST(PlatformScenarioKeys, NamesGiveTheKeyCodeAndTheExactModifiers) {
+    struct Case {
+        const char* name;
+        std::optional<Chord> want;
+    };
+    const Case cases[] = {
+        {"alt-2", Chord{19, 0x80000}},
+        {"alt-shift-1", Chord{18, 0xA0000}},
+        {"shift-alt-1", Chord{18, 0xA0000}},
+        {"ctrl-alt-cmd-escape", Chord{53, 0x1C0000}},
+        {"control-option-command-esc", Chord{53, 0x1C0000}},
+        {"alt-/", Chord{44, 0x80000}},
+        {"alt-slash", Chord{44, 0x80000}},
+        {"ALT-B", Chord{11, 0x80000}},
+        {"alt--", Chord{27, 0x80000}},  // the minus key
+        {"caps-alt-shift-1", Chord{18, 0xB0000}},
+        {"ctrl-alt-left", Chord{123, 0xC0000}},
+        {"alt-shift-space", Chord{49, 0xA0000}},
+        {"cmd-tab", Chord{48, 0x100000}},
+        {"cmd-`", Chord{50, 0x100000}},
+        {"h", Chord{4, 0}},
+        {"hyper-1", std::nullopt},
+        {"alt-", std::nullopt},
+        {"alt-f13", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mac::scenario::chord(c.name), c.want) << c.name;
+}
+
+struct Got {
+    CGEventType type;
+    std::int64_t key = 0, repeat = 0, line = 0;
+    CGEventFlags flags = 0;
+    CGPoint at{};
+};
+std::vector<Got> got;
+
+CGEventRef record(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
+    got.push_back(Got{type, CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode),
+                      CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat),
+                      CGEventGetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1), CGEventGetFlags(event),
+                      CGEventGetLocation(event)});
+    return event;
+}
+
+std::vector<std::string> heard;
+void hear(id, SEL op, id arg) {
+    const std::string what = sel_getName(op);
+    heard.push_back(what == "systemEvent:" ? static_cast<NSNotification*>(arg)->name()
+                                           : what + " " + static_cast<NSMenuItem*>(arg)->title());
+}
+
+Class listener() {
+    static Class c = [] {
+        Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "TestScenarioListener", 0);
+        for (const char* s : {"systemEvent:", "quitRestoring:", "togglePause:"})
+            class_addMethod(cls, sel_registerName(s), reinterpret_cast<IMP>(hear), "v@:@");
+        objc_registerClassPair(cls);
+        return cls;
+    }();
+    return c;
+}
+
+class PlatformScenario : public platform_test::UiDesktop {
+protected:
+    void SetUp() override {
+        UiDesktop::SetUp();
+        got.clear();
+        heard.clear();
+        dir = fs::temp_directory_path() / ("scenario-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+    }
+    void TearDown() override {
+        mac::scenario::stop();
+        unsetenv("VORLIX_RIRUR_PICTURES");
+        if (source_) {
+            CFRunLoopRemoveSource(CFRunLoopGetMain(), source_, kCFRunLoopCommonModes);
+            CFRelease(source_);
+        }
+        if (tap_) CFRelease(tap_);
+        menu_ = {};
+        item_ = {};
+        target_ = {};
+        fs::remove_all(dir);
+        UiDesktop::TearDown();
+    }
+    // The program's side: a tap on the main loop, a status menu and a watcher.
+    void program() {
+        const CGEventMask mask = CGEventMaskBit(kCGEventLeftMouseDown) | CGEventMaskBit(kCGEventLeftMouseUp) |
+                                 CGEventMaskBit(kCGEventRightMouseDown) | CGEventMaskBit(kCGEventLeftMouseDragged) |
+                                 CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventFlagsChanged) |
+                                 CGEventMaskBit(kCGEventScrollWheel);
+        tap_ = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, mask, record,
+                                nullptr);
+        ASSERT_TRUE(tap_);
+        source_ = CFMachPortCreateRunLoopSource(nullptr, tap_, 0);
+        CFRunLoopAddSource(CFRunLoopGetMain(), source_, kCFRunLoopCommonModes);
+        target_ = Strong<objc_object>(objc_alloc_init(listener()));
+        item_ = NSStatusBar::systemStatusBar()->statusItemWithLength(NSVariableStatusItemLength);
+        item_->setTitle("V1 · 0");
+        menu_ = NSMenu::create();
+        auto pause = NSMenuItem::initWithTitle("Pause tiling", sel("togglePause:"), "");
+        auto quit = NSMenuItem::initWithTitle("Quit Vorlix Rirur (restores windows)", sel("quitRestoring:"), "");
+        for (auto* i : {pause.get(), quit.get()}) {
+            i->setTarget(target_.get());
+            menu_->addItem(i);
+        }
+        item_->setMenu(menu_.get());
+        auto* center = NSWorkspace::sharedWorkspace()->notificationCenter();
+        for (auto name : {NSWorkspaceWillSleepNotification, NSWorkspaceDidWakeNotification,
+                          NSWorkspaceScreensDidSleepNotification, NSWorkspaceSessionDidResignActiveNotification})
+            center->addObserver(target_.get(), sel("systemEvent:"), name, nullptr);
+        auto* dist = NSDistributedNotificationCenter::defaultCenter();
+        for (const char* name : {"com.apple.screenIsLocked", "com.apple.screenIsUnlocked"})
+            dist->addObserver(target_.get(), sel("systemEvent:"), name, nullptr);
+    }
+    // Runs the main loop until `done` holds (real time, whatever the clock).
+    template <class F>
+    bool run_until(F done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+
+    fs::path dir;
+    CFMachPortRef tap_ = nullptr;
+    CFRunLoopSourceRef source_ = nullptr;
+    Strong<objc_object> target_;
+    Strong<NSStatusItem> item_;
+    Strong<NSMenu> menu_;
+};
+
+TEST_F(PlatformScenario, KeysScrollsAndClicksReachTheTapAsAHandMakesThem) {
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({"steps": [
+        {"at": 0, "key": "alt-2"},
+        {"at": 0, "key": "ctrl-alt-left", "repeats": 2},
+        {"at": 0, "key": "caps-alt-shift-1"},
+        {"at": 0, "key": "h"},
+        {"at": 0, "scroll": {"lines": -3, "with": "ctrl-alt"}},
+        {"at": 0, "click": [300, 200]},
+        {"at": 0, "click": [10, 20], "right": true}
+    ]})"));
+    ASSERT_TRUE(run_until([] { return got.size() >= 16; }));
+    const CGEventType F = kCGEventFlagsChanged, K = kCGEventKeyDown;
+    const std::vector<std::tuple<CGEventType, std::int64_t, std::int64_t, CGEventFlags>> want = {
+        {F, 0, 0, 0x80000},  {K, 19, 0, 0x80000},  {F, 0, 0, 0},
+        {F, 0, 0, 0xC0000},  {K, 123, 0, 0xC0000}, {K, 123, 1, 0xC0000}, {K, 123, 1, 0xC0000}, {F, 0, 0, 0},
+        {F, 0, 0, 0xB0000},  {K, 18, 0, 0xB0000},  {F, 0, 0, 0x10000},  // caps lock stays on
+        {K, 4, 0, 0},
+    };
+    ASSERT_GE(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].type, std::get<0>(want[i]));
+        EXPECT_EQ(got[i].key, std::get<1>(want[i]));
+        EXPECT_EQ(got[i].repeat, std::get<2>(want[i]));
+        EXPECT_EQ(got[i].flags, std::get<3>(want[i]));
+    }
+    EXPECT_EQ(got[12].type, kCGEventScrollWheel);
+    EXPECT_EQ(got[12].line, -3);
+    EXPECT_EQ(got[12].flags, 0xC0000u);
+    EXPECT_EQ(got[13].type, kCGEventLeftMouseDown);
+    EXPECT_EQ(got[14].type, kCGEventLeftMouseUp);
+    EXPECT_EQ(got[14].at.x, 300);
+    EXPECT_EQ(got[15].type, kCGEventRightMouseDown);
+    EXPECT_FALSE(sim::pointer().x != 10 || sim::pointer().y != 20);
+}
+
+TEST_F(PlatformScenario, MenuRowsAreChosenByTitleAndTheSystemSleepsAndLocks) {
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({"steps": [
+        {"at": 0, "menu": "Pause tiling"},
+        {"at": 0, "sleep": true}, {"at": 0, "wake": true},
+        {"at": 0, "screens": "sleep"}, {"at": 0, "session": "away"},
+        {"at": 0, "lock": true}, {"at": 0, "unlock": true},
+        {"at": 0, "menu": "Quit"}
+    ]})"));
+    ASSERT_TRUE(run_until([] { return heard.size() >= 8; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                         "togglePause: Pause tiling", NSWorkspaceWillSleepNotification, NSWorkspaceDidWakeNotification,
+                         NSWorkspaceScreensDidSleepNotification, NSWorkspaceSessionDidResignActiveNotification,
+                         "com.apple.screenIsLocked", "com.apple.screenIsUnlocked",
+                         "quitRestoring: Quit Vorlix Rirur (restores windows)"}));
+}
+
+TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "one", "frame": [100, 100, 400, 300]}}],
+        "steps": [
+            {"at": 1, "drag": {"title": "one", "by": [200, 50], "ms": 400, "steps": 4}},
+            {"at": 2, "drag": {"title": "one", "by": [-100, -40], "resize": true}},
+            {"at": 3, "drag": {"from": [5, 500], "to": [905, 500], "with": "alt"}}
+        ]})"));
+    // The start steps are done before play returns.
+    const CGWindowID one = sim::order().at(0);
+    ASSERT_TRUE(manual.run_for(1200ms));
+    EXPECT_EQ(sim::frame(one).origin.x, 200);  // halfway along
+    EXPECT_TRUE(sim::pointer().x == 180 + 100 && sim::pointer().y == 112 + 25);
+    ASSERT_TRUE(manual.run_for(3000ms));
+    const CGRect f = sim::frame(one);
+    EXPECT_TRUE(f.origin.x == 300 && f.origin.y == 150 && f.size.width == 300 && f.size.height == 260);
+    ASSERT_TRUE(run_until([] { return got.size() >= 6 + 10 + 10; }));
+    // Down, four moves, up for the first drag; the pointer is held all along.
+    EXPECT_EQ(got[0].type, kCGEventLeftMouseDown);
+    EXPECT_TRUE(got[0].at.x == 180 && got[0].at.y == 112);
+    EXPECT_EQ(got[4].type, kCGEventLeftMouseDragged);
+    EXPECT_EQ(got[5].type, kCGEventLeftMouseUp);
+    EXPECT_TRUE(got[5].at.x == 380 && got[5].at.y == 162);
+    EXPECT_EQ(got[6].at.x, 300 + 400 - 2);  // the resize takes the lower right corner
+    EXPECT_EQ(got.back().flags, 0x80000u);
+    EXPECT_FALSE(sim::tap_results().empty());
+}
+
+TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
+    std::string error;
+    EXPECT_FALSE(mac::scenario::play(R"({"start": [{"open": {"app": "Nobody", "frame": [0, 0, 1, 1]}}],
+                                         "steps": []})", &error));
+    EXPECT_EQ(error, "start: no application Nobody");
+    EXPECT_FALSE(mac::scenario::play(R"({"steps": [], "picture_after": -1})", &error));
+}
+
+TEST_F(PlatformScenario, APictureFollowsEveryStepAndAMenuIsShownOpen) {
+    setenv("VORLIX_RIRUR_PICTURES", dir.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({"picture_after": 0.05, "steps": [
+        {"at": 0, "launch": {"name": "Notes"}},
+        {"at": 0, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 400, 300]}},
+        {"at": 0.1, "key": "alt-/"},
+        {"at": 0.2, "menu": "Pause"}
+    ]})"));
+    ASSERT_TRUE(run_until([&] { return heard.size() == 1 && fs::exists(dir / "04-menu-pause.png"); }));
+    mac::scenario::stop();
+    for (const char* name : {"01-launch-notes.png", "02-open-notes-1.png", "03-key-alt-slash.png"})
+        EXPECT_GT(fs::file_size(dir / name), 1000u) << name;
+    std::ifstream in(dir / "steps.txt");
+    std::stringstream index;
+    index << in.rdbuf();
+    EXPECT_NE(index.str().find("02-open-notes-1.png      0.00 s  {\"at\":0,\"open\":"), std::string::npos)
+        << index.str();
+    EXPECT_NE(index.str().find("04-menu-pause.png"), std::string::npos);
+    // A window opened between the first two pictures.
+    auto bytes = [&](const char* name) {
+        std::ifstream f(dir / name, std::ios::binary);
+        std::stringstream b;
+        b << f.rdbuf();
+        return b.str();
+    };
+    EXPECT_NE(bytes("01-launch-notes.png"), bytes("02-open-notes-1.png"));
+}
+
+}  // namespace

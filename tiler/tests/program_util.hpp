@@ -1,0 +1,242 @@
+#pragma once
+// The real program as a child process on a desktop file of its own: a private
+// folder per run (the desktop, the program's folder, a home folder and the
+// pictures), so that runs side by side never meet.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim.hpp"
+
+extern char** environ;
+
+namespace program_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
+}
+
+inline bool built() {
+#ifdef VORLIX_RIRUR_PROGRAM
+    return fs::exists(VORLIX_RIRUR_PROGRAM);
+#else
+    return false;
+#endif
+}
+
+inline fs::path scenarios() {
+#ifdef VORLIX_RIRUR_SCENARIOS
+    return VORLIX_RIRUR_SCENARIOS;
+#else
+    return {};
+#endif
+}
+
+// How a child ended: its exit status, or the signal that ended it.
+struct End {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+};
+
+inline std::string describe(const End& e) {
+    return e.exited ? "exit status " + std::to_string(e.code) : "signal " + std::to_string(e.signal);
+}
+
+class Session {
+public:
+    // A fresh folder under the system's temporary folder, named after the test.
+    explicit Session(const std::string& name) {
+        root = fs::temp_directory_path() / ("vorlix-rirur-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        desktop = root / "desktop.json";
+        tmp = root / "tmp";
+        home = root / "home";
+        pictures = root / "pictures";
+    }
+    ~Session() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (!::testing::Test::HasFailure()) fs::remove_all(root);
+        else std::fprintf(stderr, "the run's files are kept in %s\n", root.c_str());
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the program; `scenario` is a file, or none.
+    pid_t start(const std::vector<std::string>& args = {}, const std::optional<fs::path>& scenario = {},
+                bool with_pictures = false) {
+#ifdef VORLIX_RIRUR_PROGRAM
+        const std::string program = VORLIX_RIRUR_PROGRAM;
+#else
+        const std::string program;
+#endif
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (!v.starts_with("VORLIX_RIRUR_") && !v.starts_with("HOME=")) env_s.push_back(v);
+        }
+        env_s.push_back("HOME=" + home.string());
+        env_s.push_back("VORLIX_RIRUR_TMP=" + tmp.string());
+        env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desktop.string());
+        if (scenario) env_s.push_back("VORLIX_RIRUR_SCENARIO=" + scenario->string());
+        if (with_pictures) env_s.push_back("VORLIX_RIRUR_PICTURES=" + pictures.string());
+        std::vector<char*> env;
+        for (auto& e : env_s) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (root / ("output-" + std::to_string(++starts_) + ".txt")).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        child_ = err == 0 ? pid : 0;
+        return child_;
+    }
+
+    // Waits (real time) for the child to end; none when it is still running.
+    std::optional<End> wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(child_, &status, WNOHANG);
+            if (r == child_) {
+                child_ = 0;
+                End e;
+                e.exited = WIFEXITED(status);
+                e.code = e.exited ? WEXITSTATUS(status) : -1;
+                e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                return e;
+            }
+            if (r < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    void signal(int sig) {
+        if (child_ > 0) ::kill(child_, sig);
+    }
+
+    // Sends `sig` and waits for the end; a child that outlives the limit is killed.
+    End end_with(int sig, std::chrono::milliseconds limit = 20s) {
+        signal(sig);
+        if (auto e = wait(limit)) return *e;
+        signal(SIGKILL);
+        auto e = wait(5s);
+        ADD_FAILURE() << "the program outlived signal " << sig;
+        return e.value_or(End{});
+    }
+
+    std::string log() const { return read_text(tmp / "rirur.log"); }
+    std::string output() const { return read_text(root / ("output-" + std::to_string(starts_) + ".txt")); }
+
+    // Waits (real time) until the log holds `text`, while the child lives.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string l = log();
+            if (l.size() > from && l.find(text, from) != std::string::npos) return true;
+            int status = 0;
+            if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = 0;
+                return log().find(text, from) != std::string::npos;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Loads what the program left into this process's desktop.
+    bool load() {
+        std::string error;
+        const bool ok = mac::sim::load_file(desktop.string(), &error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+
+    fs::path root, desktop, tmp, home, pictures;
+
+private:
+    pid_t child_ = 0;
+    int starts_ = 0;
+};
+
+// ---- where windows are, in the desktop loaded last
+
+inline bool contains(CGRect d, CGPoint p) {
+    return p.x >= d.origin.x && p.x < d.origin.x + d.size.width && p.y >= d.origin.y && p.y < d.origin.y + d.size.height;
+}
+
+// On screen as the restore confirms it: one point in from the top-left corner
+// lies on a display.
+inline bool on_screen(CGRect f) {
+    for (const auto& d : mac::sim::displays())
+        if (contains(d.frame, CGPointMake(f.origin.x + 1, f.origin.y + 1))) return true;
+    return false;
+}
+
+// Wholly inside one display (half a point of slack for rounding).
+inline bool inside_a_display(CGRect f) {
+    for (const auto& d : mac::sim::displays()) {
+        const CGRect r = d.frame;
+        if (f.origin.x >= r.origin.x - 0.5 && f.origin.y >= r.origin.y - 0.5 &&
+            f.origin.x + f.size.width <= r.origin.x + r.size.width + 0.5 &&
+            f.origin.y + f.size.height <= r.origin.y + r.size.height + 0.5)
+            return true;
+    }
+    return false;
+}
+
+// The windows of the other applications: (id, title, frame).
+struct Seen {
+    CGWindowID id = 0;
+    std::string title;
+    CGRect frame{};
+};
+inline std::vector<Seen> windows() {
+    std::vector<Seen> out;
+    for (auto id : mac::sim::order()) {
+        const auto w = mac::sim::window(id);
+        if (w.layer != 0 || !w.in_ax) continue;
+        out.push_back(Seen{id, w.title, w.frame});
+    }
+    return out;
+}
+
+inline std::string show(CGRect r) {
+    char b[96];
+    std::snprintf(b, sizeof b, "[%g, %g, %g, %g]", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return b;
+}
+
+}  // namespace program_test
