@@ -202,24 +202,18 @@ TEST_F(Start, NoScreenEndsWithOneBeforeAnyThread) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"no screen from NSScreen; quitting", "exit handler: no channel"}));
 }
 
-// The test stands in for the engine: it takes the quit the start sends and
-// ends the process as the engine does, once the threads the start left are
-// parked on the clock.
-[[noreturn]] void start_and_quit_as_the_engine(clk::ManualClock& clock) {
-    auto channel = wm::chan::channel<wm::Cmd>();
-    wm::install_commands(std::move(channel.first));
+// The real engine takes the quit the start sends and ends the process; the
+// test only moves the clock on until it has.
+[[noreturn]] void start_and_let_the_engine_quit(clk::ManualClock& clock) {
     std::atexit([] {
         wm::log(fmt::format("exit handler: status item {}, taps {}", sim::status_title().has_value(),
                             sim::cf_live(CFMachPortGetTypeID())));
     });
     app::start();
-    auto got = channel.second.recv(clock.now());
-    const auto* cmd = std::get_if<wm::Cmd>(&got);
-    const auto* quit = cmd ? std::get_if<wm::Cmd::Quit>(&cmd->v) : nullptr;
-    need(quit && quit->reason == "event tap refused", "quit requested");
-    need(clock.settle(), "threads parked");
-    wm::final_restore(quit->reason);
-    app::exit_process(quit->status);
+    for (;;) {
+        (void)clock.settle();
+        clock.advance(std::chrono::milliseconds(50));
+    }
 }
 
 TEST_F(Start, RefusedTapQuitsWithItsOwnStatusAndShowsNothing) {
@@ -236,7 +230,7 @@ TEST_F(Start, RefusedTapQuitsWithItsOwnStatusAndShowsNothing) {
         SetUp();
         sim::refuse_tap(c.refusal);
         sim::fail_tap_source(c.no_source);
-        EXPECT_EXIT(start_and_quit_as_the_engine(clock), ::testing::ExitedWithCode(app::EXIT_TAP_REFUSED), "");
+        EXPECT_EXIT(start_and_let_the_engine_quit(clock), ::testing::ExitedWithCode(app::EXIT_TAP_REFUSED), "");
         EXPECT_GE(index(kTapRefused), 0);
         EXPECT_EQ(index(kStarted), -1);
         EXPECT_GE(index("exit handler: status item false, taps 0"), index(kTapRefused));
