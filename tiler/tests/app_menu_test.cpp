@@ -15,6 +15,7 @@
 #include "wm/after.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm_util.hpp"
+#include "home_util.hpp"
 
 namespace {
 
@@ -29,9 +30,8 @@ protected:
         Bench::SetUp();
         GTEST_FLAG_SET(death_test_style, "fast");
         app::ui_reset();
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
         home = dir / "home";
-        ::setenv("HOME", home.c_str(), 1);
+        home_at_.emplace(home);
         settings = home / "Library/Application Support/Vorlix Rirur";
         commands_.emplace(listen_for_commands());
         auto wake = wm::chan::channel<wm::Wake>();
@@ -55,10 +55,7 @@ protected:
         commands_.reset();
         wake_.reset();
         watch_.reset();
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        home_at_.reset();
         Bench::TearDown();
     }
 
@@ -102,7 +99,7 @@ protected:
     fs::path settings;
 
 private:
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
     std::optional<wm::chan::Receiver<Cmd>> commands_;
     std::optional<wm::chan::Receiver<wm::Wake>> wake_;
     std::optional<wm::chan::Receiver<wm::Pid>> watch_;

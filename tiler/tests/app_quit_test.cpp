@@ -13,6 +13,7 @@
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm_util.hpp"
+#include "home_util.hpp"
 
 namespace {
 
@@ -24,20 +25,8 @@ constexpr const char* kRefused =
     "back. Open Vorlix Rirur and quit it from its menu, then uninstall again";
 
 // The process-wide exit runs in a child: the parent reads the child's log.
-class Quit : public Bench {
+class Quit : public ExitBench {
 protected:
-    void SetUp() override {
-        Bench::SetUp();
-        GTEST_FLAG_SET(death_test_style, "fast");
-        wm::set_tmp_dir(dir / "tmp");
-        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
-        wm::RESTORE_STARTED = false;
-        wm::RESTORE_DONE = false;
-    }
-    void TearDown() override {
-        wm::set_tmp_dir({});
-        Bench::TearDown();
-    }
     long count(const std::string& line) const {
         const auto l = lines();
         return std::count(l.begin(), l.end(), line);
@@ -115,9 +104,8 @@ class Uninstall : public Quit {
 protected:
     void SetUp() override {
         Quit::SetUp();
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
         home_ = dir / "home";
-        ::setenv("HOME", home_.c_str(), 1);
+        home_at_.emplace(home_);
         settings_ = home_ / "Library/Application Support/Vorlix Rirur";
         fs::create_directories(settings_);
         for (const char* f : {"min-sizes.json", "min-sizes.json.tmp", "border-mode.json", "border-mode.json.tmp",
@@ -131,10 +119,7 @@ protected:
         fs::remove(file);
     }
     void TearDown() override {
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        home_at_.reset();
         Quit::TearDown();
     }
     static void touch(const fs::path& p, const std::string& text = "{}") { std::ofstream(p) << text; }
@@ -144,7 +129,7 @@ protected:
         return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.path == program; });
     }
 
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
     fs::path home_;
     fs::path settings_;
 };

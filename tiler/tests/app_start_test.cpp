@@ -15,6 +15,7 @@
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm_util.hpp"
+#include "home_util.hpp"
 
 namespace {
 
@@ -27,27 +28,17 @@ constexpr const char* kTapRefused = "event tap refused (Accessibility?): quittin
 
 // A home of the test's own with its settings folder. The start runs once per
 // process, so every start runs in a child and the parent reads its log.
-class Start : public Bench {
+class Start : public ExitBench {
 protected:
     void SetUp() override {
-        Bench::SetUp();
-        GTEST_FLAG_SET(death_test_style, "fast");
-        wm::set_tmp_dir(dir / "tmp");
-        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
-        wm::RESTORE_STARTED = false;
-        wm::RESTORE_DONE = false;
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
-        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ExitBench::SetUp();
+        home_at_.emplace(dir / "home");
         settings_ = dir / "home/Library/Application Support/Vorlix Rirur";
         fs::create_directories(settings_);
     }
     void TearDown() override {
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-        wm::set_tmp_dir({});
-        Bench::TearDown();
+        home_at_.reset();
+        ExitBench::TearDown();
     }
     void config(const std::string& text) const { std::ofstream(settings_ / "config.json") << text; }
     long index(const std::string& line) const {
@@ -59,7 +50,7 @@ protected:
     fs::path settings_;
 
 private:
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
 };
 
 // A failed check in a child: the parent sees the text and the status.

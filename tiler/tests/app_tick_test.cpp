@@ -19,6 +19,7 @@
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
 #include "wm_util.hpp"
+#include "home_util.hpp"
 
 namespace {
 
@@ -45,17 +46,11 @@ void need(bool ok, const char* what) {
     std::_Exit(70);
 }
 
-class Tick : public Bench {
+class Tick : public ExitBench {
 protected:
     void SetUp() override {
-        Bench::SetUp();
-        GTEST_FLAG_SET(death_test_style, "fast");
-        wm::set_tmp_dir(dir / "tmp");
-        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
-        wm::RESTORE_STARTED = false;
-        wm::RESTORE_DONE = false;
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
-        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ExitBench::SetUp();
+        home_at_.emplace(dir / "home");
         published({}, {});
         wm::CURRENT_WORKSPACE = 1;
         wm::PERF_MODE_ON = false;
@@ -68,12 +63,8 @@ protected:
         published({}, {});
         wm::CURRENT_WORKSPACE = 1;
         wm::PERF_MODE_ON = false;
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-        wm::set_tmp_dir({});
-        Bench::TearDown();
+        home_at_.reset();
+        ExitBench::TearDown();
     }
 
     static void published(std::string title, std::vector<std::string> lines) {
@@ -104,7 +95,7 @@ protected:
     std::optional<wm::chan::Receiver<Cmd>> rx_;
 
 private:
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
 };
 
 std::vector<std::string> titles() {

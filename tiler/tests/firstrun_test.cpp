@@ -1,3 +1,4 @@
+#include "home_util.hpp"
 #include "firstrun.hpp"
 
 #include <gmock/gmock.h>
@@ -151,17 +152,13 @@ protected:
         root_ = fs::temp_directory_path() / fmt::format("vr-firstrun-{}-{}", ::getpid(), n++);
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
         home_ = (root_ / "home").string();
-        ::setenv("HOME", home_.c_str(), 1);
+        home_at_.emplace(home_);
         settings_ = root_ / "home/Library/Application Support/Vorlix Rirur";
         wm::set_log_path((root_ / "log").string());
     }
     void TearDown() override {
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        home_at_.reset();
         wm::set_log_path("");
         fs::remove_all(root_);
         sim::reset();
@@ -199,7 +196,7 @@ protected:
     fs::path root_;
     fs::path settings_;
     std::string home_;
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
 };
 
 TEST_F(RunPlan, TheSameBuildDoesNothing) {

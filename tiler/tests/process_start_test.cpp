@@ -1,6 +1,7 @@
 // The process's start and its ways out. Every path that ends the process runs
 // in a forked child; the parent reads the child's log and, where windows
 // matter, the desktop the child left in a file.
+#include "home_util.hpp"
 #include "vorlix_rirur.hpp"
 
 #include <gmock/gmock.h>
@@ -67,8 +68,7 @@ protected:
         root_ = fs::temp_directory_path() / fmt::format("vr-start-{}-{}", ::getpid(), n++);
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        home_at_.emplace(root_ / "home");
         wm::set_tmp_dir(root_ / "tmp");
         ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
         wm::set_log_path((root_ / "tmp/rirur.log").string());
@@ -80,10 +80,7 @@ protected:
         std::ofstream(settings / "installed.json") << firstrun::record_text("12");
     }
     void TearDown() override {
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        home_at_.reset();
         wm::set_tmp_dir({});
         wm::set_log_path("");
         fs::remove_all(root_);
@@ -123,7 +120,7 @@ protected:
     }
 
     fs::path root_;
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
 };
 
 TEST_F(ProcessStart, UnparkPutsWindowsBackOnlyWithThePermission) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "home_util.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,15 +41,11 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "home");
-        if (const char* h = std::getenv("HOME")) old_home_ = h;
-        ::setenv("HOME", (dir_ / "home").c_str(), 1);
+        home_at_.emplace(dir_ / "home");
         wm::set_log_path((dir_ / "rirur.log").string());
     }
     void TearDown() override {
-        if (old_home_)
-            ::setenv("HOME", old_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        home_at_.reset();
         wm::set_log_path("");
         fs::remove_all(dir_);
         mac::sim::reset();
@@ -62,7 +60,7 @@ protected:
     fs::path plist() const { return dir_ / "home/Library/LaunchAgents/local.vorlix-rirur.login.plist"; }
 
     fs::path dir_;
-    std::optional<std::string> old_home_;
+    std::optional<HomeAt> home_at_;
 };
 
 TEST(SetupLoginItem, TextByteForByte) {

@@ -18,6 +18,8 @@
 #include "perf.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim.hpp"
+#include "wm/files.hpp"
+#include "wm/restore.hpp"
 #include "wm/wm.hpp"
 
 namespace testwm {
@@ -143,6 +145,24 @@ protected:
         const auto wall = clock.wall() - (clock.now() - t) + d;
         const double secs = std::chrono::duration<double>(wall.time_since_epoch()).count();
         return text::fixed(secs, 3);
+    }
+};
+
+// For tests whose process-wide exit runs in a child: a temporary folder of
+// the test's own, fresh restore marks, and death tests that fork at once.
+class ExitBench : public Bench {
+protected:
+    void SetUp() override {
+        Bench::SetUp();
+        GTEST_FLAG_SET(death_test_style, "fast");
+        wm::set_tmp_dir(dir / "tmp");
+        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+        wm::RESTORE_STARTED = false;
+        wm::RESTORE_DONE = false;
+    }
+    void TearDown() override {
+        wm::set_tmp_dir({});
+        Bench::TearDown();
     }
 };
 
