@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,12 @@ private:
     bool borrowed_ = false;
 };
 extern UiSlot UI;
+
+// A method AppKit calls with one object: the menu item or the notification.
+using ActionMethod = void (*)(id self, SEL cmd, id sender);
+// Registers an NSObject subclass with such methods, once; a class of that name
+// that exists already is a panic.
+Class action_class(const char* name, std::initializer_list<std::pair<const char*, ActionMethod>> methods);
 
 // Main thread, once: the status item, its menu and target, the workspace and
 // lock notifications, then the record in `UI`.

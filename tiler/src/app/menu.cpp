@@ -2,6 +2,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/ui.hpp"
 #include "firstrun.hpp"
@@ -38,22 +40,21 @@ bool config_exists() {
 
 }  // namespace
 
+Class action_class(const char* name, std::initializer_list<std::pair<const char*, ActionMethod>> methods) {
+    Class c = objc_allocateClassPair(objc_getClass("NSObject"), name, 0);
+    if (!c) throw std::runtime_error(fmt::format("class {} already exists", name));
+    for (const auto& [sel, f] : methods) class_addMethod(c, sel_registerName(sel), reinterpret_cast<IMP>(f), "v@:@");
+    objc_registerClassPair(c);
+    return c;
+}
+
 Class MenuTarget::cls() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(objc_getClass("NSObject"), kClassName, 0);
-        if (!c) throw std::runtime_error("class VorlixRirurMenuTarget already exists");
-        const auto add = [c](const char* sel, void (*f)(id, SEL, id)) {
-            class_addMethod(c, sel_registerName(sel), reinterpret_cast<IMP>(f), "v@:@");
-        };
-        add("togglePause:", toggle_pause);
-        add("quitRestoring:", quit_restoring);
-        add("resetSplits:", reset_splits);
-        add("showShortcuts:", show_shortcuts);
-        add("toggleLogin:", toggle_login);
-        add("uninstall:", uninstall);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = action_class(kClassName, {{"togglePause:", toggle_pause},
+                                                       {"quitRestoring:", quit_restoring},
+                                                       {"resetSplits:", reset_splits},
+                                                       {"showShortcuts:", show_shortcuts},
+                                                       {"toggleLogin:", toggle_login},
+                                                       {"uninstall:", uninstall}});
     return cls;
 }
 

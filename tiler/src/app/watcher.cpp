@@ -36,20 +36,11 @@ std::optional<wm::Pid> pid_of(id note) {
 }  // namespace
 
 Class WorkspaceWatcher::cls() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(objc_getClass("NSObject"), kClassName, 0);
-        if (!c) throw std::runtime_error("class VorlixRirurWorkspaceWatcher already exists");
-        const auto add = [c](const char* sel, void (*f)(id, SEL, id)) {
-            class_addMethod(c, sel_registerName(sel), reinterpret_cast<IMP>(f), "v@:@");
-        };
-        add("appEvent:", app_event);
-        add("appActivated:", app_activated);
-        add("spaceChanged:", space_changed);
-        add("systemEvent:", system_event);
-        add("appQuit:", app_quit);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = action_class(kClassName, {{"appEvent:", app_event},
+                                                       {"appActivated:", app_activated},
+                                                       {"spaceChanged:", space_changed},
+                                                       {"systemEvent:", system_event},
+                                                       {"appQuit:", app_quit}});
     return cls;
 }
 
