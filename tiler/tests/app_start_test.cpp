@@ -190,7 +190,7 @@ TEST_F(Start, NoScreenEndsWithOneBeforeAnyThread) {
     sim::set_displays({});
     EXPECT_EXIT(
         {
-            std::atexit([] {
+            std::at_quick_exit([] {
                 // Nothing was installed: the first install still takes.
                 wm::log(wm::install_commands(wm::chan::channel<wm::Cmd>().first) ? "exit handler: no channel"
                                                                                   : "exit handler: channel");
@@ -208,7 +208,7 @@ TEST_F(Start, NoScreenEndsWithOneBeforeAnyThread) {
 [[noreturn]] void start_and_quit_as_the_engine(clk::ManualClock& clock) {
     auto channel = wm::chan::channel<wm::Cmd>();
     wm::install_commands(std::move(channel.first));
-    std::atexit([] {
+    std::at_quick_exit([] {
         wm::log(fmt::format("exit handler: status item {}, taps {}", sim::status_title().has_value(),
                             sim::cf_live(CFMachPortGetTypeID())));
     });
