@@ -179,6 +179,7 @@ int main(const std::vector<std::string>& command_line) {
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, app::on_signal);
     std::atexit(app::on_exit);
+    std::at_quick_exit(app::on_exit);
 
     const std::string home = setup::home_folder();
     const std::optional<std::string> bundle = setup::bundle();

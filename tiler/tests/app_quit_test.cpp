@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -42,7 +43,7 @@ TEST_F(Quit, WithoutAnEngineTheRestoreRunsAtOnceAndTheProcessEndsWithZero) {
     EXPECT_EQ(app::SIGNAL.exchange(0), 15u);
     EXPECT_EXIT(
         {
-            std::atexit([] { wm::log("exit handler"); });
+            std::at_quick_exit([] { wm::log("exit handler"); });
             app::request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
         },
         ::testing::ExitedWithCode(0), "");
@@ -55,7 +56,7 @@ TEST_F(Quit, WithoutAnEngineTheRestoreRunsAtOnceAndTheProcessEndsWithZero) {
 void quit_twice_against_a_stuck_engine(clk::ManualClock& clock) {
     auto channel = wm::chan::channel<wm::Cmd>();  // nobody answers
     if (!wm::install_commands(channel.first)) std::_Exit(3);
-    std::atexit([] { wm::log("exit handler"); });
+    std::at_quick_exit([] { wm::log("exit handler"); });
     app::request_quit("menu Quit");
     app::request_quit("panic key ctrl-alt-cmd-escape");
     if (!wm::QUITTING.load()) std::_Exit(4);
@@ -75,15 +76,20 @@ TEST_F(Quit, AStuckEngineIsOverruledByTheWatchdogAndTwoRequestsExitOnce) {
                 std::find(l.begin(), l.end(), "quit watchdog fired (panic key ctrl-alt-cmd-escape)") != l.end());
 }
 
+std::atomic<bool> HANDLER_ENTERED{false};
+
+// The second exit comes while the first one's handler is still at work, so
+// the first status must stand however slowly the thread starts.
 TEST_F(Quit, ConcurrentExitsEndTheProcessOnceWithTheFirstStatus) {
     EXPECT_EXIT(
         {
-            std::atexit([] {
+            std::at_quick_exit([] {
                 wm::log("exit handler");
+                HANDLER_ENTERED.store(true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a long uninstall
             });
             std::thread([] { app::exit_process(0); }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (!HANDLER_ENTERED.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             app::exit_process(7);
         },
         ::testing::ExitedWithCode(0), "");

@@ -181,7 +181,7 @@ TEST_F(Start, NoScreenEndsWithOneBeforeAnyThread) {
     sim::set_displays({});
     EXPECT_EXIT(
         {
-            std::atexit([] {
+            std::at_quick_exit([] {
                 // Nothing was installed: the first install still takes.
                 wm::log(wm::install_commands(wm::chan::channel<wm::Cmd>().first) ? "exit handler: no channel"
                                                                                   : "exit handler: channel");
@@ -196,7 +196,7 @@ TEST_F(Start, NoScreenEndsWithOneBeforeAnyThread) {
 // The real engine takes the quit the start sends and ends the process; the
 // test only moves the clock on until it has.
 [[noreturn]] void start_and_let_the_engine_quit(clk::ManualClock& clock) {
-    std::atexit([] {
+    std::at_quick_exit([] {
         wm::log(fmt::format("exit handler: status item {}, taps {}", sim::status_title().has_value(),
                             sim::cf_live(CFMachPortGetTypeID())));
     });

@@ -228,7 +228,7 @@ TEST_F(Tick, ASignalIsTakenBeforeThePermissionWait) {
 
 TEST_F(Tick, WithoutThePermissionTheProcessEndsAfter300Seconds) {
     EXPECT_EXIT(on_fresh_main([&] {
-                    std::atexit([] { wm::log("exit handler"); });
+                    std::at_quick_exit([] { wm::log("exit handler"); });
                     sim::set_trusted(false);
                     const auto t0 = app::T0();
                     tick();

@@ -237,6 +237,26 @@ TEST_F(WmFiles, ParkedAtTheEdgesOfTwoDisplaysAllComeBack) {
     EXPECT_EQ(left.displays, f.displays);
 }
 
+// Unplugged while the engine was frozen: the file still lists the display,
+// yet a window put back there would stay off screen.
+TEST_F(WmFiles, AWindowHomedOnAnUnpluggedDisplayComesBackOnALiveOne) {
+    const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
+    const auto w = parked_window(term, CGRectMake(1439, 300, 700, 500));
+
+    wm::ParkedFile f;
+    f.visible = kSideVisible;
+    f.displays = {kMainVisible, kSideVisible};
+    f.windows = {{w, term, "Terminal", Rect{1600, 100, 700, 500}, 1, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+
+    EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 1u);
+    EXPECT_TRUE(inside(sim::frame(w), kMainVisible));
+    const auto left = wm::read_parked();
+    EXPECT_TRUE(left.windows.empty());
+    EXPECT_EQ(left.displays, f.displays);
+    EXPECT_EQ(left.visible, f.visible);
+}
+
 TEST_F(WmFiles, TargetFrameClamp) {
     const Rect area{100, 50, 1000, 800};
     struct Row {

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,7 +74,10 @@ bool move_to_trash(const std::string& path) {
 void exit_process(int status) {
     if (!EXITING.exchange(true, std::memory_order_acq_rel)) {
         EXIT_THREAD.store(std::this_thread::get_id(), std::memory_order_release);
-        std::exit(status);
+        // No static destructors: the engine, discovery, observers and workers
+        // still run and would use the mutexes and tables being torn down.
+        std::fflush(nullptr);
+        std::quick_exit(status);
     }
     // An exit handler that fails on the exiting thread (a panic in the
     // uninstall) would otherwise wait for itself.
@@ -101,8 +106,13 @@ void request_quit(std::string_view reason) {
 void on_signal(int sig) { SIGNAL.store(static_cast<std::uint32_t>(sig), std::memory_order_relaxed); }
 
 void on_exit() {
+    // Registered for both ways out (exit and quick_exit); the uninstall must
+    // not run twice.
+    static std::atomic<bool> ran{false};
+    if (ran.exchange(true, std::memory_order_acq_rel)) return;
     wm::final_restore("process exit (atexit)");
     if (const auto delete_config = setup::UNINSTALL.get()) uninstall(*delete_config);
+    std::fflush(nullptr);
 }
 
 bool uninstall(bool delete_config) {

@@ -1,6 +1,7 @@
 #include "wm/restore.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -169,8 +170,37 @@ Rect restore_target(const Rect& area, const Rect& home) {
     return t;
 }
 
+namespace {
+
+// A display unplugged while the engine was frozen is still listed in the
+// file; a window put back there, and counted as back, would stay off screen.
+ParkedFile on_live_displays(ParkedFile file) {
+    std::array<CGDirectDisplayID, 32> ids{};
+    std::uint32_t n = 0;
+    if (CGGetActiveDisplayList(static_cast<std::uint32_t>(ids.size()), ids.data(), &n) != kCGErrorSuccess || n == 0)
+        return file;
+    std::vector<Rect> live;
+    for (std::uint32_t i = 0; i < n && i < ids.size(); ++i) {
+        const CGRect b = CGDisplayBounds(ids[i]);
+        live.push_back(Rect{b.origin.x, b.origin.y, b.size.width, b.size.height});
+    }
+    const auto is_live = [&live](const Rect& d) {
+        return std::any_of(live.begin(), live.end(),
+                           [&d](const Rect& l) { return contains(l, d.x + d.w / 2, d.y + d.h / 2); });
+    };
+    std::erase_if(file.displays, [&](const Rect& d) { return !is_live(d); });
+    if (file.visible && !is_live(*file.visible))
+        file.visible = file.displays.empty() ? live.front() : file.displays.front();
+    return file;
+}
+
+}  // namespace
+
 std::size_t restore_records(ParkedFile file, std::string_view reason) {
     if (file.windows.empty()) return 0;
+    // The rewritten file keeps the lists as they were.
+    const ParkedFile recorded = file;
+    file = on_live_displays(std::move(file));
     std::map<std::int32_t, std::vector<const ParkedRec*>> groups;
     for (const ParkedRec& r : file.windows) groups[r.pid].push_back(&r);
     std::set<std::uint32_t> restored, set_aside, skipped;
@@ -245,8 +275,9 @@ std::size_t restore_records(ParkedFile file, std::string_view reason) {
         if (!restored.contains(r.id) && !set_aside.contains(r.id) && (!listed || listed->contains({r.id, r.pid})))
             left.push_back(r);
     }
-    file.windows = std::move(left);
-    write_parked(file);
+    ParkedFile rest = recorded;
+    rest.windows = std::move(left);
+    write_parked(rest);
     return restored.size();
 }
 

@@ -256,6 +256,10 @@ void set_qos(std::string_view tag, bool log_it);
 void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
            std::vector<Screen> screens, Instant started, config::Placement layout);
 
+// The engine's end of the process: the application's one exit, so that the
+// exit handler runs once whichever thread ends first.
+[[noreturn]] void end_process(int status);
+
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
 class CmdSource {
@@ -517,7 +521,7 @@ public:
     // Waits for the workers' busy batches, 800 ms at most.
     void drain();
     // Ends the process; tests replace it.
-    std::function<void(int)> exit_process = [](int status) { std::exit(status); };
+    std::function<void(int)> exit_process = end_process;
     // A key or click while frozen as asleep or locked: the Mac is awake.
     void wake_by_input();
     // The application name of the window's process; "?" when unknown.
