@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/cg.hpp"
 #include "smooth.hpp"
 #include "text.hpp"
 #include "wm/verify.hpp"
@@ -157,23 +156,6 @@ void report_skipped(const Job& j, std::int32_t pid) {
                     "skipped",
                     j.wid, word(j.kind), j.seq));
     report_unwritten(j, pid);
-}
-
-// A frame whose centre lies on no display now: the layout that asked for it
-// was made for a display that has since gone, and writing it would leave the
-// window where nobody can see it, with no parked record to bring it back.
-bool on_no_display(const Rect& r) {
-    CGDirectDisplayID ids[16];
-    std::uint32_t n = 0;
-    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess || n == 0) return false;
-    const double cx = r.x + 0.5 * r.w;
-    const double cy = r.y + 0.5 * r.h;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const CGRect b = CGDisplayBounds(ids[i]);
-        if (cx >= b.origin.x && cx < b.origin.x + b.size.width && cy >= b.origin.y && cy < b.origin.y + b.size.height)
-            return false;
-    }
-    return true;
 }
 
 std::string rect0(const Rect& r) {
