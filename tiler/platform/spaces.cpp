@@ -86,11 +86,21 @@ void place_displays(Txn& t, std::vector<Display> displays) {
     for (auto& [space, display] : s.home)
         if (!by_id(s.displays, display)) orphaned.push_back(space);
     for (int space : orphaned) s.home[space] = main.id;
-    for (auto it = s.shown.begin(); it != s.shown.end();)
-        it = by_id(s.displays, it->first) ? std::next(it) : s.shown.erase(it);
+    // Every window of a space a gone display showed comes along, also one that
+    // sat off that display (beside it, or moved to another display earlier).
+    std::vector<int> was_shown;
+    for (auto it = s.shown.begin(); it != s.shown.end();) {
+        if (by_id(s.displays, it->first)) {
+            it = std::next(it);
+        } else {
+            was_shown.push_back(it->second);
+            it = s.shown.erase(it);
+        }
+    }
     for (auto& [id, n] : s.nodes) {
         if (!n.win) continue;
         Window& w = n.win->w;
+        if (std::find(was_shown.begin(), was_shown.end(), w.space) != was_shown.end()) w.space = main_space;
         const Display* old = display_in(before, centre(w.frame));
         if (!old || by_id(s.displays, old->id)) continue;
         if (std::find(orphaned.begin(), orphaned.end(), w.space) != orphaned.end()) w.space = main_space;

@@ -314,6 +314,9 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     const sim::Display main = sim::displays()[0];
     sim::set_displays({main, {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "DELL", "U-2"}});
     const CGWindowID right = sim::add_window({.pid = pid, .frame = CGRectMake(1500, 125, 800, 600)});
+    // Of the right display's Space, then moved beside the main display (a parked window).
+    const CGWindowID beside = sim::add_window({.pid = pid, .frame = CGRectMake(1600, 125, 800, 600)});
+    sim::move(beside, CGRectMake(-799, 125, 800, 600));
     const int left_space = sim::current_space(1), right_space = sim::current_space(2);
     EXPECT_NE(left_space, right_space);
     auto onscreen = [] {
@@ -336,9 +339,9 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     sim::switch_space(40);
     EXPECT_EQ(sim::current_space(1), 40);
     EXPECT_EQ(sim::current_space(2), right_space);
-    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{right}));
+    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{right, beside}));
     sim::switch_space(left_space);
-    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right}));
+    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right, beside}));
 
     // Full screen takes a Space of its own on the window's display.
     AXUIElementRef e = window_ref(right);
@@ -353,10 +356,13 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     CFRelease(fs);
     CFRelease(e);
 
-    // Unplugging the right display brings its window onto the main one, shown.
+    // Unplugging the right display brings its windows onto the main one's
+    // Space, shown: the one off every display stays where it is, still
+    // within reach of a restore.
     sim::set_displays({main});
     EXPECT_TRUE(same(sim::frame(right), CGRectMake(60, 125, 800, 600)));
-    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right}));
+    EXPECT_TRUE(same(sim::frame(beside), CGRectMake(-799, 125, 800, 600)));
+    EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right, beside}));
 }
 
 TEST_F(PlatformMac, TheBootTimeStaysForTheLifeOfTheDesktop) {

@@ -257,6 +257,30 @@ TEST_F(WmFiles, AWindowHomedOnAnUnpluggedDisplayComesBackOnALiveOne) {
     EXPECT_EQ(left.visible, f.visible);
 }
 
+// The file still lists a display that was unplugged before the restore (a
+// crash, then "--unpark"): its windows come back on a display that is there.
+TEST_F(WmFiles, ADisplayGoneSinceTheFileWasWrittenTakesNoWindow) {
+    const pid_t notes = sim::add_app("Notes", "com.apple.Notes");
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+    const auto a = parked_window(notes, CGRectMake(-799, 100, 800, 600));
+    const auto b = parked_window(notes, CGRectMake(1439, 25, 700, 500));
+    wm::ParkedFile f;
+    for (const Rect visible : {kSideVisible, kMainVisible}) {
+        SCOPED_TRACE(visible.x);
+        f.visible = visible;
+        f.displays = {kMainVisible, kSideVisible};
+        f.windows = {{a, notes, "Notes", Rect{2000, 0, 800, 600}, 1, {}},   // home on the gone display
+                     {b, notes, "Notes", Rect{-900, 0, 700, 500}, 2, {}}};  // home on no display
+        ASSERT_TRUE(wm::write_parked(f));
+        EXPECT_EQ(wm::restore_records(wm::read_parked(), "--unpark"), 2u);
+        EXPECT_TRUE(inside(sim::frame(a), kMainVisible)) << sim::frame(a).origin.x;
+        EXPECT_TRUE(inside(sim::frame(b), {0, 0, 1440, 900})) << sim::frame(b).origin.x;
+        EXPECT_TRUE(wm::read_parked().windows.empty());
+        sim::move(a, CGRectMake(-799, 100, 800, 600));
+        sim::move(b, CGRectMake(1439, 25, 700, 500));
+    }
+}
+
 TEST_F(WmFiles, TargetFrameClamp) {
     const Rect area{100, 50, 1000, 800};
     struct Row {

@@ -136,6 +136,8 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
 
 // Position and size, both readable.
 std::optional<Rect> read_frame(const sys::Ax& ax);
+// True when the frame's centre lies on none of the displays there are now.
+bool on_no_display(const Rect& r);
 
 // A writer thread's body.
 void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,

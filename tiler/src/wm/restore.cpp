@@ -1,7 +1,6 @@
 #include "wm/restore.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -143,6 +142,40 @@ std::optional<std::set<std::pair<std::uint32_t, std::int32_t>>> window_pairs() {
 
 bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
+std::vector<Rect> live_displays() {
+    CGDirectDisplayID ids[16];
+    std::uint32_t n = 0;
+    std::vector<Rect> out;
+    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess) return out;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const CGRect b = CGDisplayBounds(ids[i]);
+        if (b.size.width > 0 && b.size.height > 0) out.push_back({b.origin.x, b.origin.y, b.size.width, b.size.height});
+    }
+    return out;
+}
+
+// The file's displays are those of the moment it was written: one unplugged
+// since then must not take windows, or they would be written where no display
+// is and counted as back.
+ParkedFile on_live_displays(ParkedFile file) {
+    const std::vector<Rect> live = live_displays();
+    if (live.empty()) return file;
+    auto is_live = [&](const Rect& d) {
+        return std::any_of(live.begin(), live.end(),
+                           [&](const Rect& l) { return contains(l, d.x + d.w / 2, d.y + d.h / 2); });
+    };
+    std::erase_if(file.displays, [&](const Rect& d) { return !is_live(d); });
+    if (!file.visible || !is_live(*file.visible)) {
+        if (!file.displays.empty()) {
+            file.visible = file.displays.front();
+        } else {
+            const CGRect m = CGDisplayBounds(CGMainDisplayID());
+            file.visible = m.size.width > 0 ? Rect{m.origin.x, m.origin.y, m.size.width, m.size.height} : live.front();
+        }
+    }
+    return file;
+}
+
 std::mutex hooks_mutex;
 FinalHooks hooks;
 
@@ -170,40 +203,14 @@ Rect restore_target(const Rect& area, const Rect& home) {
     return t;
 }
 
-namespace {
-
-// A display unplugged while the engine was frozen is still listed in the
-// file; a window put back there, and counted as back, would stay off screen.
-ParkedFile on_live_displays(ParkedFile file) {
-    std::array<CGDirectDisplayID, 32> ids{};
-    std::uint32_t n = 0;
-    if (CGGetActiveDisplayList(static_cast<std::uint32_t>(ids.size()), ids.data(), &n) != kCGErrorSuccess || n == 0)
-        return file;
-    std::vector<Rect> live;
-    for (std::uint32_t i = 0; i < n && i < ids.size(); ++i) {
-        const CGRect b = CGDisplayBounds(ids[i]);
-        live.push_back(Rect{b.origin.x, b.origin.y, b.size.width, b.size.height});
-    }
-    const auto is_live = [&live](const Rect& d) {
-        return std::any_of(live.begin(), live.end(),
-                           [&d](const Rect& l) { return contains(l, d.x + d.w / 2, d.y + d.h / 2); });
-    };
-    std::erase_if(file.displays, [&](const Rect& d) { return !is_live(d); });
-    if (file.visible && !is_live(*file.visible))
-        file.visible = file.displays.empty() ? live.front() : file.displays.front();
-    return file;
-}
-
-}  // namespace
-
 std::size_t restore_records(ParkedFile file, std::string_view reason) {
     if (file.windows.empty()) return 0;
     // The rewritten file keeps the lists as they were.
     const ParkedFile recorded = file;
-    file = on_live_displays(std::move(file));
     std::map<std::int32_t, std::vector<const ParkedRec*>> groups;
     for (const ParkedRec& r : file.windows) groups[r.pid].push_back(&r);
     std::set<std::uint32_t> restored, set_aside, skipped;
+    const ParkedFile where = on_live_displays(file);
     const auto start = mac::clock::now();
     const auto limit = start + 2s;
 
@@ -240,7 +247,7 @@ std::size_t restore_records(ParkedFile file, std::string_view reason) {
                     skipped.insert(rec.id);
                     continue;
                 }
-                const Rect area = restore_area(file, rec.home);
+                const Rect area = restore_area(where, rec.home);
                 write_frame(ax(w), restore_target(area, rec.home));
                 const auto p = read_pos(ax(w));
                 if (!p) {
@@ -250,7 +257,7 @@ std::size_t restore_records(ParkedFile file, std::string_view reason) {
                 const double px = p->x + 1;
                 const double py = p->y + 1;
                 bool inside = contains(area, px, py);
-                for (const Rect& d : file.displays) inside = inside || contains(d, px, py);
+                for (const Rect& d : where.displays) inside = inside || contains(d, px, py);
                 if (inside)
                     restored.insert(rec.id);
                 else

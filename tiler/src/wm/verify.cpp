@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/cg.hpp"
 #include "smooth.hpp"
 #include "text.hpp"
 #include "wm/wm.hpp"
@@ -242,6 +243,23 @@ bool inside(const Rect& r, const Rect& v, double s) {
     return r.x >= v.x - s && r.y >= v.y - s && r.x + r.w <= v.x + v.w + s && r.y + r.h <= v.y + v.h + s;
 }
 
+// A frame whose centre lies on no display now: the layout that asked for it
+// was made for a display that has since gone, and writing it would leave the
+// window where nobody can see it, with no parked record to bring it back.
+bool on_no_display(const Rect& r) {
+    CGDirectDisplayID ids[16];
+    std::uint32_t n = 0;
+    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess || n == 0) return false;
+    const double cx = r.x + 0.5 * r.w;
+    const double cy = r.y + 0.5 * r.h;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const CGRect b = CGDisplayBounds(ids[i]);
+        if (cx >= b.origin.x && cx < b.origin.x + b.size.width && cy >= b.origin.y && cy < b.origin.y + b.size.height)
+            return false;
+    }
+    return true;
+}
+
 std::optional<Rect> read_frame(const sys::Ax& ax) {
     const std::optional<sys::Pos> p = ax.pos();
     if (!p) return std::nullopt;
@@ -334,7 +352,22 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         bool ok = is.ok;
         std::optional<Rect> final_frame;
         const bool checked = frame_job || job.kind == JobKind::Clamp;
-        if (checked && !is.full_screen && !is.noop && (sup || quit)) {
+        if (checked && !is.full_screen && !is.noop && on_no_display(job.visible)) {
+            // Keeping it inside a display that went away would move it there.
+            log(fmt::format("debug verify skipped: window {} {} (seq {}): its display went away; left where it is",
+                            job.wid, word(job.kind), job.seq));
+            final_frame = read_frame(job.ax);
+            // The display went while the write was under way: the window is
+            // where none is, with nothing on record to bring it back.
+            if (final_frame && on_no_display(*final_frame)) {
+                const CGRect m = CGDisplayBounds(CGMainDisplayID());
+                job.ax.set_pos(m.origin.x + 40, m.origin.y + 40);
+                final_frame = read_frame(job.ax);
+                log(fmt::format("window {}: its display went away during the write; moved onto the main display, now {}",
+                                job.wid, final_frame ? rect0(*final_frame) : std::string("unreadable")));
+            }
+            ok = false;
+        } else if (checked && !is.full_screen && !is.noop && (sup || quit)) {
             if (sup)
                 log(fmt::format("debug verify skipped: window {} {} (seq {}): a newer layout is queued; it is checked "
                                 "there (kept inside its display only)",

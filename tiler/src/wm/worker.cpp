@@ -142,15 +142,20 @@ bool superseded(const Job& j) {
     return it != l.map.end() && it->second > j.seq;
 }
 
+// The engine counts the job as done without a write.
+void report_unwritten(const Job& j, std::int32_t pid) {
+    if (j.action == 0) return;
+    const clk::Instant now = clk::now();
+    send(Cmd::BatchDone{.writes_us = {}, .issued_at = now, .reported_at = now, .action = j.action, .pid = pid,
+                        .visible = false, .issued = false});
+}
+
 void report_skipped(const Job& j, std::int32_t pid) {
     smooth::TOTALS.superseded_jobs.fetch_add(1);
     log(fmt::format("debug job superseded: window {} {} (seq {}) replaced by a newer layout before it was written; "
                     "skipped",
                     j.wid, word(j.kind), j.seq));
-    if (j.action == 0) return;
-    const clk::Instant now = clk::now();
-    send(Cmd::BatchDone{.writes_us = {}, .issued_at = now, .reported_at = now, .action = j.action, .pid = pid,
-                        .visible = false, .issued = false});
+    report_unwritten(j, pid);
 }
 
 std::string rect0(const Rect& r) {
@@ -248,6 +253,13 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         if (quitting()) break;
         if (frame_kind(job.kind) && superseded(job)) {
             report_skipped(job, pid);
+            continue;
+        }
+        if ((job.kind == JobKind::Tile || job.kind == JobKind::Place) && on_no_display(job.target)) {
+            log(fmt::format("skip window {}: {} target {} lies on no display now (a display went away); left where "
+                            "it is until the display change is handled",
+                            job.wid, word(job.kind), rect0(job.target)));
+            report_unwritten(job, pid);
             continue;
         }
         if (job.recorded) {
