@@ -39,11 +39,17 @@ std::filesystem::path settings_folder_of(const std::string& home) {
     return home.empty() ? rel : std::filesystem::path(home) / rel;
 }
 
-// Each block reads the file afresh: a file changed meanwhile gives later blocks the new text.
-config::File read_config(const std::filesystem::path& path) { return config::read_file(path); }
-
 void log_all(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) log(l);
+}
+
+// One setting: the file read afresh (a file changed meanwhile gives later
+// settings the new text), its lines logged, its value.
+template <class Read>
+auto setting(const std::filesystem::path& cfg, Read read) {
+    auto r = read(config::read_file(cfg).view());
+    log_all(r.lines);
+    return std::move(r.value);
 }
 
 std::vector<border_modes::Mode> to_modes(const std::vector<config::BorderMode>& modes) {
@@ -131,8 +137,7 @@ Wm start_up(Handover h) {
     log(step_run.second);
     log(grace.second);
 
-    const auto park_wait = config::park_wait_from_bytes(read_config(cfg).view());
-    log_all(park_wait.lines);
+    const auto park_wait = setting(cfg, config::park_wait_from_bytes);
 
     BorderSettings borders = read_borders(folder, h.home);
 
@@ -146,7 +151,7 @@ Wm start_up(Handover h) {
     wm.display_settle = std::chrono::milliseconds(settle.first);
     wm.step_run_timeout = std::chrono::milliseconds(step_run.first);
     wm.wake_grace = std::chrono::milliseconds(grace.first);
-    wm.park_wait_for_focus = park_wait.value;
+    wm.park_wait_for_focus = park_wait;
     wm.ring_width = 3;
     wm.border_radius = borders.radius;
     wm.app_radii = std::move(borders.app_radii);
@@ -155,75 +160,39 @@ Wm start_up(Handover h) {
     model::Model& m = wm.model;
 
     {
-        const auto gaps = config::gaps_from_bytes(read_config(cfg).view());
-        log_all(gaps.lines);
-        m.gaps_in = gaps.value.in;
-        m.gaps_out = gaps.value.out;
-        const auto ring = config::ring_width(gaps.value);
+        const auto gaps = setting(cfg, config::gaps_from_bytes);
+        m.gaps_in = gaps.in;
+        m.gaps_out = gaps.out;
+        const auto ring = config::ring_width(gaps);
         log_all(ring.lines);
         wm.ring_width = ring.value;
     }
+    wm.workspace_toast = setting(cfg, config::workspace_toast_from_bytes);
     {
-        const auto r = config::workspace_toast_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        wm.workspace_toast = r.value;
+        const auto keys = setting(cfg, config::bool_keys_from_bytes);
+        wm.flow_toast = keys[0];
+        m.alt_r_return = keys[1];
+        m.alt_r_skip_unfit = keys[2];
     }
-    {
-        const auto r = config::bool_keys_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        wm.flow_toast = r.value[0];
-        m.alt_r_return = r.value[1];
-        m.alt_r_skip_unfit = r.value[2];
-    }
-    {
-        const auto r = config::force_split_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        m.ignore_pointer = r.value == 2;
-    }
-    {
-        const auto r = config::outline_cue_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        wm.outline_cue = r.value;
-    }
+    m.ignore_pointer = setting(cfg, config::force_split_from_bytes) == 2;
+    wm.outline_cue = setting(cfg, config::outline_cue_from_bytes);
     log(fmt::format("displays: {}", text::join(m.per_screen(), ", ", [](const model::ScreenRow& row) {
                         return fmt::format("{} shows workspace {}", row.screen.name, row.ws);
                     })));
     m.default_layout = h.layout;
+    m.bring_here = setting(cfg, config::on_focus_parked_from_bytes) == 1;
+    wm.drag_float_mod = setting(cfg, config::drag_float_modifier_from_bytes);
+    wm.float_apps = setting(cfg, config::float_apps_from_bytes);
     {
-        const auto r = config::on_focus_parked_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        m.bring_here = r.value == 1;
-    }
-    {
-        const auto r = config::drag_float_modifier_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        wm.drag_float_mod = r.value;
-    }
-    {
-        auto r = config::float_apps_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        wm.float_apps = std::move(r.value);
-    }
-    {
-        const auto r = config::min_tile_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        m.min_tile_config = {r.value.w, r.value.h};
-        m.min_tile = {r.value.w.value_or(200.0), r.value.h.value_or(200.0)};
+        const auto tile = setting(cfg, config::min_tile_from_bytes);
+        m.min_tile_config = {tile.w, tile.h};
+        m.min_tile = {tile.w.value_or(200.0), tile.h.value_or(200.0)};
         log(m.min_tile_line());
     }
-    {
-        auto r = config::screen_workspaces_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        m.screen_workspaces = std::move(r.value);
-        m.bind_screens();
-        log_all(std::exchange(m.log, {}));
-    }
-    bool restore_layout = true;
-    {
-        const auto r = config::restore_layout_from_bytes(read_config(cfg).view());
-        log_all(r.lines);
-        restore_layout = r.value;
-    }
+    m.screen_workspaces = setting(cfg, config::screen_workspaces_from_bytes);
+    m.bind_screens();
+    log_all(std::exchange(m.log, {}));
+    const bool restore_layout = setting(cfg, config::restore_layout_from_bytes);
     {
         const std::string key = state::session_key();
         if (const auto warning = state::boot_time_warning(key)) log(*warning);
@@ -231,12 +200,9 @@ Wm start_up(Handover h) {
         wm.loaded = state::load_at_start(restore_layout, session_key());
     }
     {
-        const config::File file = read_config(cfg);
-        const auto perf = config::perf_from_bytes(file.view());
-        log_all(perf.lines);
+        const auto perf = setting(cfg, config::perf_from_bytes);
         // hide_dock is read under the performance-mode lock, from the file as it is then.
-        const config::File again = read_config(cfg);
-        perf_start_up(again.view(), perf.value);
+        perf_start_up(config::read_file(cfg).view(), perf);
     }
 
     wm.perf_begin("startup_full_tile", h.start);
