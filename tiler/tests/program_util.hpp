@@ -205,6 +205,17 @@ inline bool on_screen(CGRect f) {
     return false;
 }
 
+// Overlapping no display at all.
+inline bool on_no_display(CGRect f) {
+    for (const auto& d : mac::sim::displays()) {
+        const CGRect r = d.frame;
+        if (f.origin.x < r.origin.x + r.size.width && r.origin.x < f.origin.x + f.size.width &&
+            f.origin.y < r.origin.y + r.size.height && r.origin.y < f.origin.y + f.size.height)
+            return false;
+    }
+    return true;
+}
+
 // Wholly inside one display (half a point of slack for rounding).
 inline bool inside_a_display(CGRect f) {
     for (const auto& d : mac::sim::displays()) {

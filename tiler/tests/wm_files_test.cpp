@@ -281,6 +281,26 @@ TEST_F(WmFiles, ADisplayGoneSinceTheFileWasWrittenTakesNoWindow) {
     }
 }
 
+// A write that landed after its display went leaves a window wholly off every
+// display with no record: "--unpark" (like the start-up and the final restore)
+// centres it on a live one, and leaves a parked window's sliver alone.
+TEST_F(WmFiles, AWindowStrandedOffEveryDisplayComesBackWithoutARecord) {
+    const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+    const auto lost = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    const auto sliver = parked_window(term, CGRectMake(1439, 300, 700, 500));
+    const auto on = parked_window(term, CGRectMake(100, 100, 700, 500));
+    ASSERT_EQ(wm::restore_from_file(), 1u);
+    EXPECT_TRUE(inside(sim::frame(lost), {0, 0, 1440, 900})) << sim::frame(lost).origin.x;
+    EXPECT_EQ(sim::frame(sliver).origin.x, 1439);
+    EXPECT_EQ(sim::frame(on).origin.x, 100);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay on no display -> "
+                                              "moved onto a display",
+                                              lost, term)));
+    // Nothing is left to move the second time.
+    EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+}
+
 TEST_F(WmFiles, TargetFrameClamp) {
     const Rect area{100, 50, 1000, 800};
     struct Row {

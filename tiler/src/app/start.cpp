@@ -119,6 +119,7 @@ void start() {
     // Before any thread exists, so that nothing else moves these windows meanwhile.
     if (const std::size_t back = wm::restore_records(wm::read_parked(), "start-up leftovers"); back > 0)
         wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back));
+    wm::restore_stranded("start-up");
 
     std::vector<model::Screen> list = screens();
     if (list.empty()) {

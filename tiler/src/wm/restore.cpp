@@ -18,6 +18,7 @@
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/ax.hpp"
+#include "sys/cg.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -288,6 +289,46 @@ std::size_t restore_records(ParkedFile file, std::string_view reason) {
     return restored.size();
 }
 
+std::size_t restore_stranded(std::string_view reason) {
+    const std::vector<Rect> live = live_displays();
+    const auto census = sys::cg_windows();
+    if (live.empty() || !census) return 0;
+    auto overlaps = [](const Rect& a, const Rect& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    std::map<std::int32_t, std::map<std::uint32_t, Rect>> stranded;
+    for (const lookup::CgWin& e : *census) {
+        const Rect r{e.x, e.y, e.w, e.h};
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0)) continue;
+        if (std::none_of(live.begin(), live.end(), [&](const Rect& d) { return overlaps(d, r); }))
+            stranded[e.pid].emplace(e.id, r);
+    }
+    if (stranded.empty()) return 0;
+    const Rect area = *on_live_displays(latest_parked().value_or(read_parked())).visible;
+    std::size_t moved = 0;
+    for (const auto& [pid, wins] : stranded) {
+        const Ref app(AXUIElementCreateApplication(pid));
+        AXUIElementSetMessagingTimeout(ax(app), 1.0f);
+        const auto elements = windows_of(ax(app));
+        if (!elements) continue;
+        for (const Ref& w : *elements) {
+            CGWindowID id = 0;
+            if (_AXUIElementGetWindow(ax(w), &id) != kAXErrorSuccess) continue;
+            const auto it = wins.find(id);
+            if (it == wins.end() || full_screen(ax(w))) continue;
+            const Rect& f = it->second;
+            const Rect centred{area.x + (area.w - f.w) / 2, area.y + (area.h - f.h) / 2, f.w, f.h};
+            write_frame(ax(w), restore_target(area, centred));
+            const auto p = read_pos(ax(w));
+            const bool back = p && contains(area, p->x + 1, p->y + 1);
+            moved += back ? 1 : 0;
+            log(fmt::format("restore ({}): window {} pid {} {} lay on no display -> {}", reason, id, pid,
+                            exe_name(pid).value_or("?"), back ? "moved onto a display" : "could not be moved"));
+        }
+    }
+    return moved;
+}
+
 void set_final_hooks(FinalHooks h) {
     std::lock_guard lk(hooks_mutex);
     hooks = std::move(h);
@@ -333,6 +374,7 @@ void final_restore(std::string_view reason) {
         count = std::max(count, pass(2));
         passes = 2;
     }
+    count += restore_stranded(reason);
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
     if (h.after_windows) h.after_windows(reason, count);
     {
@@ -350,7 +392,7 @@ void final_restore(std::string_view reason) {
 std::optional<std::size_t> restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
-    const std::size_t count = restore_records(std::move(r.file), "--unpark");
+    const std::size_t count = restore_records(std::move(r.file), "--unpark") + restore_stranded("--unpark");
     if (r.failed) return std::nullopt;
     return count;
 }

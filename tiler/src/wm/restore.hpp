@@ -27,6 +27,12 @@ layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 // rewrites parked.json with the records left. Answers the windows confirmed back.
 std::size_t restore_records(ParkedFile file, std::string_view reason);
 
+// A window wholly off every display (a write that landed after its display
+// went, with no record to bring it back) is centred on a display; logs one line
+// per window and answers those confirmed back. The final restore, "--unpark"
+// and the start-up run it after the records.
+std::size_t restore_stranded(std::string_view reason);
+
 // What the final restore needs of the engine's output, set once by the engine: the job
 // batches in flight, the calling thread's own open batches, and the steps after the
 // windows are back (the "AXEnhancedUserInterface" repair, the totals and timing records,
