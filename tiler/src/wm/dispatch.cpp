@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -222,6 +223,9 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             workers.erase(w);
         }
     }
+    // The writers just woken often wait for this very processor: let them
+    // have it before the file write.
+    if (!jobs.empty()) std::this_thread::yield();
     if (parked_any) save_parked(model, parked);
     record_written.release();
     write_lines();
