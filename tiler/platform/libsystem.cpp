@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/prctl.h>
+
 #include "platform/desktop.hpp"
 #include "platform/objects.hpp"
 
@@ -77,6 +79,10 @@ int pthread_set_qos_class_self_np(qos_class_t qos, int relative_priority) {
     }
     if (!detail::grant_qos(qos)) return EPERM;
     thread_qos = qos;
+    // The class's timer leeway: a user-interactive thread wakes when its
+    // wait ends, not up to the default 50 us later; every answer of an
+    // application to a writer is such a wait here.
+    ::prctl(PR_SET_TIMERSLACK, qos == QOS_CLASS_USER_INTERACTIVE ? 1UL : 0UL, 0UL, 0UL, 0UL);
     return 0;
 }
 

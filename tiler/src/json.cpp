@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -633,6 +634,30 @@ int sync_folder(const std::filesystem::path& folder) {
     return 0;
 }
 
+// Puts the written file at `path`. Renaming over a file makes some file
+// systems (ext4) flush the new file first, their guard for writers that skip
+// the sync, which holds a save up for milliseconds on a busy disk; swapping
+// the two names is just as atomic. The old contents then stand at the
+// temporary name until removed; locked, so that another writer waits for
+// that instead of taking them for a crash's leftovers.
+int move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& path, bool replacing) {
+#ifdef RENAME_EXCHANGE
+    if (replacing) {
+        Fd old(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (old && lock(old.get()) == 0) {
+            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+                ::unlink(tmp.c_str());
+                return 0;
+            }
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return errno;
+        }
+    }
+#else
+    (void)replacing;
+#endif
+    return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 WriteFault::WriteFault(std::filesystem::path folder, Step step, int error)
@@ -711,7 +736,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
     if (lasts == Lasts::PowerLoss && ::fsync(fd.get()) != 0) return fail(tmp, errno);
     if (const int err = fd.close()) return fail(tmp, err);
     if (const int err = write_fault(folder, Step::Rename)) return fail(path, err);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(path, errno);
+    if (const int err = move_into_place(tmp, path, replacing)) return fail(path, err);
     if (lasts == Lasts::Crash) return std::nullopt;
     if (const int err = sync_folder(folder)) return path_error(folder.empty() ? "." : folder, err);
     return std::nullopt;

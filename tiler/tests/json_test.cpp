@@ -540,6 +540,7 @@ TEST_F(JsonFile, WritersOfOnePathTakeTurns) {
     for (auto& t : writers) t.join();
     const std::string got = slurp(path);
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), got), bodies.end()) << "a torn file of " << got.size() << " bytes";
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp")) << "an older text left beside it";
 }
 
 TEST(RectJson, WritesTheObjectForm) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
+
 #include "platform/libsystem.hpp"
 #include "platform/sim.hpp"
 
@@ -79,6 +81,18 @@ TEST_F(PlatformSys, ThreadClassesCanBeRefused) {
         EXPECT_EQ(qos_class_self(), QOS_CLASS_UTILITY);
     }).join();
     EXPECT_EQ(sim::qos_granted(), std::vector<qos_class_t>{QOS_CLASS_UTILITY});
+}
+
+// A user-interactive thread has no timer leeway: a writer that waits 1 ms for
+// an application's answer goes on after 1 ms. Another class gives it back.
+TEST_F(PlatformSys, UserInteractiveThreadsWaitWithoutTimerLeeway) {
+    std::thread([] {
+        const int base = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        ASSERT_EQ(pthread_set_qos_class_self_np(QOS_CLASS_USER_INTERACTIVE, 0), 0);
+        EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+        ASSERT_EQ(pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0), 0);
+        EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), base);
+    }).join();
 }
 
 TEST_F(PlatformSys, DefaultsReadsWritesAndDeletesInTheToolsOwnForms) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -46,14 +47,23 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         auto n = pid_names.find(p->second);
         return n == pid_names.end() ? std::string() : n->second;
     };
+    // Written once the batches are out: a log append costs the writers more
+    // than it tells anyone.
+    std::vector<std::string> lines;
     for (const auto& [kind, what] : {std::pair{K::Park, "park"}, std::pair{K::Unpark, "unpark"}}) {
         std::vector<std::string> names;
         for (const auto& p : ops)
             if (p.first.kind == kind) names.push_back(fmt::format("{} ({})", p.first.win, name_of(p.first.win)));
-        if (!names.empty()) log(fmt::format("{}: {}", what, text::join(names, ", ")));
+        if (!names.empty()) lines.push_back(fmt::format("{}: {}", what, text::join(names, ", ")));
     }
+    const auto write_lines = [&lines] {
+        for (const std::string& l : lines) log(l);
+    };
     const std::vector<Screen> screens = model.screens;
-    if (screens.empty()) return;
+    if (screens.empty()) {
+        write_lines();
+        return;
+    }
 
     std::optional<Pid> focus_pid;
     for (auto it = ops.rbegin(); it != ops.rend() && !focus_pid; ++it)
@@ -96,7 +106,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                         pr->second.seq = seq;
                     } else {
                         probing.erase(pr);
-                        log(fmt::format("min probe: window {}: cancelled by a newer layout write", op.win));
+                        lines.push_back(fmt::format("min probe: window {}: cancelled by a newer layout write", op.win));
                     }
                 }
                 tile_targets[op.win] = op.rect;
@@ -128,7 +138,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 job.recorded = recorded;
                 if (!pk.at.clean && !park_warned) {
                     park_warned = true;
-                    log(park::hide_warning(own.name));
+                    lines.push_back(park::hide_warning(own.name));
                 }
                 job.kind = JobKind::SidePark;
                 job.target = Rect{pk.at.x, pk.at.y, 0, 0};
@@ -209,11 +219,16 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             while (v > 0 && !w->second.pending->compare_exchange_weak(v, v - 1)) {
             }
             BUSY_BATCHES.fetch_sub(1);
-            log(fmt::format("AX worker for pid {} is gone; a new one will be started", pid));
+            lines.push_back(fmt::format("AX worker for pid {} is gone; a new one will be started", pid));
             workers.erase(w);
         }
     }
+    // The writers just woken often wait for this very processor: let them
+    // have it before the file write.
+    if (!jobs.empty()) std::this_thread::yield();
     if (parked_any) save_parked(model, parked);
+    record_written.release();
+    write_lines();
 }
 
 }  // namespace wm
