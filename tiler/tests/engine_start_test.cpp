@@ -350,6 +350,9 @@ TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
     }
     wm::start_up(handover(two_screens()));
     fs::remove(file);
+    // An earlier test in this process may have run its own final restore.
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
     wm::final_restore("test");
     wm::QUITTING = false;
     wm::RESTORE_STARTED = false;
