@@ -165,6 +165,7 @@ TEST_F(WmMailboxes, TheMainLoopIsWokenOnlyOnceTheWakeSourceExists) {
 
     CFRunLoopStop(CFRunLoopGetMain());
     main.join();
+    mac::sim::become_main_thread();  // the tests after this one run AppKit here
     wm::set_ui_wake_source(nullptr);
     CFRelease(src);
 }
