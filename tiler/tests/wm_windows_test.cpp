@@ -292,6 +292,24 @@ TEST_F(WmWindows, ARescanDropsUnseenWindowsTheServerNoLongerListsOrThatStayedAwa
                             fmt::format("window {} gone (unseen since the reconcile)", ids[0])));
 }
 
+// A slow writer has not moved a new window yet: where it still stands, on the
+// other display, is no move of the user's. A writer that never gets to it
+// shields it no longer than two seconds.
+TEST_F(WmWindows, ARescanLeavesAWindowWhoseFrameIsStillWithItsWriter) {
+    wm::Wm two{model::Model::with_screens({testmodel::screen("A", {0, 0, 1000, 800}, "Main"),
+                                    testmodel::screen("B", {1000, 0, 1000, 800}, "Side")})};
+    two.started = true;
+    two.handle(Cmd::Refresh{});
+    two.handle(appear(5, {1100, 100, 300, 200}));
+    const model::Ws ws = two.model.windows.at(5).ws;
+    two.handed_at[5] = clock.now();
+    two.handle(Cmd::Rescan{{{5, Rect{1100, 100, 300, 200}}}});
+    EXPECT_EQ(two.model.windows.at(5).ws, ws);
+    clock.advance(3s);
+    two.handle(Cmd::Rescan{{{5, Rect{1100, 100, 300, 200}}}});
+    EXPECT_NE(two.model.windows.at(5).ws, ws);
+}
+
 TEST_F(WmWindows, TheWindowListIsReplacedWhole) {
     const auto win = [](WinId id) {
         wm::CgWin c;

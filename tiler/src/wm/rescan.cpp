@@ -10,6 +10,9 @@
 namespace wm {
 namespace {
 
+// A writer held up longer than this (a hung application) no longer shields its window.
+constexpr Duration HANDED_GRACE = std::chrono::seconds(2);
+
 // A managed process's windows may all be gone before discovery says so.
 std::vector<Pid> dead_apps(const Wm& wm) {
     std::set<Pid> owners;
@@ -70,8 +73,15 @@ void Wm::rescan(const Cmd::Rescan& c) {
         (settle_until && *settle_until > now) || c.windows.empty() ||
         CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft))
         return;
+    // A frame handed to a writer that has not written it yet: the window still
+    // stands where it was before, which is no move of the user's.
+    auto awaiting = [&](WinId w) {
+        const auto h = handed_at.find(w);
+        return h != handed_at.end() && now - h->second < HANDED_GRACE;
+    };
     for (const auto& [w, frame] : c.windows) {
-        if (!model.on_screen(w) || parked.contains(w) || pending_frames.contains(w) || own_recent(w)) continue;
+        if (!model.on_screen(w) || parked.contains(w) || pending_frames.contains(w) || own_recent(w) || awaiting(w))
+            continue;
         std::optional<Rect> before;
         if (auto t = tile_targets.find(w); t != tile_targets.end()) before = t->second;
         const std::optional<std::string> key = model.adopt_target(w, frame, before);

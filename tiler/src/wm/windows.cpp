@@ -32,6 +32,7 @@ void Wm::forget_window(WinId w) {
     pending_frames.erase(w);
     left_as_is.erase(w);
     awaited_reads.erase(w);
+    handed_at.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
     forget_own_writes(w);
