@@ -36,12 +36,6 @@ Size cap_of(const Leaf& l, const SizeMap& maxs) {
 
 }  // namespace
 
-// Along the axis the needs add up; across it the larger one counts.
-Size join_need(bool stacked, const Size& a, const Size& b, double gap) {
-    if (stacked) return {std::fmax(a.first, b.first), gap + a.second + b.second};
-    return {gap + a.first + b.first, std::fmax(a.second, b.second)};
-}
-
 // Along the axis the caps add up; across it both children share one length,
 // no more than the tighter cap but never less than either child's minimum.
 Bounds join(bool stacked, const Bounds& a, const Bounds& b, double gap) {

@@ -3,6 +3,7 @@
 // honouring each window's minimum and maximum size and a fixed gap between the
 // two children of every split. The outer margin is the caller's business.
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,8 +37,12 @@ struct Bounds {
     Size cap;
 };
 
-// The need of a split of children needing a and b.
-Size join_need(bool stacked, const Size& a, const Size& b, double gap);
+// The need of a split of children needing a and b: along the axis the needs
+// add up, across it the larger one counts.
+inline Size join_need(bool stacked, const Size& a, const Size& b, double gap) {
+    if (stacked) return {std::fmax(a.first, b.first), gap + a.second + b.second};
+    return {gap + a.first + b.first, std::fmax(a.second, b.second)};
+}
 // The bounds of a split of children bounded by a and b.
 Bounds join(bool stacked, const Bounds& a, const Bounds& b, double gap);
 // The geometry of a split laid out in `area` from its children's bounds: the

@@ -80,8 +80,8 @@ private:
 
     void prepare(State& s, std::size_t k);
     // The need of s's tree with the leaf `leaf` split to take x, as
-    // `fit::Needs::with_split` works it out; none when the new split alone
-    // cannot fit, as every split above only adds to it.
+    // `fit::Needs::with_split` works it out; none as soon as a subtree on the
+    // way up does not fit, as every split above only adds to its need.
     std::optional<fit::Size> need_with(const State& s, std::uint32_t leaf, std::uint32_t x, bool stacked,
                                        bool added_first) const;
     bool fits(const fit::Size& n) const { return n.first <= r_.area.w + 0.01 && n.second <= r_.area.h + 0.01; }
@@ -106,6 +106,7 @@ std::optional<fit::Size> Trials::need_with(const State& s, std::uint32_t leaf, s
         const bool first = p.first == i;
         const fit::Size& other = s.bounds[first ? p.second : p.first].need;
         cur = first ? fit::join_need(p.stacked, cur, other, r_.gap) : fit::join_need(p.stacked, other, cur, r_.gap);
+        if (!fits(cur)) return std::nullopt;
     }
     return cur;
 }
