@@ -252,6 +252,43 @@ bool stacks_fit(const std::vector<fit::Size>& need, bool wide, double w_max, dou
     return true;
 }
 
+// A tree holds each window once, so the only orders of all the windows that
+// repeat an insertion of w are those that keep the others as they were.
+bool inserted(const std::vector<WinId>& order, const std::vector<WinId>& wins, WinId w) {
+    std::size_t j = 0;
+    for (WinId x : order)
+        if (x != w && (j >= wins.size() || wins[j++] != x)) return false;
+    return true;
+}
+
+// Calls f with each order that `Model::rearrange_orders` lists, in its order,
+// until f returns true, without making the list: the permutations are made
+// in place by the swaps of `permute`.
+template <class F>
+void each_order(const std::vector<WinId>& wins, WinId w, F&& f) {
+    std::vector<WinId> order;
+    order.reserve(wins.size() + 1);
+    for (std::size_t k = wins.size() + 1; k-- > 0;) {
+        order.assign(wins.begin(), wins.end());
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(k), w);
+        if (f(order)) return;
+    }
+    if (wins.size() > 5) return;
+    order.assign(wins.begin(), wins.end());
+    order.push_back(w);
+    auto swaps = [&](auto& self, std::size_t k) -> bool {
+        if (k + 1 >= order.size()) return !inserted(order, wins, w) && f(order);
+        for (std::size_t i = k; i < order.size(); ++i) {
+            std::swap(order[k], order[i]);
+            const bool done = self(self, k + 1);
+            std::swap(order[k], order[i]);
+            if (done) return true;
+        }
+        return false;
+    };
+    swaps(swaps, 0);
+}
+
 }  // namespace
 
 void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<WinId>>& out) {
@@ -281,16 +318,8 @@ std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>
         all.push_back(w);
         std::vector<std::vector<WinId>> every;
         permute(all, 0, every);
-        // A tree holds each window once, so the only repeats are the
-        // insertions above: orders that keep the other windows as they were.
-        auto inserted = [&](const std::vector<WinId>& order) {
-            std::size_t j = 0;
-            for (WinId x : order)
-                if (x != w && (j >= wins.size() || wins[j++] != x)) return false;
-            return true;
-        };
         for (auto& order : every)
-            if (!inserted(order)) orders.push_back(std::move(order));
+            if (!inserted(order, wins, w)) orders.push_back(std::move(order));
     }
     return orders;
 }
@@ -397,14 +426,14 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     // Orders of indices into `all`, in the order of the orders of windows.
     std::vector<WinId> placed(wins.size());
     for (std::uint32_t i = 0; i + 1 < count; ++i) placed[i] = i;
-    const std::vector<std::vector<WinId>> orders = rearrange_orders(placed, count - 1);
 
     Trials trials(std::move(rules), all.size());
     const double g = gap();
     std::vector<WinId> last, failed;  // failed: a prefix that some window of it cannot join
     std::size_t depth = 0;            // how many windows of `last` the trials hold
-    for (const std::vector<WinId>& order : orders) {
-        if (!failed.empty() && std::equal(failed.begin(), failed.end(), order.begin())) continue;
+    std::optional<std::string> text;
+    each_order(placed, count - 1, [&](const std::vector<WinId>& order) {
+        if (!failed.empty() && std::equal(failed.begin(), failed.end(), order.begin())) return false;
         std::size_t k = 0;
         while (k < depth && order[k] == last[k]) ++k;
         std::size_t i = k;
@@ -413,17 +442,18 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
         depth = i;
         if (i < order.size()) {
             failed.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            continue;
+            return false;
         }
         Tree tree = trials.tree(i, all);
-        if (!fits_tree(tree, ctx.mins, ctx.area) || hole_in(tree, ctx.mins, ctx.maxs, ctx.area, g)) continue;
+        if (!fits_tree(tree, ctx.mins, ctx.area) || hole_in(tree, ctx.mins, ctx.maxs, ctx.area, g)) return false;
         std::vector<WinId> taken;
         for (WinId x : order) taken.push_back(all[x]);
         trees.insert_or_assign(ws, std::move(tree));
         newest.insert_or_assign(ws, taken.back());
-        return rearranged_text(ws, w, taken);
-    }
-    return std::nullopt;
+        text = rearranged_text(ws, w, taken);
+        return true;
+    });
+    return text;
 }
 
 // The trials of `rearrange` by placing into the model's own tree, with the
