@@ -123,6 +123,54 @@ void BM_UserNewWindowNoOrderFits(benchmark::State& state) {
 }
 BENCHMARK(BM_UserNewWindowNoOrderFits)->Unit(benchmark::kMicrosecond);
 
+// `t` with its leaves given the windows of `order`, in leaf order.
+dwindle::Tree with_windows(const dwindle::Tree& t, const std::vector<WinId>& order, std::size_t& next) {
+    if (const dwindle::Leaf* l = t.as_leaf()) return dwindle::Leaf{order[next++], l->id};
+    const dwindle::Split& s = *t.as_split();
+    dwindle::Tree first = with_windows(*s.first, order, next);
+    return dwindle::Split{s.stacked, s.id, s.ratio, std::move(first), with_windows(*s.second, order, next)};
+}
+
+// Five tiles on a 1000 x 800 display, arranged by hand (tiles swapped), and a
+// sixth window that no split of theirs takes, for which only the last order
+// tried fits: the rearrangement an arrival falls back on goes through every
+// order. Timed alone.
+void BM_UserNewWindowLastOrderFits(benchmark::State& state) {
+    const layout::Rect frame{0, 0, 1000, 800};
+    Model start = Model::with_screens({model::Screen{"A", "Main", frame, frame, false}});
+    const std::pair<double, double> mins[] = {{568, 69}, {259, 273}, {441, 0}, {403, 287}, {103, 223}, {522, 317}};
+    for (WinId w = 1; w <= 6; ++w) {
+        model::Win win;
+        win.ws = 1;
+        win.min_w = mins[w - 1].first;
+        win.min_h = mins[w - 1].second;
+        start.windows.insert_or_assign(w, win);
+        start.app_names.insert_or_assign(w, "Application " + std::to_string(w));
+    }
+    for (WinId w : {1, 3, 2, 4, 5}) start.place(1, w, false);
+    const std::vector<WinId> tiles{1, 2, 4, 3, 5};
+    std::size_t next = 0;
+    start.trees.insert_or_assign(1, with_windows(start.trees.at(1), tiles, next));
+    const std::vector<WinId> last = Model::rearrange_orders(tiles, 6).back();
+    std::string names;
+    for (WinId w : last) names += (names.empty() ? "" : ", ") + start.app_names.at(w);
+    {
+        Model m = start;
+        const std::string text =
+            "insert window 6 on workspace 1: no split fits; rearranged the workspace so it does (order " + names + ")";
+        if (m.trees.at(1).wins() != tiles || !m.fits_ws(1) || m.place(1, 6, false).placed ||
+            m.rearrange(1, 6) != text)
+            state.SkipWithError("the last order tried is no longer the only one that fits");
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.rearrange(1, 6));
+    }
+}
+BENCHMARK(BM_UserNewWindowLastOrderFits)->Unit(benchmark::kMicrosecond);
+
 // alt-N back and forth between two populated workspaces that live on the LG
 // (each parks the other's windows), alt released after each.
 void BM_UserSwitchWorkspace(benchmark::State& state) {
