@@ -61,19 +61,29 @@ TEST(ModelRearrangeRandom, ShortcutsGiveTheResultOfEveryOrder) {
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     int taken = 0, refused = 0;
     // wide: the tiles too may be large, so that several windows can neither
-    // stand side by side nor above each other in pairs.
-    auto check = [&](int round, bool wide) {
+    // stand side by side nor above each other in pairs. capped: some windows
+    // have a maximum size, which moves the frames that split directions are
+    // chosen by and can leave holes.
+    auto check = [&](int round, bool wide, bool capped) {
+        auto made = [&](double w, double h) {
+            Win x = window(1, w, h);
+            if (capped && pick(3) == 0) {
+                x.max_w = w + static_cast<double>(pick(3)) * 150;
+                x.max_h = h + static_cast<double>(pick(3)) * 100;
+            }
+            return x;
+        };
         Model m = one_screen();
         m.layouts.insert_or_assign(1, layouts[round % 5]);
         const WinId n = 1 + static_cast<WinId>(round % 8);
         for (WinId id = 1; id <= n; ++id) {
-            m.windows.insert_or_assign(id, window(1, widths[pick(wide ? 7 : 4)], heights[pick(wide ? 6 : 4)]));
+            m.windows.insert_or_assign(id, made(widths[pick(wide ? 7 : 4)], heights[pick(wide ? 6 : 4)]));
             m.app_names.insert_or_assign(id, fmt::format("App {}", id));
             m.place(1, id, false);
         }
         if (pick(3) == 0) m.set_focus(m.trees.at(1).wins().front());
         const WinId w = 100;
-        m.windows.insert_or_assign(w, window(1, widths[pick(7)], heights[pick(6)]));
+        m.windows.insert_or_assign(w, made(widths[pick(7)], heights[pick(6)]));
         m.log.clear();
         Model fast = m, every = m;
         const auto a = fast.rearrange(1, w);
@@ -87,11 +97,15 @@ TEST(ModelRearrangeRandom, ShortcutsGiveTheResultOfEveryOrder) {
         ++(a ? taken : refused);
     };
     for (int round = 0; round < 600; ++round) {
-        check(round, false);
+        check(round, false, false);
         if (HasFatalFailure()) return;
     }
     for (int round = 600; round < 900; ++round) {
-        check(round, true);
+        check(round, true, false);
+        if (HasFatalFailure()) return;
+    }
+    for (int round = 900; round < 1500; ++round) {
+        check(round, round % 2 == 0, true);
         if (HasFatalFailure()) return;
     }
     // Both outcomes must stay common, or the check proves little.
