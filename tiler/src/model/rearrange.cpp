@@ -79,11 +79,10 @@ private:
     };
 
     void prepare(State& s, std::size_t k);
-    // The need of s's tree with the leaf `leaf` split to take x, as
-    // `fit::Needs::with_split` works it out; none as soon as a subtree on the
-    // way up does not fit, as every split above only adds to its need.
-    std::optional<fit::Size> need_with(const State& s, std::uint32_t leaf, std::uint32_t x, bool stacked,
-                                       bool added_first) const;
+    // Whether s's tree with the leaf `leaf` split to take x fits, its need
+    // worked out as `fit::Needs::with_split` does. The walk up stops at the
+    // first subtree that does not fit: every split above only adds to it.
+    bool fits_with(const State& s, std::uint32_t leaf, std::uint32_t x, bool stacked, bool added_first) const;
     bool fits(const fit::Size& n) const { return n.first <= r_.area.w + 0.01 && n.second <= r_.area.h + 0.01; }
     Tree build(const std::vector<Node>& t, std::uint32_t i, const std::vector<WinId>& ids,
                const std::vector<NodeId>& by_birth) const;
@@ -94,21 +93,21 @@ private:
     std::vector<std::uint32_t> where_;  // each window's leaf in the tree at hand
 };
 
-std::optional<fit::Size> Trials::need_with(const State& s, std::uint32_t leaf, std::uint32_t x, bool stacked,
-                                           bool added_first) const {
+bool Trials::fits_with(const State& s, std::uint32_t leaf, std::uint32_t x, bool stacked, bool added_first) const {
     const std::vector<Node>& t = s.nodes;
     const fit::Size& added = r_.bounds[x].need;
     const fit::Size& old = s.bounds[leaf].need;
-    fit::Size cur = added_first ? fit::join_need(stacked, added, old, r_.gap) : fit::join_need(stacked, old, added, r_.gap);
-    if (!fits(cur)) return std::nullopt;
+    fit::Size cur =
+        added_first ? fit::join_need(stacked, added, old, r_.gap) : fit::join_need(stacked, old, added, r_.gap);
+    if (!fits(cur)) return false;
     for (std::uint32_t i = leaf; t[i].parent != NONE; i = t[i].parent) {
         const Node& p = t[t[i].parent];
         const bool first = p.first == i;
         const fit::Size& other = s.bounds[first ? p.second : p.first].need;
         cur = first ? fit::join_need(p.stacked, cur, other, r_.gap) : fit::join_need(p.stacked, other, cur, r_.gap);
-        if (!fits(cur)) return std::nullopt;
+        if (!fits(cur)) return false;
     }
-    return cur;
+    return true;
 }
 
 void Trials::prepare(State& s, std::size_t k) {
@@ -117,7 +116,8 @@ void Trials::prepare(State& s, std::size_t k) {
     s.bounds.resize(n);
     for (std::uint32_t i = n; i-- > 0;) {
         const Node& v = t[i];
-        s.bounds[i] = v.first == NONE ? r_.bounds[v.win] : fit::join(v.stacked, s.bounds[v.first], s.bounds[v.second], r_.gap);
+        s.bounds[i] = v.first == NONE ? r_.bounds[v.win]
+                                      : fit::join(v.stacked, s.bounds[v.first], s.bounds[v.second], r_.gap);
     }
     if (r_.layout != Placement::Focused) {
         rect_.resize(n);
@@ -193,8 +193,7 @@ bool Trials::place(std::size_t k, std::uint32_t x) {
     for (const Cand& c : s.cands) {
         for (bool flip : {false, true}) {
             const bool stacked = flip ? !c.dir.stacked : c.dir.stacked;
-            const std::optional<fit::Size> need = need_with(s, c.leaf, x, stacked, c.dir.new_first);
-            if (!need || !fits(*need)) continue;
+            if (!fits_with(s, c.leaf, x, stacked, c.dir.new_first)) continue;
             // The new leaf's identity is taken before its split's.
             out.nodes = s.nodes;
             const Node old = s.nodes[c.leaf];
@@ -227,9 +226,9 @@ Tree Trials::tree(std::size_t k, const std::vector<WinId>& ids) const {
 // A relative margin keeps rounding in the sums from refusing a tree that fits.
 constexpr double MARGIN = 1e-9;
 
-// Whether the windows that pairwise cannot stand side by side along `wide`
-// (width, or height when false) fit stacked the other way: wherever two of
-// them part, the split must stack them, so one column holds them all.
+// Windows too wide to stand side by side in pairs are stacked at every split
+// that parts two of them, so their heights and gaps must fit the area's
+// height; with `wide` false, the same with the axes swapped.
 bool stacks_fit(const std::vector<fit::Size>& need, bool wide, double w_max, double h_max, double g) {
     auto along = [&](std::size_t i) { return wide ? need[i].first : need[i].second; };
     auto across = [&](std::size_t i) { return wide ? need[i].second : need[i].first; };
@@ -302,7 +301,6 @@ void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<Wi
         std::swap(list[k], list[i]);
     }
 }
-
 
 // Every insertion position of w first, then, for workspaces of at most five
 // windows, every other order of them all.
