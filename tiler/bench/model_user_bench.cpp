@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desk.hpp"
@@ -75,33 +76,100 @@ void BM_UserAddToFullDesk(benchmark::State& state) {
 }
 BENCHMARK(BM_UserAddToFullDesk)->Arg(200)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// A workspace of five tiles, two of them more than half the width and nearly
-// half the height, on the 1440p display, and a third such window arriving
-// after a first one took the overflow row. The three cannot stand side by side
-// and do not fit stacked, yet their areas and every pair fit: only trying the
-// orders shows that none works.
+// Whether the log holds a line with `part`.
+bool logged(const Model& m, std::string_view part) {
+    for (const std::string& line : m.log)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// A workspace of five tiles on the 1440p display, a first window too big for
+// any tile in the overflow row, and a window arriving that the row cannot
+// take either. The six windows' areas fit, and so do every pair and every set
+// that must stand in one column or one row: no quick test refuses them, yet
+// every order fails, most of them only at the last window.
 void BM_UserNewWindowNoOrderFits(benchmark::State& state) {
     Model start = Model::with_screens(bench::desk());
     start.focus_screen("D");
     const auto at = centre(start.screens[1].visible);
-    model::Limits big;
-    big.min_w = 1400;
-    big.min_h = 600;
+    const std::pair<double, double> tiles[] = {{600, 340}, {620, 900}, {630, 300}, {790, 330}, {760, 360}};
     for (WinId w = 1; w <= 5; ++w) {
+        model::Limits limits;
+        limits.min_w = tiles[w - 1].first;
+        limits.min_h = tiles[w - 1].second;
         start.app_names.insert_or_assign(w, "Application " + std::to_string(w));
-        start.add_c_at(w, static_cast<std::int32_t>(100 + w), start.app_names.at(w), w <= 2 ? big : model::Limits{},
-                       true, at);
+        start.add_c_at(w, static_cast<std::int32_t>(100 + w), start.app_names.at(w), limits, true, at);
     }
+    model::Limits big;
+    big.min_w = 2000;
+    big.min_h = 1000;
     start.add_c_at(999, 999, "Big", big, true, at);
     drain(start);
+    model::Limits late;
+    late.min_w = 1610;
+    late.min_h = 990;
+    {
+        Model m = start;
+        m.add_c_at(1000, 999, "Late", late, true, at);
+        if (logged(m, "rearranged") || !logged(m, "window 1000 flowed to workspace"))
+            state.SkipWithError("the window no longer tries every order and flows");
+    }
     for (auto _ : state) {
         state.PauseTiming();
         Model m = start;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(m.add_c_at(1000, 999, "Big", big, true, at));
+        benchmark::DoNotOptimize(m.add_c_at(1000, 999, "Late", late, true, at));
     }
 }
 BENCHMARK(BM_UserNewWindowNoOrderFits)->Unit(benchmark::kMicrosecond);
+
+// `t` with its leaves given the windows of `order`, in leaf order.
+dwindle::Tree with_windows(const dwindle::Tree& t, const std::vector<WinId>& order, std::size_t& next) {
+    if (const dwindle::Leaf* l = t.as_leaf()) return dwindle::Leaf{order[next++], l->id};
+    const dwindle::Split& s = *t.as_split();
+    dwindle::Tree first = with_windows(*s.first, order, next);
+    return dwindle::Split{s.stacked, s.id, s.ratio, std::move(first), with_windows(*s.second, order, next)};
+}
+
+// Five tiles on a 1000 x 800 display, arranged by hand (tiles swapped), and a
+// sixth window that no split of theirs takes, for which only the last order
+// tried fits: the rearrangement an arrival falls back on goes through every
+// order. Timed alone.
+void BM_UserNewWindowLastOrderFits(benchmark::State& state) {
+    const layout::Rect frame{0, 0, 1000, 800};
+    Model start = Model::with_screens({model::Screen{"A", "Main", frame, frame, false}});
+    const std::pair<double, double> mins[] = {{568, 69}, {259, 273}, {441, 0}, {403, 287}, {103, 223}, {522, 317}};
+    for (WinId w = 1; w <= 6; ++w) {
+        model::Win win;
+        win.ws = 1;
+        win.min_w = mins[w - 1].first;
+        win.min_h = mins[w - 1].second;
+        start.windows.insert_or_assign(w, win);
+        start.app_names.insert_or_assign(w, "Application " + std::to_string(w));
+    }
+    for (WinId w : {1, 3, 2, 4, 5}) start.place(1, w, false);
+    const std::vector<WinId> tiles{1, 2, 4, 3, 5};
+    std::size_t next = 0;
+    start.trees.insert_or_assign(1, with_windows(start.trees.at(1), tiles, next));
+    const std::vector<WinId> last = Model::rearrange_orders(tiles, 6).back();
+    std::string names;
+    for (WinId w : last) names += (names.empty() ? "" : ", ") + start.app_names.at(w);
+    {
+        Model m = start;
+        const std::string text =
+            "insert window 6 on workspace 1: no split fits; rearranged the workspace so it does (order " + names + ")";
+        if (m.trees.at(1).wins() != tiles || !m.fits_ws(1) || m.place(1, 6, false).placed ||
+            m.rearrange(1, 6) != text)
+            state.SkipWithError("the last order tried is no longer the only one that fits");
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Model m = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(m.rearrange(1, 6));
+    }
+}
+BENCHMARK(BM_UserNewWindowLastOrderFits)->Unit(benchmark::kMicrosecond);
 
 // alt-N back and forth between two populated workspaces that live on the LG
 // (each parks the other's windows), alt released after each.

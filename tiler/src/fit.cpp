@@ -20,11 +20,6 @@ constexpr double kTol = 0.01;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-struct Bounds {
-    Size need;
-    Size cap;
-};
-
 Size need_of(const Leaf& l, const SizeMap& mins) {
     if (l.win) {
         if (auto it = mins.find(*l.win); it != mins.end()) return it->second;
@@ -39,11 +34,7 @@ Size cap_of(const Leaf& l, const SizeMap& maxs) {
     return {kInf, kInf};
 }
 
-// Along the axis the needs add up; across it the larger one counts.
-Size join_need(bool stacked, const Size& a, const Size& b, double gap) {
-    if (stacked) return {std::fmax(a.first, b.first), gap + a.second + b.second};
-    return {gap + a.first + b.first, std::fmax(a.second, b.second)};
-}
+}  // namespace
 
 // Along the axis the caps add up; across it both children share one length,
 // no more than the tighter cap but never less than either child's minimum.
@@ -59,6 +50,8 @@ Bounds join(bool stacked, const Bounds& a, const Bounds& b, double gap) {
     return out;
 }
 
+namespace {
+
 Bounds bounds(const Tree& t, const SizeMap& mins, const SizeMap& maxs, double gap) {
     if (const Leaf* l = t.as_leaf()) return {need_of(*l, mins), cap_of(*l, maxs)};
     const Split& s = *t.as_split();
@@ -71,8 +64,9 @@ double clamp_in(double v, double lo, double hi) {
     return v > hi ? hi : v;
 }
 
-SplitGeo geometry(const Split& s, const Rect& area, double gap, const Bounds& b1, const Bounds& b2) {
-    const bool st = s.stacked;
+}  // namespace
+
+SplitGeo split_geo(bool st, double ratio, const Rect& area, double gap, const Bounds& b1, const Bounds& b2) {
     auto axis = [st](const Size& z) { return st ? z.second : z.first; };
 
     const double avail = std::fmax((st ? area.h : area.w) - gap, 0.0);
@@ -82,7 +76,7 @@ SplitGeo geometry(const Split& s, const Rect& area, double gap, const Bounds& b1
     double second = 0;
     if (!(min1 <= avail - min2 + kTol)) {
         // The minima do not fit: both sides shrink in proportion to them.
-        first = min1 + min2 > 0 ? avail * min1 / (min1 + min2) : avail * s.ratio;
+        first = min1 + min2 > 0 ? avail * min1 / (min1 + min2) : avail * ratio;
         second = avail - first;
     } else {
         // Within the tolerance min1 may pass avail - min2; the bounds then swap.
@@ -93,7 +87,7 @@ SplitGeo geometry(const Split& s, const Rect& area, double gap, const Bounds& b1
         const double want =
             cap1 + cap2 < avail - kTol
                 ? cap1
-                : std::fmin(std::fmax(clamp_in(avail * s.ratio, lo, hi), avail - cap2), cap1);
+                : std::fmin(std::fmax(clamp_in(avail * ratio, lo, hi), avail - cap2), cap1);
         first = clamp_in(want, lo, hi);  // minima win over maxima and the ratio
         const double rest = avail - first;
         const double limit2 = std::fmax(cap2, min2);
@@ -115,6 +109,12 @@ SplitGeo geometry(const Split& s, const Rect& area, double gap, const Bounds& b1
     g.need_second = min2;
     g.slack = slack;
     return g;
+}
+
+namespace {
+
+SplitGeo geometry(const Split& s, const Rect& area, double gap, const Bounds& b1, const Bounds& b2) {
+    return split_geo(s.stacked, s.ratio, area, gap, b1, b2);
 }
 
 // The bounds of every node in pre-order, each with its subtree's node count,

@@ -3,6 +3,7 @@
 // honouring each window's minimum and maximum size and a fixed gap between the
 // two children of every split. The outer margin is the caller's business.
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +30,25 @@ struct SplitGeo {
     double need_second = 0;
     double slack = 0;  // half the length neither child takes; pushes the second child forward
 };
+
+// What a subtree needs at least and can usefully take at most.
+struct Bounds {
+    Size need;
+    Size cap;
+};
+
+// The need of a split of children needing a and b: along the axis the needs
+// add up, across it the larger one counts.
+inline Size join_need(bool stacked, const Size& a, const Size& b, double gap) {
+    if (stacked) return {std::fmax(a.first, b.first), gap + a.second + b.second};
+    return {gap + a.first + b.first, std::fmax(a.second, b.second)};
+}
+// The bounds of a split of children bounded by a and b.
+Bounds join(bool stacked, const Bounds& a, const Bounds& b, double gap);
+// The geometry of a split laid out in `area` from its children's bounds: the
+// solver's own step, for callers that keep trees in another form.
+SplitGeo split_geo(bool stacked, double ratio, const layout::Rect& area, double gap, const Bounds& first,
+                   const Bounds& second);
 
 // The smallest size at which every window of `t` gets its minimum.
 Size need(const dwindle::Tree& t, const SizeMap& mins, double gap);

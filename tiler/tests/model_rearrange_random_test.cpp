@@ -1,9 +1,10 @@
 // The rearrangement's shortcuts against trying every order in full: on random
 // workspaces of up to eight windows, in every layout, both give the same text,
-// the same tree shape and newest entry, and leave the log alike.
+// the same tree shape, node ages and newest entry, and leave the log alike.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <fmt/format.h>
@@ -23,10 +24,32 @@ std::string shape(const dwindle::Tree& t) {
     return fmt::format("({}{}{} {})", shape(*s.first), s.stacked ? " / " : " | ", shape(*s.second), s.ratio);
 }
 
+void ids_of(const dwindle::Tree& t, std::vector<dwindle::NodeId>& out) {
+    out.push_back(t.id());
+    if (const dwindle::Split* s = t.as_split()) {
+        ids_of(*s->first, out);
+        ids_of(*s->second, out);
+    }
+}
+
+// Each node's rank among the tree's identities, in pre-order: the order in
+// which the nodes were made, which later ties are broken by.
+std::string ages(const dwindle::Tree& t) {
+    std::vector<dwindle::NodeId> ids;
+    ids_of(t, ids);
+    std::vector<dwindle::NodeId> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    std::string out;
+    for (dwindle::NodeId id : ids)
+        out += fmt::format(" {}", std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
+    return out;
+}
+
 std::string state_of(const Model& m) {
     const dwindle::Tree* t = m.trees.get(1);
     const WinId* n = m.newest.get(1);
-    return fmt::format("{} newest {}", t ? shape(*t) : "none", n ? fmt::format("{}", *n) : "none");
+    return fmt::format("{} newest {} ages{}", t ? shape(*t) : "none", n ? fmt::format("{}", *n) : "none",
+                       t ? ages(*t) : "");
 }
 
 TEST(ModelRearrangeRandom, ShortcutsGiveTheResultOfEveryOrder) {
@@ -37,18 +60,30 @@ TEST(ModelRearrangeRandom, ShortcutsGiveTheResultOfEveryOrder) {
                                  Placement::Master};
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     int taken = 0, refused = 0;
-    for (int round = 0; round < 600; ++round) {
+    // wide: the tiles too may be large, so that several windows can neither
+    // stand side by side nor above each other in pairs. capped: some windows
+    // have a maximum size, which moves the frames that split directions are
+    // chosen by and can leave holes.
+    auto check = [&](int round, bool wide, bool capped) {
+        auto made = [&](double w, double h) {
+            Win x = window(1, w, h);
+            if (capped && pick(3) == 0) {
+                x.max_w = w + static_cast<double>(pick(3)) * 150;
+                x.max_h = h + static_cast<double>(pick(3)) * 100;
+            }
+            return x;
+        };
         Model m = one_screen();
         m.layouts.insert_or_assign(1, layouts[round % 5]);
         const WinId n = 1 + static_cast<WinId>(round % 8);
         for (WinId id = 1; id <= n; ++id) {
-            m.windows.insert_or_assign(id, window(1, widths[pick(4)], heights[pick(4)]));
+            m.windows.insert_or_assign(id, made(widths[pick(wide ? 7 : 4)], heights[pick(wide ? 6 : 4)]));
             m.app_names.insert_or_assign(id, fmt::format("App {}", id));
             m.place(1, id, false);
         }
         if (pick(3) == 0) m.set_focus(m.trees.at(1).wins().front());
         const WinId w = 100;
-        m.windows.insert_or_assign(w, window(1, widths[pick(7)], heights[pick(6)]));
+        m.windows.insert_or_assign(w, made(widths[pick(7)], heights[pick(6)]));
         m.log.clear();
         Model fast = m, every = m;
         const auto a = fast.rearrange(1, w);
@@ -60,6 +95,18 @@ TEST(ModelRearrangeRandom, ShortcutsGiveTheResultOfEveryOrder) {
             ASSERT_EQ(m.trees.at(1), fast.trees.at(1)) << "round " << round;
         }
         ++(a ? taken : refused);
+    };
+    for (int round = 0; round < 600; ++round) {
+        check(round, false, false);
+        if (HasFatalFailure()) return;
+    }
+    for (int round = 600; round < 900; ++round) {
+        check(round, true, false);
+        if (HasFatalFailure()) return;
+    }
+    for (int round = 900; round < 1500; ++round) {
+        check(round, round % 2 == 0, true);
+        if (HasFatalFailure()) return;
     }
     // Both outcomes must stay common, or the check proves little.
     EXPECT_GT(taken, 60);

@@ -1,6 +1,6 @@
-// Making every workspace fit: settling and rearranging, arrival and insertion
-// trials, rebuilds, the culprit choosers and the squeeze, and the exact restore
-// of a squeezed workspace.
+// Making every workspace fit: settling, arrival and insertion trials,
+// rebuilds, the culprit choosers and the squeeze, and the exact restore of a
+// squeezed workspace. Rearranging a workspace is in rearrange.cpp.
 
 #include "model/internal.hpp"
 
@@ -39,19 +39,7 @@ void sort_area_first(std::vector<WinId>& wins, const flat::Map<WinId, Win>& wind
 
 }  // namespace
 
-void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<WinId>>& out) {
-    if (k + 1 >= list.size()) {
-        out.push_back(list);
-        return;
-    }
-    for (std::size_t i = k; i < list.size(); ++i) {
-        std::swap(list[k], list[i]);
-        permute(list, k + 1, out);
-        std::swap(list[k], list[i]);
-    }
-}
-
-// ---- settling and rearranging ---------------------------------------------------
+// ---- flowing up and settling ---------------------------------------------------
 
 std::vector<Op> Model::send_up(WinId w, Ws ws, bool automatic) {
     min_grew.erase(w);
@@ -202,84 +190,6 @@ std::vector<Op> Model::settle_with(Ws ws, std::optional<WinId> subject, SettleMo
     return ops;
 }
 
-// Every insertion position of w first, then, for workspaces of at most five
-// windows, every other order of them all.
-std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>& wins, WinId w) {
-    std::vector<std::vector<WinId>> orders;
-    for (std::size_t k = wins.size() + 1; k-- > 0;) {
-        std::vector<WinId> order = wins;
-        order.insert(order.begin() + static_cast<std::ptrdiff_t>(k), w);
-        orders.push_back(std::move(order));
-    }
-    if (wins.size() <= 5) {
-        std::vector<WinId> all = wins;
-        all.push_back(w);
-        std::vector<std::vector<WinId>> every;
-        permute(all, 0, every);
-        // A tree holds each window once, so the only repeats are the
-        // insertions above: orders that keep the other windows as they were.
-        auto inserted = [&](const std::vector<WinId>& order) {
-            std::size_t j = 0;
-            for (WinId x : order)
-                if (x != w && (j >= wins.size() || wins[j++] != x)) return false;
-            return true;
-        };
-        for (auto& order : every)
-            if (!inserted(order)) orders.push_back(std::move(order));
-    }
-    return orders;
-}
-
-// A quiet rebuild of ws in `order` that gives up at the first window it
-// cannot place: the trials of a rearrangement only ask whether all fit.
-bool Model::places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& ctx) {
-    for (WinId w : order) {
-        rebuilding = true;
-        const bool placed = place_with(ws, w, false, &ctx, false).placed;
-        rebuilding = false;
-        if (!placed) return false;
-    }
-    return true;
-}
-
-// Two windows part at one split of any tree, so each pair must fit side by
-// side or stacked. And every tile with a gap on its right and bottom edge lies
-// within the area grown by one gap: a bound on the sum of their areas.
-bool Model::may_fit(const std::vector<WinId>& wins, const PlaceCtx& ctx) const {
-    const double g = gap();
-    const double w_max = ctx.area.w + 0.01, h_max = ctx.area.h + 0.01;
-    std::vector<fit::Size> need;
-    need.reserve(wins.size());
-    double sum = 0;
-    for (WinId w : wins) {
-        auto it = ctx.mins.find(w);
-        const fit::Size n = it == ctx.mins.end() ? fit::Size{0.0, 0.0} : it->second;
-        // The bounds hold only for plain sizes; anything else is left to the trials.
-        if (!(n.first >= 0 && n.second >= 0 && std::isfinite(n.first) && std::isfinite(n.second) && g >= 0))
-            return true;
-        if (n.first > w_max || n.second > h_max) return false;
-        sum += (n.first + g) * (n.second + g);
-        need.push_back(n);
-    }
-    // A relative margin keeps rounding in the sums from refusing a tree that fits.
-    constexpr double margin = 1e-9;
-    if (sum > (w_max + g) * (h_max + g) * (1 + margin)) return false;
-    for (std::size_t i = 0; i < need.size(); ++i)
-        for (std::size_t j = i + 1; j < need.size(); ++j) {
-            const bool beside = need[i].first + need[j].first + g <= w_max * (1 + margin);
-            const bool above = need[i].second + need[j].second + g <= h_max * (1 + margin);
-            if (!beside && !above) return false;
-        }
-    return true;
-}
-
-std::string Model::rearranged_text(Ws ws, WinId w, const std::vector<WinId>& order) const {
-    std::vector<std::string> names;
-    for (WinId x : order) names.push_back(short_name(x));
-    return fmt::format("insert window {} on workspace {}: no split fits; rearranged the workspace so it does (order {})",
-                       w, ws, text::join(names, ", "));
-}
-
 void Model::put_back(Ws ws, const Tree& tree, std::optional<WinId> newest_of) {
     trees.insert_or_assign(ws, tree);
     if (newest_of) {
@@ -287,111 +197,6 @@ void Model::put_back(Ws ws, const Tree& tree, std::optional<WinId> newest_of) {
     } else {
         newest.erase(ws);
     }
-}
-
-// The orders are tried as `rearrange_every_order` tries them, but a placement
-// depends only on the tree and newest entry before it: the states after each
-// placement are kept as far as the next order shares them, so an order
-// resumes after the prefix it shares with the one before, and an order that
-// starts with a prefix known to fail is skipped.
-std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
-    const Tree* t = trees.get(ws);
-    if (!t) return std::nullopt;
-    const std::vector<WinId> wins = t->wins();
-    if (wins.empty()) return std::nullopt;
-    std::vector<WinId> all = wins;
-    all.push_back(w);
-    // The trials look up only these windows: small maps make every lookup cheap.
-    PlaceCtx ctx = place_ctx(ws);
-    std::vector<WinId> sorted = all;
-    std::sort(sorted.begin(), sorted.end());
-    auto other = [&](const auto& e) { return !std::binary_search(sorted.begin(), sorted.end(), e.first); };
-    std::erase_if(ctx.mins, other);
-    std::erase_if(ctx.maxs, other);
-    if (!may_fit(all, ctx)) return std::nullopt;
-    const Tree kept = *t;
-    const std::optional<WinId> kept_newest =
-        newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
-    // The trials change only the tree of ws: its sizes and area hold for all.
-    const double g = gap();
-    auto sound = [&](const Tree& tree) {
-        return fits_tree(tree, ctx.mins, ctx.area) && !hole_in(tree, ctx.mins, ctx.maxs, ctx.area, g);
-    };
-
-    struct State {
-        std::optional<Tree> tree;
-        std::optional<WinId> newest_of;
-    };
-    const std::vector<std::vector<WinId>> orders = rearrange_orders(wins, w);
-    auto shared = [](const std::vector<WinId>& a, const std::vector<WinId>& b) {
-        return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
-    };
-    std::vector<State> states{State{}};  // states[k]: after the first k windows of `last`
-    std::vector<WinId> last;
-    std::vector<WinId> failed;  // a prefix that some window of it cannot join
-    for (std::size_t o = 0; o < orders.size(); ++o) {
-        const std::vector<WinId>& order = orders[o];
-        if (!failed.empty() && std::equal(failed.begin(), failed.end(), order.begin())) continue;
-        std::size_t k = 0;
-        while (k + 1 < states.size() && k < last.size() && order[k] == last[k]) ++k;
-        states.resize(k + 1);
-        // Orders come grouped by prefix: a state past what the next order
-        // shares would only be copied to be dropped.
-        const std::size_t keep = o + 1 < orders.size() ? shared(order, orders[o + 1]) : 0;
-        if (!states[k].tree) {
-            trees.erase(ws);
-            newest.erase(ws);
-        } else if (keep < k) {
-            // Nothing resumes here again: the state is taken, not copied.
-            trees.insert_or_assign(ws, std::move(*states[k].tree));
-            if (states[k].newest_of) {
-                newest.insert_or_assign(ws, *states[k].newest_of);
-            } else {
-                newest.erase(ws);
-            }
-            states.resize(k);
-        } else {
-            put_back(ws, *states[k].tree, states[k].newest_of);
-        }
-        last = order;
-        bool placed = true;
-        for (std::size_t i = k; i < order.size() && placed; ++i) {
-            rebuilding = true;
-            placed = place_with(ws, order[i], false, &ctx, false).placed;
-            rebuilding = false;
-            if (!placed) {
-                failed.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-                break;
-            }
-            if (i + 1 > keep || states.size() != i + 1) continue;
-            const WinId* n = newest.get(ws);
-            states.push_back(State{*trees.get(ws), n ? std::optional<WinId>(*n) : std::nullopt});
-        }
-        if (!placed || !sound(*trees.get(ws))) continue;
-        return rearranged_text(ws, w, order);
-    }
-    put_back(ws, kept, kept_newest);
-    return std::nullopt;
-}
-
-std::optional<std::string> Model::rearrange_every_order(Ws ws, WinId w) {
-    const Tree* t = trees.get(ws);
-    if (!t) return std::nullopt;
-    const std::vector<WinId> wins = t->wins();
-    if (wins.empty()) return std::nullopt;
-    const Tree kept = *t;
-    const std::optional<WinId> kept_newest =
-        newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
-    // The trials change only the tree of ws, so its sizes and area hold for all.
-    const PlaceCtx ctx = place_ctx(ws);
-    for (const auto& order : rearrange_orders(wins, w)) {
-        trees.erase(ws);
-        newest.erase(ws);
-        if (!places_all(ws, order, ctx) || !fits_ws(ws) || leaves_a_hole(ws)) continue;
-        return rearranged_text(ws, w, order);
-    }
-    put_back(ws, kept, kept_newest);
-    return std::nullopt;
 }
 
 std::vector<Op> Model::tidy_ws(Ws ws) {

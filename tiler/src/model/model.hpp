@@ -579,6 +579,9 @@ private:
     // `explain`, no verdict text.
     Verdict place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* ctx, bool explain);
     bool places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& ctx);
+    // `rearrange` for the trees that its flat trials do not model (master).
+    std::optional<std::string> rearrange_placing(Ws ws, WinId w, const std::vector<WinId>& wins,
+                                                 const PlaceCtx& ctx);
     // False when no tree of `wins` can fit at their minimum sizes, whatever
     // the order; true says nothing.
     bool may_fit(const std::vector<WinId>& wins, const PlaceCtx& ctx) const;
