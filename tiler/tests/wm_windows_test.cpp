@@ -292,8 +292,8 @@ TEST_F(WmWindows, ARescanDropsUnseenWindowsTheServerNoLongerListsOrThatStayedAwa
                             fmt::format("window {} gone (unseen since the reconcile)", ids[0])));
 }
 
-// A slow writer has not moved a new window yet: where it still stands, on the
-// other display, is no move of the user's. A writer that never gets to it
+// A new window's tile is still queued or with a slow writer: where the window
+// still stands, on the other display, is no move of the user's. A writer that never gets to it
 // shields it no longer than two seconds.
 TEST_F(WmWindows, ARescanLeavesAWindowWhoseFrameIsStillWithItsWriter) {
     wm::Wm two{model::Model::with_screens({testmodel::screen("A", {0, 0, 1000, 800}, "Main"),
@@ -302,7 +302,7 @@ TEST_F(WmWindows, ARescanLeavesAWindowWhoseFrameIsStillWithItsWriter) {
     two.handle(Cmd::Refresh{});
     two.handle(appear(5, {1100, 100, 300, 200}));
     const model::Ws ws = two.model.windows.at(5).ws;
-    two.handed_at[5] = clock.now();
+    ASSERT_TRUE(two.handed_at.contains(5));  // its tile waits in the batch
     two.handle(Cmd::Rescan{{{5, Rect{1100, 100, 300, 200}}}});
     EXPECT_EQ(two.model.windows.at(5).ws, ws);
     clock.advance(3s);

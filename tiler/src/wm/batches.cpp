@@ -88,12 +88,16 @@ void Wm::run(std::vector<Op> ops) {
     if (ops.empty()) return;
     const std::uint64_t id = action.value_or(0);
     if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops += ops.size();
+    const Instant now = mac::clock::now();
     for (const Op& op : ops)
-        if (writes_frame(op.kind)) awaited_reads[op.win] = QUEUED;
+        if (writes_frame(op.kind)) {
+            awaited_reads[op.win] = QUEUED;
+            handed_at.insert_or_assign(op.win, now);
+        }
     ++events;
     for (Op& op : ops) pending.emplace_back(std::move(op), id);
     // The first op of a batch decides when the batch goes.
-    if (!flush_at) flush_at = mac::clock::now() + FLUSH_DELAY;
+    if (!flush_at) flush_at = now + FLUSH_DELAY;
 }
 
 void Wm::flush(std::string_view label) {
@@ -138,7 +142,12 @@ void Wm::flush(std::string_view label) {
         }
         dispatch(std::move(kept));
     }
-    std::erase_if(awaited_reads, [](const auto& e) { return e.second == QUEUED; });
+    // Frames that did not go out after all have nothing on the way.
+    std::erase_if(awaited_reads, [this](const auto& e) {
+        if (e.second != QUEUED) return false;
+        handed_at.erase(e.first);
+        return true;
+    });
     for (std::uint64_t id : ids) perf_maybe_emit(id);
 }
 

@@ -73,8 +73,8 @@ void Wm::rescan(const Cmd::Rescan& c) {
         (settle_until && *settle_until > now) || c.windows.empty() ||
         CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft))
         return;
-    // A frame handed to a writer that has not written it yet: the window still
-    // stands where it was before, which is no move of the user's.
+    // A frame queued or with a writer that has not written it yet: the window
+    // still stands where it was before, which is no move of the user's.
     auto awaiting = [&](WinId w) {
         const auto h = handed_at.find(w);
         return h != handed_at.end() && now - h->second < HANDED_GRACE;
