@@ -83,12 +83,12 @@ std::optional<Tree> Model::master_tree(const std::vector<WinId>& wins, double ra
 }
 
 bool Model::has_centring_hole::walk(const Tree& t, const Sizes& mins, const Sizes& maxs, Rect area, double gap) {
-    const dwindle::Split* s = t.as_split();
-    if (!s) return false;
-    auto geo = fit::split_geo_c(t, mins, maxs, area, gap);
-    if (!geo) return false;
-    if (geo->slack > 1.0) return true;
-    return walk(*s->first, mins, maxs, geo->first_rect, gap) || walk(*s->second, mins, maxs, geo->second_rect, gap);
+    // One solve pass: asking each split for its geometry alone would size its
+    // subtrees again at every level of a deep tree.
+    bool hole = false;
+    fit::each_split(t, mins, maxs, area, gap,
+                    [&hole](const Tree&, const Rect&, const fit::SplitGeo& geo) { hole = hole || geo.slack > 1.0; });
+    return hole;
 }
 
 // ---------------------------------------------------------------------------

@@ -208,7 +208,14 @@ void Model::drain_overflow(Ws ws) {
     std::vector<WinId> kept;
     // The row keeps its length until the loop ends, so the sizes and area
     // hold for every window of it.
-    const PlaceCtx ctx = place_ctx(ws);
+    // Only the tree's and the row's windows are looked up while the row
+    // drains: sizing every window of the desk would cost more than the trials.
+    std::vector<WinId> involved = old;
+    if (const Tree* t = trees.get(ws)) {
+        const std::vector<WinId> tiles = t->wins();
+        involved.insert(involved.end(), tiles.begin(), tiles.end());
+    }
+    const PlaceCtx ctx{mins_of(ws, involved), maxs(), area_of(ws)};
     for (WinId w : old) {
         // The window is still listed in the row while it is tried, so that a
         // placement sees the same minimum map; it leaves the row when placed.
