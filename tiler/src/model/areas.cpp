@@ -158,7 +158,8 @@ Sizes Model::mins_of(Ws ws, const std::vector<WinId>& wins) const {
     for (WinId id : wins) {
         const Win* w = windows.get(id);
         if (!w || w->floating) continue;
-        out.emplace(id, fit::Size{std::max(w->min_w, std::min(tw, w->max_w)), std::max(w->min_h, std::min(th, w->max_h))});
+        out.emplace(id,
+                    fit::Size{std::max(w->min_w, std::min(tw, w->max_w)), std::max(w->min_h, std::min(th, w->max_h))});
     }
     return out;
 }
