@@ -210,6 +210,25 @@ TEST(ModelRowOps, DrainKeepsWhatStillDoesNotFitInOrder) {
     EXPECT_FALSE(m.rows_shown.contains(1));
 }
 
+// A window that comes back up still names the tiles it passed over; the
+// windows that stay in the row leave no line.
+TEST(ModelRowOps, DrainExplainsTheTilesSkippedBeforeTheOneTaken) {
+    Model m = one_screen();
+    fill(m, 1, {1}, 700);
+    fill(m, 1, {2});
+    m.windows.insert_or_assign(6, window(1, 300, 300));
+    m.windows.insert_or_assign(7, window(1, 900, 700));
+    m.windows.insert_or_assign(9, window(2, 5000, 5000));  // another workspace's window plays no part
+    m.rows.insert_or_assign(1, std::vector<WinId>{7, 6});
+    m.drain_overflow(1);
+    EXPECT_EQ(m.rows.at(1), (std::vector<WinId>{7}));
+    EXPECT_EQ(m.log, (std::vector<std::string>{
+                         "window 6 back up from the overflow row: insert window 6 on workspace 1: skipped tile 2 "
+                         "(stacked: window 6 min 300 wide doesn't fit 276); skipped tile 2 (side-by-side: min 200 + "
+                         "300 wide > tile 276); dwindle split tile 1 stacked ratio 0.50 (layout dwindle, new 6: min "
+                         "height 300)"}));
+}
+
 TEST(ModelSendUp, FlowsToTheNextHiddenWorkspace) {
     Model m = one_screen();
     fill(m, 1, {3});

@@ -152,6 +152,18 @@ Sizes Model::mins_for(Ws ws) const {
     return out;
 }
 
+Sizes Model::mins_of(Ws ws, const std::vector<WinId>& wins) const {
+    auto [tw, th] = min_tile_on(ws);
+    Sizes out;
+    for (WinId id : wins) {
+        const Win* w = windows.get(id);
+        if (!w || w->floating) continue;
+        out.emplace(id,
+                    fit::Size{std::max(w->min_w, std::min(tw, w->max_w)), std::max(w->min_h, std::min(th, w->max_h))});
+    }
+    return out;
+}
+
 bool Model::fits_tree(const Tree& t, const Sizes& mins, Rect area) const {
     auto [nw, nh] = fit::need(t, mins, gap());
     return nw <= area.w + 0.01 && nh <= area.h + 0.01;
@@ -160,7 +172,7 @@ bool Model::fits_tree(const Tree& t, const Sizes& mins, Rect area) const {
 bool Model::fits_ws(Ws ws) const {
     const Tree* t = trees.get(ws);
     if (!t) return true;
-    return fits_tree(*t, mins_for(ws), area_of(ws));
+    return fits_tree(*t, mins_of(ws, t->wins()), area_of(ws));
 }
 
 std::optional<Rect> Model::tile_of(WinId w) const {

@@ -83,12 +83,12 @@ std::optional<Tree> Model::master_tree(const std::vector<WinId>& wins, double ra
 }
 
 bool Model::has_centring_hole::walk(const Tree& t, const Sizes& mins, const Sizes& maxs, Rect area, double gap) {
-    const dwindle::Split* s = t.as_split();
-    if (!s) return false;
-    auto geo = fit::split_geo_c(t, mins, maxs, area, gap);
-    if (!geo) return false;
-    if (geo->slack > 1.0) return true;
-    return walk(*s->first, mins, maxs, geo->first_rect, gap) || walk(*s->second, mins, maxs, geo->second_rect, gap);
+    // One solve pass: asking each split for its geometry alone would size its
+    // subtrees again at every level of a deep tree.
+    bool hole = false;
+    fit::each_split(t, mins, maxs, area, gap,
+                    [&hole](const Tree&, const Rect&, const fit::SplitGeo& geo) { hole = hole || geo.slack > 1.0; });
+    return hole;
 }
 
 // ---------------------------------------------------------------------------
@@ -106,7 +106,7 @@ Frames Model::tree_frames_in(Ws ws, std::optional<Rect> area) const {
     if (!t) return {};
     Rect a = area ? *area : area_of(ws);
     Solved solved;
-    fit::solve_into(*t, mins_for(ws), maxs(), a, solved, gap());
+    fit::solve_into(*t, mins_of(ws, t->wins()), maxs(), a, solved, gap());
     Frames out;
     out.reserve(solved.size());
     for (auto& [leaf, r] : solved) {
@@ -125,7 +125,7 @@ Frames Model::tree_frames_in(Ws ws, std::optional<Rect> area) const {
 bool Model::leaves_a_hole(Ws ws) const {
     const Tree* t = trees.get(ws);
     if (!t) return false;
-    return hole_in(*t, mins_for(ws), maxs(), area_of(ws), gap());
+    return hole_in(*t, mins_of(ws, t->wins()), maxs(), area_of(ws), gap());
 }
 
 bool hole_in(const Tree& t, const Sizes& mins, const Sizes& mx, Rect a, double gap) {
@@ -174,7 +174,7 @@ std::vector<Op> Model::release_capped(Ws ws) {
         const Tree* t = trees.get(ws);
         if (!t) break;
         const Rect a = area_of(ws);
-        Sizes mins = mins_for(ws);
+        Sizes mins = mins_of(ws, t->wins());
         Sizes mx = maxs();
         bool hole = has_centring_hole::walk(*t, mins, mx, a, gap());
         Solved solved;

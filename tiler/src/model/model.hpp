@@ -402,6 +402,9 @@ public:
     // ---- areas, minimum sizes and fit tests -----------------------------
     Rect area_of(Ws ws) const;
     Sizes mins_for(Ws ws) const;
+    // The entries of `mins_for(ws)` for `wins` alone: a workspace's own
+    // lookups stay linear in its windows, not in every window of the desk.
+    Sizes mins_of(Ws ws, const std::vector<WinId>& wins) const;
     bool fits_ws(Ws ws) const;
     std::optional<Rect> tile_of(WinId w) const;
     std::string why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w, double tile_h) const;
@@ -576,8 +579,10 @@ private:
     };
     PlaceCtx place_ctx(Ws ws) const;
     // `place` with the sizes and area given (none: worked out) and, without
-    // `explain`, no verdict text.
-    Verdict place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* ctx, bool explain);
+    // `explain`, no verdict text; without `explain_refusal`, a text only when
+    // the window is placed.
+    Verdict place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* ctx, bool explain,
+                       bool explain_refusal = true);
     bool places_all(Ws ws, const std::vector<WinId>& order, const PlaceCtx& ctx);
     // `rearrange` for the trees that its flat trials do not model (master).
     std::optional<std::string> rearrange_placing(Ws ws, WinId w, const std::vector<WinId>& wins,

@@ -13,7 +13,7 @@ namespace model {
 // Overflow row: sizes, names, tests
 
 double Model::row_height(Ws ws, const std::vector<WinId>& row) const {
-    Sizes mins = mins_for(ws);
+    Sizes mins = mins_of(ws, row);
     double h = 0;
     for (WinId w : row) {
         auto it = mins.find(w);
@@ -48,7 +48,7 @@ std::vector<WinId> Model::parked_ids() const {
 }
 
 bool Model::row_fits(Ws ws, const std::vector<WinId>& wins) const {
-    Sizes mins = mins_for(ws);
+    Sizes mins = mins_of(ws, wins);
     Rect a = area_of(ws);
     double width = wins.empty() ? 0.0 : gap() * static_cast<double>(wins.size() - 1);
     bool heights = true;
@@ -69,7 +69,7 @@ std::optional<Rect> Model::above_row(Ws ws) const {
     const Tree* t = trees.get(ws);
     if (!t) return std::nullopt;
     double h = std::max(a.h - rh - gap(), 0.0);
-    auto [nw, nh] = fit::need(*t, mins_for(ws), gap());
+    auto [nw, nh] = fit::need(*t, mins_of(ws, t->wins()), gap());
     if (nw <= a.w + 0.01 && nh <= h + 0.01) return Rect{a.x, a.y, a.w, h};
     return std::nullopt;
 }
@@ -151,7 +151,7 @@ Frames Model::overflow_frames(Ws ws) const {
     Rect strip{a.x, top, a.w, h};
     Tree line = line_tree(*row, a.w, gap());
     Solved solved;
-    fit::solve_into(line, mins_for(ws), maxs(), strip, solved, gap());
+    fit::solve_into(line, mins_of(ws, *row), maxs(), strip, solved, gap());
     Frames out;
     for (const auto& [leaf, r] : solved)
         if (leaf.win) out.emplace_back(*leaf.win, r);
@@ -208,11 +208,18 @@ void Model::drain_overflow(Ws ws) {
     std::vector<WinId> kept;
     // The row keeps its length until the loop ends, so the sizes and area
     // hold for every window of it.
-    const PlaceCtx ctx = place_ctx(ws);
+    // Only the tree's and the row's windows are looked up while the row
+    // drains: sizing every window of the desk would cost more than the trials.
+    std::vector<WinId> involved = old;
+    if (const Tree* t = trees.get(ws)) {
+        const std::vector<WinId> tiles = t->wins();
+        involved.insert(involved.end(), tiles.begin(), tiles.end());
+    }
+    const PlaceCtx ctx{mins_of(ws, involved), maxs(), area_of(ws)};
     for (WinId w : old) {
         // The window is still listed in the row while it is tried, so that a
         // placement sees the same minimum map; it leaves the row when placed.
-        Verdict v = place_with(ws, w, false, &ctx, true);
+        Verdict v = place_with(ws, w, false, &ctx, true, false);
         if (v.placed) {
             log.push_back(fmt::format("window {} back up from the overflow row: {}", w, v.text));
         } else {

@@ -152,7 +152,8 @@ Model::PlaceCtx Model::place_ctx(Ws ws) const { return PlaceCtx{mins_for(ws), ma
 
 // Trials that only ask whether a window fits pass `explain` false: the texts
 // are the bulk of a placement's cost, and a rearrangement places thousands.
-Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given, bool explain) {
+Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given, bool explain,
+                          bool explain_refusal) {
     std::optional<PlaceCtx> own;
     if (!given) own = place_ctx(ws);
     const PlaceCtx& ctx = given ? *given : *own;
@@ -229,7 +230,23 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
     Solved solved;
     solved.reserve(32);
     fit::solve_into(tree, mins, mx, area, solved, gap());
-    std::vector<std::string> steps;
+    // Refusals are worded only once a text is wanted: a row being drained
+    // tries each of its windows against every tile and keeps most refusals
+    // unread.
+    struct Skip {
+        WinId tile;
+        bool stacked;
+        double w, h;
+    };
+    std::vector<Skip> skips;
+    auto steps_of = [&] {
+        std::vector<std::string> steps;
+        steps.reserve(skips.size() + 1);
+        for (const Skip& k : skips)
+            steps.push_back(fmt::format("skipped tile {} ({}: {})", k.tile, orient(k.stacked),
+                                        why_not(ws, k.tile, w, k.stacked, k.w, k.h)));
+        return steps;
+    };
     const std::vector<Candidate> cands = candidates(ws, tree);
     // Each trial split is measured on the table; only the taken one is built.
     const fit::Needs needs(tree, mins, gap());
@@ -259,6 +276,7 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
                     const Rect* rn = rect_of_win(after, w);
                     double a = rc ? (stacked ? rc->h : rc->w) : 0.0;
                     double b = rn ? (stacked ? rn->h : rn->w) : 0.0;
+                    std::vector<std::string> steps = steps_of();
                     steps.push_back(fmt::format("dwindle split tile {} {} ratio {} (layout {}{}{})", c.win,
                                                 orient(stacked), f2(a / (a + b)), kw,
                                                 flip ? ", flipped: the default direction didn't fit" : "",
@@ -269,12 +287,11 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
                 newest.insert_or_assign(ws, w);
                 return {true, std::move(text)};
             }
-            if (explain)
-                steps.push_back(fmt::format("skipped tile {} ({}: {})", c.win, orient(stacked),
-                                            why_not(ws, c.win, w, stacked, r.w, r.h)));
+            if (explain) skips.push_back({c.win, stacked, r.w, r.h});
         }
     }
-    return {false, explain ? fmt::format("{}: {}; no tile fits", head, text::join(steps, "; ")) : std::string()};
+    return {false, explain && explain_refusal ? fmt::format("{}: {}; no tile fits", head, text::join(steps_of(), "; "))
+                                              : std::string()};
 }
 
 Verdict Model::edge_insert(Ws ws, WinId w, Edge side) {
