@@ -103,14 +103,19 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void BM_KeyToLastJob(benchmark::State& state) {
-    Scratch scratch;
+// A fresh stand-in and engine, and the receiving end of a new command channel.
+wm::chan::Receiver<wm::Cmd> fresh_commands() {
     sim::reset();
     wm::reset_mailboxes();
     wm::reset_shared();
     auto cmds = wm::chan::channel<wm::Cmd>();
     wm::install_commands(std::move(cmds.first));
-    Idle src(std::move(cmds.second));
+    return std::move(cmds.second);
+}
+
+void BM_KeyToLastJob(benchmark::State& state) {
+    Scratch scratch;
+    Idle src(fresh_commands());
 
     // Every application's writer is one taker that stamps each batch as it comes.
     auto jobs = wm::chan::channel<wm::Batch>();
@@ -186,12 +191,7 @@ void wait_quiet() {
 void BM_SwitchReachesEveryFrame(benchmark::State& state) {
     constexpr auto WRITE_COST = std::chrono::milliseconds(1);
     Scratch scratch;
-    sim::reset();
-    wm::reset_mailboxes();
-    wm::reset_shared();
-    auto cmds = wm::chan::channel<wm::Cmd>();
-    wm::install_commands(std::move(cmds.first));
-    wm::ChannelSource src(std::move(cmds.second));
+    wm::ChannelSource src(fresh_commands());
 
     // Workspaces 1 and 2 of six windows each; application k owns windows k,
     // k + 4 and k + 8, so every application has windows on both.
