@@ -141,26 +141,29 @@ std::pair<double, double> Model::min_tile_on(Ws ws) const {
     return {std::min(tw, a.w), std::min(th, a.h)};
 }
 
+namespace {
+
+// A tile's least size: the window's own minimum, raised to the display's
+// minimum tile as far as the window's maximum allows.
+fit::Size tile_min(const Win& w, double tw, double th) {
+    return {std::max(w.min_w, std::min(tw, w.max_w)), std::max(w.min_h, std::min(th, w.max_h))};
+}
+
+}  // namespace
+
 Sizes Model::mins_for(Ws ws) const {
     auto [tw, th] = min_tile_on(ws);
     Sizes out;
-    for (const auto& [id, w] : windows) {
-        if (w.floating) continue;
-        out.emplace_hint(out.end(), id,
-                         fit::Size{std::max(w.min_w, std::min(tw, w.max_w)), std::max(w.min_h, std::min(th, w.max_h))});
-    }
+    for (const auto& [id, w] : windows)
+        if (!w.floating) out.emplace_hint(out.end(), id, tile_min(w, tw, th));
     return out;
 }
 
 Sizes Model::mins_of(Ws ws, const std::vector<WinId>& wins) const {
     auto [tw, th] = min_tile_on(ws);
     Sizes out;
-    for (WinId id : wins) {
-        const Win* w = windows.get(id);
-        if (!w || w->floating) continue;
-        out.emplace(id,
-                    fit::Size{std::max(w->min_w, std::min(tw, w->max_w)), std::max(w->min_h, std::min(th, w->max_h))});
-    }
+    for (WinId id : wins)
+        if (const Win* w = windows.get(id); w && !w->floating) out.emplace(id, tile_min(*w, tw, th));
     return out;
 }
 

@@ -163,7 +163,6 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 break;
         }
         job.ax = std::move(*el);
-        if (job.kind == JobKind::Tile || job.kind == JobKind::Place) handed_at[op.win] = mac::clock::now();
         if (job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place) {
             Latest l = latest();
             std::uint64_t& v = l.map[op.win];

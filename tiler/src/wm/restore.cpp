@@ -304,13 +304,15 @@ std::size_t restore_stranded(std::string_view reason) {
             stranded[e.pid].emplace(e.id, r);
     }
     if (stranded.empty()) return 0;
-    const Rect area = *on_live_displays(latest_parked().value_or(read_parked())).visible;
+    const std::optional<ParkedFile> kept = latest_parked();
+    const Rect area = *on_live_displays(kept ? *kept : read_parked()).visible;
     std::size_t moved = 0;
     for (const auto& [pid, wins] : stranded) {
         const Ref app(AXUIElementCreateApplication(pid));
         AXUIElementSetMessagingTimeout(ax(app), 1.0f);
         const auto elements = windows_of(ax(app));
         if (!elements) continue;
+        const std::string exe = exe_name(pid).value_or("?");
         for (const Ref& w : *elements) {
             CGWindowID id = 0;
             if (_AXUIElementGetWindow(ax(w), &id) != kAXErrorSuccess) continue;
@@ -323,7 +325,7 @@ std::size_t restore_stranded(std::string_view reason) {
             const bool back = p && contains(area, p->x + 1, p->y + 1);
             moved += back ? 1 : 0;
             log(fmt::format("restore ({}): window {} pid {} {} lay on no display -> {}", reason, id, pid,
-                            exe_name(pid).value_or("?"), back ? "moved onto a display" : "could not be moved"));
+                            exe, back ? "moved onto a display" : "could not be moved"));
         }
     }
     return moved;

@@ -407,7 +407,7 @@ public:
     std::map<WinId, Rect> tile_frames;
     std::map<WinId, std::uint64_t> awaited_reads;
     std::map<WinId, Instant> dragged_at;
-    // When a window's latest frame was queued or handed to its writer, until its read-back.
+    // When a window's latest frame was queued for its writer, until its read-back.
     std::map<WinId, Instant> handed_at;
     std::set<WinId> left_as_is;
 
