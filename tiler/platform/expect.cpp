@@ -173,25 +173,24 @@ std::string show(CGRect r) {
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
-// A parked window shows at most a strip of a point or so on any display.
+// A parked window peeks out at an edge: a strip of a point or so of it lies
+// on a display, and no more of it on any.
 struct Park {
     bool parked = false;
-    std::string edge;  // empty when it lies on no display at all
+    std::string edge;
     const Display* display = nullptr;
 };
 
 Park park_of(const std::vector<Display>& ds, CGRect f, double tol) {
     Park p;
-    for (const auto& d : ds)
-        if (overlap(f, d.frame, true) > 1 + tol && overlap(f, d.frame, false) > 1 + tol) return p;
-    p.parked = true;
     double most = 0;
     for (const auto& d : ds) {
-        const double strip = overlap(f, d.frame, true) + overlap(f, d.frame, false);
-        if (overlap(f, d.frame, true) > 0 && overlap(f, d.frame, false) > 0 && strip > most)
-            most = strip, p.display = &d;
+        const double w = overlap(f, d.frame, true), h = overlap(f, d.frame, false);
+        if (w > 1 + tol && h > 1 + tol) return p;
+        if (w > 0 && h > 0 && w + h > most) most = w + h, p.display = &d;
     }
-    if (!p.display) return p;
+    if (!p.display) return p;  // lost, not parked
+    p.parked = true;
     const CGRect d = p.display->frame;
     const bool at_bottom = f.origin.y >= bottom(d) - 1 - tol;
     const char* side = f.origin.x >= right(d) - 1 - tol ? "right" : right(f) <= d.origin.x + 1 + tol ? "left" : "";
@@ -274,9 +273,7 @@ std::optional<Win> window_titled(const std::string& title) {
 // the right of ...", "in the hidden overflow strip of ...".
 std::string where(const std::vector<Display>& ds, CGRect f, double peek, double tol) {
     const Park p = park_of(ds, f, tol);
-    if (p.parked)
-        return show(f) + (p.display ? ", parked" + (p.edge.empty() ? "" : " at the " + p.edge) + " of " + show(p.display)
-                                    : " on no display");
+    if (p.parked) return show(f) + ", parked" + (p.edge.empty() ? "" : " at the " + p.edge) + " of " + show(p.display);
     const Display* d = display_of(ds, f);
     if (d && row_hidden(*d, f, peek, tol)) return show(f) + " in the hidden overflow strip of " + show(d);
     return show(f) + " on " + show(d);
@@ -324,7 +321,9 @@ std::string window_expected(const Check& c) {
     std::vector<std::string> parts;
     if (c.absent) parts.push_back("absent");
     if (c.display) parts.push_back("on " + show(*c.display));
-    if (c.frame) parts.push_back("at " + show(*c.frame) + (c.tolerance != 1 ? " (within " + json(c.tolerance).dump() + " pt)" : ""));
+    if (c.frame)
+        parts.push_back("at " + show(*c.frame) +
+                        (c.tolerance != 1 ? " (within " + json(c.tolerance).dump() + " pt)" : ""));
     if (c.parked) parts.push_back(*c.parked ? "parked" + (c.edge.empty() ? "" : " at the " + c.edge) : "not parked");
     if (c.overflow) {
         const char* row = c.row == Row::Hidden ? "the hidden overflow row (its peek strip on screen)"
@@ -363,10 +362,12 @@ struct Overlay {
     const Display* display;
 };
 
-std::vector<Overlay> overlays(const std::vector<Display>& ds, Kind kind) {
+// The overlays of a kind on screen; with `since`, also those ordered front
+// after it and gone again.
+std::vector<Overlay> overlays(const std::vector<Display>& ds, Kind kind, const Marks* since = nullptr) {
     std::vector<Overlay> out;
     for (const auto& p : sim::panels())
-        if (p.visible && p.alpha > 0 && kind_of(p) == kind)
+        if (((p.visible && p.alpha > 0) || (since && p.ordered > since->panels)) && kind_of(p) == kind)
             out.push_back(Overlay{kind, p.text, p.bounds, display_of(ds, p.bounds)});
     return out;
 }
@@ -391,8 +392,9 @@ bool around(CGRect ring, CGRect w) {
            out_by(bottom(ring) - bottom(w));
 }
 
-Result overlay_check(const Check& c, const std::vector<Display>& ds, Kind kind, const char* name) {
-    const auto all = overlays(ds, kind);
+Result overlay_check(const Check& c, const std::vector<Display>& ds, Kind kind, const char* name,
+                     const Marks* since = nullptr) {
+    const auto all = overlays(ds, kind, since);
     std::vector<Overlay> here;
     for (const auto& o : all)
         if (!c.display || (o.display && is(*c.display, *o.display))) here.push_back(o);
@@ -418,7 +420,8 @@ Result window_check(const Check& c, const std::vector<Display>& ds, const fs::pa
         std::string faults;
         for (const auto& w : windows())
             if (auto f = window_fault(c, w, ds, s); !f.empty())
-                faults += (faults.empty() ? "" : "; ") + in_quotes(w.title) + " " + f + ": " + where(ds, w.frame, c.peek, c.tolerance);
+                faults += (faults.empty() ? "" : "; ") + in_quotes(w.title) + " " + f + ": " +
+                          where(ds, w.frame, c.peek, c.tolerance);
         r.met = faults.empty();
         r.seen = r.met ? "so" : faults;
         return r;
@@ -481,8 +484,8 @@ Check parse(const json& e) {
         c.subject = subject;
     }
     if (key.empty())
-        bad("\"expect\" names nothing to check (window, toast, sticky, shortcuts, border, outline, status, sound, log or "
-            "parked_file)");
+        bad("\"expect\" names nothing to check (window, toast, sticky, shortcuts, border, outline, status, sound, "
+            "log or parked_file)");
     const json& v = e[key];
     if (c.subject == Subject::Window) {
         if (!v.is_string() || v.get<std::string>().empty()) bad("\"window\" must be a window's title, or \"*\"");
@@ -535,9 +538,10 @@ std::string label_of(const json& e) {
     // The subject first: "window-mail-2-overflow-hidden".
     for (const auto& [name, _] : kSubjects)
         if (e.contains(name)) add(name, e[name]);
-    for (const auto& [k, v] : e.items())
-        if (std::none_of(std::begin(kSubjects), std::end(kSubjects), [&](const auto& s) { return k == s.first; }))
-            add(k, v);
+    for (const auto& item : e.items())
+        if (std::none_of(std::begin(kSubjects), std::end(kSubjects),
+                         [&](const auto& s) { return item.key() == s.first; }))
+            add(item.key(), item.value());
     std::string out;
     for (char ch : words) {
         const auto u = static_cast<unsigned char>(ch);
@@ -558,7 +562,9 @@ fs::path program_folder() {
 Marks marks_now(const fs::path& folder) {
     std::error_code ec;
     const auto size = fs::file_size(folder / "rirur.log", ec);
-    return Marks{ec ? 0 : size, sim::sounds_played()};
+    std::uint64_t panels = 0;
+    for (const auto& p : sim::panels()) panels = std::max(panels, p.ordered);
+    return Marks{ec ? 0 : size, sim::sounds_played(), panels};
 }
 
 Result check(const Check& c, const Marks& since, const fs::path& folder) {
@@ -569,7 +575,9 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
         case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast");
         case Subject::Sticky: return overlay_check(c, ds, Kind::Sticky, "sticky flow toast");
         case Subject::Shortcuts: return overlay_check(c, ds, Kind::Shortcuts, "shortcuts panel");
-        case Subject::Outline: return overlay_check(c, ds, Kind::Outline, "destination outline");
+        // It lasts 400 ms at most: shown since the previous expectation counts.
+        case Subject::Outline:
+            return overlay_check(c, ds, Kind::Outline, "destination outline", *c.shown ? &since : nullptr);
         case Subject::Border: {
             const auto rings = overlays(ds, Kind::Border);
             Result r;
@@ -581,7 +589,8 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
             }
             r.expected = "the focus border around " + in_quotes(c.title);
             const auto w = window_titled(c.title);
-            r.met = w && std::any_of(rings.begin(), rings.end(), [&](const Overlay& o) { return around(o.bounds, w->frame); });
+            r.met = w && std::any_of(rings.begin(), rings.end(),
+                                     [&](const Overlay& o) { return around(o.bounds, w->frame); });
             r.seen += w ? ", the window at " + show(w->frame) : ", no such window";
             return r;
         }

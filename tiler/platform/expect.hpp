@@ -75,11 +75,12 @@ Check parse(const nlohmann::json& expect);
 // "window-mail-2-overflow-hidden".
 std::string label_of(const nlohmann::json& expect);
 
-// Where the "since the previous expectation" checks start: the log's length
-// and the flow sounds played.
+// Where the "since the previous expectation" checks start: the log's length,
+// the flow sounds played and the latest stamp of a panel ordered front.
 struct Marks {
     std::uintmax_t log = 0;
     int sounds = 0;
+    std::uint64_t panels = 0;
 };
 
 // The program's own folder (its log and files): VORLIX_RIRUR_TMP, else the

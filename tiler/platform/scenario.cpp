@@ -347,7 +347,8 @@ private:
         if (step.end)
             std::snprintf(at, sizeof at, "end check %zu", step.index);
         else
-            std::snprintf(at, sizeof at, "step %zu (t=%.2f s)", step.index, std::chrono::duration<double>(step.at).count());
+            std::snprintf(at, sizeof at, "step %zu (t=%.2f s)", step.index,
+                          std::chrono::duration<double>(step.at).count());
         std::string line = "expect failed at " + std::string(at) + " " + step.label + ": expected " + r.expected +
                            "; seen " + r.seen;
         if (const std::string* why = verdict_.known_reason(step.label)) line += " [known fault: " + *why + "]";

@@ -49,11 +49,12 @@ namespace mac::scenario {
 // ("window-mail-2-overflow-hidden", numbered "-2", "-3" when repeated). The
 // list "end": [{"expect": {...}}, ...] holds checks made once, when the
 // process ends, after the program's restore at quit (or when finish() is
-// called). One thing per expectation:
+// called); an expectation whose time the process did not live to see fails
+// as not checked. One thing per expectation:
 //   "window": title, with any of
 //     "display": id or name (the display holding the window's centre, else the
-//       one it overlaps most), "frame": [x, y, w, h] ("tolerance" in points,
-//       default 1, for every property below), "parked": true, false or the
+//       one it overlaps most), "frame": [x, y, w, h] (within "tolerance"
+//       points, default 1, which the edges below allow too), "parked": true, false or the
 //       edge it peeks out at ("left", "right", "bottom-left", "bottom-right";
 //       no display shows more than a 1 pt strip of it), "overflow": true,
 //       false, "hidden" (its top within the lowest "peek" points, default 8, of
@@ -69,7 +70,9 @@ namespace mac::scenario {
 //     toast): text, true or false; "shortcuts": true or false; each with
 //     "display" (where its centre is);
 //   "border": a window's title (the focus border around it) or true / false;
-//   "outline": true or false (the destination outline), with "display";
+//   "outline": true (the destination outline on screen, or shown and gone
+//     since the previous expectation: it lasts 400 ms at most) or false (not
+//     on screen), with "display";
 //   "status": text (the status item's title);
 //   "sound": true or false (the flow sound played since the previous
 //     expectation);

@@ -36,7 +36,8 @@ Step read_step(const json& s, bool end) {
     step.end = end;
     if (s.contains("at")) {
         if (end) bad("an end check has no \"at\"");
-        if (!s["at"].is_number() || !(s["at"].get<double>() >= 0)) bad("\"at\" must be a time in seconds, not negative");
+        if (!s["at"].is_number() || !(s["at"].get<double>() >= 0))
+            bad("\"at\" must be a time in seconds, not negative");
         step.at = seconds(s["at"].get<double>());
     }
     if (!s.contains("expect")) {
@@ -53,7 +54,8 @@ Step read_step(const json& s, bool end) {
     if (s.contains("within_ms")) {
         if (end) bad("an end check has no \"within_ms\": it is made once, after the program's end");
         const json& w = s["within_ms"];
-        if (!w.is_number() || !(w.get<double>() >= 0)) bad("\"within_ms\" must be a number of milliseconds, not negative");
+        if (!w.is_number() || !(w.get<double>() >= 0))
+            bad("\"within_ms\" must be a number of milliseconds, not negative");
         step.within = seconds(w.get<double>() / 1000);
     }
     if (s.contains("label")) {

@@ -572,6 +572,10 @@ std::vector<PanelInfo> panels() {
         i.ignores_mouse = p->ignoresMouseEvents();
         i.shadow = p->hasShadow();
         i.collection = p->collectionBehavior();
+        {
+            std::lock_guard g(ui::lock());
+            i.ordered = PanelAccess::order(*p);
+        }
         if (NSTextField* label = label_in(p->contentView())) {
             i.text = label->stringValue();
             if (NSFont* font = label->font()) {

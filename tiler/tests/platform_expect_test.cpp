@@ -86,9 +86,11 @@ TEST_F(Expect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlayed) {
         {R"("steps": [{"at": -1, "key": "alt-1"}])", "step 1: \"at\" must be a time in seconds, not negative"},
         {R"("steps": [], "end": [{"at": 1, "expect": {"sound": true}}])", "end check 1: an end check has no \"at\""},
         {R"("steps": [], "end": [{"key": "alt-1"}])", "end check 1: only expectations go in \"end\""},
-        {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "x"}], "end": [{"expect": {"sound": true}, "label": "x"}])",
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "x"}],
+            "end": [{"expect": {"sound": true}, "label": "x"}])",
          "end check 1: the label x is given twice"},
-        {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "two words"}])", "step 1: \"label\" must be one word"},
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "two words"}])",
+         "step 1: \"label\" must be one word"},
         {R"("stpes": [])", "\"stpes\" is no part of a scenario"},
     };
     for (const auto& c : cases) {
@@ -167,7 +169,8 @@ TEST_F(Expect, WindowsAreToldWhereTheyAreOnTheDesktop) {
               "[8, 33, 708, 859] on display 1 (Built-in Retina Display)");
     const auto every = check(json::parse(R"({"window": "*", "parked": false})"));
     EXPECT_EQ(every.expected, "every window not parked");
-    for (const char* title : {"\"Right\"", "\"Left\"", "\"Corner\""}) EXPECT_NE(every.seen.find(title), std::string::npos);
+    for (const char* title : {"\"Right\"", "\"Left\"", "\"Corner\""})
+        EXPECT_NE(every.seen.find(title), std::string::npos) << every.seen;
     EXPECT_EQ(every.seen.find("\"Tile\""), std::string::npos);
 }
 
@@ -219,6 +222,9 @@ protected:
         snappy::take_all();
     }
     void TearDown() override {
+        // The outline's one-shot timers fire and go with the run loop's turn.
+        clock_.advance(std::chrono::seconds(1));
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
         app::ui_reset();
         snappy::take_all();
         wm::reset_mailboxes();
@@ -281,6 +287,11 @@ TEST_F(ExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOutlineAre
     for (const char* gone : {R"({"toast": false})", R"({"border": false})", R"({"shortcuts": false})"})
         EXPECT_TRUE(check(json::parse(gone)).met) << gone;
     EXPECT_TRUE(check(json::parse(R"({"sticky": true})")).met) << "it stays until dismissed";
+
+    app::outline::hide("settled");
+    EXPECT_TRUE(check(json::parse(R"({"outline": true, "display": 1})"), before).met) << "shown and gone since";
+    EXPECT_TRUE(check(json::parse(R"({"outline": false})"), before).met);
+    EXPECT_FALSE(check(json::parse(R"({"outline": true})"), expect::marks_now(folder)).met);
 }
 
 }  // namespace

@@ -332,7 +332,8 @@ TEST_F(PlatformExpectations, AnExpectationWaitsItsTimeAndTheStepsAfterItWaitForI
         "start": [{"launch": {"name": "Notes"}},
                   {"open": {"app": "Notes", "title": "one", "frame": [0, 0, 400, 300]}}],
         "steps": [
-            {"at": 0.5, "expect": {"window": "one", "frame": [100, 100, 400, 300]}, "within_ms": 1000, "label": "moved"},
+            {"at": 0.5, "expect": {"window": "one", "frame": [100, 100, 400, 300]}, "within_ms": 1000,
+             "label": "moved"},
             {"at": 0.5, "expect": {"window": "one", "absent": true}, "within_ms": 300, "label": "never"},
             {"at": 0.6, "move": {"title": "one", "frame": [500, 100, 400, 300]}},
             {"at": 0.7, "expect": {"window": "one", "frame": [500, 100, 400, 300]}},
