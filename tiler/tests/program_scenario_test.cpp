@@ -35,14 +35,6 @@ double last_step_at(const fs::path& file) {
     return last;
 }
 
-std::string summary_of(const std::string& report) {
-    std::istringstream lines(report);
-    std::string line, summary;
-    while (std::getline(lines, line))
-        if (line.starts_with("expectations: ")) summary = line;
-    return summary;
-}
-
 class ProgramScenario : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(ProgramScenario, ShowsWhatItExpects) {
@@ -63,8 +55,7 @@ TEST_P(ProgramScenario, ShowsWhatItExpects) {
 
     const fs::path report = (drawn ? run.pictures : run.tmp) / "expectations.txt";
     if (!fs::exists(report)) return;  // nothing expected: ending well is all
-    const std::string text = read_text(report);
-    EXPECT_TRUE(mac::scenario::summary_passes(summary_of(text))) << text;
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, ProgramScenario, ::testing::ValuesIn(scenario_files()),

@@ -21,11 +21,8 @@ TEST(ProgramTour, EveryStepIsDrawnAndTheTourStillShowsWhatItExpects) {
 
     // The expectations' report lies beside the pictures; drawing them changes
     // nothing the tour expects.
-    const std::string report = read_text(run.pictures / "expectations.txt");
-    const auto last = report.rfind("expectations: ");
-    EXPECT_TRUE(last != std::string::npos &&
-                mac::scenario::summary_passes(report.substr(last, report.size() - last - 1)))
-        << report;
+    const fs::path report = run.pictures / "expectations.txt";
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
 
     // A picture after every step but the expectations, the menu shown open before Quit.
     const std::string index = read_text(run.pictures / "steps.txt");
