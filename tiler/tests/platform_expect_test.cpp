@@ -30,7 +30,7 @@ const std::vector<sim::Display> kTwo = {
     {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "DELL U2720Q", "U-2", false},
 };
 
-class Expect : public ::testing::Test {
+class PlatformExpect : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
@@ -56,7 +56,7 @@ protected:
     fs::path folder;
 };
 
-TEST_F(Expect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlayed) {
+TEST_F(PlatformExpect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlayed) {
     const struct {
         const char* steps;
         const char* error;
@@ -108,7 +108,7 @@ TEST_F(Expect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlayed) {
     mac::scenario::stop();
 }
 
-TEST_F(Expect, WindowsAreToldWhereTheyAreOnTheDesktop) {
+TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
     const pid_t pid = sim::add_app("Notes");
     auto open = [&](const char* title, CGRect f) { return sim::add_window({.pid = pid, .frame = f, .title = title}); };
     open("Tile", CGRectMake(8, 33, 708, 859));
@@ -174,7 +174,7 @@ TEST_F(Expect, WindowsAreToldWhereTheyAreOnTheDesktop) {
     EXPECT_EQ(every.seen.find("\"Tile\""), std::string::npos);
 }
 
-TEST_F(Expect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {
+TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {
     write("rirur.log", "1.0 started: tiling\n");
     const expect::Marks since = expect::marks_now(folder);
     write("rirur.log", "2.0 quit: menu Quit\n3.0 final restore (menu Quit): 2 window(s)\n", true);
@@ -209,10 +209,10 @@ TEST_F(Expect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle
 }
 
 // The program's own overlays, made by its UI drain, told apart.
-class ExpectOverlays : public Expect {
+class PlatformExpectOverlays : public PlatformExpect {
 protected:
     void SetUp() override {
-        Expect::SetUp();
+        PlatformExpect::SetUp();
         border_modes::fill(border_modes::Rt{border_modes::default_modes(), ""});
         wm::set_log_path((folder / "rirur.log").string());
         wm::reset_mailboxes();
@@ -229,7 +229,7 @@ protected:
         snappy::take_all();
         wm::reset_mailboxes();
         wm::set_log_path("");
-        Expect::TearDown();
+        PlatformExpect::TearDown();
     }
     void show(snappy::UiReq r) {
         snappy::ui_queue().q.push_back(std::move(r));
@@ -243,7 +243,7 @@ protected:
     std::optional<wm::chan::Receiver<wm::Cmd>> rx_;
 };
 
-TEST_F(ExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOutlineAreToldApart) {
+TEST_F(PlatformExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOutlineAreToldApart) {
     using snappy::UiReq;
     using layout::Rect;
     const pid_t pid = sim::add_app("Notes");

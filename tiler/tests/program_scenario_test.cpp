@@ -45,10 +45,10 @@ TEST_P(ProgramScenario, ShowsWhatItExpects) {
     const bool drawn = pictures && *pictures;
     if (drawn) run.pictures = fs::path(pictures) / file.stem();
     ASSERT_GT(run.start({}, file, drawn), 0);
-    // Expectations that wait make the steps after them later; the margin
-    // holds for a loaded machine under the sanitizers. A scenario that does
-    // not quit is ended as a user's logout would.
-    const auto limit = std::chrono::milliseconds(static_cast<long>((last_step_at(file) + 60) * 1000));
+    // Expectations that wait make the steps after them later: a loaded
+    // machine under the sanitizers took four times the tour's length. A
+    // scenario that does not quit is ended as a user's logout would.
+    const auto limit = std::chrono::milliseconds(static_cast<long>((last_step_at(file) * 4 + 120) * 1000));
     auto end = run.wait(limit);
     if (!end) end = run.end_with(SIGTERM);
     EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();

@@ -15,7 +15,7 @@ TEST(ProgramTour, EveryStepIsDrawnAndTheTourStillShowsWhatItExpects) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("tour");
     ASSERT_GT(run.start({}, scenarios() / "tour.json", true), 0);
-    const auto end = run.wait(90s);
+    const auto end = run.wait(180s);
     ASSERT_TRUE(end) << "the tour did not end\n" << run.log();
     EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
 
