@@ -339,6 +339,37 @@ TEST_F(EngineStart, TheStartUpWaitFlushesOnceAndClosesTheRecord) {
     EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=startup_full_tile ")));
 }
 
+// A quit while the start-up is still busy (here: waiting for the performance
+// settings another restore holds) still ends with the totals and the flush.
+TEST_F(EngineStart, AQuitDuringASlowStartUpStillEndsWithTheTotalsAndTheFlush) {
+    wm::set_final_hooks({});  // none left by an earlier start-up in this process
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const auto seen = [&](std::string_view start) {
+        for (int i = 0; i < 2000; ++i) {
+            for (const std::string& l : lines())
+                if (l.starts_with(start)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    std::unique_lock held(wm::PERF_MODE_LOCK);
+    std::thread engine([&] { wm::start_up(handover(two_screens())); });
+    const bool waiting = seen("performance mode: off");
+    std::thread quit([] { wm::final_restore("test"); });
+    const bool totals = waiting && seen("smooth totals (v12.1): ");
+    held.unlock();
+    quit.join();
+    engine.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(totals);
+    // Written out by the restore itself, not by this test.
+    EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=restore_on_quit ")));
+    wm::QUITTING = false;
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
 // The final restore at quit finishes with what the engine installed at start.
 TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
     const pid_t app = sim::add_app("Notes");
