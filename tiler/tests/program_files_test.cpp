@@ -1,0 +1,133 @@
+// Whatever stands at config.json, the program itself neither waits on it nor
+// reads it without end: one WARNING that names the file and what it is, tiling
+// with the defaults, a clean quit, and the file left as it was.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "program_util.hpp"
+
+namespace {
+
+using namespace program_test;
+
+constexpr const char* kScenario = R"({
+  "start": [
+    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "name": "Built-in",
+                   "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230", "builtin": true}]},
+    {"trust": true},
+    {"launch": {"name": "Notes", "bundle": "com.example.notes"}}
+  ],
+  "steps": [
+    {"at": 0.3, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
+    {"at": 0.5, "open": {"app": "Notes", "title": "Notes 2", "frame": [300, 200, 600, 400]}},
+    {"at": 3.0, "menu": "Quit"}
+  ]
+})";
+
+TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQuit) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+        const char* what;  // in the WARNING
+        fs::file_type kept;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file (a named pipe)",
+         fs::file_type::fifo},
+        {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file (a device)",
+         fs::file_type::character},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)",
+         fs::file_type::directory},
+        {"huge", [](const fs::path& p) { std::ofstream(p) << std::string(10'000'000, ' '); }, "larger than 1 MiB",
+         fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run(std::string("config-") + c.name);
+        const fs::path settings = run.home / "Library/Application Support/Vorlix Rirur";
+        fs::create_directories(settings);
+        const fs::path config = settings / "config.json";
+        c.put(config);
+        const fs::path scenario = run.root / "scenario.json";
+        std::ofstream(scenario) << kScenario;
+
+        ASSERT_GT(run.start({}, scenario), 0);
+        const auto end = run.wait(30s);
+        ASSERT_TRUE(end) << "the program did not end\n" << run.log();
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+
+        const std::string log = run.log();
+        std::vector<std::string> warnings;
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("WARNING") != std::string::npos && l.find("config.json") != std::string::npos)
+                warnings.push_back(l.substr(l.find(' ') + 1));
+        EXPECT_EQ(warnings, std::vector<std::string>{"WARNING: could not read " + config.string() + " (" + c.what +
+                                                     "); layout: dwindle (default)"})
+            << log;
+        for (const char* line : {"gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)",
+                                 "started: tiling the current desktop on every display", "quit: menu Quit"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+        ASSERT_TRUE(run.load());
+        std::map<std::string, std::string> got;
+        for (const auto& w : windows()) got[w.title] = show(w.frame);
+        EXPECT_EQ(got, (std::map<std::string, std::string>{{"Notes 1", "[8, 33, 708, 859]"},
+                                                           {"Notes 2", "[724, 33, 708, 859]"}}));
+
+        EXPECT_EQ(fs::status(config).type(), c.kept);
+        if (c.kept == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(config), 10'000'000u);
+        }
+        mac::sim::reset();
+    }
+}
+
+// A temporary folder that is not this user's (here a link to another folder)
+// is refused once, on stderr and in the user's own log folder; the program
+// still tiles, writes nothing into it, and quits cleanly.
+TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("tmp-refused");
+    const fs::path other = run.root / "other";
+    fs::create_directories(other);
+    fs::create_directory_symlink(other, run.tmp);
+    std::string scenario_text = kScenario;
+    // Workspace 2 and back: parks and state writes that the folder refuses.
+    scenario_text.replace(scenario_text.find(R"({"at": 3.0, "menu": "Quit"})"), 27,
+                          R"({"at": 1.5, "key": "alt-2"}, {"at": 2.2, "key": "alt-1"}, {"at": 3.0, "menu": "Quit"})");
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << scenario_text;
+
+    ASSERT_GT(run.start({}, scenario), 0);
+    const auto end = run.wait(30s);
+    ASSERT_TRUE(end) << "the program did not end";
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+
+    const std::string refusal = "WARNING: " + run.tmp.string() +
+                                " is not a folder of this user (a symlink, a file or another user's); nothing is read "
+                                "from or written to it";
+    EXPECT_EQ(run.output(), refusal + "\n");
+    EXPECT_TRUE(fs::is_empty(other));
+    const std::string log = read_text(run.home / "Library/Logs/Vorlix Rirur/rirur.log");
+    std::size_t refusals = 0;
+    for (std::size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, 1u) << log;
+    for (const char* line : {"started: tiling the current desktop on every display", "quit: menu Quit"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("could not write"), std::string::npos) << log;
+    EXPECT_EQ(log.find("parked.json unreadable"), std::string::npos) << log;
+
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(inside_a_display(w.frame)) << w.title << " " << show(w.frame);
+    mac::sim::reset();
+}
+
+}  // namespace
