@@ -773,5 +773,4 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
     return std::nullopt;
 }
 
-
 }  // namespace json

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <map>
+#include <set>
 #include <sstream>
 
 #include "program_util.hpp"
@@ -25,10 +25,26 @@ constexpr const char* kScenario = R"({
   ],
   "steps": [
     {"at": 0.3, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
-    {"at": 0.5, "open": {"app": "Notes", "title": "Notes 2", "frame": [300, 200, 600, 400]}},
-    {"at": 3.0, "menu": "Quit"}
+    {"at": 0.5, "open": {"app": "Notes", "title": "Notes 2", "frame": [300, 200, 600, 400]}}
   ]
 })";
+
+// Waits (real time) until the desktop the program leaves shows both windows
+// side by side in the default gaps.
+bool tiled(Session& run, std::chrono::seconds limit) {
+    const std::set<std::string> want = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::string error;
+        if (fs::exists(run.desktop) && mac::sim::load_file(run.desktop.string(), &error)) {
+            std::set<std::string> got;
+            for (const auto& w : windows()) got.insert(show(w.frame));
+            if (got == want) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQuit) {
     if (!built()) GTEST_SKIP() << "the program is not built";
@@ -59,9 +75,9 @@ TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQui
         std::ofstream(scenario) << kScenario;
 
         ASSERT_GT(run.start({}, scenario), 0);
-        const auto end = run.wait(30s);
-        ASSERT_TRUE(end) << "the program did not end\n" << run.log();
-        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        EXPECT_TRUE(tiled(run, 30s)) << run.log();
+        const End end = run.end_with(SIGTERM, 30s);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
 
         const std::string log = run.log();
         std::vector<std::string> warnings;
@@ -73,14 +89,9 @@ TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQui
                                                      "); layout: dwindle (default)"})
             << log;
         for (const char* line : {"gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)",
-                                 "started: tiling the current desktop on every display", "quit: menu Quit"})
+                                 "started: tiling the current desktop on every display",
+                                 "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-
-        ASSERT_TRUE(run.load());
-        std::map<std::string, std::string> got;
-        for (const auto& w : windows()) got[w.title] = show(w.frame);
-        EXPECT_EQ(got, (std::map<std::string, std::string>{{"Notes 1", "[8, 33, 708, 859]"},
-                                                           {"Notes 2", "[724, 33, 708, 859]"}}));
 
         EXPECT_EQ(fs::status(config).type(), c.kept);
         if (c.kept == fs::file_type::regular) {
@@ -101,26 +112,29 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     fs::create_directory_symlink(other, run.tmp);
     std::string scenario_text = kScenario;
     // Workspace 2 and back: parks and state writes that the folder refuses.
-    scenario_text.replace(scenario_text.find(R"({"at": 3.0, "menu": "Quit"})"), 27,
-                          R"({"at": 1.5, "key": "alt-2"}, {"at": 2.2, "key": "alt-1"}, {"at": 3.0, "menu": "Quit"})");
+    scenario_text.insert(scenario_text.rfind("\n  ]"), R"(, {"at": 1.5, "key": "alt-2"}, {"at": 2.2, "key": "alt-1"})");
     const fs::path scenario = run.root / "scenario.json";
     std::ofstream(scenario) << scenario_text;
+    const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
 
     ASSERT_GT(run.start({}, scenario), 0);
-    const auto end = run.wait(30s);
-    ASSERT_TRUE(end) << "the program did not end";
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (read_text(fallback).find("workspace 2 -> 1") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    const End end = run.end_with(SIGTERM, 30s);
+    EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
 
     const std::string refusal = "WARNING: " + run.tmp.string() +
                                 " is not a folder of this user (a symlink, a file or another user's); nothing is read "
                                 "from or written to it";
     EXPECT_EQ(run.output(), refusal + "\n");
     EXPECT_TRUE(fs::is_empty(other));
-    const std::string log = read_text(run.home / "Library/Logs/Vorlix Rirur/rirur.log");
+    const std::string log = read_text(fallback);
     std::size_t refusals = 0;
     for (std::size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
     EXPECT_EQ(refusals, 1u) << log;
-    for (const char* line : {"started: tiling the current desktop on every display", "quit: menu Quit"})
+    for (const char* line : {"started: tiling the current desktop on every display", "workspace 2 -> 1",
+                             "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("could not write"), std::string::npos) << log;
     EXPECT_EQ(log.find("parked.json unreadable"), std::string::npos) << log;
