@@ -144,10 +144,11 @@ protected:
         for (const char* name : {"com.apple.screenIsLocked", "com.apple.screenIsUnlocked"})
             dist->addObserver(target_.get(), sel("systemEvent:"), name, nullptr);
     }
-    // Runs the main loop until `done` holds (real time, whatever the clock).
+    // Runs the main loop until `done` holds (real time, whatever the clock;
+    // pictures under the sanitizers on a loaded machine take seconds).
     template <class F>
     bool run_until(F done) {
-        for (int i = 0; i < 1000 && !done(); ++i) {
+        for (int i = 0; i < 4000 && !done(); ++i) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
             std::this_thread::sleep_for(5ms);
         }
