@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/scenario.hpp"
 #include "program_util.hpp"
 
@@ -32,6 +34,14 @@ TEST(ProgramTour, EveryStepIsDrawnAndTheTourStillShowsWhatItExpects) {
         EXPECT_NE(index.find(picture), std::string::npos) << picture;
     }
     EXPECT_FALSE(fs::exists(run.pictures / "16-menu-quit.png"));
+
+    // The desktop it left holds the tour's windows and no other (tour.json
+    // says where each one is).
+    ASSERT_TRUE(run.load());
+    std::set<std::string> titles;
+    for (const auto& w : windows()) titles.insert(w.title);
+    EXPECT_EQ(titles, (std::set<std::string>{"Notes 1", "Notes 2", "Studio 1", "Terminal 1", "Terminal 2"}));
+    mac::sim::reset();
 }
 
 }  // namespace
