@@ -12,6 +12,7 @@
 #include "minsize.hpp"
 #include "smooth.hpp"
 #include "state.hpp"
+#include "wm/discovery.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
@@ -337,6 +338,115 @@ TEST_F(EngineStart, TheStartUpWaitFlushesOnceAndClosesTheRecord) {
     EXPECT_FALSE(wm.startup_action);
     wm::perf_flush();
     EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=startup_full_tile ")));
+}
+
+// A quit while the start-up is still busy (here: waiting for the performance
+// settings another restore holds) still ends with the totals and the flush.
+TEST_F(EngineStart, AQuitDuringASlowStartUpStillEndsWithTheTotalsAndTheFlush) {
+    wm::set_final_hooks({});  // none left by an earlier start-up in this process
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const auto seen = [&](std::string_view start) {
+        for (int i = 0; i < 2000; ++i) {
+            for (const std::string& l : lines())
+                if (l.starts_with(start)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    std::unique_lock held(wm::PERF_MODE_LOCK);
+    std::thread engine([&] { wm::start_up(handover(two_screens())); });
+    const bool waiting = seen("performance mode: off");
+    std::thread quit([] { wm::final_restore("test"); });
+    const bool totals = waiting && seen("smooth totals (v12.1): ");
+    held.unlock();
+    quit.join();
+    engine.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(totals);
+    // Written out by the restore itself, not by this test.
+    EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=restore_on_quit ")));
+    wm::QUITTING = false;
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// The engine's own command channel, the clock stepped while the writers work,
+// closed once `until` has come.
+class Live final : public wm::CmdSource {
+public:
+    Live(wm::chan::Receiver<Cmd> rx, clk::ManualClock& c, Instant until) : rx_(std::move(rx)), clock_(c), until_(until) {}
+    wm::chan::Received<Cmd> recv(std::optional<Instant> deadline) override {
+        for (;;) {
+            clock_.settle();
+            auto got = rx_.recv(clock_.now() - std::chrono::nanoseconds(1));
+            if (std::holds_alternative<Cmd>(got)) return got;
+            const Instant now = clock_.now();
+            if (now >= until_) return wm::chan::Closed{};
+            if (deadline && *deadline <= now) return wm::chan::TimedOut{};
+            clk::Duration step = 10ms;
+            if (deadline) step = std::min(step, *deadline - now);
+            clock_.run_for(step);
+        }
+    }
+
+private:
+    wm::chan::Receiver<Cmd> rx_;
+    clk::ManualClock& clock_;
+    Instant until_;
+};
+
+// The start-up record spans the first layout pass from the program's start
+// to the last window in its tile, with every job of that pass.
+TEST_F(EngineStart, TheStartUpRecordTimesTheFirstPassUntilEveryWindowIsInItsTile) {
+    wm::reset_shared();
+    auto rx = listen_for_commands();
+    const pid_t mail = sim::add_app("Mail");
+    const pid_t notes = sim::add_app("Notes");
+    const std::vector<CGWindowID> wins = {sim::add_window({.pid = mail, .frame = CGRectMake(100, 100, 600, 400)}),
+                                          sim::add_window({.pid = mail, .frame = CGRectMake(150, 150, 600, 400)}),
+                                          sim::add_window({.pid = notes, .frame = CGRectMake(200, 200, 600, 400)})};
+    std::vector<CGRect> before;
+    for (CGWindowID w : wins) before.push_back(sim::frame(w));
+    {
+        wm::Wm wm = wm::start_up(handover({two_screens().front()}));
+        // Discovery's first pass comes a while after the program started.
+        clock.advance(120ms);
+        wm::Discovery().pass(true);
+        // The writers' calls take a while, as on a Mac.
+        for (pid_t p : {mail, notes}) sim::set_latency(p, 5ms);
+        Live src(std::move(rx), clock, clock.now() + 3s);
+        wm.run_loop(src);
+        wm.workers.clear();
+    }
+    for (int i = 0; i < 1000 && (wm::WORKER_THREADS.load() > 0 || clock.participants() > 0); ++i) {
+        clock.advance(1s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(wm::WORKER_THREADS.load(), 0);
+    for (std::size_t i = 0; i < wins.size(); ++i) {
+        const CGRect f = sim::frame(wins[i]);
+        EXPECT_FALSE(f.origin.x == before[i].origin.x && f.size.width == before[i].size.width) << "not tiled: " << i;
+    }
+    wm::perf_flush();
+    const auto log = lines();
+    const auto it = std::find_if(log.begin(), log.end(),
+                                 [](const std::string& l) { return l.starts_with("perf kind=startup_full_tile "); });
+    ASSERT_NE(it, log.end());
+    double model_ms = 0, issued_ms = 0, settled_ms = 0;
+    unsigned writes = 0, jobs = 0;
+    ASSERT_EQ(std::sscanf(it->c_str(),
+                          "perf kind=startup_full_tile model_ms=%lf issued_ms=%lf settled_ms=%lf writes=%u "
+                          "write_p50_ms=%*f write_max_ms=%*f jobs=%u",
+                          &model_ms, &issued_ms, &settled_ms, &writes, &jobs),
+              5)
+        << *it;
+    EXPECT_EQ(model_ms, 120) << *it;
+    EXPECT_GT(issued_ms, model_ms) << *it;
+    EXPECT_GT(settled_ms, issued_ms) << *it;
+    EXPECT_GT(writes, 0u) << *it;
+    EXPECT_EQ(jobs, wins.size()) << *it;
+    EXPECT_THAT(*it, Not(::testing::HasSubstr("first_app_ms=-"))) << *it;
 }
 
 // The final restore at quit finishes with what the engine installed at start.

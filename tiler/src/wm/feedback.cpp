@@ -145,10 +145,6 @@ void Wm::read_back(const Cmd::ReadBack& c) {
             perf_commit();
         }
     }
-    if (c.read) {
-        maybe_lower_min(w, c.frame);
-        note_observed_frame(w, c.frame);
-    }
     if (c.read && tracked) {
         seen.insert_or_assign(w, Seen{c.frame, false});
         frame_changed_at.insert_or_assign(w, mac::clock::now());
@@ -188,6 +184,10 @@ void Wm::read_back(const Cmd::ReadBack& c) {
                 arm_resolve();
             }
         }
+        // After the probe, so that its line tells the minimum it tested; a
+        // placed or parked frame is our choice, not the application's limit.
+        maybe_lower_min(w, tile);
+        note_observed_frame(w, tile);
     }
     if (c.settled && c.not_park) {
         const auto rec = parked.find(w);

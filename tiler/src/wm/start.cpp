@@ -112,6 +112,9 @@ Screen fallback_screen() {
 }
 
 Wm start_up(Handover h) {
+    // A quit while the start-up still reads files or waits for the
+    // performance settings ends with the same steps as any other.
+    install_final_hooks();
     set_qos("wm", true);
     log(h.layout_line);
     log(h.direction_keys_line);
@@ -209,7 +212,6 @@ Wm start_up(Handover h) {
     wm.startup_action = wm.action;
     wm.action.reset();
     wm.startup_wait = mac::clock::now() + STARTUP_WAIT;
-    install_final_hooks();
     return wm;
 }
 
