@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 
 #include "border_modes.hpp"
@@ -59,7 +60,7 @@ struct EngineStart : Bench {
 
     // The handover as the application start-up makes it from the same file.
     wm::Handover handover(std::vector<Screen> screens) const {
-        const config::File file = config::read_file(folder / "config.json");
+        const config::File file = readfile::read(folder / "config.json");
         const auto layout = config::layout_from_file(file, folder / "config.json");
         const auto keys = config::direction_keys_from_bytes(file.view());
         return wm::Handover{layout.lines.front(), keys.lines.front(), home.string(), std::move(screens), clock.now(),
@@ -245,6 +246,78 @@ TEST_F(EngineStart, RichConfigLogsEveryDecisionInOrder) {
     wm::perf_mode_restore("test");
 }
 
+// Settings kept in a dotfiles folder and linked here: every block reads them,
+// and the learned sizes are saved where they live, the link kept.
+TEST_F(EngineStart, SettingsTheUserLinkedAreReadAndSavedWhereTheyLive) {
+    const fs::path dotfiles = dir / "dotfiles";
+    write(dotfiles / "config.json", R"({"gaps_in": 2, "border_radius": 20, "border_radius_apps": {"a.b": 4},
+        "border_modes": [{"name": "Blue", "kind": "static", "color": "0xff0000ff"}, {"name": "Off", "kind": "off"}]})");
+    write(dotfiles / "border-mode.json", R"({"mode": "Off"})");
+    write(dotfiles / "min-sizes.json", R"({"apps": {"com.a": {"Main 1440x900": {"w": 800, "h": 600}}}})");
+    for (const char* name : {"config.json", "border-mode.json", "min-sizes.json"})
+        fs::create_symlink(dotfiles / name, folder / name);
+
+    wm::Wm wm = wm::start_up(handover(two_screens()));
+    EXPECT_EQ(wm.model.gaps_in, 2);
+    EXPECT_EQ(wm.border_radius, 20.0);
+    EXPECT_EQ(wm.app_radii, (std::map<std::string, double>{{"a.b", 4}}));
+    EXPECT_EQ(border_modes::CURRENT.load(), 1u);
+    EXPECT_EQ(wm.min_sizes.get("com.a", "Main 1440x900"), (std::pair{800.0, 600.0}));
+
+    ASSERT_TRUE(wm.min_sizes.learn("com.b", "Main 1440x900", "2025-06-02", 500, 400));
+    wm.save_store();
+    EXPECT_TRUE(fs::is_symlink(folder / "min-sizes.json"));
+    std::ifstream in(dotfiles / "min-sizes.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto saved = minsize::parse_min_sizes(text);
+    EXPECT_EQ(saved.get("com.b", "Main 1440x900"), (std::pair{500.0, 400.0}));
+    EXPECT_EQ(saved.get("com.a", "Main 1440x900"), (std::pair{800.0, 600.0}));
+
+    // A save that fails says so once, naming the file and where it failed.
+    {
+        const json::WriteFault full(dotfiles, json::WriteFault::Step::Write, ENOSPC);
+        ASSERT_TRUE(wm.min_sizes.learn("com.c", "Main 1440x900", "2025-06-02", 500, 400));
+        wm.save_store();
+    }
+    EXPECT_EQ(lines().back(), fmt::format("WARNING: could not write {}: {}.tmp: No space left on device (os error 28)",
+                                          (folder / "min-sizes.json").string(),
+                                          (dotfiles / "min-sizes.json").string()));
+}
+
+// Whatever stands at a settings file's name, the start-up neither waits nor
+// reads without end: one WARNING per refused file, its defaults, and the file
+// left as it was.
+TEST_F(EngineStart, RefusedSettingsFilesGiveOneWarningEachAndAreLeftAlone) {
+    fs::create_symlink("/dev/zero", folder / "config.json");
+    ASSERT_EQ(::mkfifo((folder / "min-sizes.json").c_str(), 0600), 0);
+    write(folder / "border-mode.json", std::string(json::MAX_FILE + 1, ' '));
+
+    wm::Wm wm = wm::start_up(handover(two_screens()));
+    const auto all = lines();
+    std::vector<std::string> warnings;
+    for (const auto& l : all)
+        if (l.starts_with("WARNING: ")) warnings.push_back(l);
+    const auto at = [&](const char* name) { return (folder / name).string(); };
+    EXPECT_THAT(warnings,
+                ElementsAreArray({
+                    fmt::format("WARNING: could not read {} (not a regular file (a device)); layout: dwindle (default)",
+                                at("config.json")),
+                    fmt::format("WARNING: could not read {} (not a regular file (a named pipe)); no learned sizes; what "
+                                "is learned now is kept for this run only",
+                                at("min-sizes.json")),
+                    fmt::format("WARNING: could not read {} (larger than 1 MiB); border mode: the first",
+                                at("border-mode.json")),
+                }));
+    EXPECT_THAT(all, Contains("gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)"));
+    EXPECT_EQ(border_modes::CURRENT.load(), 0u);
+
+    ASSERT_TRUE(wm.min_sizes.learn("com.b", "Main 1440x900", "2025-06-02", 500, 400));
+    wm.save_store();
+    EXPECT_EQ(fs::status(folder / "min-sizes.json").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::file_size(folder / "border-mode.json"), json::MAX_FILE + 1);
+    EXPECT_EQ(lines().size(), all.size());
+}
+
 TEST_F(EngineStart, MillisecondKeys) {
     const fs::path cfg = folder / "config.json";
     EXPECT_EQ(config::ms_load(cfg, "display_settle_ms", 2000),
@@ -275,7 +348,7 @@ TEST_F(EngineStart, MillisecondKeys) {
     }
 
     write(cfg, R"({"park_wait_for_focus": "yes"})");
-    const auto park = config::park_wait_from_bytes(config::read_file(cfg).view());
+    const auto park = config::park_wait_from_bytes(readfile::read(cfg).view());
     EXPECT_FALSE(park.value);
     EXPECT_THAT(park.lines,
                 ElementsAreArray({"WARNING: config.json park_wait_for_focus \"yes\" is not true/false; false (default)"}));

@@ -21,8 +21,7 @@ std::string side(double v, std::string_view unlimited) {
 
 void Wm::save_store() {
     if (store_path.empty()) return;
-    if (auto err = save_min_sizes(store_path, min_sizes))
-        log(fmt::format("WARNING: could not write {}: {}", store_path.string(), *err));
+    if (auto line = save_min_sizes(store_path, min_sizes)) log(*line);
 }
 
 std::vector<WinId> Wm::ids_on_screen(const std::string& bundle, const std::string& key) const {

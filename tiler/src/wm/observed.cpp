@@ -76,11 +76,11 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
     const bool own = is_own_write(w, frame);
     const Instant now = mac::clock::now();
-    // A cap can go at once; a minimum waits for the quiet time.
-    if (!own && !model.frozen) note_observed_frame(w, frame);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
+        // A cap can go at once; a minimum waits for the quiet time.
+        if (!own && !model.frozen) note_observed_frame(w, frame);
         if (!own && !c.left_down) {
             std::vector<Op> ops = model.row_read_back(w, frame);
             if (!ops.empty()) {
