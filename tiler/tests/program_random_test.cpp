@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -220,46 +221,75 @@ private:
         if (desktop.value("defaults", json::object()) != defaults_before)
             problem("the performance settings are not as they were: " + desktop.value("defaults", json::object()).dump() +
                     " (before: " + defaults_before.dump() + ")");
+        // A hung application's windows keep their records; once it answers again, "--unpark" brings them back.
         const std::set<pid_t> stuck = hung(desktop);
-        if (!check_windows(stuck, "after the end") || stuck.empty()) return;
-        // The hung applications answer again: "--unpark" brings their windows back.
-        json recovered = desktop;
-        for (auto& p : recovered["processes"])
-            if (stuck.count(p.at("pid").get<pid_t>()))
-                for (auto& l : p["latency"]) l = 0;
-        std::ofstream(run_.desktop) << recovered.dump(1);
+        const std::size_t found = problems_.size();
+        const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id); };
+        if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
+        if (!stuck.empty()) {
+            json recovered = desktop;
+            for (auto& p : recovered["processes"])
+                if (stuck.count(p.at("pid").get<pid_t>()))
+                    for (auto& l : p["latency"]) l = 0;
+            std::ofstream(run_.desktop) << recovered.dump(1);
+        }
         unpark_now("--unpark once the hung applications answer", run_.log().size());
-        check_windows({}, "after --unpark");
+        check_windows([](CGWindowID) { return false; }, "after --unpark");
+    }
+
+    // Whether the window's application answered nothing as the program ended:
+    // hung in the desktop it left, or, after a signal (the scenario plays on
+    // while the restore runs), hung at a moment of the 5 s after it.
+    bool hung_at_end(const std::set<pid_t>& hung_pids, CGWindowID id) const {
+        const sim::Window w = sim::window(id);
+        if (hung_pids.count(w.pid)) return true;
+        if (sc_.ending != Ending::Sigterm) return false;
+        const std::string app = w.title.substr(0, w.title.find(' '));
+        std::vector<std::pair<double, bool>> marks;  // (when, hung from then on)
+        for (const auto& s : sc_.file["steps"]) {
+            const double at = s.value("at", 0.0);
+            if (s.contains("hang") && s["hang"] == app) marks.emplace_back(at, true);
+            if ((s.contains("recover") && s["recover"] == app) || (s.contains("quit") && s["quit"] == app) ||
+                (s.contains("latency") && s["latency"]["app"] == app))
+                marks.emplace_back(at, false);
+        }
+        std::stable_sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const double from = sc_.signal_at - 0.5, to = sc_.signal_at + 5;
+        bool hung = false;
+        for (const auto& [at, h] : marks) {
+            if (at > to) break;
+            if (at < from) hung = h;
+            else if (h) return true;
+        }
+        return hung;
     }
 
     // Every window reachable, or (for a hung application) parked with its
-    // record; nothing else left in parked.json. False when a window is neither.
-    bool check_windows(const std::set<pid_t>& stuck, const std::string& when) {
+    // record; nothing else left in parked.json. The count of windows that
+    // stay parked with their records.
+    std::size_t check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when) {
         std::lock_guard g(desk_m);
         if (!run_.load()) {
             problem("the desktop file cannot be read " + when);
-            return false;
+            return 0;
         }
         std::set<CGWindowID> recorded;
         for (const auto& rec : parked(run_)) recorded.insert(rec.id);
-        bool ok = true;
         // A hung application's windows keep their records, wherever they are.
         std::set<CGWindowID> may_stay;
         for (const auto& w : windows())
-            if (stuck.count(sim::window(w.id).pid) && recorded.count(w.id)) may_stay.insert(w.id);
+            if (recorded.count(w.id) && held(w.id)) may_stay.insert(w.id);
         for (const auto& w : windows()) {
             if (reachable_by_user(w.frame) || may_stay.count(w.id)) continue;
-            ok = false;
             problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
-                                stuck.count(sim::window(w.id).pid) ? " (hung at the end, and no record)" : "",
-                                story(w.title)));
+                                held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
         }
         for (CGWindowID id : recorded)
             if (!may_stay.count(id))
                 problem(fmt::format("{}, parked.json still holds window {}{}", when, id,
                                     sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
                                                     : ""));
-        return ok;
+        return may_stay.size();
     }
 
     // What the scenario did to the application of the window titled `title`

@@ -278,10 +278,14 @@ private:
     }
 
     // How a window answers the program's writes; places it moves itself to are
-    // on the built-in display, which never goes.
-    json behaviour() {
+    // on the built-in display, which never goes. Only a new window refuses
+    // every move: one that starts refusing them may be parked by then, and no
+    // program could bring it back.
+    json behaviour(bool new_window) {
         json b = json::object();
-        switch (d_.pick(0, 8)) {
+        int kind = d_.pick(0, 8);
+        if (kind == 4 && !new_window) kind = 0;
+        switch (kind) {
             case 0: b["lag_ms"] = d_.pick(20, 200); break;
             case 1: b["settle_late_ms"] = d_.pick(50, 400); break;
             case 2: b["refuse"] = d_.pick(1, 3); break;
@@ -317,7 +321,7 @@ private:
         if (d_.chance(0.15)) o["min_size"] = {d_.pick(200, static_cast<int>(f.w)), d_.pick(150, static_cast<int>(f.h))};
         else if (d_.chance(0.05)) o["min_size"] = {d_.pick(900, 1300), d_.pick(600, 800)};
         if (d_.chance(0.07)) o["max_size"] = {f.w + d_.pick(0, 200), f.h + d_.pick(0, 200)};
-        if (d_.chance(0.3)) o["behaviour"] = behaviour();
+        if (d_.chance(0.3)) o["behaviour"] = behaviour(true);
         step(at_, {{"open", o}});
         open_.push_back({title, name});
         in_view_.push_back(title);
@@ -362,7 +366,7 @@ private:
         }
         if (!open_.empty()) {
             can(3, [&] {
-                json b = behaviour();
+                json b = behaviour(false);
                 b["title"] = d_.one(open_).title;
                 step(at_, {{"behaviour", b}});
             });
