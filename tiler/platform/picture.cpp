@@ -101,7 +101,7 @@ struct DeskShot {
 };
 
 DeskShot shoot_desktop() {
-    detail::Txn t;
+    detail::Txn t(detail::Txn::Access::Read);
     DeskShot d;
     d.displays = t.d.displays;
     for (auto it = t.d.order.rbegin(); it != t.d.order.rend(); ++it) {

@@ -9,6 +9,7 @@
 // one 1440 x 900 built-in display with a 25 pt menu bar, this process
 // (getpid(), "local.vorlix-rirur") and the Dock, no windows, no faults.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -232,7 +233,13 @@ void clear_scripts();
 // but the message was still delivered: a write lands when the application
 // comes to it, and the write log shows it there.
 void set_latency(pid_t pid, Duration d, std::optional<Op> op = {});
-void hang(pid_t pid);  // answers nothing any more: every call times out
+// The application stops answering, as a hung one does: every call made
+// meanwhile waits out its time-out and gets kAXErrorCannotComplete, but is
+// delivered. Until `recover` (never, without it), when the application
+// comes to them in order at its latency: a caller still waiting gets its
+// answer then, and a write whose caller gave up lands then.
+void hang(pid_t pid);
+void recover(pid_t pid);
 
 // Every attribute write made through the platform calls, in order.
 struct Write {
@@ -360,6 +367,9 @@ void detach_file();
 // (for a test that inspects what another process left).
 bool load_file(const std::string& path, std::string* error = nullptr);
 bool save_file(const std::string& path, std::string* error = nullptr);
+// How often the desktop was turned into the attached file's text since the
+// last reset: only calls that change it do, so a desktop at rest costs nothing.
+std::size_t file_serialisations();
 
 // Scenarios are played by the driver in platform/scenario.hpp.
 

@@ -59,6 +59,7 @@ int space_of(State& s, CGDirectDisplayID display) {
     const int space = s.next_space++;
     s.shown[display] = space;
     s.home[space] = display;
+    s.changed = true;  // made on first sight, by a reader too
     return space;
 }
 

@@ -172,8 +172,11 @@ TEST_F(Start, NoLeftoversNoLine) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    // The engine's own "start-up:" lines may or may not come before the exit.
     const auto l = lines();
-    EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](const std::string& s) { return s.starts_with("start-up:"); }));
+    EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](const std::string& s) {
+        return s.starts_with("start-up:") && s.find("leftover") != std::string::npos;
+    }));
     EXPECT_GE(index(kStarted), 0);
 }
 

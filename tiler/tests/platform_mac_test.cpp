@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,66 @@ TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
     CFRelease(e);
 }
 
+// A hung application takes every message and answers none; once it recovers
+// it comes to them in the order they came, at its own pace: a caller still
+// waiting then gets its answer, a write whose caller gave up lands, and what
+// is sent after is answered.
+TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    AXUIElementSetMessagingTimeout(e, 0.25f);
+    CFStringRef position = key("AXPosition");
+    sim::set_latency(pid, 50ms);
+    sim::hang(pid);
+    const auto start = clk::now();
+    AXError result = kAXErrorFailure;
+    clk::Duration answered{};
+    clk::Thread gave_up([&] {
+        result = set_pos(e, CGPointMake(300, 200));
+        answered = clk::now() - start;
+    });
+    ASSERT_TRUE(manual.run_for(300ms));
+    gave_up.join();
+    EXPECT_EQ(result, kAXErrorCannotComplete);
+    EXPECT_EQ(answered, 250ms);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+
+    CGPoint seen{};
+    clk::Thread waiting([&] {
+        CFTypeRef v = nullptr;
+        result = AXUIElementCopyAttributeValue(e, position, &v);
+        answered = clk::now() - start;
+        if (v) {
+            AXValueGetValue(static_cast<AXValueRef>(v), kAXValueCGPointType, &seen);
+            CFRelease(v);
+        }
+    });
+    ASSERT_TRUE(manual.run_for(100ms));
+    sim::recover(pid);  // 400 ms: the read sent at 300 ms still waits (until 550 ms)
+    ASSERT_TRUE(manual.run_for(200ms));
+    waiting.join();
+    EXPECT_EQ(result, kAXErrorSuccess);
+    EXPECT_EQ(answered, 500ms) << "after the write before it";
+    EXPECT_EQ(seen.x, 300);
+    const auto log = sim::writes();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at - start, 450ms);
+    EXPECT_TRUE(log[0].timed_out);
+
+    clk::Thread after([&] {
+        result = set_pos(e, CGPointMake(10, 40));
+        answered = clk::now() - start;
+    });
+    ASSERT_TRUE(manual.run_for(100ms));
+    after.join();
+    EXPECT_EQ(result, kAXErrorSuccess);
+    EXPECT_EQ(answered, 650ms);
+    EXPECT_TRUE(same(sim::frame(w), CGRectMake(10, 40, 400, 300)));
+    CFRelease(position);
+    CFRelease(e);
+}
+
 TEST_F(PlatformMac, DueChangesLandAndPostTheirNoticesWhenTheClockReachesThem) {
     clk::ManualClock manual;
     clk::Use use(manual);
@@ -267,6 +330,73 @@ TEST_F(PlatformMac, TheCallLogNamesTheThreadOfEachCallInOrder) {
     EXPECT_EQ(log[1].at - log[0].at, 100ms);
     sim::log_calls(false);
     CFRelease(e);
+}
+
+// The desktop file after every change, and only then: what a program reads
+// at rest writes nothing, and a change that lands later with no call at all
+// reaches the file when the clock gets there.
+TEST_F(PlatformMac, OnlyChangesReachTheDesktopFile) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    const auto path = std::filesystem::temp_directory_path() / ("mac-desk-" + std::to_string(getpid()) + ".json");
+    ASSERT_TRUE(sim::attach_file(path.string()));
+    auto on_file = [&] {
+        nlohmann::json j;
+        std::ifstream(path) >> j;
+        return j;
+    };
+    auto frame_on_file = [&] {
+        const nlohmann::json j = on_file();
+        for (const auto& n : j.at("nodes"))
+            if (n.at("id") == w) {
+                const auto& f = n.at("window").at("frame");
+                return CGRectMake(f.at(0), f.at(1), f.at(2), f.at(3));
+            }
+        return CGRect{};
+    };
+    AXUIElementRef e = window_ref(w);
+    AXUIElementRef system = AXUIElementCreateSystemWide();
+    CFStringRef position = key("AXPosition");
+    ASSERT_EQ(AXUIElementSetMessagingTimeout(system, 1.0f), kAXErrorSuccess);
+    const std::size_t at_rest = sim::file_serialisations();
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(AXUIElementSetMessagingTimeout(system, 1.0f), kAXErrorSuccess) << "the same again";
+        CFTypeRef v = nullptr;
+        ASSERT_EQ(AXUIElementCopyAttributeValue(e, position, &v), kAXErrorSuccess);
+        CFRelease(v);
+        CFRelease(CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID));
+        EXPECT_TRUE(AXIsProcessTrusted());
+        sim::displays();
+        sim::frame(w);
+        manual.advance(100ms);
+    }
+    EXPECT_EQ(sim::file_serialisations(), at_rest) << "reads wrote the desktop";
+
+    sim::set_response(w, {.lag = 200ms});
+    ASSERT_EQ(set_pos(e, CGPointMake(300, 200)), kAXErrorSuccess);
+    EXPECT_TRUE(same(frame_on_file(), CGRectMake(100, 100, 400, 300))) << "not landed yet";
+    manual.advance(200ms);
+    EXPECT_TRUE(same(frame_on_file(), CGRectMake(300, 200, 400, 300)));
+
+    // Changes of other things the file keeps: a new time-out, an application's
+    // pace, and the prompt a check for the permission shows.
+    EXPECT_EQ(AXUIElementSetMessagingTimeout(system, 2.0f), kAXErrorSuccess);
+    EXPECT_EQ(on_file().at("global_timeout"), 2.0);
+    sim::set_latency(pid, 5ms);
+    EXPECT_NE(on_file().at("processes").dump().find("5000000"), std::string::npos);
+    sim::set_trusted(false);
+    const void* keys[] = {kAXTrustedCheckOptionPrompt};
+    const void* yes[] = {kCFBooleanTrue};
+    CFDictionaryRef prompt =
+        CFDictionaryCreate(nullptr, keys, yes, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    EXPECT_FALSE(AXIsProcessTrustedWithOptions(prompt));
+    EXPECT_EQ(on_file().at("prompts"), 1);
+    CFRelease(prompt);
+    CFRelease(position);
+    CFRelease(system);
+    CFRelease(e);
+    sim::detach_file();
+    std::filesystem::remove(path);
 }
 
 TEST_F(PlatformMac, WritesLandOnWholePointsAndBelowTheMenuBar) {
