@@ -123,12 +123,8 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     }
     if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
     if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);
-    // Windows sit on whole points, and a title bar stays below the menu bar.
-    if (pos) {
-        *pos = CGPointMake(std::round(pos->x), std::round(pos->y));
-        if (const Display* d = ws.w.above_menu_bar ? nullptr : display_at(t.d, *pos))
-            pos->y = std::fmax(pos->y, d->visible.origin.y);
-    }
+    // Windows sit on whole points.
+    if (pos) pos = below_menu_bar(t.d, ws.w, CGPointMake(std::round(pos->x), std::round(pos->y)));
     if (sz) *sz = CGSizeMake(std::round(sz->width), std::round(sz->height));
     const auto land = clock::now() + r.lag;
     std::optional<CGSize> clamped = sz;

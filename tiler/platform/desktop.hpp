@@ -198,6 +198,11 @@ CGWindowID add_window(Txn& t, Window w);
 // Spaces and displays.
 bool on_space(const State& s, const Window& w);
 const Display* display_at(const State& s, CGPoint p);  // the one containing p, else the nearest
+// Where a window's top left may go, by a user's move or a program's write: its
+// title bar stays below the menu bar of the display it is on, unless the window
+// may go above it (or covers its display in full screen). Any other edge may
+// go past a display's.
+CGPoint below_menu_bar(const State& s, const Window& w, CGPoint top_left);
 int space_of(State& s, CGDirectDisplayID display);    // the one it shows, made when missing
 void place_displays(Txn& t, std::vector<Display> displays);
 void switch_space(State& s, int space);

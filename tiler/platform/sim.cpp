@@ -203,7 +203,10 @@ void edit(CGWindowID id, const std::function<void(Window&)>& change) {
 }
 
 void move(CGWindowID id, CGRect f) {
-    edit(id, [&](Window& w) { w.frame = f; });
+    Txn t;
+    auto& n = detail::window_node(t.d, id);
+    f.origin = detail::below_menu_bar(t.d, n.win->w, f.origin);
+    detail::set_frame(t, n, f, clock::now());
 }
 
 void schedule_frame(CGWindowID id, Duration after, CGRect f) {

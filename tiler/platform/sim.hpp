@@ -181,9 +181,11 @@ bool exists(CGWindowID id);
 Window window(CGWindowID id);
 CGRect frame(CGWindowID id);
 CGRect bounds(CGWindowID id);  // as the window server has it
-// Changes a window as its application or the user would; moves, resizes and
+// Changes a window as its application would; moves, resizes and
 // (de)miniaturisation post their notices.
 void edit(CGWindowID id, const std::function<void(Window&)>& change);
+// Moves and sizes a window as the user's drag does: its title bar stays
+// below the menu bar unless the window may go above it.
 void move(CGWindowID id, CGRect frame);
 void schedule_frame(CGWindowID id, Duration after, CGRect frame);
 void set_response(CGWindowID id, Response r);

@@ -66,11 +66,6 @@ AXError set_box(AXUIElementRef w, const char* name, AXValueType type, T value) {
 AXError set_pos(AXUIElementRef w, CGPoint p) { return set_box(w, "AXPosition", kAXValueCGPointType, p); }
 AXError set_size(AXUIElementRef w, CGSize s) { return set_box(w, "AXSize", kAXValueCGSizeType, s); }
 
-bool same(CGRect a, CGRect b) {
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
-           a.size.height == b.size.height;
-}
-
 class PlatformMac : public platform_test::BalancedDesktop {
 protected:
     void SetUp() override {
@@ -102,7 +97,7 @@ TEST_F(PlatformMac, WithoutTrustEveryAccessibilityCallIsRefused) {
     for (AXError g : got) EXPECT_EQ(g, kAXErrorAPIDisabled);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(o, nullptr);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_TRUE(sim::writes().empty());
     sim::set_trusted(true);
     EXPECT_EQ(set_pos(e, CGPointMake(0, 50)), kAXErrorSuccess);
@@ -171,11 +166,11 @@ TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
     caller.join();
     EXPECT_EQ(result, kAXErrorCannotComplete);
     EXPECT_EQ(answered, 250ms);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_TRUE(sim::writes().empty());
 
     ASSERT_TRUE(manual.run_for(200ms));
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(300, 200, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(300, 200, 400, 300)));
     auto log = sim::writes();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].attribute, "AXPosition");
@@ -216,7 +211,7 @@ TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
     gave_up.join();
     EXPECT_EQ(result, kAXErrorCannotComplete);
     EXPECT_EQ(answered, 250ms);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
 
     CGPoint seen{};
     clk::Thread waiting([&] {
@@ -248,7 +243,7 @@ TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
     after.join();
     EXPECT_EQ(result, kAXErrorSuccess);
     EXPECT_EQ(answered, 650ms);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(10, 40, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(10, 40, 400, 300)));
     CFRelease(position);
     CFRelease(e);
 }
@@ -294,7 +289,7 @@ TEST_F(PlatformMac, DueChangesLandAndPostTheirNoticesWhenTheClockReachesThem) {
     EXPECT_EQ(set_size(e, CGSizeMake(200, 200)), kAXErrorSuccess);
     CFRelease(e);
     ASSERT_TRUE(manual.run_for(1s));
-    EXPECT_TRUE(same(sim::bounds(w), CGRectMake(150, 100, 350, 250)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::bounds(w), CGRectMake(150, 100, 350, 250)));
     using L = std::vector<std::pair<std::string, clk::Duration>>;
     EXPECT_EQ(seen, (L{{"AXWindowResized", 0ms}, {"AXWindowMoved", 300ms}, {"AXWindowResized", 500ms}}));
     stop = true;
@@ -374,9 +369,9 @@ TEST_F(PlatformMac, OnlyChangesReachTheDesktopFile) {
 
     sim::set_response(w, {.lag = 200ms});
     ASSERT_EQ(set_pos(e, CGPointMake(300, 200)), kAXErrorSuccess);
-    EXPECT_TRUE(same(frame_on_file(), CGRectMake(100, 100, 400, 300))) << "not landed yet";
+    EXPECT_TRUE(CGRectEqualToRect(frame_on_file(), CGRectMake(100, 100, 400, 300))) << "not landed yet";
     manual.advance(200ms);
-    EXPECT_TRUE(same(frame_on_file(), CGRectMake(300, 200, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(frame_on_file(), CGRectMake(300, 200, 400, 300)));
 
     // Changes of other things the file keeps: a new time-out, an application's
     // pace, and the prompt a check for the permission shows.
@@ -415,7 +410,45 @@ TEST_F(PlatformMac, WritesLandOnWholePointsAndBelowTheMenuBar) {
         sim::edit(w, [&](sim::Window& x) { x.above_menu_bar = c.above; });
         ASSERT_EQ(set_pos(e, c.asked), kAXErrorSuccess);
         ASSERT_EQ(set_size(e, c.size), kAXErrorSuccess);
-        EXPECT_TRUE(same(sim::frame(w), c.landed)) << c.asked.x << "," << c.asked.y;
+        EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), c.landed)) << c.asked.x << "," << c.asked.y;
+    }
+    CFRelease(e);
+}
+
+// One rule for a user's move and a program's write: the title bar stays
+// below the menu bar of the display the top left lands on; the other edges
+// may go past a display's (parking strips, the overflow row below).
+TEST_F(PlatformMac, MovesAndWritesKeepTheTitleBarBelowTheMenuBar) {
+    sim::set_displays({sim::displays()[0],
+                       {2, CGRectMake(0, -1080, 1920, 1080), CGRectMake(0, -1055, 1920, 1055), "Above", "U-2"}});
+    AXUIElementRef e = window_ref(w);
+    struct Case {
+        const char* what;
+        bool above, full;
+        CGPoint asked, landed;
+    } cases[] = {
+        {"into the menu bar", false, false, {40, 5}, {40, 25}},
+        {"above every display", false, false, {40, -2000}, {40, -1055}},
+        {"into the menu bar of the display above", false, false, {40, -1070}, {40, -1055}},
+        {"onto the display above", false, false, {40, -500}, {40, -500}},
+        {"a strip at the right edge", false, false, {1439, 25}, {1439, 25}},
+        {"a strip at the left edge", false, false, {-399, 300}, {-399, 300}},
+        {"a strip at the bottom edge", false, false, {200, 899}, {200, 899}},
+        {"below the display", false, false, {200, 950}, {200, 950}},
+        {"a window that may go above it", true, false, {40, 5}, {40, 5}},
+        {"full screen", false, true, {0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        sim::edit(w, [&](sim::Window& x) {
+            x.above_menu_bar = c.above;
+            x.full_screen = c.full;
+            x.frame = CGRectMake(100, 100, 400, 300);
+        });
+        sim::move(w, CGRectMake(c.asked.x, c.asked.y, 400, 300));
+        EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(c.landed.x, c.landed.y, 400, 300))) << "moved " << c.what;
+        sim::edit(w, [&](sim::Window& x) { x.frame = CGRectMake(100, 100, 400, 300); });
+        ASSERT_EQ(set_pos(e, c.asked), kAXErrorSuccess);
+        EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(c.landed.x, c.landed.y, 400, 300))) << "written " << c.what;
     }
     CFRelease(e);
 }
@@ -430,13 +463,13 @@ TEST_F(PlatformMac, BehavioursOnWritesAreData) {
                           .moves_to = CGPointMake(40, 60),
                           .move_after = 200ms});
     EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 497, 496)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 497, 496)));
     ASSERT_TRUE(manual.run_for(199ms));
     EXPECT_EQ(sim::frame(w).origin.x, 100);
     ASSERT_TRUE(manual.run_for(1ms));
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(40, 60, 497, 496)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(40, 60, 497, 496)));
     CFRelease(e);
 }
 
@@ -479,10 +512,10 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     ASSERT_EQ(AXUIElementSetAttributeValue(e, fs, kCFBooleanTrue), kAXErrorSuccess);
     EXPECT_NE(sim::current_space(2), right_space);
     EXPECT_EQ(sim::current_space(1), left_space);
-    EXPECT_TRUE(same(sim::frame(right), CGRectMake(1440, 0, 1920, 1080)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(right), CGRectMake(1440, 0, 1920, 1080)));
     ASSERT_EQ(AXUIElementSetAttributeValue(e, fs, kCFBooleanFalse), kAXErrorSuccess);
     EXPECT_EQ(sim::current_space(2), right_space);
-    EXPECT_TRUE(same(sim::frame(right), CGRectMake(1500, 125, 800, 600)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(right), CGRectMake(1500, 125, 800, 600)));
     CFRelease(fs);
     CFRelease(e);
 
@@ -490,8 +523,8 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     // Space, shown: the one off every display stays where it is, still
     // within reach of a restore.
     sim::set_displays({main});
-    EXPECT_TRUE(same(sim::frame(right), CGRectMake(60, 125, 800, 600)));
-    EXPECT_TRUE(same(sim::frame(beside), CGRectMake(-799, 125, 800, 600)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(right), CGRectMake(60, 125, 800, 600)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(beside), CGRectMake(-799, 125, 800, 600)));
     EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right, beside}));
 }
 
