@@ -334,12 +334,9 @@ Rgb Picture::at(CGPoint p) const {
 
 bool Picture::save_png(const std::string& path) const {
     if (width <= 0 || height <= 0) return false;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::copy_n(reinterpret_cast<const unsigned char*>(&argb[static_cast<std::size_t>(y * width)]),
-                    static_cast<std::size_t>(width) * 4, &bytes[static_cast<std::size_t>(y * stride)]);
-    Surface s(cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_RGB24, width, height, stride));
+    // Written, never changed: cairo only reads what it is handed here.
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(argb.data()));
+    Surface s(cairo_image_surface_create_for_data(bytes, CAIRO_FORMAT_RGB24, width, height, width * 4));
     return cairo_surface_write_to_png(s.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
@@ -360,7 +357,14 @@ Picture picture(const PictureOptions& o) {
     pic.origin = CGPointMake(x0 - margin, y0 - margin);
     pic.width = static_cast<int>(std::ceil((x1 - x0 + 2 * margin) * scale));
     pic.height = static_cast<int>(std::ceil((y1 - y0 + 2 * margin) * scale));
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width, pic.height));
+    // Drawn straight into the picture's pixels: a row of RGB24 is 4 bytes a
+    // pixel with nothing between rows.
+    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
+    Surface surface(pic.argb.empty()
+                        ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width, pic.height)
+                        : cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pic.argb.data()),
+                                                              CAIRO_FORMAT_RGB24, pic.width, pic.height,
+                                                              pic.width * 4));
     Context c(cairo_create(surface.get()));
     cairo_scale(c.get(), scale, scale);
     cairo_translate(c.get(), -pic.origin.x, -pic.origin.y);
@@ -373,13 +377,6 @@ Picture picture(const PictureOptions& o) {
     draw_status(c.get(), d, o.open_menu);
     if (o.last_alert) draw_alert(c.get(), d);
     cairo_surface_flush(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
-    for (int y = 0; y < pic.height; ++y)
-        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride),
-                    static_cast<std::size_t>(pic.width), &pic.argb[static_cast<std::size_t>(y * pic.width)]);
-    for (auto& v : pic.argb) v |= 0xFF000000u;
     return pic;
 }
 
