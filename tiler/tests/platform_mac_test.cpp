@@ -66,6 +66,20 @@ AXError set_box(AXUIElementRef w, const char* name, AXValueType type, T value) {
 AXError set_pos(AXUIElementRef w, CGPoint p) { return set_box(w, "AXPosition", kAXValueCGPointType, p); }
 AXError set_size(AXUIElementRef w, CGSize s) { return set_box(w, "AXSize", kAXValueCGSizeType, s); }
 
+// Makes `call` on a thread of its own while the clock moves on `d`: how
+// long after `start` it returned.
+template <class F>
+clk::Duration timed_call(clk::ManualClock& manual, clk::Duration d, clk::Instant start, F call) {
+    clk::Duration answered{};
+    clk::Thread caller([&] {
+        call();
+        answered = clk::now() - start;
+    });
+    EXPECT_TRUE(manual.run_for(d));
+    caller.join();
+    return answered;
+}
+
 class PlatformMac : public platform_test::BalancedDesktop {
 protected:
     void SetUp() override {
@@ -157,15 +171,8 @@ TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
     sim::set_latency(pid, 600ms);
     const auto start = clk::now();
     std::atomic<AXError> result{kAXErrorSuccess};
-    clk::Duration answered{};
-    clk::Thread caller([&] {
-        result = set_pos(e, CGPointMake(300, 200));
-        answered = clk::now() - start;
-    });
-    ASSERT_TRUE(manual.run_for(400ms));
-    caller.join();
+    EXPECT_EQ(timed_call(manual, 400ms, start, [&] { result = set_pos(e, CGPointMake(300, 200)); }), 250ms);
     EXPECT_EQ(result, kAXErrorCannotComplete);
-    EXPECT_EQ(answered, 250ms);
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_TRUE(sim::writes().empty());
 
@@ -202,18 +209,12 @@ TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
     sim::hang(pid);
     const auto start = clk::now();
     AXError result = kAXErrorFailure;
-    clk::Duration answered{};
-    clk::Thread gave_up([&] {
-        result = set_pos(e, CGPointMake(300, 200));
-        answered = clk::now() - start;
-    });
-    ASSERT_TRUE(manual.run_for(300ms));
-    gave_up.join();
+    EXPECT_EQ(timed_call(manual, 300ms, start, [&] { result = set_pos(e, CGPointMake(300, 200)); }), 250ms);
     EXPECT_EQ(result, kAXErrorCannotComplete);
-    EXPECT_EQ(answered, 250ms);
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
 
     CGPoint seen{};
+    clk::Duration answered{};
     clk::Thread waiting([&] {
         CFTypeRef v = nullptr;
         result = AXUIElementCopyAttributeValue(e, position, &v);
@@ -235,14 +236,8 @@ TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
     EXPECT_EQ(log[0].at - start, 450ms);
     EXPECT_TRUE(log[0].timed_out);
 
-    clk::Thread after([&] {
-        result = set_pos(e, CGPointMake(10, 40));
-        answered = clk::now() - start;
-    });
-    ASSERT_TRUE(manual.run_for(100ms));
-    after.join();
+    EXPECT_EQ(timed_call(manual, 100ms, start, [&] { result = set_pos(e, CGPointMake(10, 40)); }), 650ms);
     EXPECT_EQ(result, kAXErrorSuccess);
-    EXPECT_EQ(answered, 650ms);
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(10, 40, 400, 300)));
     CFRelease(position);
     CFRelease(e);
