@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "layout.hpp"
 #include "wm/files.hpp"
@@ -18,6 +19,10 @@ namespace wm {
 extern std::atomic<bool> QUITTING;
 extern std::atomic<bool> RESTORE_STARTED;
 extern std::atomic<bool> RESTORE_DONE;
+
+// The frames of the displays there are now, as the window server has them;
+// empty when it gives none.
+std::vector<layout::Rect> live_displays();
 
 // The area a record's home frame is fitted into, and the frame it gets there.
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
@@ -48,8 +53,12 @@ void set_final_hooks(FinalHooks hooks);
 // Once per process; a second caller waits for the first, at most 8 s.
 void final_restore(std::string_view reason);
 
-// "--unpark": none when parked.json exists but could not be read, so that the caller
-// can fail instead of reporting nothing restored.
-std::optional<std::size_t> restore_from_file();
+// "--unpark": the windows put back, the stranded ones included, and whether
+// parked.json was there but could not be read, which is no success.
+struct Unparked {
+    std::size_t restored = 0;
+    bool read_failed = false;
+};
+Unparked restore_from_file();
 
 }  // namespace wm
