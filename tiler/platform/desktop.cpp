@@ -389,6 +389,7 @@ Delivery answer_at(const Elem& e, Op op, const std::string* write_name, const st
     auto* p = proc(t.d, e.pid);
     if (!p) return {now, nullptr};
     if (p->hung) {
+        if (p->backlog.size() >= kBacklog) return {Instant::max(), nullptr};
         auto q = std::make_shared<Queued>();
         q->op = op;
         q->e = e;

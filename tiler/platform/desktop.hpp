@@ -82,6 +82,9 @@ struct Queued {
     bool abandoned = false;       // the caller stopped waiting: a write lands by itself
 };
 
+// The messages a hung application's queue holds; more are not delivered.
+constexpr std::size_t kBacklog = 256;
+
 struct ProcState {
     Process p;
     bool hidden = false;

@@ -237,9 +237,10 @@ void clear_scripts();
 void set_latency(pid_t pid, Duration d, std::optional<Op> op = {});
 // The application stops answering, as a hung one does: every call made
 // meanwhile waits out its time-out and gets kAXErrorCannotComplete, but is
-// delivered. Until `recover` (never, without it), when the application
-// comes to them in order at its latency: a caller still waiting gets its
-// answer then, and a write whose caller gave up lands then.
+// delivered (the first 256; its queue holds no more). Until `recover`
+// (never, without it), when the application comes to them in order at its
+// latency: a caller still waiting gets its answer then, and a write whose
+// caller gave up lands then.
 void hang(pid_t pid);
 void recover(pid_t pid);
 

@@ -243,6 +243,24 @@ TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
     CFRelease(e);
 }
 
+// Its queue holds a few hundred messages: the ones after are never
+// delivered, so a long hang costs a bounded amount.
+TEST_F(PlatformMac, AHungApplicationsQueueIsBounded) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    AXUIElementSetMessagingTimeout(e, 0.01f);
+    sim::hang(pid);
+    timed_call(manual, 4s, clk::now(), [&] {
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(set_pos(e, CGPointMake(i, 100)), kAXErrorCannotComplete);
+    });
+    sim::recover(pid);
+    ASSERT_TRUE(manual.run_for(1ms));
+    EXPECT_EQ(sim::writes().size(), 256u);
+    EXPECT_EQ(sim::frame(w).origin.x, 255);
+    CFRelease(e);
+}
+
 TEST_F(PlatformMac, DueChangesLandAndPostTheirNoticesWhenTheClockReachesThem) {
     clk::ManualClock manual;
     clk::Use use(manual);
