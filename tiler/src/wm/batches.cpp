@@ -13,8 +13,6 @@ namespace wm {
 
 namespace {
 
-constexpr std::uint64_t QUEUED = std::numeric_limits<std::uint64_t>::max();
-
 using Pair = std::pair<Op, std::uint64_t>;
 
 // Windows coming into view first, then the focus, then the parks of windows
@@ -90,10 +88,7 @@ void Wm::run(std::vector<Op> ops) {
     if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops += ops.size();
     const Instant now = mac::clock::now();
     for (const Op& op : ops)
-        if (writes_frame(op.kind)) {
-            awaited_reads[op.win] = QUEUED;
-            handed_at.insert_or_assign(op.win, now);
-        }
+        if (writes_frame(op.kind)) border_writes.queued(op.win, now);
     ++events;
     for (Op& op : ops) pending.emplace_back(std::move(op), id);
     // The first op of a batch decides when the batch goes.
@@ -142,12 +137,7 @@ void Wm::flush(std::string_view label) {
         }
         dispatch(std::move(kept));
     }
-    // Frames that did not go out after all have nothing on the way.
-    std::erase_if(awaited_reads, [this](const auto& e) {
-        if (e.second != QUEUED) return false;
-        handed_at.erase(e.first);
-        return true;
-    });
+    border_writes.flushed();
     for (std::uint64_t id : ids) perf_maybe_emit(id);
 }
 

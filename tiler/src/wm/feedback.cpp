@@ -120,8 +120,7 @@ void Wm::full_screen(const Cmd::FullScreen& c) {
     bundle_keys.erase(w);
     tile_frames.erase(w);
     pending_frames.erase(w);
-    awaited_reads.erase(w);
-    handed_at.erase(w);
+    border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
     resolve_passes = 0;
@@ -131,10 +130,7 @@ void Wm::full_screen(const Cmd::FullScreen& c) {
 void Wm::read_back(const Cmd::ReadBack& c) {
     const WinId w = c.win;
     settle_outline(w, c.seq);
-    if (auto a = awaited_reads.find(w); a != awaited_reads.end() && a->second <= c.seq) {
-        awaited_reads.erase(a);
-        handed_at.erase(w);
-    }
+    border_writes.read_back(w, c.seq);
     const bool tracked = model.windows.contains(w);
     if (c.settled && c.read && tracked) {
         std::vector<Op> ops = model.row_read_back(w, c.frame);

@@ -352,10 +352,9 @@ public:
     bool flow_toast = true;
     bool outline_cue = true;
     std::optional<std::uint64_t> drag_float_mod;
-    std::optional<double> border_radius;
-    std::map<std::string, double> app_radii;
-    std::uint32_t macos_major = 0;
-    bool radius_first_run = false;
+    radius::Settings radius_settings;  // border_radius and border_radius_apps
+    std::uint32_t os_major = 0;         // 0: unknown
+    bool radius_lines = false;          // one plain radius line per window this run
 
     // ---- timers and their companions ----
     std::optional<Instant> resolve_at;
@@ -382,7 +381,8 @@ public:
 
     // ---- keys and the outline cue ----
     std::optional<Instant> alt_r_at;
-    std::uint8_t quick_repeat = 2;
+    // This step's alt-r came within 1.5 s of the one before; the toasts take it.
+    std::optional<bool> alt_r_quick;
     std::pair<bool, model::Ws> shown_elsewhere{false, 0};
     std::uint64_t outline_keys = 0;
     std::optional<std::vector<std::tuple<Op::Kind, WinId, Rect>>> cue_capture;
@@ -405,10 +405,7 @@ public:
     std::map<WinId, Instant> frame_changed_at;
     std::map<WinId, Rect> tile_targets;
     std::map<WinId, Rect> tile_frames;
-    std::map<WinId, std::uint64_t> awaited_reads;
     std::map<WinId, Instant> dragged_at;
-    // When a window's latest frame was queued for its writer, until its read-back.
-    std::map<WinId, Instant> handed_at;
     std::set<WinId> left_as_is;
 
     // ---- focus facts ----
@@ -439,7 +436,7 @@ public:
     std::map<WinId, MinProbe> probing;
     // (application key, vertical): probed once while the program runs.
     std::set<std::pair<std::string, bool>> probed;
-    std::map<WinId, double> radii;
+    std::map<WinId, radius::Resolved> radii;
     std::set<WinId> radius_logged;
     sticky::Sticky sticky;
 
@@ -450,6 +447,7 @@ public:
     std::optional<UiReq::Border> last_border;
     std::uint8_t border_code = 255;  // 255: shown; else the Hide value last logged
     std::optional<Instant> border_since;  // none: the engine's start
+    // Frames on their way to a window, until read back.
     border::Writes border_writes;
 
     // ---- the handling frame ----
@@ -533,6 +531,8 @@ public:
     void after();
     // Prunes the per-window frame records, decides the ring and sends it when it changed.
     void focus_border();
+    // Resolves, logs and keeps the corner radius of the window's ring.
+    void set_radius(WinId w, std::string_view app, const radius::Style& style);
     // Lowers a learned minimum the window was seen well below.
     void maybe_lower_min(WinId w, const Rect& frame);
     // Raises the largest seen size and clears caps the window was seen well above.
