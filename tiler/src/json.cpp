@@ -518,9 +518,13 @@ namespace {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
+}  // namespace
+
 std::string path_error(const std::filesystem::path& path, int err) {
     return fmt::format("{}: {}", path.string(), os_error(err));
 }
+
+namespace {
 
 // Owns one file descriptor.
 class Fd {

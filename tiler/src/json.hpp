@@ -318,6 +318,9 @@ struct ReadError {
 };
 using FileRead = std::variant<std::string, NoFile, ReadError>;
 
+// "<path>: No such file or directory (os error 2)" for the system error `err`.
+std::string path_error(const std::filesystem::path& path, int err);
+
 // Reads a regular file whole. Anything else at the path (a FIFO, a device, a
 // folder) is an error rather than a read that could block or never end.
 FileRead read_file(const std::filesystem::path& path);

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "sys/exit.hpp"
 #include "platform/scenario.hpp"
 #include "vorlix_rirur.hpp"
 
@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     // On the stand-in the desktop may be scripted; on a Mac this is the whole start.
     mac::scenario::play_from_environment();
     // A run loop that returns leaves threads running: the same way out as any exit.
-    app::exit_process(vorlix_rirur::main(std::vector<std::string>(argv, argv + argc)));
+    sys::exit_process(vorlix_rirur::main(std::vector<std::string>(argv, argv + argc)));
 }

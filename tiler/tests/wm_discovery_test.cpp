@@ -511,6 +511,7 @@ TEST_F(Discovery, ThreadPassesOnWakeAndEndsOnQuit) {
     mac::clock::Thread t([r] { wm::discovery(std::move(*r)); });
     ASSERT_TRUE(clock.run_for(310ms));
     EXPECT_EQ(names(sent()), V{"startup"});
+    EXPECT_TRUE(logged("thread QoS: discovery = utility"));
     const pid_t app = sim::add_app("Maps");
     const auto w = window(app, CGRectMake(0, 30, 600, 400));
     wm::poke();

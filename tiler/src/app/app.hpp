@@ -55,12 +55,6 @@ void on_signal(int sig);
 // The exit handler: the restore if still due, then a confirmed uninstall.
 void on_exit();
 
-// Every exit of the process goes through here: the first caller ends the
-// process with `status` through std::quick_exit (so handlers registered with
-// std::at_quick_exit run, static destructors do not); later callers, on any
-// thread, wait for it, so that the exit handler runs once and to its end.
-[[noreturn]] void exit_process(int status);
-
 // The uninstall of the exit handler; false when refused (nothing removed).
 bool uninstall(bool delete_config);
 

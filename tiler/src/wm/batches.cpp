@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "order.hpp"
 #include "smooth.hpp"
 #include "wm/wm.hpp"
 
@@ -14,27 +14,6 @@ namespace wm {
 namespace {
 
 using Pair = std::pair<Op, std::uint64_t>;
-
-// Windows coming into view first, then the focus, then the parks of windows
-// that leave.
-std::vector<Pair> visible_first(std::vector<Pair> pairs) {
-    using K = Op::Kind;
-    const std::size_t n = pairs.size();
-    std::vector<int> group(n, 0);
-    std::set<WinId> later;
-    for (std::size_t i = n; i-- > 0;) {
-        const Op& op = pairs[i].first;
-        if (op.kind == K::Focus) group[i] = 1;
-        if (op.kind == K::Park) group[i] = later.contains(op.win) ? 0 : 2;
-        if (op.kind != K::Park) later.insert(op.win);
-    }
-    std::vector<Pair> out;
-    out.reserve(n);
-    for (int g = 0; g < 3; ++g)
-        for (std::size_t i = 0; i < n; ++i)
-            if (group[i] == g) out.push_back(pairs[i]);
-    return out;
-}
 
 bool writes_frame(Op::Kind k) { return k == Op::Kind::Tile || k == Op::Kind::Unpark || k == Op::Kind::Place; }
 
@@ -101,7 +80,7 @@ void Wm::flush(std::string_view label) {
     std::vector<std::uint64_t> ids;
     for (const auto& p : taken)
         if (std::find(ids.begin(), ids.end(), p.second) == ids.end()) ids.push_back(p.second);
-    std::vector<Pair> kept = visible_first(smooth::coalesce(taken));
+    std::vector<Pair> kept = order::visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
     const std::uint64_t evs = std::exchange(events, 0);

@@ -64,7 +64,7 @@ void Wm::focus_border() {
         if (auto s = seen.find(w); s != seen.end()) {
             std::vector<Rect> displays;
             for (const Screen& d : model.screens) displays.push_back(d.frame);
-            in.seen = border::on_a_display(border::Seen{s->second.frame, s->second.moved_by_other}, displays);
+            in.seen = border::on_a_display(s->second, displays);
         }
         in.writing = border_writes.contains(w);
         if (auto d = dragged_at.find(w); d != dragged_at.end())

@@ -1,7 +1,5 @@
 #include "wm/borders.hpp"
 
-#include <fmt/format.h>
-
 #include "json.hpp"
 #include "sys/proc.hpp"
 #include "wm/files.hpp"

@@ -111,7 +111,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 }
                 tile_targets[op.win] = op.rect;
                 tile_frames.erase(op.win);
-                if (auto s = seen.find(op.win); s != seen.end()) s->second.moved_by_other = false;
+                if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
                 border_writes.issued(op.win, seq);
                 job.kind = JobKind::Tile;
                 job.target = op.rect;
@@ -156,7 +156,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             case K::Clamp: job.kind = JobKind::Clamp; break;
             case K::Place:
                 tile_frames.erase(op.win);
-                if (auto s = seen.find(op.win); s != seen.end()) s->second.moved_by_other = false;
+                if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
                 border_writes.issued(op.win, seq);
                 job.kind = JobKind::Place;
                 job.target = op.rect;

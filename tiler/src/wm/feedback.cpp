@@ -146,13 +146,13 @@ void Wm::read_back(const Cmd::ReadBack& c) {
         note_observed_frame(w, c.frame);
     }
     if (c.read && tracked) {
-        seen.insert_or_assign(w, Seen{c.frame, false});
+        seen.insert_or_assign(w, border::Seen{c.frame, false});
         frame_changed_at.insert_or_assign(w, mac::clock::now());
     }
     if (c.tile) {
         const Rect tile = *c.tile;
         tile_frames.insert_or_assign(w, tile);
-        if (auto s = seen.find(w); s != seen.end()) s->second.moved_by_other = false;
+        if (auto s = seen.find(w); s != seen.end()) s->second.foreign = false;
         const auto probe = probing.find(w);
         if (c.settled && probe != probing.end() && probe->second.seq == c.seq) {
             const bool vertical = probe->second.vertical;

@@ -79,7 +79,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     // A cap can go at once; a minimum waits for the quiet time.
     if (!own && !model.frozen) note_observed_frame(w, frame);
     if (model.windows.contains(w)) {
-        seen.insert_or_assign(w, Seen{frame, !own});
+        seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
         if (!own && !c.left_down) {
             std::vector<Op> ops = model.row_read_back(w, frame);

@@ -66,7 +66,7 @@ void Wm::rescan(const Cmd::Rescan& c) {
         if (!model.windows.contains(w)) continue;
         const auto s = seen.find(w);
         if (s == seen.end() || !(s->second.frame == frame)) frame_changed_at.insert_or_assign(w, now);
-        seen.insert_or_assign(w, Seen{frame, !own_recent(w)});
+        seen.insert_or_assign(w, border::Seen{frame, !own_recent(w)});
     }
 
     if (PAUSED.load(std::memory_order_acquire) || freeze.first || model.frozen ||

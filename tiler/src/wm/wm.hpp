@@ -32,6 +32,7 @@
 #include "platform/clock.hpp"
 #include "snappy.hpp"
 #include "state.hpp"
+#include "sys/exit.hpp"
 #include "sticky.hpp"
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
@@ -256,10 +257,6 @@ void set_qos(std::string_view tag, bool log_it);
 void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
            std::vector<Screen> screens, Instant started, config::Placement layout);
 
-// The engine's end of the process: the application's one exit, so that the
-// exit handler runs once whichever thread ends first.
-[[noreturn]] void end_process(int status);
-
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
 class CmdSource {
@@ -308,12 +305,6 @@ struct MinProbe {
     double learned = 0;
     Rect asked;
     std::optional<std::uint64_t> seq;
-};
-
-// The border's knowledge of a window's frame.
-struct Seen {
-    Rect frame;
-    bool moved_by_other = false;
 };
 
 inline constexpr Duration LEARN_RESOLVE_DELAY = std::chrono::milliseconds(150);
@@ -401,7 +392,7 @@ public:
     std::map<WinId, Instant> parked_since;
     std::set<WinId> stays_smaller;
     std::set<WinId> adopt_logged;
-    std::map<WinId, Seen> seen;
+    std::map<WinId, border::Seen> seen;
     std::map<WinId, Instant> frame_changed_at;
     std::map<WinId, Rect> tile_targets;
     std::map<WinId, Rect> tile_frames;
@@ -521,7 +512,7 @@ public:
     // Waits for the workers' busy batches, 800 ms at most.
     void drain();
     // Ends the process; tests replace it.
-    std::function<void(int)> exit_process = end_process;
+    std::function<void(int)> exit_process = sys::exit_process;
     // A key or click while frozen as asleep or locked: the Mac is awake.
     void wake_by_input();
     // The application name of the window's process; "?" when unknown.
