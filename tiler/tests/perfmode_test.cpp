@@ -474,7 +474,7 @@ TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
               perfmode::Loaded{Err{dir.string() + ": Is a directory (os error 21)"}});
     // A FIFO at the path must not block the start-up.
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    EXPECT_EQ(file.load_backup(), perfmode::Loaded{Err{at + "not a regular file"}});
+    EXPECT_EQ(file.load_backup(), perfmode::Loaded{Err{at + "not a regular file (a named pipe)"}});
     std::filesystem::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 
 #include "json.hpp"
 #include "platform/libsystem.hpp"
+#include "readfile.hpp"
 #include "text.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
@@ -28,10 +29,10 @@ Ran MacDefaults::run(const std::vector<std::string>& args) {
 }
 
 BackupText MacDefaults::read_backup_text() {
-    json::FileRead read = json::read_file(path_);
-    if (std::holds_alternative<json::NoFile>(read)) return NoBackup{};
-    if (auto* err = std::get_if<json::ReadError>(&read)) return Err{std::move(err->text)};
-    return std::get<std::string>(std::move(read));
+    readfile::Read read = readfile::read(path_);
+    if (read.missing) return NoBackup{};
+    if (!read.bytes) return Err{fmt::format("{}: {}", path_.string(), read.error)};
+    return std::move(*read.bytes);
 }
 
 Done MacDefaults::write_backup_text(const std::string& text) {
@@ -40,7 +41,7 @@ Done MacDefaults::write_backup_text(const std::string& text) {
 }
 
 Done MacDefaults::remove_backup() {
-    if (std::remove(path_.c_str()) != 0) return Err{json::path_error(path_, errno)};
+    if (std::remove(path_.c_str()) != 0) return Err{fmt::format("{}: {}", path_.string(), text::os_error(errno))};
     return std::nullopt;
 }
 

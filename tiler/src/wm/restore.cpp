@@ -391,12 +391,10 @@ void final_restore(std::string_view reason) {
     RESTORE_DONE.store(true);
 }
 
-std::optional<std::size_t> restore_from_file() {
+Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
-    const std::size_t count = restore_records(std::move(r.file), "--unpark") + restore_stranded("--unpark");
-    if (r.failed) return std::nullopt;
-    return count;
+    return {restore_records(std::move(r.file), "--unpark") + restore_stranded("--unpark"), r.failed};
 }
 
 }  // namespace wm
