@@ -44,7 +44,8 @@ std::vector<model::Op> visible_first(std::vector<model::Op> ops);
 // The same order for ops that travel with a tag, such as their timed action.
 template <class T>
 std::vector<std::pair<model::Op, T>> visible_first(std::vector<std::pair<model::Op, T>> pairs) {
-    return visible_first_by(std::move(pairs), [](const std::pair<model::Op, T>& p) -> const model::Op& { return p.first; });
+    return visible_first_by(std::move(pairs),
+                            [](const std::pair<model::Op, T>& p) -> const model::Op& { return p.first; });
 }
 
 }  // namespace order

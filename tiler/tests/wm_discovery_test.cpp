@@ -202,7 +202,8 @@ TEST_F(Discovery, TheRingTakesTheCornersOfTheWindowsStyle) {
     auto corners = [] {
         std::vector<double> out;
         for (auto& r : snappy::take_all())
-            if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v); b && b->placement) out.push_back(b->placement->radius);
+            if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v); b && b->placement)
+                out.push_back(b->placement->radius);
         return out;
     };
     step(false);

@@ -238,7 +238,8 @@ TEST_F(Output, AfterAHandDragTheRingWaitsForTheWindowsFrame) {
     auto ring = [&] {
         std::optional<model::Rect> out;
         for (auto& r : snappy::take_all())
-            if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v)) out = b->placement ? b->placement->frame : model::Rect{};
+            if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v))
+                out = b->placement ? b->placement->frame : model::Rect{};
         return out;
     };
     auto step = [&] {
@@ -260,7 +261,8 @@ TEST_F(Output, AfterAHandDragTheRingWaitsForTheWindowsFrame) {
     sim::set_left_button(false);
     sim::set_latency(p, 100ms);
     clock.advance(wm::FRAME_QUIET);
-    const std::string waiting = "debug focus border hidden: waiting for the window's frame after a drag or resize (B-017)";
+    const std::string waiting =
+        "debug focus border hidden: waiting for the window's frame after a drag or resize (B-017)";
     EXPECT_EQ(step(), waiting);
     clock.advance(wm::FLUSH_DELAY);
     step();  // handed to the writer

@@ -34,6 +34,9 @@ void Wm::forget_window(WinId w) {
     border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
+    // A window that comes back is resolved and logged afresh.
+    radii.erase(w);
+    radius_logged.erase(w);
     forget_own_writes(w);
 }
 
