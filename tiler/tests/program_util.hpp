@@ -80,7 +80,7 @@ public:
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
-        if (!::testing::Test::HasFailure()) fs::remove_all(root);
+        if (!keep.value_or(::testing::Test::HasFailure())) fs::remove_all(root);
         else std::fprintf(stderr, "the run's files are kept in %s\n", root.c_str());
     }
     Session(const Session&) = delete;
@@ -185,6 +185,8 @@ public:
     }
 
     fs::path root, desktop, tmp, home, pictures;
+    // Whether the files stay when the session ends; none: when the test has failed.
+    std::optional<bool> keep;
 
 private:
     pid_t child_ = 0;

@@ -34,6 +34,7 @@ void Wm::forget_window(WinId w) {
     border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
+    probing.erase(w);
     // A window that comes back is resolved and logged afresh.
     radii.erase(w);
     radius_logged.erase(w);
@@ -190,12 +191,16 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
     }
     titles.erase(w);
     model.app_names.erase(w);
-    if (!win) return;
-    log(fmt::format("window {} ({}) gone", w, name(w)));
     {
         Latest l = latest();
         l.map.erase(w);
     }
+    if (!win) {
+        // Out of the layout already (full screen): its entries go all the same.
+        forget_window(w);
+        return;
+    }
+    log(fmt::format("window {} ({}) gone", w, name(w)));
     perf_begin("window_closed_retile", mac::clock::now());
     intent::CloseCtx ctx;
     ctx.model_focus = model.focused == w;
