@@ -36,6 +36,15 @@ inline std::string read_text(const fs::path& p) {
     return b.str();
 }
 
+// The summary line of a scenario's expectations report; empty when there is none.
+inline std::string expectations_summary(const fs::path& report) {
+    std::istringstream lines(read_text(report));
+    std::string line, summary;
+    while (std::getline(lines, line))
+        if (line.starts_with("expectations: ")) summary = line;
+    return summary;
+}
+
 inline bool built() {
 #ifdef VORLIX_RIRUR_PROGRAM
     return fs::exists(VORLIX_RIRUR_PROGRAM);
