@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "sys/exit.hpp"
 #include "platform/scenario.hpp"
+#include "sys/exit.hpp"
 #include "vorlix_rirur.hpp"
 
 int main(int argc, char** argv) {
