@@ -5,6 +5,20 @@
 
 namespace border {
 
+void Writes::read_back(std::uint32_t win, std::uint64_t seq) {
+    if (const auto it = marks_.find(win); it != marks_.end() && it->second.seq <= seq) marks_.erase(it);
+}
+
+void Writes::flushed() {
+    std::erase_if(marks_, [](const auto& e) { return e.second.seq == QUEUED; });
+}
+
+std::optional<Writes::Instant> Writes::since(std::uint32_t win) const {
+    const auto it = marks_.find(win);
+    if (it == marks_.end()) return std::nullopt;
+    return it->second.since;
+}
+
 std::string_view word(Source s) {
     switch (s) {
         case Source::Live: return "live";

@@ -3,7 +3,9 @@
 // of it windows in front cover, and why it is hidden otherwise. Pure: the
 // engine gathers the facts and sends what comes out.
 
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -25,8 +27,31 @@ struct Seen {
     friend bool operator==(const Seen&, const Seen&) = default;
 };
 
-// Window id -> the mark of its pending write; only presence matters here.
-using Writes = std::map<std::uint32_t, std::uint64_t>;
+// The frame writes on their way, one a window: queued until its job goes to
+// the writer, then that job's number until its read-back (or a later job's).
+class Writes {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    static constexpr std::uint64_t QUEUED = std::numeric_limits<std::uint64_t>::max();
+
+    void queued(std::uint32_t win, Instant now) { marks_.insert_or_assign(win, Mark{QUEUED, now}); }
+    void issued(std::uint32_t win, std::uint64_t seq) { marks_[win].seq = seq; }
+    // The read-back of job `seq` ends the write of that job or an earlier one.
+    void read_back(std::uint32_t win, std::uint64_t seq);
+    // Drops the writes that got no job after all: coalesced away, or no writer.
+    void flushed();
+    void erase(std::uint32_t win) { marks_.erase(win); }
+    bool contains(std::uint32_t win) const { return marks_.contains(win); }
+    // When the window's write was last queued.
+    std::optional<Instant> since(std::uint32_t win) const;
+
+private:
+    struct Mark {
+        std::uint64_t seq = QUEUED;
+        Instant since{};
+    };
+    std::map<std::uint32_t, Mark> marks_;
+};
 
 enum class Source : std::uint8_t { Live, Placed, Seen };
 // "live", "placed", "seen".

@@ -18,16 +18,12 @@
 
 #include "json.hpp"
 #include "model/model.hpp"
+#include "perfmode.hpp"
 #include "readfile.hpp"
 
 namespace config {
 
-// The performance settings: the switch performance_mode and the group switches of
-// "performance". A group the map does not name counts as on.
-struct PerfConfig {
-    std::map<std::string, bool> groups;
-    bool on = false;
-};
+using PerfConfig = perfmode::PerfConfig;
 
 // config.json's bytes; none when the file could not be read.
 using Bytes = std::optional<std::string_view>;

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
 #include "json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
 #include "readfile.hpp"
 #include "setup.hpp"
+#include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "text.hpp"
 #include "wm/log.hpp"
@@ -288,7 +288,7 @@ void run_plan(const std::optional<std::string>& bundle, std::string_view home) {
         // here would keep every later start a first run.
         if (a.button && *a.button != 0) {
             wm::log("welcome: Quit");
-            app::exit_process(0);
+            sys::exit_process(0);
         }
         if (a.button && a.checkbox) setup::set_login_item(true);
     }

@@ -17,15 +17,6 @@ bool younger(const std::optional<Instant>& at, Instant now, Duration limit) { re
 
 }  // namespace
 
-std::string_view name(Gesture g) {
-    switch (g) {
-        case Gesture::CmdTab: return "cmd-tab";
-        case Gesture::CmdGrave: return "cmd-`";
-        case Gesture::DockClick: return "Dock click";
-    }
-    return "?";
-}
-
 void Tracker::key_down(std::uint64_t flags, std::uint16_t key_code, Instant now) {
     if (!(flags & kCommandFlag)) return;
     if (key_code == kKeyTab)

@@ -15,15 +15,14 @@
 #include <variant>
 
 #include "layout.hpp"
+#include "model/model.hpp"
 
 namespace intent {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-enum class Gesture : std::uint8_t { CmdTab = 0, CmdGrave = 1, DockClick = 2 };
-// "cmd-tab", "cmd-`", "Dock click".
-std::string_view name(Gesture g);
+using Gesture = model::Gesture;
 
 // Modifier flag and key codes of the event tap.
 inline constexpr std::uint64_t kCommandFlag = 0x100000;

@@ -1,9 +1,7 @@
 #include "perfmode.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -70,7 +68,7 @@ std::optional<double> parse_float(std::string_view s) {
     return v;
 }
 
-bool taken(const Setting& row, bool hide_dock, const config::PerfConfig& config) {
+bool taken(const Setting& row, bool hide_dock, const PerfConfig& config) {
     if (row.group == kHideDock) return hide_dock;
     if (!config.on) return false;
     auto it = config.groups.find(std::string(row.group));
@@ -173,7 +171,7 @@ Done delete_key(const Tool& defaults, const std::string& domain, const std::stri
     return Err{ran.text};
 }
 
-Outcome apply(Backend& backend, bool hide_dock, const config::PerfConfig& config) {
+Outcome apply(Backend& backend, bool hide_dock, const PerfConfig& config) {
     const auto say = [&](const std::string& line) { backend.log("performance mode: " + line); };
 
     const Loaded earlier = backend.load_backup();
@@ -371,8 +369,6 @@ Entry read_entry(const json::Value& v) {
     return e;
 }
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 }  // namespace
 
 std::string backup_text(const Backup& backup) {
@@ -404,14 +400,36 @@ std::variant<Backup, Err> parse_backup(std::string_view bytes) {
     }
 }
 
-Done save_backup_file(const std::filesystem::path& path, const Backup& backup) {
-    if (auto err = json::write_file(path, backup_text(backup))) return Err{*err};
-    return std::nullopt;
+// ---- Backend ----
+
+Tool Backend::tool() {
+    return [this](const std::vector<std::string>& args) { return run(args); };
 }
 
-Done remove_backup_file(const std::filesystem::path& path) {
-    if (std::remove(path.c_str()) != 0) return Err{fmt::format("{}: {}", path.string(), os_error(errno))};
-    return std::nullopt;
+Loaded Backend::load_backup() {
+    BackupText read = read_backup_text();
+    if (std::holds_alternative<NoBackup>(read)) return NoBackup{};
+    if (auto* err = std::get_if<Err>(&read)) return std::move(*err);
+    auto parsed = parse_backup(std::get<std::string>(read));
+    if (auto* err = std::get_if<Err>(&parsed)) {
+        // Restore and apply log this text; it says which file to mend by hand.
+        const std::string place = backup_place();
+        if (!place.empty()) err->text = fmt::format("{}: {}", place, err->text);
+        return std::move(*err);
+    }
+    return std::get<Backup>(std::move(parsed));
+}
+
+Done Backend::save_backup(const Backup& backup) { return write_backup_text(backup_text(backup)); }
+
+Reading Backend::read(const std::string& domain, const std::string& key) { return read_key(tool(), domain, key); }
+
+Done Backend::write(const std::string& domain, const std::string& key, const Val& val) {
+    return write_key(tool(), domain, key, val);
+}
+
+Done Backend::delete_key(const std::string& domain, const std::string& key) {
+    return perfmode::delete_key(tool(), domain, key);
 }
 
 // ---- MemoryDefaults ----
@@ -475,15 +493,9 @@ Ran MemoryDefaults::answer(const std::vector<std::string>& args) {
     return {false, "unknown command " + verb};
 }
 
-Tool MemoryDefaults::tool() {
-    return [this](const std::vector<std::string>& args) { return run(args); };
-}
-
-Loaded MemoryDefaults::load_backup() {
+BackupText MemoryDefaults::read_backup_text() {
     if (!backup_file) return NoBackup{};
-    auto parsed = parse_backup(*backup_file);
-    if (auto* err = std::get_if<Err>(&parsed)) return *err;
-    return std::get<Backup>(std::move(parsed));
+    return *backup_file;
 }
 
 std::optional<Backup> MemoryDefaults::backup() const {
@@ -493,22 +505,10 @@ std::optional<Backup> MemoryDefaults::backup() const {
     return std::nullopt;
 }
 
-Reading MemoryDefaults::read(const std::string& domain, const std::string& key) {
-    return read_key(tool(), domain, key);
-}
-
-Done MemoryDefaults::save_backup(const Backup& b) {
+Done MemoryDefaults::write_backup_text(const std::string& text) {
     if (save_error) return Err{*save_error};
-    backup_file = backup_text(b);
+    backup_file = text;
     return std::nullopt;
-}
-
-Done MemoryDefaults::write(const std::string& domain, const std::string& key, const Val& val) {
-    return write_key(tool(), domain, key, val);
-}
-
-Done MemoryDefaults::delete_key(const std::string& domain, const std::string& key) {
-    return perfmode::delete_key(tool(), domain, key);
 }
 
 Done MemoryDefaults::restart_dock() {

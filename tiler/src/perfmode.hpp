@@ -4,7 +4,6 @@
 // from a backup written before the first change.
 
 #include <array>
-#include <filesystem>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,10 +16,16 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
 #include "json.hpp"
 
 namespace perfmode {
+
+// What config.json asks for: the switch performance_mode and the group switches
+// of "performance". A group the map does not name counts as on.
+struct PerfConfig {
+    std::map<std::string, bool> groups;
+    bool on = false;
+};
 
 // One defaults value: bool, int, float or string, in that order.
 struct Val {
@@ -85,23 +90,46 @@ using Done = std::optional<Err>;
 // A count of settings written or put back, or an error text.
 using Outcome = std::variant<std::size_t, Err>;
 
+// One run of the defaults tool: its output (trailing line feeds removed) when `ok`,
+// else its error text.
+struct Ran {
+    bool ok = false;
+    std::string text;
+};
+using Tool = std::function<Ran(const std::vector<std::string>& args)>;
+
+// The backup file's text, when there is one.
+using BackupText = std::variant<NoBackup, std::string, Err>;
+
 // The defaults store, the backup file, the Dock and the log, as apply and restore
-// use them.
+// use them. Every store answers in the defaults tool's forms, and every backup is
+// the same text, wherever it is kept.
 class Backend {
 public:
     virtual ~Backend() = default;
-    virtual Loaded load_backup() = 0;
-    virtual Reading read(const std::string& domain, const std::string& key) = 0;
-    virtual Done save_backup(const Backup& backup) = 0;
-    virtual Done write(const std::string& domain, const std::string& key, const Val& val) = 0;
-    virtual Done delete_key(const std::string& domain, const std::string& key) = 0;
-    virtual Done restart_dock() = 0;
+    // The defaults tool with 3 to 5 arguments.
+    virtual Ran run(const std::vector<std::string>& args) = 0;
+    virtual BackupText read_backup_text() = 0;
+    virtual Done write_backup_text(const std::string& text) = 0;
     virtual Done remove_backup() = 0;
+    virtual Done restart_dock() = 0;
     virtual void log(const std::string& line) = 0;
+    // Where the backup is kept, named in the text of a backup that does not parse;
+    // empty: not named.
+    virtual std::string backup_place() const { return {}; }
+
+    Loaded load_backup();
+    Done save_backup(const Backup& backup);
+    Reading read(const std::string& domain, const std::string& key);
+    Done write(const std::string& domain, const std::string& key, const Val& val);
+    Done delete_key(const std::string& domain, const std::string& key);
+
+protected:
+    Tool tool();
 };
 
 // Changes the settings taken by `hide_dock` and `config`; the count of settings written.
-Outcome apply(Backend& backend, bool hide_dock, const config::PerfConfig& config);
+Outcome apply(Backend& backend, bool hide_dock, const PerfConfig& config);
 
 // Puts the backup back; the count of entries restored (0 without a backup).
 Outcome restore(Backend& backend, std::string_view label);
@@ -114,20 +142,6 @@ std::string backup_text(const Backup& backup);
 Backup read_backup(const json::Value& root);
 // The backup in `bytes`, or the parse error with its place ("… at line 1 column 0").
 std::variant<Backup, Err> parse_backup(std::string_view bytes);
-
-// The file operations of a backend that keeps the backup at `path`: a write through
-// "<path>.tmp" and a rename, its folder created. Every error text begins with the
-// path, so that the log says which file to mend.
-Done save_backup_file(const std::filesystem::path& path, const Backup& backup);
-Done remove_backup_file(const std::filesystem::path& path);
-
-// One run of the defaults tool: its output (trailing line feeds removed) when `ok`,
-// else its error text.
-struct Ran {
-    bool ok = false;
-    std::string text;
-};
-using Tool = std::function<Ran(const std::vector<std::string>& args)>;
 
 // The reading, writing and deleting of one key through the defaults tool, shared by
 // every backend that answers in the tool's forms.
@@ -159,20 +173,15 @@ public:
     void set(const std::string& domain, const std::string& key, const Val& val);
     // The backup file as read back; none when it does not exist or cannot be read.
     std::optional<Backup> backup() const;
-    Ran run(const std::vector<std::string>& args);
-
-    Loaded load_backup() override;
-    Reading read(const std::string& domain, const std::string& key) override;
-    Done save_backup(const Backup& backup) override;
-    Done write(const std::string& domain, const std::string& key, const Val& val) override;
-    Done delete_key(const std::string& domain, const std::string& key) override;
-    Done restart_dock() override;
+    Ran run(const std::vector<std::string>& args) override;
+    BackupText read_backup_text() override;
+    Done write_backup_text(const std::string& text) override;
     Done remove_backup() override;
+    Done restart_dock() override;
     void log(const std::string& line) override;
 
 private:
     Ran answer(const std::vector<std::string>& args);
-    Tool tool();
 };
 
 }  // namespace perfmode

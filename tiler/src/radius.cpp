@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "json.hpp"
 #include "text.hpp"
 
 namespace radius {
@@ -111,13 +112,15 @@ std::uint32_t os_major(std::optional<std::string_view> product) {
     return v;
 }
 
+bool known_os(std::uint32_t major) { return major == 15 || major == 26; }
+
 std::string version_line(std::optional<std::string_view> product, std::optional<std::string_view> build,
                          std::uint32_t major) {
     return fmt::format("macOS {} (build {}): window corner radii {}",
                        product ? *product : "version unreadable (sysctl kern.osproductversion)",
                        build ? *build : "unreadable",
-                       major == 15 || major == 26 ? "from each window's style (B-014)"
-                                                  : "unknown for this version; using the 16 pt default");
+                       known_os(major) ? "from each window's style (B-014)"
+                                       : "unknown for this version; using the 16 pt default");
 }
 
 bool lines_on(const std::optional<std::string>& stored_build, std::string_view build) {
@@ -129,6 +132,31 @@ std::string first_run_line(std::optional<std::string_view> build) {
         "radius: first run on macOS build {} (radius-os.json): logging one radius line per window focused this "
         "session",
         build ? *build : "unknown");
+}
+
+std::optional<std::string> stored_build(std::optional<std::string_view> file) {
+    if (!file) return std::nullopt;
+    std::optional<std::string> build;
+    try {
+        const json::Value v = json::parse(*file);
+        if (!v.is_object()) return std::nullopt;
+        for (const json::Member& m : v.members())
+            if (m.key == "build") {
+                build.reset();
+                if (m.value.kind() == json::Value::Kind::String) build.emplace(m.value.str());
+            }
+    } catch (const json::Error&) {
+        return std::nullopt;
+    }
+    return build;
+}
+
+std::string os_file_text(std::string_view build, std::string_view macos) {
+    json::Writer b;
+    b.string(build);
+    json::Writer m;
+    m.string(macos);
+    return fmt::format("{{\"build\":{},\"macos\":{}}}", b.text(), m.text());
 }
 
 namespace {

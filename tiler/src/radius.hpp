@@ -4,13 +4,12 @@
 // so that the ring follows the window's own corners.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "flat.hpp"
 
 namespace radius {
 
@@ -33,7 +32,7 @@ std::string_view text(Source s);
 // The user's overrides from config.json.
 struct Settings {
     std::optional<double> all;                // border_radius
-    flat::Map<std::string, double> apps;      // border_radius_apps, keys trimmed and lower-cased
+    std::map<std::string, double> apps;       // border_radius_apps, keys trimmed and lower-cased
 };
 
 struct Resolved {
@@ -59,6 +58,8 @@ std::vector<std::string> log_lines(const Resolved& r, const Style& style);
 
 // The major number of a product version such as " 26.0.1"; 0 when unreadable.
 std::uint32_t os_major(std::optional<std::string_view> product);
+// Whether the radii of this macOS version are known from a window's style.
+bool known_os(std::uint32_t major);
 
 // The start-up line naming the version and whether its radii are known.
 std::string version_line(std::optional<std::string_view> product, std::optional<std::string_view> build,
@@ -69,6 +70,12 @@ std::string version_line(std::optional<std::string_view> product, std::optional<
 bool lines_on(const std::optional<std::string>& stored_build, std::string_view build);
 
 std::string first_run_line(std::optional<std::string_view> build);
+
+// The build radius-os.json names; none when the file was not read, is not a
+// JSON object, or its "build" is not text.
+std::optional<std::string> stored_build(std::optional<std::string_view> file);
+// radius-os.json's text: {"build":"…","macos":"…"} on one line.
+std::string os_file_text(std::string_view build, std::string_view macos);
 
 // One architecture's slice of a universal executable: CPU type and the byte
 // offset where the slice starts.

@@ -21,6 +21,7 @@
 #include "platform/cf.hpp"
 #include "platform/libsystem.hpp"
 #include "setup.hpp"
+#include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
@@ -66,7 +67,7 @@ void arm_deadline() {
     } catch (...) {
         // The process ends below either way.
     }
-    app::exit_process(101);
+    sys::exit_process(101);
 }
 
 void on_terminate() {
@@ -129,7 +130,7 @@ void unpark() {
     if (trusted) done = wm::restore_from_file();
     wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, done.restored));
     wm::perf_mode_restore("--unpark");
-    app::exit_process(trusted && !done.read_failed ? 0 : 1);
+    sys::exit_process(trusted && !done.read_failed ? 0 : 1);
 }
 
 std::string other_tiler() {
@@ -146,7 +147,7 @@ void check_location(const std::optional<std::string>& bundle, std::string_view h
     if (!where) return;
     wm::log(fmt::format("running from {}, not Applications: asking the tester to move it, then quitting", *bundle));
     (void)setup::show(firstrun::not_in_applications(*where, *bundle));
-    app::exit_process(0);
+    sys::exit_process(0);
 }
 
 void arm_tick() {
@@ -154,7 +155,7 @@ void arm_tick() {
     if (!t) {
         // Without the tick the shell never starts and no signal is heard.
         wm::log("could not create the 10 Hz tick timer: quitting");
-        app::exit_process(1);
+        sys::exit_process(1);
     }
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopCommonModes);
     CFRelease(t);  // the run loop keeps it for the rest of the process
@@ -181,7 +182,7 @@ int main(const std::vector<std::string>& command_line) {
     if (const std::string other = other_tiler(); !other.empty()) {
         wm::log(fmt::format("{} is running: quitting so two tilers never fight (quit it first)", other));
         (void)setup::show(firstrun::tiler_running(other));
-        app::exit_process(2);
+        sys::exit_process(2);
     }
 
     app::watch_signals();

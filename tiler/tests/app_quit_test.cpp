@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "platform/sim_ui.hpp"
 #include "setup.hpp"
+#include "sys/exit.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm_util.hpp"
@@ -90,9 +91,9 @@ TEST_F(Quit, ConcurrentExitsEndTheProcessOnceWithTheFirstStatus) {
                 HANDLER_ENTERED.store(true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a long uninstall
             });
-            std::thread([] { app::exit_process(0); }).detach();
+            std::thread([] { sys::exit_process(0); }).detach();
             while (!HANDLER_ENTERED.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            app::exit_process(7);
+            sys::exit_process(7);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(count("exit handler"), 1);

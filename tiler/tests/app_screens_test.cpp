@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
+#include "wm/after.hpp"
 #include "wm/wm.hpp"
 
 namespace {
@@ -18,12 +19,16 @@ protected:
     void SetUp() override {
         mac::sim::reset();
         wm::reset_mailboxes();
-        app::FOCUSED_SCREEN_FRAME.store(std::nullopt);
+        unpublish();
     }
     void TearDown() override {
-        app::FOCUSED_SCREEN_FRAME.store(std::nullopt);
+        unpublish();
         wm::reset_mailboxes();
         mac::sim::reset();
+    }
+    static void unpublish() {
+        std::lock_guard lock(wm::FOCUSED_SCREEN_FRAME.m);
+        wm::FOCUSED_SCREEN_FRAME.value.reset();
     }
 };
 
@@ -88,15 +93,20 @@ TEST_F(Screens, FocusedRectFallsBackAndFlipsThePublishedFrame) {
     EXPECT_EQ(first.size.width, 1920);
     EXPECT_EQ(first.size.height, 1080);
 
-    app::FOCUSED_SCREEN_FRAME.store(Rect{0, -1440, 2560, 1440});
+    // The engine's after-step publishes the display that holds the focus.
+    wm::Wm engine{model::Model::with_screens(app::screens())};
+    engine.model.focused_screen = "display-2";
+    engine.after();
     const CGRect above = app::focused_rect();
     EXPECT_EQ(above.origin.x, 0);
     EXPECT_EQ(above.origin.y, 1080);
     EXPECT_EQ(above.size.width, 2560);
     EXPECT_EQ(above.size.height, 1440);
 
-    app::FOCUSED_SCREEN_FRAME.store(Rect{1920, 56, 1280, 1024});
+    engine.model.focused_screen = "display-0";
+    engine.after();
     EXPECT_EQ(app::focused_rect().origin.y, 0);
+    EXPECT_EQ(app::focused_rect().origin.x, 1920);
 }
 
 TEST_F(Screens, EveryReconfigurationCallbackIsOneEvent) {

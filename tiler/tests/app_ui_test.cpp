@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/ui.hpp"
 #include "platform/picture.hpp"
 #include "platform/sim_ui.hpp"
 #include "snappy.hpp"
+#include "wm/after.hpp"
 #include "wm/log.hpp"
 #include "wm/wm.hpp"
 
@@ -62,6 +64,10 @@ protected:
         surround_.focused = CGRectMake(0, 0, 1440, 900);
     }
     void TearDown() override {
+        {
+            std::lock_guard lock(wm::FOCUSED_SCREEN_FRAME.m);
+            wm::FOCUSED_SCREEN_FRAME.value.reset();
+        }
         app::ui_reset();
         snappy::take_all();
         wm::reset_mailboxes();
@@ -202,6 +208,34 @@ TEST_F(AppUi, BorderUpdatesResizeCentreHideAndDriveTheRainbowTimer) {
     push(border_around(Rect{100, 100, 300, 300}, 3));
     drain();
     EXPECT_FALSE(st.timer);
+}
+
+// The overlays stand on the display of the window the user works in, as the
+// engine's after-step found it.
+TEST_F(AppUi, TheShortcutsAndToastsGoToTheDisplayThatHoldsTheFocus) {
+    wm::Wm engine{model::Model::with_screens(app::screens())};
+    wm::Cmd::WindowAppeared w;
+    w.win = 7;
+    w.pid = mac::sim::add_app("Notes");
+    w.frame = {1700, 200, 800, 600};
+    w.standard = true;
+    w.focused = true;
+    engine.handle(w);
+    engine.after();
+
+    push(UiReq::ToggleHelp{});
+    push(UiReq::CycleBorders{});
+    app::ui_drain(app::surround());
+    const auto panels = visible_panels();
+    ASSERT_EQ(panels.size(), 2u);
+    // DELL in AppKit terms: x 1440 to 3360, y -180 to 900.
+    for (const auto& p : panels) {
+        SCOPED_TRACE(p.text);
+        EXPECT_GE(p.frame.origin.x, 1440);
+        EXPECT_LE(p.frame.origin.x + p.frame.size.width, 3360);
+        EXPECT_GE(p.frame.origin.y, -180);
+        EXPECT_LE(p.frame.origin.y + p.frame.size.height, 900);
+    }
 }
 
 TEST_F(AppUi, CyclingTheModeToastsItsNameAndAsksTheEngineToRefresh) {

@@ -221,8 +221,10 @@ TEST_F(EngineStart, RichConfigLogsEveryDecisionInOrder) {
     EXPECT_EQ(wm.step_run_timeout, 60000ms);
     EXPECT_EQ(wm.wake_grace, 3000ms);
     EXPECT_TRUE(wm.park_wait_for_focus);
-    EXPECT_EQ(wm.border_radius, 10.0);
-    EXPECT_EQ(wm.app_radii, (std::map<std::string, double>{{"com.example.app", 30}}));
+    EXPECT_EQ(wm.radius_settings.all, 10.0);
+    EXPECT_EQ(wm.radius_settings.apps, (std::map<std::string, double>{{"com.example.app", 30}}));
+    EXPECT_EQ(wm.os_major, 15u);
+    EXPECT_FALSE(wm.radius_lines);
     EXPECT_EQ(border_modes::CURRENT.load(), 1u);
     EXPECT_EQ(wm.ring_width, 2);
     EXPECT_EQ(wm.model.gaps_in, 2);
@@ -259,8 +261,8 @@ TEST_F(EngineStart, SettingsTheUserLinkedAreReadAndSavedWhereTheyLive) {
 
     wm::Wm wm = wm::start_up(handover(two_screens()));
     EXPECT_EQ(wm.model.gaps_in, 2);
-    EXPECT_EQ(wm.border_radius, 20.0);
-    EXPECT_EQ(wm.app_radii, (std::map<std::string, double>{{"a.b", 4}}));
+    EXPECT_EQ(wm.radius_settings.all, 20.0);
+    EXPECT_EQ(wm.radius_settings.apps, (std::map<std::string, double>{{"a.b", 4}}));
     EXPECT_EQ(border_modes::CURRENT.load(), 1u);
     EXPECT_EQ(wm.min_sizes.get("com.a", "Main 1440x900"), (std::pair{800.0, 600.0}));
 

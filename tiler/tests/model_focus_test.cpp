@@ -52,16 +52,31 @@ TEST(ModelSetFocus, StampsAndUseOrder) {
     EXPECT_FALSE(m.last_focus.contains(7));
 }
 
-TEST(ModelOsFocus, ReportsAppliedUnlessFrozen) {
+TEST(ModelOsFocus, ReportsAppliedUnlessFrozenThenOnceTheFreezeIsOver) {
     Model m = testmodel::one_screen();
     put(m, 1, {1, 2});
     m.fresh.insert(2);
     m.frozen = "sleep";
-    const Model before = m;
+    Model before = m;
     EXPECT_TRUE(m.os_focused(1).empty());
-    EXPECT_EQ(m, before);
+    EXPECT_EQ(m.frozen_focus, std::optional<std::optional<WinId>>(1));
+    before.frozen_focus = 1;
+    EXPECT_EQ(m, before) << "only kept";
+
+    // A window closed meanwhile counts as no window reported.
+    Model gone = m;
+    gone.frozen.reset();
+    gone.windows.erase(1);
+    gone.apply_frozen_focus();
+    EXPECT_EQ(gone.os_focus, std::nullopt);
+    EXPECT_EQ(gone.frozen_focus, std::nullopt);
 
     m.frozen.reset();
+    m.apply_frozen_focus();
+    EXPECT_EQ(m.os_focus, 1u);
+    EXPECT_EQ(m.focused, 1u);
+    EXPECT_TRUE(m.apply_frozen_focus().empty()) << "taken once";
+    m.fresh.insert(2);
     EXPECT_TRUE(m.os_focused(2).empty()) << "a window just added reports its own focus";
     EXPECT_TRUE(m.fresh.empty());
     EXPECT_EQ(m.os_focus, 2u);

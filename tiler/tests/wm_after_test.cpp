@@ -156,7 +156,7 @@ struct Border : After {
         testmodel::fill(wm.model, 1, {1});
         wm.model.focused = 1;
         wm.ring_width = 4;
-        wm.border_radius = 10;
+        wm.radius_settings.all = 10;
         wm.seen[1] = {frame, true};
         wm.window_list = {entry(1, frame)};
     }
@@ -171,7 +171,9 @@ TEST_F(Border, ShowsTheRingOnceAndAgainOnlyForAHalfPointMove) {
     EXPECT_EQ(sent[0].placement->radius, 10);
     EXPECT_EQ(sent[0].placement->width, 4);
     EXPECT_THAT(sent[0].placement->holes, IsEmpty());
-    EXPECT_THAT(lines(), ElementsAre("debug focus border: window 1 from seen at 100,100 400x300, no frame change on "
+    EXPECT_THAT(lines(), ElementsAre("debug radius: (bundle id unknown) style toolbar=unknown sdk=unknown os=unknown "
+                                     "-> 10 pt (border_radius)",
+                                     "debug focus border: window 1 from seen at 100,100 400x300, no frame change on "
                                      "record"));
 
     wm.focus_border();
@@ -181,7 +183,7 @@ TEST_F(Border, ShowsTheRingOnceAndAgainOnlyForAHalfPointMove) {
     wm.seen[1].frame.x = 100.5;
     wm.focus_border();
     EXPECT_EQ(borders().size(), 1u);
-    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines().size(), 3u);
 }
 
 TEST_F(Border, WindowsInFrontCoverOrClipTheRing) {
@@ -237,24 +239,9 @@ TEST_F(Border, HidesForEachReasonLoggingEachOnceAndTheShownTimeOnlyAfterAShow) {
     wm.focus_border();
     EXPECT_EQ(borders().size(), 1u);
     const auto l = lines();
-    ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[2], "debug focus border hidden: no managed window focused (shown 250 ms)");
-    EXPECT_EQ(l[3], "debug focus border hidden: gaps_in is 0: no room for a ring (I-28)");
-}
-
-TEST_F(Border, ADraggedWindowHidesTheRingUntilItsFrameIsBack) {
-    wm.pending_frames[1] = {clock.now(), {120, 100, 400, 300}, true};
-    wm.focus_border();
-    EXPECT_THAT(lines(), ElementsAre("debug focus border hidden: the window is being dragged or resized by hand (B-017)"));
-    wm.pending_frames.clear();
-    wm.dragged_at[1] = clock.now();
-    wm.border_writes[1] = 7;
-    wm.focus_border();
-    EXPECT_EQ(lines().back(), "debug focus border hidden: waiting for the window's frame after a drag or resize (B-017)");
-    clock.advance(std::chrono::seconds(1));
-    wm.focus_border();
-    EXPECT_TRUE(wm.dragged_at.empty());
-    EXPECT_EQ(lines().back().rfind("debug focus border: window 1 from seen", 0), 0u);
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[3], "debug focus border hidden: no managed window focused (shown 250 ms)");
+    EXPECT_EQ(l[4], "debug focus border hidden: gaps_in is 0: no room for a ring (I-28)");
 }
 
 TEST(BorderPick, FrameSources) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "snappy.hpp"
 #include "wm/after.hpp"
 #include "wm/discovery.hpp"
 #include "wm_util.hpp"
@@ -174,6 +175,50 @@ TEST_F(Discovery, FirstPassAnnouncesEveryFieldThenStartsUp) {
 
     // Nothing changed: nothing is sent.
     EXPECT_EQ(pass(d), V{});
+}
+
+// The style discovery measures gives each window's ring its corners.
+TEST_F(Discovery, TheRingTakesTheCornersOfTheWindowsStyle) {
+    const pid_t mail = sim::add_app("Mail", "com.example.mail");
+    sim::add_file("/Applications/Mail.app/Contents/MacOS/Mail", sim::macho({.sdk = 0x001A0000}));
+    const pid_t notes = sim::add_app("Notes");
+    const auto inbox = window(mail, CGRectMake(50, 60, 600, 500), [](auto& w) { w.title = "Inbox"; });
+    const auto memo = window(notes, CGRectMake(700, 60, 600, 500), [](auto& w) { w.title = "Memo"; });
+    sim::add_child(sim::win(inbox), "AXToolbar", {{"AXSize", sim::size(600, 52)}});
+    sim::focus(mail, inbox);
+
+    wm::Wm engine{model::Model::with_screens({testmodel::screen("A", {0, 0, 1440, 900}, "Main")})};
+    engine.os_major = 26;
+    engine.radius_lines = true;
+    engine.ring_width = 4;
+    wm::Discovery d;
+    auto step = [&](bool woken) {
+        d.pass(woken);
+        // The start-up pass would hand the layout to the writers: none run here.
+        for (Cmd& c : sent())
+            if (!c.is<Cmd::StartUp>()) engine.handle(c);
+        engine.after();
+    };
+    auto corners = [] {
+        std::vector<double> out;
+        for (auto& r : snappy::take_all())
+            if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v); b && b->placement)
+                out.push_back(b->placement->radius);
+        return out;
+    };
+    step(false);
+    step(true);  // the engine's windows come back with their frames
+    EXPECT_EQ(corners(), std::vector<double>{26});
+    const std::string line = "radius: com.example.mail style toolbar=yes sdk=26 os=26 -> 26 pt (toolbar)";
+    EXPECT_TRUE(logged("debug " + line));
+    EXPECT_TRUE(logged("debug radius: com.example.mail toolbar height 52 pt (recorded to calibrate compact toolbars "
+                       "later; not used)"));
+    EXPECT_EQ(count_lines(line), 2) << "the plain line once the ring is shown";
+
+    sim::focus(notes, memo);
+    step(true);
+    EXPECT_EQ(corners(), std::vector<double>{12});
+    EXPECT_TRUE(logged("radius: Notes style toolbar=no sdk=15 os=26 -> 12 pt (pre-26 SDK)"));
 }
 
 TEST_F(Discovery, ListFocusAndStartUpRules) {
@@ -467,6 +512,7 @@ TEST_F(Discovery, ThreadPassesOnWakeAndEndsOnQuit) {
     mac::clock::Thread t([r] { wm::discovery(std::move(*r)); });
     ASSERT_TRUE(clock.run_for(310ms));
     EXPECT_EQ(names(sent()), V{"startup"});
+    EXPECT_TRUE(logged("thread QoS: discovery = utility"));
     const pid_t app = sim::add_app("Maps");
     const auto w = window(app, CGRectMake(0, 30, 600, 400));
     wm::poke();

@@ -485,8 +485,8 @@ TEST_F(WmFiles, BorderSettingsAndTheRadiusFirstRun) {
     auto first = wm::read_border_settings(folder, defaults, color_ok, toast);
     EXPECT_FALSE(first.modes);
     EXPECT_EQ(first.current, 2u);
-    EXPECT_EQ(first.macos_major, 15u);
-    EXPECT_TRUE(first.radius_first_run);
+    EXPECT_EQ(first.os_major, 15u);
+    EXPECT_TRUE(first.radius_lines);
     EXPECT_TRUE(toasts.empty());
     EXPECT_EQ(slurp(folder / "radius-os.json"), R"({"build":"24F74","macos":"15.5"})");
     EXPECT_THAT(lines(), ElementsAre("border modes: the 10 defaults (Spark glow ... Rainbow, Off)",
@@ -496,7 +496,7 @@ TEST_F(WmFiles, BorderSettingsAndTheRadiusFirstRun) {
                                      "per window focused this session"));
     // The same build again: no first run, nothing written.
     fs::remove(root_ / "log");
-    EXPECT_FALSE(wm::read_border_settings(folder, defaults, color_ok, toast).radius_first_run);
+    EXPECT_FALSE(wm::read_border_settings(folder, defaults, color_ok, toast).radius_lines);
     EXPECT_EQ(lines().size(), 3u);
 
     // A new list of modes without the chosen one, radii, and an unreadable version.
@@ -508,19 +508,21 @@ TEST_F(WmFiles, BorderSettingsAndTheRadiusFirstRun) {
     auto next = wm::read_border_settings(folder, defaults, color_ok, toast);
     ASSERT_TRUE(next.modes);
     EXPECT_EQ(next.current, 0u);
-    EXPECT_EQ(next.radius, 10.0);
-    EXPECT_EQ(next.app_radii, (std::map<std::string, double>{{"a.b", 4}}));
-    EXPECT_EQ(next.macos_major, 0u);
+    EXPECT_EQ(next.radius.all, 10.0);
+    EXPECT_EQ(next.radius.apps, (std::map<std::string, double>{{"a.b", 4}}));
+    EXPECT_EQ(next.os_major, 0u);
     EXPECT_THAT(toasts, ElementsAre("Border corners: unknown macOS version, using 16 pt"));
     EXPECT_THAT(lines(), Contains("macOS version unreadable (sysctl kern.osproductversion) (build 25A1): window corner "
                                   "radii unknown for this version; using the 16 pt default"));
 
-    struct Row {
-        const char* text;
-        std::uint32_t major;
-    };
-    for (const Row& r : {Row{"26.0.1", 26}, Row{" 15 ", 15}, Row{"+14.2", 14}, Row{"x26", 0}, Row{"", 0}, Row{".1", 0}})
-        EXPECT_EQ(wm::macos_major(r.text), r.major) << r.text;
+    // An over-long version is unreadable; bytes that are not UTF-8 reach neither the log nor the file.
+    sim::set_sysctl("kern.osproductversion", std::string(1025, '2'));
+    sim::set_sysctl_text("kern.osversion", "25\xff" "A");
+    fs::remove(root_ / "log");
+    EXPECT_TRUE(wm::read_border_settings(folder, defaults, color_ok, toast).radius_lines);
+    EXPECT_THAT(lines(), Contains("macOS version unreadable (sysctl kern.osproductversion) (build 25\uFFFDA): window "
+                                  "corner radii unknown for this version; using the 16 pt default"));
+    EXPECT_EQ(slurp(folder / "radius-os.json"), "{\"build\":\"25\uFFFDA\",\"macos\":\"\"}");
 }
 
 }  // namespace

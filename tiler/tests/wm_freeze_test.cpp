@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "snappy.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm_util.hpp"
@@ -73,6 +74,26 @@ TEST_F(WmFreeze, SleepDisplayChangeAndLockEndInOneReconcileThatForgetsOnlyClosed
     EXPECT_THAT(l, Contains("display change: one reconcile after 5 event(s) over 93000 ms"));
     EXPECT_THAT(l, Contains("display change seen: Main [A] 1000x800 at 0,0"));
     EXPECT_EQ(wm.settle_until, s.start() + 93s + 2s);
+}
+
+// A window the user clicks while the Mac sleeps gets the focus and the ring
+// once the freeze is over.
+TEST_F(WmFreeze, AFocusChangeWhileFrozenIsAppliedByTheReconcile) {
+    wm.ring_width = 4;
+    wm.model.set_focus(ids[0]);
+    const model::Rect second = *wm.model.tile_of(ids[1]);
+    Script s(clock, {{0ms, Cmd{Cmd::Rescan{{{ids[0], *wm.model.tile_of(ids[0])}, {ids[1], second}}}}},
+                     {1s, ev(SystemEventKind::WillSleep)},
+                     {2s, Cmd{Cmd::FocusFollowed{ids[1]}}},
+                     {60s, ev(SystemEventKind::Woke)},
+                     {70s, Script::Close{}}});
+    wm.run_loop(s);
+    EXPECT_EQ(reconciles(), 1u);
+    EXPECT_EQ(wm.model.focused, ids[1]);
+    std::optional<model::Rect> ring;
+    for (auto& r : snappy::take_all())
+        if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v); b && b->placement) ring = b->placement->frame;
+    EXPECT_EQ(ring, (model::Rect{second.x - 4, second.y - 4, second.w + 8, second.h + 8}));
 }
 
 TEST_F(WmFreeze, DisplayEventsEverySecondReconcileTenSecondsAfterTheFirst) {

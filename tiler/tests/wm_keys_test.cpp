@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "snappy.hpp"
+#include "tree_util.hpp"
 #include "wm_util.hpp"
 
 namespace {
@@ -12,7 +13,10 @@ using hotkeys::Kind;
 using layout::Dir;
 using model::Op;
 using ::testing::ElementsAre;
+using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 TEST(CueTarget, PicksTheLatestTileOrPlacementOfTheFocusedWindowElseTheLatestOfAny) {
     using K = Op::Kind;
@@ -123,15 +127,37 @@ TEST_F(WmKeys, AKeyWhileFrozenAsleepWakesTheFreeze) {
 TEST_F(WmKeys, QuickRepeatCountsAltRWithinOneAndAHalfSeconds) {
     struct Step {
         clk::Duration gap;
-        std::uint8_t mark;
+        bool quick;
     };
     // The first alt-r of the process has nothing to repeat.
-    const Step steps[] = {{0ms, 0}, {1400ms, 1}, {1500ms, 0}, {1499ms, 1}};
+    const Step steps[] = {{0ms, false}, {1400ms, true}, {1500ms, false}, {1499ms, true}};
     for (const auto& s : steps) {
         clock.advance(s.gap);
         key(Action::plain(Kind::CycleLayout));
-        EXPECT_EQ(wm.quick_repeat, s.mark) << s.gap.count();
+        EXPECT_EQ(wm.alt_r_quick, s.quick) << s.gap.count();
+        wm.after();
+        EXPECT_EQ(wm.alt_r_quick, std::nullopt) << "the step's toasts take it";
     }
+}
+
+// A single alt-r that flows a window off the workspace sounds the flow toast.
+TEST_F(WmKeys, OneAltRThatFlowsAWindowSoundsTheTone) {
+    wm::Wm flow{testmodel::one_screen()};
+    for (model::WinId w : {1, 2, 3}) flow.model.windows.insert_or_assign(w, testmodel::window(1, 600, 500));
+    flow.model.trees.insert_or_assign(
+        1, testtree::side(1, testtree::win(1, 11), testtree::side(2, testtree::win(2, 12), testtree::win(3, 13))));
+    flow.model.set_focus(1);
+    flow.started = true;
+    flow.after();
+    ui();
+    clock.advance(5s);
+    flow.handle(Cmd::Key{Action::plain(Kind::CycleLayout), clock.now()});
+    flow.after();
+    std::vector<bool> tones;
+    for (const auto& r : ui())
+        if (const auto* s = std::get_if<snappy::UiReq::Sticky>(&r.v)) tones.push_back(s->tone);
+    EXPECT_EQ(tones, std::vector<bool>{true});
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("no tone"))));
 }
 
 TEST_F(WmKeys, TheFocusCheckLogsWhenItChangesTheTargetOrSeesNoLiveFocus) {

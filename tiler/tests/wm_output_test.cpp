@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "smooth.hpp"
+#include "snappy.hpp"
 #include "sys/ax.hpp"
 #include "wm/jobs.hpp"
 #include "wm_util.hpp"
@@ -19,6 +20,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 namespace sim = mac::sim;
 using K = Op::Kind;
 
@@ -150,8 +152,8 @@ TEST_F(Output, TwoPassesInOneBatchLogTheCoalescingAndNumberEveryOp) {
     EXPECT_THAT(lines(), Contains("debug coalesce (16 ms): 2 event(s), 3 op(s) -> 2 op(s) (1 superseded op(s) dropped)"));
     // The window without an element took a number too.
     EXPECT_EQ(w.job_seq, 2u);
-    EXPECT_TRUE(w.awaited_reads.contains(a));
-    EXPECT_FALSE(w.awaited_reads.contains(999));
+    EXPECT_TRUE(w.border_writes.contains(a));
+    EXPECT_FALSE(w.border_writes.contains(999));
     EXPECT_EQ(rect(sim::frame(a)), (model::Rect{0, 0, 720, 900}));
 }
 
@@ -212,6 +214,67 @@ TEST_F(Output, EachWriteBehaviourGivesItsOutcome) {
     EXPECT_THAT(lines(), Contains(HasSubstr("window " + std::to_string(mover) +
                                             ": frame Rect { x: 1070.0, y: 100.0, w: 400.0, h: 300.0 } not inside the "
                                             "visible frame")));
+}
+
+// A window dragged by hand: no ring while it moves, none while the frame it is
+// put back to is on its way to it, then the ring around that frame.
+TEST_F(Output, AfterAHandDragTheRingWaitsForTheWindowsFrame) {
+    const pid_t p = app("Ed");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    w.ring_width = 4;
+    w.started = true;
+    Cmd::WindowAppeared appeared;
+    appeared.win = a;
+    appeared.pid = p;
+    appeared.ax = w.ax.at(a);
+    appeared.frame = {100, 100, 400, 300};
+    appeared.standard = true;
+    appeared.focused = true;
+    w.handle(appeared);
+    w.flush("test");
+    finish();
+    for (const Cmd& c : sent()) w.handle(c);
+    const model::Rect tile = *w.model.tile_of(a);
+    auto ring = [&] {
+        std::optional<model::Rect> out;
+        for (auto& r : snappy::take_all())
+            if (auto* b = std::get_if<snappy::UiReq::Border>(&r.v))
+                out = b->placement ? b->placement->frame : model::Rect{};
+        return out;
+    };
+    auto step = [&] {
+        w.fire_timers();
+        w.after();
+        return lines().back();
+    };
+    step();
+    EXPECT_EQ(ring(), (model::Rect{tile.x - 4, tile.y - 4, tile.w + 8, tile.h + 8}));
+
+    // Later, dropped off its tile: the engine puts it back, slowly.
+    clock.advance(1s);
+    const model::Rect dropped{tile.x + 120, tile.y + 40, tile.w - 100, tile.h - 100};
+    sim::set_left_button(true);
+    sim::edit(a, [&](sim::Window& x) { x.frame = cg(dropped); });
+    w.handle(Cmd::WindowMoved{a, {dropped.x, dropped.y}, {dropped.w, dropped.h}, false, true});
+    EXPECT_THAT(step(), StartsWith("debug focus border hidden: the window is being dragged or resized by hand (B-017) "
+                                   "(shown "));
+    sim::set_left_button(false);
+    sim::set_latency(p, 100ms);
+    clock.advance(wm::FRAME_QUIET);
+    const std::string waiting =
+        "debug focus border hidden: waiting for the window's frame after a drag or resize (B-017)";
+    EXPECT_EQ(step(), waiting);
+    clock.advance(wm::FLUSH_DELAY);
+    step();  // handed to the writer
+    ASSERT_TRUE(clock.run_for(20ms));
+    step();
+    EXPECT_EQ(ring(), model::Rect{}) << "no ring around the dropped frame";
+    EXPECT_EQ(lines().back(), waiting);
+
+    finish();
+    for (const Cmd& c : sent()) w.handle(c);
+    EXPECT_THAT(step(), StartsWith(fmt::format("debug focus border: window {} from placed", a)));
+    EXPECT_EQ(ring(), (model::Rect{tile.x - 4, tile.y - 4, tile.w + 8, tile.h + 8}));
 }
 
 // What a writer reads back teaches sizes only through a tile: a placed

@@ -16,6 +16,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// A window whose style and macOS version are unknown.
+constexpr const char* UNKNOWN_RADIUS =
+    "debug radius: Notes style toolbar=unknown sdk=unknown os=unknown -> 16 pt (unknown macOS)";
+
 struct WmWindows : Bench {
     wm::Wm wm{testmodel::one_screen()};
     pid_t pid = 0;
@@ -54,7 +58,8 @@ TEST_F(WmWindows, ANewWindowIsTiledOnceAndItsLineNamesItsSizes) {
     EXPECT_EQ(wm.model.app_names.at(5), "Notes");
     EXPECT_TRUE(wm.appeared_at.contains(5));
     EXPECT_THAT(lines(), ElementsAre("tile window 5 pid " + std::to_string(pid) +
-                                     " Notes (Notes, min 0x0, max -x-) on workspace 1"));
+                                         " Notes (Notes, min 0x0, max -x-) on workspace 1",
+                                     UNKNOWN_RADIUS));
     EXPECT_THAT(pending_ops(), Contains(Op::Tile(5, *wm.model.tile_of(5))));
 }
 
@@ -64,8 +69,9 @@ TEST_F(WmWindows, FixedWindowsBeforeStartUpArePlacedWhereTheyAre) {
     c.fixed = true;
     wm.handle(c);
     EXPECT_THAT(lines(), ElementsAre("tile window 5 pid " + std::to_string(pid) +
-                                     " Notes (Notes, min 301x200, max 301x200, fixed: AXSize not settable) on the "
-                                     "workspace shown on Main (where it is)"));
+                                         " Notes (Notes, min 301x200, max 301x200, fixed: AXSize not settable) on "
+                                         "the workspace shown on Main (where it is)",
+                                     UNKNOWN_RADIUS));
 }
 
 TEST_F(WmWindows, WindowsThatAreNotTrackedAreToldOnce) {
@@ -101,7 +107,8 @@ TEST_F(WmWindows, ALeftoverDialogFloatsAndIsUnparkedAndLaterTiledWhenItTurnsOrdi
     wm.handle(Cmd::NowTileable{8});
     EXPECT_FALSE(wm.model.windows.get(8)->floating);
     EXPECT_THAT(lines(),
-                ElementsAre(fmt::format("float window 8 pid {} Notes (dialog) on workspace 1: not tiled; parked and "
+                ElementsAre(UNKNOWN_RADIUS,
+                            fmt::format("float window 8 pid {} Notes (dialog) on workspace 1: not tiled; parked and "
                                         "unparked with its workspace",
                                         pid),
                             "window 8 (Notes): leftover parked window reappeared; restoring it",
@@ -302,7 +309,7 @@ TEST_F(WmWindows, ARescanLeavesAWindowWhoseFrameIsStillWithItsWriter) {
     two.handle(Cmd::Refresh{});
     two.handle(appear(5, {1100, 100, 300, 200}));
     const model::Ws ws = two.model.windows.at(5).ws;
-    ASSERT_TRUE(two.handed_at.contains(5));  // its tile waits in the batch
+    ASSERT_TRUE(two.border_writes.contains(5));  // its tile waits in the batch
     two.handle(Cmd::Rescan{{{5, Rect{1100, 100, 300, 200}}}});
     EXPECT_EQ(two.model.windows.at(5).ws, ws);
     clock.advance(3s);

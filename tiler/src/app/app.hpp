@@ -28,22 +28,11 @@ namespace app {
 
 // ---- screens ----------------------------------------------------------------
 
-// The frame of the display that holds the focus, top-left coordinates, as the
-// engine's after-step last stored it; empty until then.
-struct FocusedFrame {
-    void store(std::optional<model::Rect> r);
-    std::optional<model::Rect> load() const;
-
-private:
-    mutable std::mutex m_;
-    std::optional<model::Rect> frame_;
-};
-extern FocusedFrame FOCUSED_SCREEN_FRAME;
-
 // The displays in AppKit's order, in top-left coordinates; keys may repeat.
 std::vector<model::Screen> screens();
-// The overlays' anchor in AppKit coordinates: the focused display's frame,
-// else the first screen's, else 1440 x 900 at the origin.
+// The overlays' anchor in AppKit coordinates: the focused display's frame as
+// the engine's after-step last published it, else the first screen's, else
+// 1440 x 900 at the origin.
 CGRect focused_rect();
 // The display-reconfiguration callback: one engine event per call.
 void on_display_reconfig(CGDirectDisplayID display, std::uint32_t flags, void* user);
@@ -69,12 +58,6 @@ void on_signal(int sig);
 void watch_signals();
 // The exit handler: the restore if still due, then a confirmed uninstall.
 void on_exit();
-
-// Every exit of the process goes through here: the first caller ends the
-// process with `status` through std::quick_exit (so handlers registered with
-// std::at_quick_exit run, static destructors do not); later callers, on any
-// thread, wait for it, so that the exit handler runs once and to its end.
-[[noreturn]] void exit_process(int status);
 
 // The uninstall of the exit handler; false when refused (nothing removed).
 bool uninstall(bool delete_config);

@@ -43,8 +43,7 @@ void report_wake() {
 bool on_key(std::uint16_t code, std::uint64_t flags, bool autorepeat) {
     const mac::clock::Instant now = mac::clock::now();
     report_wake();
-    if (flags & intent::kCommandFlag)
-        intent::TRACKER.with([&](intent::Tracker& t) { t.key_down(flags, code, mac::clock::now()); });
+    if (flags & intent::kCommandFlag) intent::on_key_down(flags, code, now);
     if (wm::QUITTING.load()) return false;
 
     if (code == ESCAPE && (flags & hotkeys::MODIFIERS) == 0) {
@@ -87,7 +86,7 @@ bool on_key(std::uint16_t code, std::uint64_t flags, bool autorepeat) {
 }
 
 void on_flags(std::uint64_t flags) {
-    intent::TRACKER.with([&](intent::Tracker& t) { t.flags_changed(flags, mac::clock::now()); });
+    intent::on_flags_changed(flags, mac::clock::now());
     const bool alt = (flags & OPTION) != 0;
     if (ALT_HELD.exchange(alt) && !alt) wm::send(wm::Cmd::AltReleased{});
 }

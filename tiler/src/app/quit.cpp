@@ -19,6 +19,7 @@
 #include "platform/foundation.hpp"
 #include "platform/objc.hpp"
 #include "setup.hpp"
+#include "sys/exit.hpp"
 #include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
@@ -32,18 +33,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> EXITING{false};
 // The signal handler's end of the watcher's pipe; -1 while there is no watcher.
 std::atomic<int> SIGNAL_WAKE{-1};
 constexpr auto SIGNAL_GRACE = std::chrono::seconds(1);
-std::atomic<std::thread::id> EXIT_THREAD{};
 
 void watchdog(std::string_view reason) {
     // The clock's sleep runs to its deadline even when a signal interrupts it.
     mac::clock::sleep_for(std::chrono::seconds(5));
     wm::log(fmt::format("quit watchdog fired ({})", reason));
     wm::final_restore(reason);
-    exit_process(quit_status(reason));
+    sys::exit_process(quit_status(reason));
 }
 
 // Parked windows would stay off screen for good once the program is gone, and
@@ -73,22 +72,6 @@ bool move_to_trash(const std::string& path) {
 
 }  // namespace
 
-void exit_process(int status) {
-    if (!EXITING.exchange(true, std::memory_order_acq_rel)) {
-        EXIT_THREAD.store(std::this_thread::get_id(), std::memory_order_release);
-        // No static destructors: the engine, discovery, observers and workers
-        // still run and would use the mutexes and tables being torn down.
-        std::fflush(nullptr);
-        std::quick_exit(status);
-    }
-    // An exit handler that fails on the exiting thread (a panic in the
-    // uninstall) would otherwise wait for itself.
-    if (EXIT_THREAD.load(std::memory_order_acquire) == std::this_thread::get_id()) std::_Exit(status);
-    // Another thread is running the exit handlers: never return into work
-    // that the exit is tearing down.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 int quit_status(std::string_view reason) {
     // A tiler that could not take the keyboard did not do its job: a script or
     // a login agent must be able to tell.
@@ -100,7 +83,7 @@ void request_quit(std::string_view reason) {
     const int status = quit_status(reason);
     if (!wm::send(wm::Cmd::Quit{reason, status})) {
         wm::final_restore(reason);
-        exit_process(status);
+        sys::exit_process(status);
     }
     std::thread(watchdog, reason).detach();
 }

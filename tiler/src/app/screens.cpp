@@ -6,21 +6,10 @@
 #include "app/app.hpp"
 #include "platform/appkit.hpp"
 #include "platform/eventtap.hpp"
+#include "wm/after.hpp"
 #include "wm/wm.hpp"
 
 namespace app {
-
-FocusedFrame FOCUSED_SCREEN_FRAME;
-
-void FocusedFrame::store(std::optional<model::Rect> r) {
-    std::lock_guard lock(m_);
-    frame_ = r;
-}
-
-std::optional<model::Rect> FocusedFrame::load() const {
-    std::lock_guard lock(m_);
-    return frame_;
-}
 
 namespace {
 
@@ -82,7 +71,11 @@ std::vector<model::Screen> screens() {
 CGRect focused_rect() {
     const auto list = NSScreen::screens();
     const CGRect start = !list.empty() && list.front() ? list.front()->frame() : CGRectMake(0, 0, 1440, 900);
-    const auto f = FOCUSED_SCREEN_FRAME.load();
+    std::optional<model::Rect> f;
+    {
+        std::lock_guard lock(wm::FOCUSED_SCREEN_FRAME.m);
+        f = wm::FOCUSED_SCREEN_FRAME.value;
+    }
     if (!f) return start;
     return mac::appkit::flip(CGRectMake(f->x, f->y, f->w, f->h), start.size.height);
 }

@@ -12,6 +12,7 @@
 #include "intent.hpp"
 #include "platform/eventtap.hpp"
 #include "setup.hpp"
+#include "sys/exit.hpp"
 #include "sys/tap.hpp"
 #include "wm/after.hpp"
 #include "wm/discovery.hpp"
@@ -124,7 +125,7 @@ void start() {
     std::vector<model::Screen> list = screens();
     if (list.empty()) {
         wm::log("no screen from NSScreen; quitting");
-        exit_process(1);
+        sys::exit_process(1);
     }
     intent::set_screen(list.front().frame, list.front().visible);
 

@@ -12,6 +12,7 @@
 #include "app/ui.hpp"
 #include "intent.hpp"
 #include "platform/libsystem.hpp"
+#include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "wm/after.hpp"
 #include "wm/perf_mode.hpp"
@@ -68,7 +69,7 @@ void tick(CFRunLoopTimerRef /*timer*/, void* /*info*/) {
         }
         if (waited > PERMISSION_WAIT) {
             wm::log("Accessibility not granted within 300 s; quitting (nothing was moved)");
-            exit_process(1);
+            sys::exit_process(1);
         }
         return;
     }

@@ -247,6 +247,11 @@ struct Limits {
     friend bool operator==(const Limits&, const Limits&) = default;
 };
 
+// A user's own switch of applications, as the input handlers record it.
+enum class Gesture : std::uint8_t { CmdTab = 0, CmdGrave = 1, DockClick = 2 };
+// "cmd-tab", "cmd-`", "Dock click".
+std::string_view gesture_name(Gesture g);
+
 // Why the operating system's focus moved, as the engine judged it.
 enum class FocusCause : std::uint8_t {
     Gesture = 0,      // the user switched applications (value: which gesture)
@@ -388,6 +393,8 @@ public:
     flat::Map<Ws, Squeezed> squeezed;
     std::optional<std::string> frozen;
     flat::Map<WinId, std::uint64_t> unseen;
+    // The last focus report while frozen (none reported: no window); the reconcile applies it.
+    std::optional<std::optional<WinId>> frozen_focus;
     flat::Map<WinId, Ws> last_resort;
     std::vector<std::pair<std::string, std::vector<Ws>>> screen_workspaces;
     flat::Map<std::string, Ws> first_shown;
@@ -513,6 +520,9 @@ public:
     std::vector<Op> show_on(std::string_view key, Ws ws, bool record_home);
     std::vector<Op> carry(WinId w, Ws ws, Edge side);
     std::vector<Op> os_focused(std::optional<WinId> w);
+    // The focus report kept while frozen, applied once the freeze is over;
+    // a window gone meanwhile counts as none.
+    std::vector<Op> apply_frozen_focus();
     std::vector<Op> focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value);
     std::string_view focus_at_key(std::optional<WinId> live);
     std::vector<Op> move_to(Ws ws);

@@ -195,7 +195,10 @@ void Model::set_focus(std::optional<WinId> w) {
 }
 
 std::vector<Op> Model::os_focused(std::optional<WinId> w) {
-    if (frozen) return {};
+    if (frozen) {
+        frozen_focus = w;
+        return {};
+    }
     os_focus = w;
     if (!w) {
         fresh.clear();
@@ -210,6 +213,22 @@ std::vector<Op> Model::os_focused(std::optional<WinId> w) {
     os_stamp = seq;
     if (was_fresh) return {};
     return row_follows_focus(*w);
+}
+
+std::string_view gesture_name(Gesture g) {
+    switch (g) {
+        case Gesture::CmdTab: return "cmd-tab";
+        case Gesture::CmdGrave: return "cmd-`";
+        case Gesture::DockClick: return "Dock click";
+    }
+    return "gesture";
+}
+
+std::vector<Op> Model::apply_frozen_focus() {
+    const std::optional<std::optional<WinId>> report = std::exchange(frozen_focus, std::nullopt);
+    if (!report) return {};
+    const std::optional<WinId> w = *report && windows.contains(**report) ? *report : std::nullopt;
+    return os_focused(w);
 }
 
 std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value) {
@@ -251,8 +270,9 @@ std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause
         }
         break;
     case FocusCause::Gesture: {
-        static constexpr std::string_view gestures[] = {"cmd-tab", "cmd-`", "Dock click"};
-        const std::string_view name = value < 3 ? gestures[value] : std::string_view("gesture");
+        const std::string_view name =
+            value <= static_cast<std::uint8_t>(Gesture::DockClick) ? gesture_name(static_cast<Gesture>(value))
+                                                                   : std::string_view("gesture");
         suffix = fmt::format(" (user {} within {:.1f} s)", name, 1.0);
         break;
     }

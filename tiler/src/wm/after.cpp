@@ -136,8 +136,8 @@ void Wm::after() {
             }
     }
     {
-        sticky::StepIn in{std::move(toasts), std::move(moved), std::move(ws_toasts), flow_toast, std::nullopt,
-                          std::nullopt};
+        sticky::StepIn in{std::move(toasts),         std::move(moved), std::move(ws_toasts), flow_toast,
+                          std::exchange(alt_r_quick, std::nullopt), std::nullopt};
         if (alt_r_at) in.alt_r_age = mac::clock::now() - *alt_r_at;
         sticky::StepOut out = sticky::toasts(sticky, model, std::move(in));
         for (const std::string& line : out.log) log(line);

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "order.hpp"
 #include "smooth.hpp"
 #include "wm/wm.hpp"
 
@@ -13,30 +13,7 @@ namespace wm {
 
 namespace {
 
-constexpr std::uint64_t QUEUED = std::numeric_limits<std::uint64_t>::max();
-
 using Pair = std::pair<Op, std::uint64_t>;
-
-// Windows coming into view first, then the focus, then the parks of windows
-// that leave.
-std::vector<Pair> visible_first(std::vector<Pair> pairs) {
-    using K = Op::Kind;
-    const std::size_t n = pairs.size();
-    std::vector<int> group(n, 0);
-    std::set<WinId> later;
-    for (std::size_t i = n; i-- > 0;) {
-        const Op& op = pairs[i].first;
-        if (op.kind == K::Focus) group[i] = 1;
-        if (op.kind == K::Park) group[i] = later.contains(op.win) ? 0 : 2;
-        if (op.kind != K::Park) later.insert(op.win);
-    }
-    std::vector<Pair> out;
-    out.reserve(n);
-    for (int g = 0; g < 3; ++g)
-        for (std::size_t i = 0; i < n; ++i)
-            if (group[i] == g) out.push_back(pairs[i]);
-    return out;
-}
 
 bool writes_frame(Op::Kind k) { return k == Op::Kind::Tile || k == Op::Kind::Unpark || k == Op::Kind::Place; }
 
@@ -90,10 +67,7 @@ void Wm::run(std::vector<Op> ops) {
     if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops += ops.size();
     const Instant now = mac::clock::now();
     for (const Op& op : ops)
-        if (writes_frame(op.kind)) {
-            awaited_reads[op.win] = QUEUED;
-            handed_at.insert_or_assign(op.win, now);
-        }
+        if (writes_frame(op.kind)) border_writes.queued(op.win, now);
     ++events;
     for (Op& op : ops) pending.emplace_back(std::move(op), id);
     // The first op of a batch decides when the batch goes.
@@ -107,7 +81,7 @@ void Wm::flush(std::string_view label) {
     for (const auto& p : taken)
         if (std::find(ids.begin(), ids.end(), p.second) == ids.end()) ids.push_back(p.second);
     if (in_startup) startup_takes(taken);
-    std::vector<Pair> kept = visible_first(smooth::coalesce(taken));
+    std::vector<Pair> kept = order::visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
     const std::uint64_t evs = std::exchange(events, 0);
@@ -143,12 +117,7 @@ void Wm::flush(std::string_view label) {
         }
         dispatch(std::move(kept));
     }
-    // Frames that did not go out after all have nothing on the way.
-    std::erase_if(awaited_reads, [this](const auto& e) {
-        if (e.second != QUEUED) return false;
-        handed_at.erase(e.first);
-        return true;
-    });
+    border_writes.flushed();
     for (std::uint64_t id : ids) perf_maybe_emit(id);
     if (in_startup) commit_startup();
 }

@@ -64,7 +64,7 @@ void Wm::focus_border() {
         if (auto s = seen.find(w); s != seen.end()) {
             std::vector<Rect> displays;
             for (const Screen& d : model.screens) displays.push_back(d.frame);
-            in.seen = border::on_a_display(border::Seen{s->second.frame, s->second.moved_by_other}, displays);
+            in.seen = border::on_a_display(s->second, displays);
         }
         in.writing = border_writes.contains(w);
         if (auto d = dragged_at.find(w); d != dragged_at.end())
@@ -78,15 +78,15 @@ void Wm::focus_border() {
         }
     }
 
+    double corner = 16;
     if (show) {
         if (!radii.contains(w)) {
-            radius::Settings settings{border_radius, {}};
-            for (const auto& [app, r] : app_radii) settings.apps.insert_or_assign(app, r);
             const auto b = bundle_keys.find(w);
-            const radius::Resolved res = radius::resolve(b != bundle_keys.end() ? b->second : std::string(),
-                                                         radius::Style{}, macos_major, settings);
-            radii.insert_or_assign(w, res.radius);
-            if (radius_first_run && radius_logged.insert(w).second) log(res.line());
+            set_radius(w, b != bundle_keys.end() ? b->second : std::string(), radius::Style{});
+        }
+        if (const auto res = radii.find(w); res != radii.end()) {
+            corner = res->second.radius;
+            if (radius_lines && radius_logged.insert(w).second) log(res->second.line());
         }
         const double r = ring_width;
         const Rect c = shown.rect;
@@ -96,7 +96,7 @@ void Wm::focus_border() {
             why = border::Hide::Covered;
             show = false;
         } else {
-            ring = UiReq::Placement{border::holes(front, grown), grown, radii.at(w), r};
+            ring = UiReq::Placement{border::holes(front, grown), grown, corner, r};
         }
     }
 

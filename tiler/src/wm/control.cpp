@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
 
@@ -33,8 +32,6 @@ void Wm::toggle_pause() {
     }
     run(std::move(ops));
 }
-
-void end_process(int status) { app::exit_process(status); }
 
 void Wm::quit(const Cmd::Quit& c) {
     log(fmt::format("quit: {}", c.reason));

@@ -302,7 +302,7 @@ void Discovery::forget(WinId id) {
 }
 
 void discovery(chan::Receiver<Wake> rx) {
-    set_qos("discovery", false);
+    set_qos("discovery", true);
     Discovery d;
     if (QUITTING.load(std::memory_order_acquire)) return;
     while (true) {

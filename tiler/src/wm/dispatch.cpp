@@ -111,8 +111,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 }
                 tile_targets[op.win] = op.rect;
                 tile_frames.erase(op.win);
-                if (auto s = seen.find(op.win); s != seen.end()) s->second.moved_by_other = false;
-                awaited_reads[op.win] = seq;
+                if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
+                border_writes.issued(op.win, seq);
                 job.kind = JobKind::Tile;
                 job.target = op.rect;
                 break;
@@ -149,7 +149,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             case K::Unpark: {
                 auto r = parked.find(op.win);
                 if (r == parked.end()) continue;
-                awaited_reads[op.win] = seq;
+                border_writes.issued(op.win, seq);
                 job.kind = JobKind::Place;
                 job.target = park::unpark_frame(r->second, own, screens);
                 break;
@@ -158,8 +158,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             case K::Clamp: job.kind = JobKind::Clamp; break;
             case K::Place:
                 tile_frames.erase(op.win);
-                if (auto s = seen.find(op.win); s != seen.end()) s->second.moved_by_other = false;
-                awaited_reads[op.win] = seq;
+                if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
+                border_writes.issued(op.win, seq);
                 job.kind = JobKind::Place;
                 job.target = op.rect;
                 break;

@@ -119,8 +119,7 @@ void Wm::full_screen(const Cmd::FullScreen& c) {
     bundle_keys.erase(w);
     tile_frames.erase(w);
     pending_frames.erase(w);
-    awaited_reads.erase(w);
-    handed_at.erase(w);
+    border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
     resolve_passes = 0;
@@ -130,10 +129,7 @@ void Wm::full_screen(const Cmd::FullScreen& c) {
 void Wm::read_back(const Cmd::ReadBack& c) {
     const WinId w = c.win;
     settle_outline(w, c.seq);
-    if (auto a = awaited_reads.find(w); a != awaited_reads.end() && a->second <= c.seq) {
-        awaited_reads.erase(a);
-        handed_at.erase(w);
-    }
+    border_writes.read_back(w, c.seq);
     const bool tracked = model.windows.contains(w);
     if (c.settled && c.read && tracked) {
         std::vector<Op> ops = model.row_read_back(w, c.frame);
@@ -145,13 +141,13 @@ void Wm::read_back(const Cmd::ReadBack& c) {
         }
     }
     if (c.read && tracked) {
-        seen.insert_or_assign(w, Seen{c.frame, false});
+        seen.insert_or_assign(w, border::Seen{c.frame, false});
         frame_changed_at.insert_or_assign(w, mac::clock::now());
     }
     if (c.tile) {
         const Rect tile = *c.tile;
         tile_frames.insert_or_assign(w, tile);
-        if (auto s = seen.find(w); s != seen.end()) s->second.moved_by_other = false;
+        if (auto s = seen.find(w); s != seen.end()) s->second.foreign = false;
         const auto probe = probing.find(w);
         if (c.settled && probe != probing.end() && probe->second.seq == c.seq) {
             const bool vertical = probe->second.vertical;

@@ -157,6 +157,8 @@ void Wm::reconcile() {
                 ++gone;
             }
         }
+        std::vector<Op> focus = model.apply_frozen_focus();
+        ops.insert(ops.end(), focus.begin(), focus.end());
         const std::string left =
             model.unseen.empty()
                 ? std::string()

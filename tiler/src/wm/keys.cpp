@@ -65,7 +65,7 @@ void Wm::key(const Cmd::Key& k) {
     if (!keeps_run) model.end_run();
     perf_begin(action_name(a.kind), k.at);
     if (a.kind == Kind::CycleLayout) {
-        quick_repeat = alt_r_at && k.at - *alt_r_at < QUICK_REPEAT ? 1 : 0;
+        alt_r_quick = alt_r_at && k.at - *alt_r_at < QUICK_REPEAT;
         alt_r_at = k.at;
     }
     if (!housekeeping(a.kind)) {

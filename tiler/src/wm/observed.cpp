@@ -77,7 +77,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const bool own = is_own_write(w, frame);
     const Instant now = mac::clock::now();
     if (model.windows.contains(w)) {
-        seen.insert_or_assign(w, Seen{frame, !own});
+        seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
         // A cap can go at once; a minimum waits for the quiet time.
         if (!own && !model.frozen) note_observed_frame(w, frame);

@@ -1,39 +1,20 @@
 #include "wm/perf_mode.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "json.hpp"
 #include "platform/libsystem.hpp"
 #include "readfile.hpp"
+#include "text.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
 
 namespace perfmode {
-
-namespace {
-
-// Invalid UTF-8 bytes become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok && config::valid_utf8(s.substr(i, len))) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 MacDefaults::MacDefaults(std::filesystem::path backup_path, LogFn log)
     : path_(std::move(backup_path)), log_(std::move(log)) {}
@@ -41,34 +22,29 @@ MacDefaults::MacDefaults(std::filesystem::path backup_path, LogFn log)
 Ran MacDefaults::run(const std::vector<std::string>& args) {
     const mac::Ran r = mac::run_program("/usr/bin/defaults", args, mac::Output::Capture);
     if (r.start_error) return {false, *r.start_error};
-    if (!r.status.success()) return {false, std::string(config::trim(utf8_lossy(r.err)))};
-    std::string out = utf8_lossy(r.out);
+    if (!r.status.success()) return {false, std::string(config::trim(text::from_utf8_lossy(r.err)))};
+    std::string out = text::from_utf8_lossy(r.out);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return {true, std::move(out)};
 }
 
-Tool MacDefaults::tool() {
-    return [this](const std::vector<std::string>& args) { return run(args); };
+BackupText MacDefaults::read_backup_text() {
+    readfile::Read read = readfile::read(path_);
+    if (read.missing) return NoBackup{};
+    if (!read.bytes) return Err{fmt::format("{}: {}", path_.string(), read.error)};
+    return std::move(*read.bytes);
 }
 
-Loaded MacDefaults::load_backup() {
-    const readfile::Read read = readfile::read(path_);
-    if (read.missing) return NoBackup{};
-    // Restore and apply log these texts; each says which file to mend.
-    if (!read.bytes) return Err{fmt::format("{}: {}", path_.string(), read.error)};
-    auto parsed = parse_backup(*read.bytes);
-    if (auto* err = std::get_if<Err>(&parsed)) return Err{fmt::format("{}: {}", path_.string(), err->text)};
-    return std::get<Backup>(std::move(parsed));
+Done MacDefaults::write_backup_text(const std::string& text) {
+    if (auto err = json::write_file(path_, text)) return Err{*err};
+    return std::nullopt;
 }
-Reading MacDefaults::read(const std::string& domain, const std::string& key) { return read_key(tool(), domain, key); }
-Done MacDefaults::save_backup(const Backup& backup) { return save_backup_file(path_, backup); }
-Done MacDefaults::write(const std::string& domain, const std::string& key, const Val& val) {
-    return write_key(tool(), domain, key, val);
+
+Done MacDefaults::remove_backup() {
+    if (std::remove(path_.c_str()) != 0) return Err{fmt::format("{}: {}", path_.string(), text::os_error(errno))};
+    return std::nullopt;
 }
-Done MacDefaults::delete_key(const std::string& domain, const std::string& key) {
-    return perfmode::delete_key(tool(), domain, key);
-}
-Done MacDefaults::remove_backup() { return remove_backup_file(path_); }
+
 void MacDefaults::log(const std::string& line) {
     if (log_) log_(line);
 }
@@ -116,7 +92,7 @@ perfmode::MacDefaults perf_backend() {
                                  [](std::string_view line) { log(line); });
 }
 
-void perf_start_up(config::Bytes config_json, const config::PerfConfig& perf) {
+void perf_start_up(config::Bytes config_json, const perfmode::PerfConfig& perf) {
     Hold hold(PERF_MODE_LOCK, false);
     const auto hide = config::hide_dock_from_bytes(config_json);
     for (const std::string& line : hide.lines) log(line);

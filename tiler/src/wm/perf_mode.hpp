@@ -21,22 +21,20 @@ public:
     using LogFn = std::function<void(std::string_view)>;
     MacDefaults(std::filesystem::path backup_path, LogFn log);
 
-    // /usr/bin/defaults with 3 to 5 arguments: its output, or its error text.
-    Ran run(const std::vector<std::string>& args);
-
-    Loaded load_backup() override;
-    Reading read(const std::string& domain, const std::string& key) override;
-    Done save_backup(const Backup& backup) override;
-    Done write(const std::string& domain, const std::string& key, const Val& val) override;
-    Done delete_key(const std::string& domain, const std::string& key) override;
-    Done restart_dock() override;
+    // /usr/bin/defaults: its output, or its error text.
+    Ran run(const std::vector<std::string>& args) override;
+    // The backup file at the path: none when it does not exist; written whole,
+    // its folder created first. Every error names the path.
+    BackupText read_backup_text() override;
+    Done write_backup_text(const std::string& text) override;
     Done remove_backup() override;
+    Done restart_dock() override;
     void log(const std::string& line) override;
+    std::string backup_place() const override { return path_.string(); }
 
     const std::filesystem::path& backup_path() const { return path_; }
 
 private:
-    Tool tool();
     std::filesystem::path path_;
     LogFn log_;
 };
@@ -55,7 +53,7 @@ perfmode::MacDefaults perf_backend();
 
 // The engine start-up's step: hide_dock, a backup left by a run that died put back
 // first, then the mode applied when wanted.
-void perf_start_up(config::Bytes config_json, const config::PerfConfig& perf);
+void perf_start_up(config::Bytes config_json, const perfmode::PerfConfig& perf);
 
 // Puts the changed settings back. A panic takes the lock with a time limit, so that a
 // panic inside apply or restore cannot hang the way out.

@@ -66,7 +66,7 @@ void Wm::rescan(const Cmd::Rescan& c) {
         if (!model.windows.contains(w)) continue;
         const auto s = seen.find(w);
         if (s == seen.end() || !(s->second.frame == frame)) frame_changed_at.insert_or_assign(w, now);
-        seen.insert_or_assign(w, Seen{frame, !own_recent(w)});
+        seen.insert_or_assign(w, border::Seen{frame, !own_recent(w)});
     }
 
     if (PAUSED.load(std::memory_order_acquire) || freeze.first || model.frozen ||
@@ -76,8 +76,8 @@ void Wm::rescan(const Cmd::Rescan& c) {
     // A frame queued or with a writer that has not written it yet: the window
     // still stands where it was before, which is no move of the user's.
     auto awaiting = [&](WinId w) {
-        const auto h = handed_at.find(w);
-        return h != handed_at.end() && now - h->second < HANDED_GRACE;
+        const auto since = border_writes.since(w);
+        return since && now - *since < HANDED_GRACE;
     };
     for (const auto& [w, frame] : c.windows) {
         if (!model.on_screen(w) || parked.contains(w) || pending_frames.contains(w) || own_recent(w) || awaiting(w))

@@ -157,10 +157,9 @@ Wm start_up(Handover h) {
     wm.wake_grace = std::chrono::milliseconds(grace.first);
     wm.park_wait_for_focus = park_wait;
     wm.ring_width = 3;
-    wm.border_radius = borders.radius;
-    wm.app_radii = std::move(borders.app_radii);
-    wm.macos_major = borders.macos_major;
-    wm.radius_first_run = borders.radius_first_run;
+    wm.radius_settings = std::move(borders.radius);
+    wm.os_major = borders.os_major;
+    wm.radius_lines = borders.radius_lines;
     model::Model& m = wm.model;
 
     {

@@ -31,11 +31,13 @@ void Wm::forget_window(WinId w) {
     tile_frames.erase(w);
     pending_frames.erase(w);
     left_as_is.erase(w);
-    awaited_reads.erase(w);
-    handed_at.erase(w);
+    border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
     probing.erase(w);
+    // A window that comes back is resolved and logged afresh.
+    radii.erase(w);
+    radius_logged.erase(w);
     forget_own_writes(w);
 }
 
@@ -91,6 +93,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     if (!reason) reason = float_apps.rule(bundle);
     if (reason) {
         model.add_float_at(w, c.pid, has_parked ? std::nullopt : std::optional<Rect>(c.frame));
+        set_radius(w, bundle, c.style);
         const model::Win* win = model.windows.get(w);
         const model::Ws ws = win ? win->ws : model.current;
         if (by_payload) {
@@ -143,6 +146,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     log(fmt::format("tile window {} pid {} {} ({}, min {:.0f}x{:.0f}, max {}x{}{}) on {}", w, c.pid, name(w), bundle,
                     limits.min_w, limits.min_h, side(limits.max_w), side(limits.max_h),
                     limits.fixed ? ", fixed: AXSize not settable" : "", where));
+    set_radius(w, bundle, c.style);
     bundle_keys.insert_or_assign(w, bundle);
     appeared_at.insert_or_assign(w, now);
     resolve_passes = 0;

@@ -32,6 +32,7 @@
 #include "platform/clock.hpp"
 #include "snappy.hpp"
 #include "state.hpp"
+#include "sys/exit.hpp"
 #include "sticky.hpp"
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
@@ -256,10 +257,6 @@ void set_qos(std::string_view tag, bool log_it);
 void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
            std::vector<Screen> screens, Instant started, config::Placement layout);
 
-// The engine's end of the process: the application's one exit, so that the
-// exit handler runs once whichever thread ends first.
-[[noreturn]] void end_process(int status);
-
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
 class CmdSource {
@@ -310,12 +307,6 @@ struct MinProbe {
     std::optional<std::uint64_t> seq;
 };
 
-// The border's knowledge of a window's frame.
-struct Seen {
-    Rect frame;
-    bool moved_by_other = false;
-};
-
 inline constexpr Duration LEARN_RESOLVE_DELAY = std::chrono::milliseconds(150);
 inline constexpr std::uint32_t LEARN_RESOLVE_CAP = 2;
 inline constexpr Duration FRAME_QUIET = std::chrono::milliseconds(200);
@@ -352,10 +343,9 @@ public:
     bool flow_toast = true;
     bool outline_cue = true;
     std::optional<std::uint64_t> drag_float_mod;
-    std::optional<double> border_radius;
-    std::map<std::string, double> app_radii;
-    std::uint32_t macos_major = 0;
-    bool radius_first_run = false;
+    radius::Settings radius_settings;  // border_radius and border_radius_apps
+    std::uint32_t os_major = 0;         // 0: unknown
+    bool radius_lines = false;          // one plain radius line per window this run
 
     // ---- timers and their companions ----
     std::optional<Instant> resolve_at;
@@ -382,7 +372,8 @@ public:
 
     // ---- keys and the outline cue ----
     std::optional<Instant> alt_r_at;
-    std::uint8_t quick_repeat = 2;
+    // This step's alt-r came within 1.5 s of the one before; the toasts take it.
+    std::optional<bool> alt_r_quick;
     std::pair<bool, model::Ws> shown_elsewhere{false, 0};
     std::uint64_t outline_keys = 0;
     std::optional<std::vector<std::tuple<Op::Kind, WinId, Rect>>> cue_capture;
@@ -401,14 +392,11 @@ public:
     std::map<WinId, Instant> parked_since;
     std::set<WinId> stays_smaller;
     std::set<WinId> adopt_logged;
-    std::map<WinId, Seen> seen;
+    std::map<WinId, border::Seen> seen;
     std::map<WinId, Instant> frame_changed_at;
     std::map<WinId, Rect> tile_targets;
     std::map<WinId, Rect> tile_frames;
-    std::map<WinId, std::uint64_t> awaited_reads;
     std::map<WinId, Instant> dragged_at;
-    // When a window's latest frame was queued for its writer, until its read-back.
-    std::map<WinId, Instant> handed_at;
     std::set<WinId> left_as_is;
 
     // ---- focus facts ----
@@ -439,7 +427,7 @@ public:
     std::map<WinId, MinProbe> probing;
     // (application key, vertical): probed once while the program runs.
     std::set<std::pair<std::string, bool>> probed;
-    std::map<WinId, double> radii;
+    std::map<WinId, radius::Resolved> radii;
     std::set<WinId> radius_logged;
     sticky::Sticky sticky;
 
@@ -450,6 +438,7 @@ public:
     std::optional<UiReq::Border> last_border;
     std::uint8_t border_code = 255;  // 255: shown; else the Hide value last logged
     std::optional<Instant> border_since;  // none: the engine's start
+    // Frames on their way to a window, until read back.
     border::Writes border_writes;
 
     // ---- the handling frame ----
@@ -526,7 +515,7 @@ public:
     // Waits for the workers' busy batches, 800 ms at most.
     void drain();
     // Ends the process; tests replace it.
-    std::function<void(int)> exit_process = end_process;
+    std::function<void(int)> exit_process = sys::exit_process;
     // A key or click while frozen as asleep or locked: the Mac is awake.
     void wake_by_input();
     // The application name of the window's process; "?" when unknown.
@@ -536,6 +525,8 @@ public:
     void after();
     // Prunes the per-window frame records, decides the ring and sends it when it changed.
     void focus_border();
+    // Resolves, logs and keeps the corner radius of the window's ring.
+    void set_radius(WinId w, std::string_view app, const radius::Style& style);
     // Lowers a learned minimum the window was seen well below.
     void maybe_lower_min(WinId w, const Rect& frame);
     // Raises the largest seen size and clears caps the window was seen well above.
