@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "layout.hpp"
+#include "platform/clock.hpp"
 #include "wm/files.hpp"
 
 namespace wm {
@@ -23,15 +24,22 @@ extern std::atomic<bool> RESTORE_DONE;
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
 layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 
-// Puts the file's windows back, in passes for at most 2 s; logs one line per record and
-// rewrites parked.json with the records left. Answers the windows confirmed back.
-std::size_t restore_records(ParkedFile file, std::string_view reason);
+// Puts the file's windows back, each application on a thread of its own with
+// passes of its own for at most 2 s (none begun after `end`); logs one line per
+// record and rewrites parked.json with the records left. Answers the windows
+// confirmed back: where a user can reach them (park::reachable).
+std::size_t restore_records(ParkedFile file, std::string_view reason,
+                            mac::clock::Instant end = mac::clock::Instant::max());
 
-// A window wholly off every display (a write that landed after its display
-// went, with no record to bring it back) is centred on a display; logs one line
-// per window and answers those confirmed back. The final restore, "--unpark"
-// and the start-up run it after the records.
-std::size_t restore_stranded(std::string_view reason);
+// A window of an application this program manages or recorded that no user
+// can reach and that no record brings back (a write that landed after its
+// display went) is centred on a display, as a record is put back; one it
+// cannot move is recorded in parked.json for the next start or "--unpark".
+// Logs one line per window and answers those confirmed back. The final
+// restore, "--unpark" and the start-up run it after the records, with the
+// file those started from (its applications are this program's too).
+std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored = {},
+                             mac::clock::Instant end = mac::clock::Instant::max());
 
 // What the final restore needs of the engine's output, set once by the engine: the job
 // batches in flight, the calling thread's own open batches, and the steps after the
