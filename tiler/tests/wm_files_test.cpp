@@ -453,6 +453,44 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     wm::RESTORE_DONE = false;
 }
 
+// An application that answers each message just within its time-out would
+// hold a restore for half a minute: the final restore ends in time for the
+// quit watchdog (which fires 5 s after the request and ends the process 8 s
+// later), its other windows keep their records, and another application's
+// window is back all the same.
+TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
+    namespace clk = mac::clock;
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const pid_t notes = sim::add_app("Notes");
+    const pid_t slow = sim::add_app("Slow");
+    wm::ParkedFile f;
+    f.windows.push_back({parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}});
+    for (int i = 0; i < 12; ++i)
+        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow", {10, 40, 700, 500}, 1, {}});
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::set_latency(slow, std::chrono::milliseconds(900));
+
+    const auto start = clock.now();
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(std::chrono::milliseconds(50)));
+    quit.join();
+    ASSERT_TRUE(wm::RESTORE_DONE);
+    // Windows are begun up to 6 s in; the last one's four messages take 3.6 s.
+    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(9700));
+    EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
+    const auto left = wm::read_parked().windows;
+    EXPECT_FALSE(left.empty());
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [&](const wm::ParkedRec& r) { return r.pid == slow; }));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Slow -> lookup_failed (out "
+                                              "of time; kept for the next start or \"--unpark\")",
+                                              left.back().id, slow)));
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
 // ---- performance mode on the simulated defaults ----
 
 std::vector<std::optional<sim::Default>> every_default() {

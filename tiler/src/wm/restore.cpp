@@ -36,8 +36,11 @@ using Instant = mac::clock::Instant;
 using Pair = std::pair<std::uint32_t, std::int32_t>;
 
 // The quit watchdog fires 5 s after the quit request, and the engine comes to
-// the final restore up to 0.8 s after it.
+// the final restore up to 0.8 s after it: retries end before it fires. A
+// window begun later than that would still be done before it gives up and
+// ends the process 8 s later.
 constexpr auto FINAL_RETRIES = 3800ms;
+constexpr auto FINAL_WINDOWS = 6s;
 
 bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
@@ -84,12 +87,13 @@ std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& 
 
 bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(pairs.begin(), pairs.end(), p); }
 
-// How long one call may go on. Each application's first pass runs whole, so
-// every window gets its try whatever the others do; passes after it start
-// within 2 s of the call's start and before `end`, and begin no window after it.
+// How long one call may go on. Each application's first pass gives every
+// window its try whatever the others do, up to `until.windows`; passes after
+// it start within 2 s of the call's start and before `until.retries`, and
+// begin no window after it.
 struct Budget {
     Instant start;
-    Instant end = Instant::max();
+    Until until;
 };
 
 // What one application's restore came to.
@@ -141,7 +145,8 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 const auto it = std::find_if(open.begin(), open.end(),
                                              [&](const ParkedRec* r) { return r->id == *id && !done(*r); });
                 if (it == open.end()) continue;
-                if (pass > 0 && mac::clock::now() >= budget.end) {
+                if (const Instant now = mac::clock::now();
+                    now >= budget.until.windows || (pass > 0 && now >= budget.until.retries)) {
                     out.stopped = true;
                     break;
                 }
@@ -186,9 +191,9 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             if (!done(*r)) retry = true;
         if (!retry) break;
         const auto now = mac::clock::now();
-        const Instant limit = std::min(budget.start + 2s, budget.end);
+        const Instant limit = std::min(budget.start + 2s, budget.until.retries);
         if (now > limit || limit - now < 10ms) {
-            out.stopped = out.stopped || budget.end < budget.start + 2s;
+            out.stopped = out.stopped || budget.until.retries < budget.start + 2s;
             break;
         }
         const auto backoff = 50ms * (1 << std::min(pass, 3));
@@ -299,9 +304,9 @@ Rect restore_target(const Rect& area, const Rect& home) {
     return t;
 }
 
-std::size_t restore_records(ParkedFile file, std::string_view reason, Instant end) {
+std::size_t restore_records(ParkedFile file, std::string_view reason, Until until) {
     if (file.windows.empty()) return 0;
-    const Budget budget{mac::clock::now(), end};
+    const Budget budget{mac::clock::now(), until};
     const std::vector<Rect> live = live_displays();
     const ParkedFile where = on_live_displays(file, live);
     const auto apps = restore_apps(file.windows, where, reach_frames(live, where), budget);
@@ -325,7 +330,7 @@ std::size_t restore_records(ParkedFile file, std::string_view reason, Instant en
     return back;
 }
 
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored, Instant end) {
+std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored, Until until) {
     const std::vector<Rect> live = live_displays();
     const auto census = sys::cg_windows();
     if (live.empty() || !census) return 0;
@@ -352,7 +357,7 @@ std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored
         was.emplace(e.id, r);
     }
     if (recs.empty()) return 0;
-    const auto apps = restore_apps(recs, where, live, Budget{mac::clock::now(), end});
+    const auto apps = restore_apps(recs, where, live, Budget{mac::clock::now(), until});
 
     const std::vector<Pair> pairs = sys::cg_window_ids_all();
     std::size_t moved = 0;
@@ -404,17 +409,16 @@ void final_restore(std::string_view reason) {
     write_state();
     sys::WRITES.clear();
     const auto began = mac::clock::now();
-    // Retries end before the watchdog fires, whatever one application does.
-    const Instant end = began + FINAL_RETRIES;
+    const Until until{began + FINAL_RETRIES, began + FINAL_WINDOWS};
     auto busy_now = [&] {
         const long n = (h.batches_in_flight ? h.batches_in_flight() : 0) - own;
         return n > 0 ? n : 0;
     };
     auto wait_workers = [&] {
-        const auto until = std::min(mac::clock::now() + 1500ms, end);
-        while (busy_now() > 0 && mac::clock::now() < until) mac::clock::sleep_for(5ms);
+        const auto limit = std::min(mac::clock::now() + 1500ms, until.retries);
+        while (busy_now() > 0 && mac::clock::now() < limit) mac::clock::sleep_for(5ms);
     };
-    auto pass = [&](int n) { return restore_records(file, fmt::format("{}, pass {}", reason, n), end); };
+    auto pass = [&](int n) { return restore_records(file, fmt::format("{}, pass {}", reason, n), until); };
 
     wait_workers();
     const long busy = busy_now();
@@ -431,7 +435,7 @@ void final_restore(std::string_view reason) {
         count = std::max(count, pass(2));
         passes = 2;
     }
-    count += restore_stranded(reason, file, end);
+    count += restore_stranded(reason, file, until);
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
     if (h.after_windows) h.after_windows(reason, count);
     {

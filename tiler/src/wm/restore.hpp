@@ -24,12 +24,18 @@ extern std::atomic<bool> RESTORE_DONE;
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
 layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 
+// When a restore must be done: passes after an application's first start
+// before `retries`, and no window is begun after `windows`.
+struct Until {
+    mac::clock::Instant retries = mac::clock::Instant::max();
+    mac::clock::Instant windows = mac::clock::Instant::max();
+};
+
 // Puts the file's windows back, each application on a thread of its own with
-// passes of its own for at most 2 s (none begun after `end`); logs one line per
-// record and rewrites parked.json with the records left. Answers the windows
+// passes of its own, started within 2 s of the call; logs one line per record
+// and rewrites parked.json with the records left. Answers the windows
 // confirmed back: where a user can reach them (park::reachable).
-std::size_t restore_records(ParkedFile file, std::string_view reason,
-                            mac::clock::Instant end = mac::clock::Instant::max());
+std::size_t restore_records(ParkedFile file, std::string_view reason, Until until = {});
 
 // A window of an application this program manages or recorded that no user
 // can reach and that no record brings back (a write that landed after its
@@ -38,8 +44,7 @@ std::size_t restore_records(ParkedFile file, std::string_view reason,
 // Logs one line per window and answers those confirmed back. The final
 // restore, "--unpark" and the start-up run it after the records, with the
 // file those started from (its applications are this program's too).
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored = {},
-                             mac::clock::Instant end = mac::clock::Instant::max());
+std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored = {}, Until until = {});
 
 // What the final restore needs of the engine's output, set once by the engine: the job
 // batches in flight, the calling thread's own open batches, and the steps after the
