@@ -19,6 +19,7 @@
 #include "sys/ax.hpp"
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
+#include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -100,7 +101,7 @@ struct Budget {
 struct AppOutcome {
     std::set<std::uint32_t> restored, set_aside, skipped;
     bool silent = false;    // its last answer was a time-out
-    bool stopped = false;   // `end` came before its windows were done
+    bool stopped = false;   // its time ran out before its windows were done
     std::vector<std::uint32_t> writes;
 };
 
@@ -133,7 +134,6 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             retry = true;
         } else {
             out.silent = false;
-            std::set<std::uint32_t> seen;
             for (const sys::Ax& w : std::get<std::vector<sys::Ax>>(listed_windows)) {
                 const auto id = w.window_id();
                 if (!id) continue;
@@ -141,7 +141,6 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 // answer, as a message that times out still reaches it and only
                 // makes the next one wait longer.
                 w.set_timeout(sys::TIMEOUT_WINDOWS);
-                seen.insert(*id);
                 const auto it = std::find_if(open.begin(), open.end(),
                                              [&](const ParkedRec* r) { return r->id == *id && !done(*r); });
                 if (it == open.end()) continue;
@@ -184,7 +183,7 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             // A window that is in no list any more has closed.
             const std::vector<Pair> pairs = sys::cg_window_ids_all();
             for (const ParkedRec* r : open)
-                if (!done(*r) && !seen.contains(r->id) && !pairs.empty() && !listed(pairs, {r->id, pid}))
+                if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid}))
                     out.set_aside.insert(r->id);
         }
         for (const ParkedRec* r : open)
@@ -271,10 +270,6 @@ std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restor
 ParkedFile kept_records() {
     const std::optional<ParkedFile> kept = latest_parked();
     return kept ? *kept : read_parked();
-}
-
-std::string frame_text(const Rect& r) {
-    return fmt::format("{:.0f},{:.0f} {:.0f}x{:.0f}", r.x, r.y, r.w, r.h);
 }
 
 std::mutex hooks_mutex;
@@ -370,7 +365,7 @@ std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored
         const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
             return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
         });
-        const std::string where_it_lay = nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", frame_text(f));
+        const std::string where_it_lay = nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f));
         std::string outcome = back ? "moved onto a display" : "could not be moved";
         if (!back && !gone) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";

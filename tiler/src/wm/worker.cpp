@@ -158,11 +158,6 @@ void report_skipped(const Job& j, std::int32_t pid) {
     report_unwritten(j, pid);
 }
 
-std::string rect0(const Rect& r) {
-    return fmt::format("{},{} {}x{}", text::fixed(r.x, 0), text::fixed(r.y, 0), text::fixed(r.w, 0),
-                       text::fixed(r.h, 0));
-}
-
 // The plan's steps, every one whatever the one before gave.
 bool write_steps(const sys::Ax& ax, const std::vector<smooth::Step>& steps, const Rect& t) {
     bool ok = true;
@@ -258,7 +253,7 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         if ((job.kind == JobKind::Tile || job.kind == JobKind::Place) && on_no_display(job.target)) {
             log(fmt::format("skip window {}: {} target {} lies on no display now (a display went away); left where "
                             "it is until the display change is handled",
-                            job.wid, word(job.kind), rect0(job.target)));
+                            job.wid, word(job.kind), text::frame(job.target)));
             report_unwritten(job, pid);
             continue;
         }
@@ -323,7 +318,7 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                                             word(job.kind),
                                             steps[0] == smooth::Step::Size ? "size only (position already there)"
                                                                            : "position only (size already there)",
-                                            rect0(is.before), rect0(job.target)));
+                                            text::frame(is.before), text::frame(job.target)));
                         }
                         break;
                 }
