@@ -1,14 +1,10 @@
 #include "config.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -196,29 +192,6 @@ std::filesystem::path settings_folder() {
 
 std::filesystem::path config_path() { return settings_folder() / "config.json"; }
 
-File read_file(const std::filesystem::path& path) {
-    File f;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec) {
-            f.missing = true;
-        } else {
-            f.error = fmt::format("{} (os error {})", std::strerror(err ? err : EIO), err ? err : EIO);
-        }
-        return f;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        f.error = "Input/output error (os error 5)";
-        return f;
-    }
-    f.bytes = std::move(ss).str();
-    return f;
-}
-
 std::string_view trim(std::string_view s) {
     // Forward over leading spaces, then keep the end of the last non-space scalar.
     std::size_t i = 0;
@@ -352,7 +325,7 @@ Read<bool> workspace_toast_from_bytes(Bytes bytes) {
 std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, std::string_view key,
                                               std::uint64_t fallback) {
     const auto remark = [&](std::string_view why) { return fmt::format("{}: {} ms ({})", key, fallback, why); };
-    const File file = read_file(path);
+    const File file = readfile::read(path);
     if (!file.bytes) return {fallback, remark("default; no config.json")};
     const Doc doc(file.view());
     if (doc.invalid()) return {fallback, remark("default; config.json is not valid JSON")};

@@ -18,6 +18,7 @@
 
 #include "json.hpp"
 #include "model/model.hpp"
+#include "readfile.hpp"
 
 namespace config {
 
@@ -39,19 +40,12 @@ struct Read {
 };
 
 // The file read whole, telling a missing file from other failures.
-struct File {
-    std::optional<std::string> bytes;
-    bool missing = false;
-    std::string error;  // the system's text when neither read nor missing
-
-    Bytes view() const { return bytes ? Bytes(*bytes) : std::nullopt; }
-};
+using File = readfile::Read;
 
 // HOME joined with the settings folder; a HOME that is unset or not UTF-8 gives the
 // relative folder.
 std::filesystem::path settings_folder();
 std::filesystem::path config_path();
-File read_file(const std::filesystem::path& path);
 
 // ---- text rules shared by the blocks ----
 

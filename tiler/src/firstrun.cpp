@@ -8,6 +8,7 @@
 #include "json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
+#include "readfile.hpp"
 #include "setup.hpp"
 #include "sys/proc.hpp"
 #include "text.hpp"
@@ -66,9 +67,9 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<Record> read_record(const fs::path& file) {
-    const json::FileRead r = json::read_file(file);
-    const std::string* bytes = std::get_if<std::string>(&r);
-    return bytes ? parse_record(*bytes) : std::nullopt;
+    const readfile::Read r = readfile::read(file);
+    if (auto line = readfile::refusal(file, r, "this start counts as a first run")) wm::log(*line);
+    return r.bytes ? parse_record(*r.bytes) : std::nullopt;
 }
 
 // "Displays have separate Spaces" switched off.

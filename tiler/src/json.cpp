@@ -516,7 +516,7 @@ std::string pretty(const Value& v) {
 
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using text::os_error;
 
 std::string path_error(const std::filesystem::path& path, int err) {
     return fmt::format("{}: {}", path.string(), os_error(err));
@@ -658,6 +658,30 @@ int move_into_place(const std::filesystem::path& tmp, const std::filesystem::pat
     return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
+// The file a chain of links at `path` ends in (the path itself when it is no
+// link); a link to nothing ends in the name it points at.
+std::variant<std::filesystem::path, int> through_links(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) return ec.value();
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return ELOOP;
+}
+
+// Why the file at `path` (no link) is not the program's to replace: what the
+// reader refuses to read.
+std::optional<std::string> not_ours(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= MAX_FILE) return std::nullopt;
+    return fmt::format("{}: {}; left as it is", path.string(),
+                       S_ISREG(st.st_mode) ? "larger than 1 MiB" : "not a regular file");
+}
+
 }  // namespace
 
 WriteFault::WriteFault(std::filesystem::path folder, Step step, int error)
@@ -684,14 +708,21 @@ int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
     return 0;
 }
 
-std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folder,
-                                      NewFile access, Lasts lasts) {
-    const std::filesystem::path folder = path.parent_path();
-    if (make_folder && !folder.empty()) {
+std::optional<std::string> write_file(const std::filesystem::path& named, std::string_view bytes, bool make_folder,
+                                      NewFile access, Lasts lasts, Links links) {
+    if (make_folder && !named.parent_path().empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return path_error(folder, ec.value());
+        std::filesystem::create_directories(named.parent_path(), ec);
+        if (ec) return path_error(named.parent_path(), ec.value());
     }
+    std::filesystem::path path = named;
+    if (links == Links::Follow) {
+        auto end = through_links(named);
+        if (const int* err = std::get_if<int>(&end)) return path_error(named, *err);
+        path = std::move(std::get<std::filesystem::path>(end));
+        if (auto why = not_ours(path)) return why;
+    }
+    const std::filesystem::path folder = path.parent_path();
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     using Step = WriteFault::Step;
@@ -740,29 +771,6 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
     if (lasts == Lasts::Crash) return std::nullopt;
     if (const int err = sync_folder(folder)) return path_error(folder.empty() ? "." : folder, err);
     return std::nullopt;
-}
-
-FileRead read_file(const std::filesystem::path& path) {
-    // Non-blocking, so that opening a FIFO returns at once; a regular file
-    // reads the same either way.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return NoFile{};
-        return ReadError{path_error(path, errno)};
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return ReadError{path_error(path, errno)};
-    if (S_ISDIR(st.st_mode)) return ReadError{path_error(path, EISDIR)};
-    if (!S_ISREG(st.st_mode)) return ReadError{fmt::format("{}: not a regular file", path.string())};
-    std::string bytes;
-    char buf[1 << 14];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadError{path_error(path, errno)};
-        if (n == 0) return bytes;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace json

@@ -286,6 +286,16 @@ std::string pretty(const Value& v);
 
 // ---- files ----
 
+// The largest file the program reads or replaces: far above any of its own,
+// so that anything larger is someone else's.
+inline constexpr std::uint64_t MAX_FILE = std::uint64_t{1} << 20;
+
+// Whether a link at a file's name is followed.
+enum class Links : std::uint8_t {
+    Follow,  // the user's own folders: a file kept elsewhere and linked here is used there
+    Refuse,  // a folder others can write to (/tmp): a link is never followed
+};
+
 // Who may read a file that `write_file` creates: `Shared` as the umask allows,
 // `Private` its owner only (0600), for files that hold window titles
 // (state.json, parked.json). A file that is replaced keeps its own mode.
@@ -302,25 +312,14 @@ enum class NewFile : std::uint8_t { Shared, Private };
 // `Crash` keeps the file whole across a crash of the process only and skips
 // the waits for the disk: for files in the temporary folder, which a restart
 // of the Mac empties anyway, written where a wait of milliseconds is felt.
+// With `Links::Follow` a link at `path` stays a link: the file it points at is
+// replaced, through a temporary sibling beside it; and whatever the reader
+// refuses there (not a regular file, more than MAX_FILE bytes) is left as it
+// is, with an error. With `Links::Refuse` whatever stands at `path` is replaced.
 enum class Lasts : std::uint8_t { PowerLoss, Crash };
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                       bool make_folder = true, NewFile access = NewFile::Shared,
-                                      Lasts lasts = Lasts::PowerLoss);
-
-// What reading a whole file gave: its bytes, no file, or an error text that
-// names the path.
-struct NoFile {
-    friend bool operator==(NoFile, NoFile) = default;
-};
-struct ReadError {
-    std::string text;
-    friend bool operator==(const ReadError&, const ReadError&) = default;
-};
-using FileRead = std::variant<std::string, NoFile, ReadError>;
-
-// Reads a regular file whole. Anything else at the path (a FIFO, a device, a
-// folder) is an error rather than a read that could block or never end.
-FileRead read_file(const std::filesystem::path& path);
+                                      Lasts lasts = Lasts::PowerLoss, Links links = Links::Follow);
 
 // A test seam: while one of these lives, `write_file` into `folder` (or a
 // folder inside it), and an append to the log there, fails at `step` with

@@ -1,10 +1,6 @@
 #include "perf.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -89,21 +85,6 @@ Buffer& buffer() {
     return b;
 }
 
-void append_all(const std::string& out) {
-    const std::string path = log_path();
-    if (append_refused(path)) return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 }  // namespace
 
 void perf_log(std::string line) {
@@ -167,7 +148,7 @@ void perf_flush() {
     if (lines.empty()) return;
     std::string out = text::join(lines, "\n");
     out += '\n';
-    append_all(out);
+    append_to_log(out);
 }
 
 }  // namespace wm

@@ -404,16 +404,6 @@ std::variant<Backup, Err> parse_backup(std::string_view bytes) {
     }
 }
 
-Loaded load_backup_file(const std::filesystem::path& path) {
-    json::FileRead read = json::read_file(path);
-    if (std::holds_alternative<json::NoFile>(read)) return NoBackup{};
-    if (const auto* err = std::get_if<json::ReadError>(&read)) return Err{err->text};
-    auto parsed = parse_backup(std::get<std::string>(read));
-    // Restore and apply log this text; it says which file to mend by hand.
-    if (auto* err = std::get_if<Err>(&parsed)) return Err{fmt::format("{}: {}", path.string(), err->text)};
-    return std::get<Backup>(std::move(parsed));
-}
-
 Done save_backup_file(const std::filesystem::path& path, const Backup& backup) {
     if (auto err = json::write_file(path, backup_text(backup))) return Err{*err};
     return std::nullopt;

@@ -115,10 +115,9 @@ Backup read_backup(const json::Value& root);
 // The backup in `bytes`, or the parse error with its place ("… at line 1 column 0").
 std::variant<Backup, Err> parse_backup(std::string_view bytes);
 
-// The file operations of a backend that keeps the backup at `path`: no backup when the
-// file does not exist; a write through "<path>.tmp" and a rename, its folder created.
-// Every error text begins with the path, so that the log says which file to mend.
-Loaded load_backup_file(const std::filesystem::path& path);
+// The file operations of a backend that keeps the backup at `path`: a write through
+// "<path>.tmp" and a rename, its folder created. Every error text begins with the
+// path, so that the log says which file to mend.
 Done save_backup_file(const std::filesystem::path& path, const Backup& backup);
 Done remove_backup_file(const std::filesystem::path& path);
 

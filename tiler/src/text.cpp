@@ -7,6 +7,7 @@
 #include <utility>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace text {
 namespace {
@@ -160,6 +161,8 @@ std::string from_utf8_lossy(std::string_view bytes) {
     }
     return out;
 }
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 bool is_utf8(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -59,6 +59,9 @@ std::string debug(const char* s);  // not the bool overload
 std::string from_utf8_lossy(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
 
+// The system's text for an errno: "Permission denied (os error 13)".
+std::string os_error(int err);
+
 // A duration in its largest whole unit with the fraction it needs: "250ms",
 // "1.2s", "1.000000001s", "15µs", "0ns". Negative counts as 0.
 std::string debug(std::chrono::nanoseconds d);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "config.hpp"
 #include "firstrun.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
@@ -124,12 +125,11 @@ void panic(std::string_view message, const char* file, int line) {
 
 void unpark() {
     const bool trusted = sys::ax_trusted(false);
-    // None: parked.json is there but unreadable, which is no success.
-    std::optional<std::size_t> restored = 0;
-    if (trusted) restored = wm::restore_from_file();
-    wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, restored.value_or(0)));
+    wm::Unparked done;
+    if (trusted) done = wm::restore_from_file();
+    wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, done.restored));
     wm::perf_mode_restore("--unpark");
-    app::exit_process(trusted && restored ? 0 : 1);
+    app::exit_process(trusted && !done.read_failed ? 0 : 1);
 }
 
 std::string other_tiler() {
@@ -162,7 +162,14 @@ void arm_tick() {
 
 int main(const std::vector<std::string>& command_line) {
     const std::vector<std::string> args = arguments(command_line);
+    // A refusal is told there, on stderr and in a log of the user's own.
     (void)wm::make_tmp_dir();
+    if (setup::home_folder().empty()) {
+        std::error_code ec;
+        const auto settings = std::filesystem::absolute(config::settings_folder(), ec);
+        wm::log(fmt::format("WARNING: HOME is not set or not UTF-8: settings are read from and written to {}",
+                            (ec ? config::settings_folder() : settings).string()));
+    }
     install_panic_hook();
     if (std::find(args.begin(), args.end(), "--unpark") != args.end()) unpark();
     if (pthread_main_np() != 1) panic("main thread");
@@ -177,6 +184,7 @@ int main(const std::vector<std::string>& command_line) {
         app::exit_process(2);
     }
 
+    app::watch_signals();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, app::on_signal);
     std::atexit(app::on_exit);
     std::at_quick_exit(app::on_exit);

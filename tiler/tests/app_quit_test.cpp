@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "platform/sim_ui.hpp"
 #include "setup.hpp"
@@ -186,14 +188,22 @@ TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
         std::optional<std::string> parked;  // none: no parked.json
         bool backup;
         bool refused;
+        const char* why = nullptr;  // the line before the refusal
     };
     const Case cases[] = {
-        {"a parked window", R"({"windows": [{"id": 1}]})", false, true},
+        {"a parked window", R"({"windows": [{"id": 1, "pid": 2, "exe": "", "home": {"x": 0, "y": 0, "w": 9, "h": 9}}]})",
+         false, true},
+        {"a parked record that does not read", R"({"windows": [{"id": 1}]})", false, true,
+         "WARNING: parked.json: 1 record(s) could not be read and are skipped; 0 record(s) kept"},
         {"a performance-mode backup", std::nullopt, true, true},
-        {"a parked file that cannot be read", "", false, true},
+        {"a parked file that cannot be read", "", false, true,
+         "WARNING: parked.json unreadable (Is a directory (os error 21)); no parked window is put back from it"},
+        // It may list windows as well as an unreadable one may.
+        {"a parked file that is not JSON", "{\"windows\": [{\"id\": 1,", false, true,
+         "WARNING: parked.json is not valid (EOF while parsing an object at line 1 column 22); no parked window is put "
+         "back from it"},
         {"an empty list", R"({"windows": []})", false, false},
         {"no parked file", std::nullopt, false, false},
-        {"a parked file that is not JSON", "not json", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,9 +218,12 @@ TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
 
         EXPECT_EQ(app::uninstall(false), !c.refused);
         if (c.refused) {
-            EXPECT_EQ(lines(), std::vector<std::string>{kRefused});
+            std::vector<std::string> want{kRefused};
+            if (c.why) want.insert(want.begin(), c.why);
+            EXPECT_EQ(lines(), want);
             EXPECT_TRUE(setup::login_item_on());
             EXPECT_TRUE(fs::exists(settings_ / "installed.json"));
+            EXPECT_TRUE(!c.parked || fs::exists(parked));
             EXPECT_FALSE(ran("/usr/bin/tccutil"));
             EXPECT_TRUE(mac::sim::trashed().empty());
         } else {
@@ -222,11 +235,18 @@ TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
 TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {
     mac::sim::fail_program("/usr/bin/tccutil", mac::Ran{{}, mac::ExitStatus{1, 0}, "", ""});
     mac::sim::refuse_trash(true);
+    // A folder with something in it where a file goes cannot be removed.
+    fs::remove(settings_ / "min-sizes.json.tmp");
+    fs::create_directories(settings_ / "min-sizes.json.tmp");
+    touch(settings_ / "min-sizes.json.tmp" / "inside");
     EXPECT_TRUE(app::uninstall(false));
     EXPECT_EQ(count("uninstall: tccutil reset All local.vorlix-rirur: FAILED"), 1);
     EXPECT_EQ(count("uninstall: /Applications/Vorlix Rirur.app NOT moved to the Bin (drag it there yourself)"), 1);
+    EXPECT_EQ(count(fmt::format("uninstall: could not remove {} (Directory not empty (os error 39))",
+                                (settings_ / "min-sizes.json.tmp").string())),
+              1);
     EXPECT_EQ(lines().back(),
-              "uninstall: done with 2 step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
+              "uninstall: done with 3 step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
               "restarts)");
     EXPECT_FALSE(fs::exists(settings_ / "installed.json"));  // the other steps still ran
 }

@@ -112,6 +112,14 @@ TEST_F(Start, SettingsAreReadEachOnItsOwnWithTheirLines) {
                                          "dwindle (default)",
                                          blocked.string()));
     EXPECT_EQ(s.keys_line, arrows);
+    // So does a name that opens but cannot be read.
+    fs::remove(settings_ / "config.json");
+    fs::create_directory(settings_ / "config.json");
+    const app::Settings folder = app::read_settings(settings_ / "config.json");
+    EXPECT_EQ(folder.layout_line, fmt::format("WARNING: could not read {} (Is a directory (os error 21)); layout: "
+                                              "dwindle (default)",
+                                              (settings_ / "config.json").string()));
+    EXPECT_EQ(folder.keys_line, arrows);
 }
 
 // Leftovers back, a display callback refused, the scroll mask refused: the
@@ -172,8 +180,9 @@ TEST_F(Start, NoLeftoversNoLine) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    // The engine's own "start-up: " lines may come before the exit.
     const auto l = lines();
-    EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](const std::string& s) { return s.starts_with("start-up:"); }));
+    EXPECT_TRUE(std::none_of(l.begin(), l.end(), [](const std::string& s) { return s.find("leftover") != std::string::npos; }));
     EXPECT_GE(index(kStarted), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 
 #include "border_modes.hpp"
@@ -12,6 +13,7 @@
 #include "minsize.hpp"
 #include "smooth.hpp"
 #include "state.hpp"
+#include "wm/discovery.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
@@ -58,7 +60,7 @@ struct EngineStart : Bench {
 
     // The handover as the application start-up makes it from the same file.
     wm::Handover handover(std::vector<Screen> screens) const {
-        const config::File file = config::read_file(folder / "config.json");
+        const config::File file = readfile::read(folder / "config.json");
         const auto layout = config::layout_from_file(file, folder / "config.json");
         const auto keys = config::direction_keys_from_bytes(file.view());
         return wm::Handover{layout.lines.front(), keys.lines.front(), home.string(), std::move(screens), clock.now(),
@@ -244,6 +246,78 @@ TEST_F(EngineStart, RichConfigLogsEveryDecisionInOrder) {
     wm::perf_mode_restore("test");
 }
 
+// Settings kept in a dotfiles folder and linked here: every block reads them,
+// and the learned sizes are saved where they live, the link kept.
+TEST_F(EngineStart, SettingsTheUserLinkedAreReadAndSavedWhereTheyLive) {
+    const fs::path dotfiles = dir / "dotfiles";
+    write(dotfiles / "config.json", R"({"gaps_in": 2, "border_radius": 20, "border_radius_apps": {"a.b": 4},
+        "border_modes": [{"name": "Blue", "kind": "static", "color": "0xff0000ff"}, {"name": "Off", "kind": "off"}]})");
+    write(dotfiles / "border-mode.json", R"({"mode": "Off"})");
+    write(dotfiles / "min-sizes.json", R"({"apps": {"com.a": {"Main 1440x900": {"w": 800, "h": 600}}}})");
+    for (const char* name : {"config.json", "border-mode.json", "min-sizes.json"})
+        fs::create_symlink(dotfiles / name, folder / name);
+
+    wm::Wm wm = wm::start_up(handover(two_screens()));
+    EXPECT_EQ(wm.model.gaps_in, 2);
+    EXPECT_EQ(wm.border_radius, 20.0);
+    EXPECT_EQ(wm.app_radii, (std::map<std::string, double>{{"a.b", 4}}));
+    EXPECT_EQ(border_modes::CURRENT.load(), 1u);
+    EXPECT_EQ(wm.min_sizes.get("com.a", "Main 1440x900"), (std::pair{800.0, 600.0}));
+
+    ASSERT_TRUE(wm.min_sizes.learn("com.b", "Main 1440x900", "2025-06-02", 500, 400));
+    wm.save_store();
+    EXPECT_TRUE(fs::is_symlink(folder / "min-sizes.json"));
+    std::ifstream in(dotfiles / "min-sizes.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto saved = minsize::parse_min_sizes(text);
+    EXPECT_EQ(saved.get("com.b", "Main 1440x900"), (std::pair{500.0, 400.0}));
+    EXPECT_EQ(saved.get("com.a", "Main 1440x900"), (std::pair{800.0, 600.0}));
+
+    // A save that fails says so once, naming the file and where it failed.
+    {
+        const json::WriteFault full(dotfiles, json::WriteFault::Step::Write, ENOSPC);
+        ASSERT_TRUE(wm.min_sizes.learn("com.c", "Main 1440x900", "2025-06-02", 500, 400));
+        wm.save_store();
+    }
+    EXPECT_EQ(lines().back(), fmt::format("WARNING: could not write {}: {}.tmp: No space left on device (os error 28)",
+                                          (folder / "min-sizes.json").string(),
+                                          (dotfiles / "min-sizes.json").string()));
+}
+
+// Whatever stands at a settings file's name, the start-up neither waits nor
+// reads without end: one WARNING per refused file, its defaults, and the file
+// left as it was.
+TEST_F(EngineStart, RefusedSettingsFilesGiveOneWarningEachAndAreLeftAlone) {
+    fs::create_symlink("/dev/zero", folder / "config.json");
+    ASSERT_EQ(::mkfifo((folder / "min-sizes.json").c_str(), 0600), 0);
+    write(folder / "border-mode.json", std::string(json::MAX_FILE + 1, ' '));
+
+    wm::Wm wm = wm::start_up(handover(two_screens()));
+    const auto all = lines();
+    std::vector<std::string> warnings;
+    for (const auto& l : all)
+        if (l.starts_with("WARNING: ")) warnings.push_back(l);
+    const auto at = [&](const char* name) { return (folder / name).string(); };
+    EXPECT_THAT(warnings,
+                ElementsAreArray({
+                    fmt::format("WARNING: could not read {} (not a regular file (a device)); layout: dwindle (default)",
+                                at("config.json")),
+                    fmt::format("WARNING: could not read {} (not a regular file (a named pipe)); no learned sizes; what "
+                                "is learned now is kept for this run only",
+                                at("min-sizes.json")),
+                    fmt::format("WARNING: could not read {} (larger than 1 MiB); border mode: the first",
+                                at("border-mode.json")),
+                }));
+    EXPECT_THAT(all, Contains("gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)"));
+    EXPECT_EQ(border_modes::CURRENT.load(), 0u);
+
+    ASSERT_TRUE(wm.min_sizes.learn("com.b", "Main 1440x900", "2025-06-02", 500, 400));
+    wm.save_store();
+    EXPECT_EQ(fs::status(folder / "min-sizes.json").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::file_size(folder / "border-mode.json"), json::MAX_FILE + 1);
+    EXPECT_EQ(lines().size(), all.size());
+}
+
 TEST_F(EngineStart, MillisecondKeys) {
     const fs::path cfg = folder / "config.json";
     EXPECT_EQ(config::ms_load(cfg, "display_settle_ms", 2000),
@@ -274,7 +348,7 @@ TEST_F(EngineStart, MillisecondKeys) {
     }
 
     write(cfg, R"({"park_wait_for_focus": "yes"})");
-    const auto park = config::park_wait_from_bytes(config::read_file(cfg).view());
+    const auto park = config::park_wait_from_bytes(readfile::read(cfg).view());
     EXPECT_FALSE(park.value);
     EXPECT_THAT(park.lines,
                 ElementsAreArray({"WARNING: config.json park_wait_for_focus \"yes\" is not true/false; false (default)"}));
@@ -337,6 +411,115 @@ TEST_F(EngineStart, TheStartUpWaitFlushesOnceAndClosesTheRecord) {
     EXPECT_FALSE(wm.startup_action);
     wm::perf_flush();
     EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=startup_full_tile ")));
+}
+
+// A quit while the start-up is still busy (here: waiting for the performance
+// settings another restore holds) still ends with the totals and the flush.
+TEST_F(EngineStart, AQuitDuringASlowStartUpStillEndsWithTheTotalsAndTheFlush) {
+    wm::set_final_hooks({});  // none left by an earlier start-up in this process
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const auto seen = [&](std::string_view start) {
+        for (int i = 0; i < 2000; ++i) {
+            for (const std::string& l : lines())
+                if (l.starts_with(start)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    std::unique_lock held(wm::PERF_MODE_LOCK);
+    std::thread engine([&] { wm::start_up(handover(two_screens())); });
+    const bool waiting = seen("performance mode: off");
+    std::thread quit([] { wm::final_restore("test"); });
+    const bool totals = waiting && seen("smooth totals (v12.1): ");
+    held.unlock();
+    quit.join();
+    engine.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(totals);
+    // Written out by the restore itself, not by this test.
+    EXPECT_THAT(lines(), Contains(::testing::StartsWith("perf kind=restore_on_quit ")));
+    wm::QUITTING = false;
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// The engine's own command channel, the clock stepped while the writers work,
+// closed once `until` has come.
+class Live final : public wm::CmdSource {
+public:
+    Live(wm::chan::Receiver<Cmd> rx, clk::ManualClock& c, Instant until) : rx_(std::move(rx)), clock_(c), until_(until) {}
+    wm::chan::Received<Cmd> recv(std::optional<Instant> deadline) override {
+        for (;;) {
+            clock_.settle();
+            auto got = rx_.recv(clock_.now() - std::chrono::nanoseconds(1));
+            if (std::holds_alternative<Cmd>(got)) return got;
+            const Instant now = clock_.now();
+            if (now >= until_) return wm::chan::Closed{};
+            if (deadline && *deadline <= now) return wm::chan::TimedOut{};
+            clk::Duration step = 10ms;
+            if (deadline) step = std::min(step, *deadline - now);
+            clock_.run_for(step);
+        }
+    }
+
+private:
+    wm::chan::Receiver<Cmd> rx_;
+    clk::ManualClock& clock_;
+    Instant until_;
+};
+
+// The start-up record spans the first layout pass from the program's start
+// to the last window in its tile, with every job of that pass.
+TEST_F(EngineStart, TheStartUpRecordTimesTheFirstPassUntilEveryWindowIsInItsTile) {
+    wm::reset_shared();
+    auto rx = listen_for_commands();
+    const pid_t mail = sim::add_app("Mail");
+    const pid_t notes = sim::add_app("Notes");
+    const std::vector<CGWindowID> wins = {sim::add_window({.pid = mail, .frame = CGRectMake(100, 100, 600, 400)}),
+                                          sim::add_window({.pid = mail, .frame = CGRectMake(150, 150, 600, 400)}),
+                                          sim::add_window({.pid = notes, .frame = CGRectMake(200, 200, 600, 400)})};
+    std::vector<CGRect> before;
+    for (CGWindowID w : wins) before.push_back(sim::frame(w));
+    {
+        wm::Wm wm = wm::start_up(handover({two_screens().front()}));
+        // Discovery's first pass comes a while after the program started.
+        clock.advance(120ms);
+        wm::Discovery().pass(true);
+        // The writers' calls take a while, as on a Mac.
+        for (pid_t p : {mail, notes}) sim::set_latency(p, 5ms);
+        Live src(std::move(rx), clock, clock.now() + 3s);
+        wm.run_loop(src);
+        wm.workers.clear();
+    }
+    for (int i = 0; i < 1000 && (wm::WORKER_THREADS.load() > 0 || clock.participants() > 0); ++i) {
+        clock.advance(1s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(wm::WORKER_THREADS.load(), 0);
+    for (std::size_t i = 0; i < wins.size(); ++i) {
+        const CGRect f = sim::frame(wins[i]);
+        EXPECT_FALSE(f.origin.x == before[i].origin.x && f.size.width == before[i].size.width) << "not tiled: " << i;
+    }
+    wm::perf_flush();
+    const auto log = lines();
+    const auto it = std::find_if(log.begin(), log.end(),
+                                 [](const std::string& l) { return l.starts_with("perf kind=startup_full_tile "); });
+    ASSERT_NE(it, log.end());
+    double model_ms = 0, issued_ms = 0, settled_ms = 0;
+    unsigned writes = 0, jobs = 0;
+    ASSERT_EQ(std::sscanf(it->c_str(),
+                          "perf kind=startup_full_tile model_ms=%lf issued_ms=%lf settled_ms=%lf writes=%u "
+                          "write_p50_ms=%*f write_max_ms=%*f jobs=%u",
+                          &model_ms, &issued_ms, &settled_ms, &writes, &jobs),
+              5)
+        << *it;
+    EXPECT_EQ(model_ms, 120) << *it;
+    EXPECT_GT(issued_ms, model_ms) << *it;
+    EXPECT_GT(settled_ms, issued_ms) << *it;
+    EXPECT_GT(writes, 0u) << *it;
+    EXPECT_EQ(jobs, wins.size()) << *it;
+    EXPECT_THAT(*it, Not(::testing::HasSubstr("first_app_ms=-"))) << *it;
 }
 
 // The final restore at quit finishes with what the engine installed at start.

@@ -514,18 +514,53 @@ TEST_F(JsonFile, ModesAreKeptAndPrivateFilesStayPrivate) {
     EXPECT_NE(mode(shared) & 0044, 0u);  // as the umask allows
 }
 
-TEST_F(JsonFile, ReadsRegularFilesOnly) {
+// A file the user keeps elsewhere and links here is saved where it lives; the
+// link stays. What the reader would refuse at the name is never replaced.
+TEST_F(JsonFile, LinksAreWrittenThroughAndRefusedFilesLeftAsTheyAre) {
     namespace fs = std::filesystem;
-    fs::create_directories(dir_ / "folder");
-    const auto fifo = dir_ / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(dir_ / "file", std::ios::binary) << std::string("{}\0x", 4);
-    EXPECT_EQ(json::read_file(dir_ / "file"), json::FileRead{std::string("{}\0x", 4)});
-    EXPECT_EQ(json::read_file(dir_ / "none"), json::FileRead{json::NoFile{}});
-    EXPECT_EQ(json::read_file(dir_ / "folder"),
-              json::FileRead{json::ReadError{(dir_ / "folder").string() + ": Is a directory (os error 21)"}});
-    // A FIFO without a writer would block a plain read for ever.
-    EXPECT_EQ(json::read_file(fifo), json::FileRead{json::ReadError{fifo.string() + ": not a regular file"}});
+    fs::create_directories(dir_ / "dotfiles");
+    const auto path = dir_ / "min-sizes.json";
+    const auto target = dir_ / "dotfiles" / "min-sizes.json";
+    std::ofstream(target) << "old";
+    fs::create_symlink("dotfiles/min-sizes.json", path);
+    ASSERT_EQ(json::write_file(path, "new"), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp")));
+    fs::remove(target);  // a link to nothing yet: the file is made where it points
+    ASSERT_EQ(json::write_file(path, "made"), std::nullopt);
+    EXPECT_EQ(slurp(target), "made");
+    // Where links are not followed, the link itself is replaced.
+    ASSERT_EQ(json::write_file(path, "here", false, json::NewFile::Private, json::Lasts::Crash, json::Links::Refuse),
+              std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(slurp(target), "made");
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> put;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+        {"a file over 1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(json::MAX_FILE + 1, 'x'); },
+         "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        fs::remove_all(target);
+        c.put(target);
+        fs::create_symlink(target, path);
+        const auto kind = fs::symlink_status(target).type();
+        EXPECT_EQ(json::write_file(path, "{}"), target.string() + ": " + c.why + "; left as it is");
+        EXPECT_EQ(fs::symlink_status(target).type(), kind);
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_FALSE(fs::is_regular_file(target) && fs::file_size(target) <= json::MAX_FILE);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
+    }
 }
 
 TEST_F(JsonFile, WritersOfOnePathTakeTurns) {

@@ -1,4 +1,5 @@
 #include "perfmode.hpp"
+#include "wm/perf_mode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -452,31 +453,32 @@ TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
     std::filesystem::remove_all(dir);
     const auto path = dir / "Vorlix Rirur" / "perf-mode-backup.json";
     const std::string at = path.string() + ": ";
-    EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{perfmode::NoBackup{}});
+    const auto load_backup_file = [](const std::filesystem::path& p) { return perfmode::MacDefaults(p, {}).load_backup(); };
+    EXPECT_EQ(load_backup_file(path), perfmode::Loaded{perfmode::NoBackup{}});
 
     const Backup b{{{kDock, "autohide", false, Val{true}, true}}};
     EXPECT_EQ(perfmode::save_backup_file(path, b), perfmode::Done{});
-    EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{b});
+    EXPECT_EQ(load_backup_file(path), perfmode::Loaded{b});
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 
     {
         std::ofstream(path) << "{\"entries\": [}";
     }
-    EXPECT_EQ(perfmode::load_backup_file(path),
+    EXPECT_EQ(load_backup_file(path),
               perfmode::Loaded{Err{at + "expected value at line 1 column 14"}});
     {
         std::ofstream(path, std::ios::binary) << "{\"entries\": []}\0garbage"s;
     }
-    EXPECT_EQ(perfmode::load_backup_file(path),
+    EXPECT_EQ(load_backup_file(path),
               perfmode::Loaded{Err{at + "trailing characters at line 1 column 16"}});
     EXPECT_EQ(perfmode::remove_backup_file(path), perfmode::Done{});
     EXPECT_EQ(perfmode::remove_backup_file(path),
               perfmode::Done{Err{at + "No such file or directory (os error 2)"}});
-    EXPECT_EQ(perfmode::load_backup_file(dir),
+    EXPECT_EQ(load_backup_file(dir),
               perfmode::Loaded{Err{dir.string() + ": Is a directory (os error 21)"}});
     // A FIFO at the path must not block the start-up.
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    EXPECT_EQ(perfmode::load_backup_file(path), perfmode::Loaded{Err{at + "not a regular file"}});
+    EXPECT_EQ(load_backup_file(path), perfmode::Loaded{Err{at + "not a regular file (a named pipe)"}});
     std::filesystem::remove_all(dir);
 }
 

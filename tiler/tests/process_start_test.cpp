@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -148,10 +149,59 @@ TEST_F(ProcessStart, UnparkPutsWindowsBackOnlyWithThePermission) {
     EXPECT_EQ(x_left_by_child(w), 10);
 }
 
+// What it did put back is still said: here a window that lay on no display.
 TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileIsNoSuccess) {
     fs::create_directory(root_ / "tmp/parked.json");
-    EXPECT_EXIT(start({"--unpark"}), ::testing::ExitedWithCode(1), "");
-    EXPECT_THAT(lines(), Contains("--unpark: trusted=true, 0 window(s) restored"));
+    const pid_t notes = sim::add_app("Notes", "com.apple.Notes");
+    const CGWindowID w = sim::add_window({.pid = notes, .frame = CGRectMake(5000, 100, 800, 600), .title = "Notes"});
+    EXPECT_EXIT(
+        {
+            sim::attach_file(desktop().string());
+            start({"--unpark"});
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_THAT(lines(), Contains("--unpark: trusted=true, 1 window(s) restored"));
+    EXPECT_LT(x_left_by_child(w), 1440);
+}
+
+// A temporary folder that is not this user's is said once, on stderr and in
+// the user's own log folder, with why "--unpark" has nothing to put back.
+TEST_F(ProcessStart, ARefusedTemporaryFolderIsSaidWhereTheUserSeesIt) {
+    fs::create_directories(root_ / "other");
+    fs::create_directory_symlink(root_ / "other", root_ / "link");
+    const std::string refusal = "WARNING: " + (root_ / "link").string() +
+                                " is not a folder of this user (a symlink, a file or another user's); nothing is read "
+                                "from or written to it";
+    EXPECT_EXIT(
+        {
+            wm::set_tmp_dir(root_ / "link");
+            wm::set_log_path("");
+            start({"--unpark"});
+        },
+        ::testing::ExitedWithCode(1), "is not a folder of this user");
+    EXPECT_TRUE(fs::is_empty(root_ / "other"));
+    std::ifstream in(root_ / "home/Library/Logs/Vorlix Rirur/rirur.log");
+    std::vector<std::string> said;
+    for (std::string l; std::getline(in, l);) said.push_back(l.substr(l.find(' ') + 1));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        refusal,
+                        "WARNING: parked.json unreadable (" + (root_ / "link").string() +
+                            " is not a folder of this user); no parked window is put back from it",
+                        "--unpark: trusted=true, 0 window(s) restored",
+                    }));
+}
+
+TEST_F(ProcessStart, WithoutHomeTheSettingsFolderIsNamedOnce) {
+    EXPECT_EXIT(
+        {
+            ::unsetenv("HOME");
+            start({"--unpark"});
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string line = "WARNING: HOME is not set or not UTF-8: settings are read from and written to " +
+                             (fs::current_path() / "Library/Application Support/Vorlix Rirur").string();
+    const auto l = lines();
+    EXPECT_EQ(std::count(l.begin(), l.end(), line), 1);
 }
 
 TEST_F(ProcessStart, AnotherTilerStopsTheStartWithTwo) {
@@ -297,6 +347,27 @@ TEST_F(ProcessStart, ATickTimerThatCannotBeMadeEndsTheStartWithOne) {
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_THAT(lines(), Contains("could not create the 10 Hz tick timer: quitting"));
+}
+
+// A signal while the main thread is held up (a file, a program, a lock) still
+// ends the process through the restore.
+TEST_F(ProcessStart, ASignalWhileTheMainThreadIsHeldUpStillQuitsThroughTheRestore) {
+    const CGWindowID w = park_one();
+    EXPECT_EXIT(
+        {
+            sim::attach_file(desktop().string());
+            app::watch_signals();
+            std::signal(SIGTERM, app::on_signal);
+            std::thread([] {
+                std::this_thread::sleep_for(50ms);
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+            std::this_thread::sleep_for(15s);  // held up
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_THAT(lines(), Contains("signal 15 (the main thread is held up: quitting from the signal watcher)"));
+    EXPECT_EQ(x_left_by_child(w), 10);
 }
 
 // A quit or a logout does not wait for the user to answer a dialog.

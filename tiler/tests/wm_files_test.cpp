@@ -88,7 +88,7 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     EXPECT_THAT(*warn, HasSubstr("is not a folder of this user"));
     EXPECT_FALSE(wm::write_parked({}));
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
-    EXPECT_EQ(wm::restore_from_file(), std::nullopt);
+    EXPECT_TRUE(wm::restore_from_file().read_failed);
 
     // A file inside that is a symlink is not followed.
     wm::set_tmp_dir(root_ / "tmp");
@@ -123,12 +123,12 @@ TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
     EXPECT_THAT(r.lines, ElementsAre("WARNING: parked.json: 1 record(s) could not be read and are skipped; 1 record(s) kept"));
 
     std::ofstream(tmp("parked.json"), std::ios::trunc) << "{\"windows\": [";
-    EXPECT_EQ(wm::restore_from_file(), std::nullopt);
+    EXPECT_TRUE(wm::restore_from_file().read_failed);
     EXPECT_THAT(lines(), Contains(HasSubstr("WARNING: parked.json is not valid (EOF while parsing")));
     EXPECT_EQ(slurp(tmp("parked.json")), "{\"windows\": [");  // kept for a later look
 
     fs::remove(tmp("parked.json"));
-    EXPECT_EQ(wm::restore_from_file(), 0u);
+    EXPECT_FALSE(wm::restore_from_file().read_failed);
     EXPECT_FALSE(fs::exists(tmp("parked.json")));
 }
 
@@ -169,11 +169,12 @@ TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
 
 TEST_F(WmFiles, MinSizesSavedAndLoaded) {
     const fs::path path = wm::min_sizes_path(root_ / "home" / "deep" / "folder");
-    auto [empty, first] = wm::load_min_sizes(path);
+    auto [empty, first, refused] = wm::load_min_sizes(path);
+    EXPECT_FALSE(refused);
     EXPECT_THAT(first, ElementsAre(fmt::format("loaded 0 learned minimum size(s) from {}", path.string())));
     empty.learn("com.a", "Main 1440x900", "2025-06-02", 800, 600);
     EXPECT_EQ(wm::save_min_sizes(path, empty), std::nullopt);
-    auto [back, again] = wm::load_min_sizes(path);
+    auto [back, again, _] = wm::load_min_sizes(path);
     EXPECT_EQ(back, empty);
     EXPECT_EQ(again.front(), fmt::format("loaded 1 learned minimum size(s) from {}", path.string()));
     fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -307,7 +308,7 @@ TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) 
     f.windows = {{parked, mail, "Mail", Rect{100, 100, 700, 500}, 1, {}}};
     ASSERT_TRUE(wm::write_parked(f));
 
-    ASSERT_EQ(wm::restore_from_file(), 4u);
+    ASSERT_EQ(wm::restore_from_file().restored, 4u);
     for (const auto w : {lost, sliver, parked, mail_lost})
         EXPECT_TRUE(inside(sim::frame(w), kMainVisible)) << w << " at " << sim::frame(w).origin.x;
     EXPECT_EQ(sim::frame(on).origin.x, 100);
@@ -345,7 +346,7 @@ TEST_F(WmFiles, AStrandedWindowThatCannotBeMovedNowIsRecorded) {
     EXPECT_TRUE(park::reachable(recs[0].home, {Rect{0, 0, 1440, 900}}));
 
     sim::clear_scripts();
-    EXPECT_EQ(wm::restore_from_file(), 1u);
+    EXPECT_EQ(wm::restore_from_file().restored, 1u);
     EXPECT_TRUE(inside(sim::frame(lost), {0, 0, 1440, 900}));
     EXPECT_TRUE(wm::read_parked().windows.empty());
 }

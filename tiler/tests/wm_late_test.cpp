@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 using testmodel::screen;
 
 TEST(ParkedFileOfTheModel, FocusedDisplayElseTheFirst) {
@@ -77,6 +78,17 @@ TEST_F(Late, AlreadyHomeUsesTheSavedWindowUp) {
     EXPECT_TRUE(call(7, t0 + 1s).empty());
     EXPECT_TRUE(done.contains(7));
     EXPECT_EQ(m.windows.find(7)->second.ws, 1);
+}
+
+TEST_F(Late, ATiledWindowTakesTheLayoutsInsertionEvenBesideAGap) {
+    // A capped window on the saved workspace leaves a gap beside it.
+    model::Win capped = testmodel::window(3);
+    capped.max_w = 300;
+    m.windows.insert_or_assign(8, capped);
+    m.place(3, 8, false);
+    ASSERT_FALSE(call(5, t0 + 1s).empty());
+    EXPECT_THAT(m.log, Contains(::testing::StartsWith("insert window 5 on workspace 3: dwindle split tile 8 ")));
+    EXPECT_THAT(m.log, Not(Contains(::testing::HasSubstr("a gap first"))));
 }
 
 TEST_F(Late, ClosesAfterItsDeadline) {

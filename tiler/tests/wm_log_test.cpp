@@ -5,10 +5,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "home_util.hpp"
+#include "perf.hpp"
 #include "platform/clock.hpp"
+#include "wm/files.hpp"
 #include "wm/log.hpp"
 
 namespace {
@@ -69,6 +73,46 @@ TEST_F(WmLog, MissingFolderLosesTheLineSilently) {
     wm::set_log_path((dir / "absent" / "rirur.log").string());
     wm::log("lost");
     EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+// The log and the timing lines go only into the checked temporary folder and
+// never through a link; while the folder is refused they go to the user's own
+// log folder, and the refusal is said there and on stderr, once.
+TEST_F(WmLog, OnlyIntoTheCheckedFolderAndNeverThroughALink) {
+    wm::set_log_path("");
+    const HomeAt home(dir / "home");
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    std::ofstream(dir / "elsewhere") << "x";
+    fs::create_symlink(dir / "elsewhere", dir / "tmp" / "rirur.log");
+    wm::log("through a link");
+    wm::perf_log("timing through a link");
+    wm::perf_flush();
+    EXPECT_EQ(slurp(dir / "elsewhere"), "x");
+    fs::remove(dir / "tmp" / "rirur.log");
+    wm::log("here");
+    EXPECT_NE(slurp(dir / "tmp" / "rirur.log").find(" here\n"), std::string::npos);
+
+    // Someone else's folder at the name: here a link to one.
+    fs::create_directories(dir / "other");
+    fs::create_directory_symlink(dir / "other", dir / "link");
+    wm::set_tmp_dir(dir / "link");
+    ::testing::internal::CaptureStderr();
+    wm::log("after");
+    wm::perf_log("timing after");
+    wm::perf_flush();
+    EXPECT_FALSE(wm::tmp_dir_usable());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string refusal = "WARNING: " + (dir / "link").string() +
+                                " is not a folder of this user (a symlink, a file or another user's); nothing is read "
+                                "from or written to it";
+    EXPECT_EQ(said, refusal + "\n");
+    EXPECT_TRUE(fs::is_empty(dir / "other"));
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
+    EXPECT_EQ(lines, (std::vector<std::string>{refusal, "after", "timing after"}));
+    wm::set_tmp_dir({});
 }
 
 TEST(WmToday, UtcDateWhateverTheLocalZone) {

@@ -216,6 +216,50 @@ TEST_F(Output, EachWriteBehaviourGivesItsOutcome) {
                                             "visible frame")));
 }
 
+// What a writer reads back teaches sizes only through a tile: a placed
+// frame is the program's own choice, not the application's limit.
+TEST_F(Output, OnlyATilesReadBackLowersALearnedMinimum) {
+    const pid_t p = app("Ed");
+    const std::string key = "Main 1440x900";
+    struct Case {
+        Op::Kind kind;
+        bool lowered;
+    };
+    for (const Case& c : {Case{K::Place, false}, Case{K::Tile, true}}) {
+        w.min_sizes.per_screen_mut("Ed").insert_or_assign(key, minsize::ScreenMin{600, 500, "2000-01-01"});
+        const auto a = win(p, cg({100, 100, 700, 600}));
+        w.bundle_keys[a] = "Ed";
+        const model::Rect small{100, 100, 400, 300};
+        go({c.kind == K::Tile ? Op::Tile(a, small) : Op::Place(a, small)});
+        finish();
+        for (const Cmd& cmd : sent()) w.handle(cmd);
+        EXPECT_EQ(w.min_sizes.get("Ed", key), (c.lowered ? std::pair{400.0, 300.0} : std::pair{600.0, 500.0}))
+            << (c.kind == K::Tile ? "tile" : "place");
+    }
+}
+
+// A probe's answer is told against the minimum it tested, then stands.
+TEST_F(Output, AProbeReportsTheMinimumItTested) {
+    const pid_t p = app("Ed");
+    const std::string key = "Main 1440x900";
+    const auto a = win(p, cg({100, 100, 700, 600}));
+    w.bundle_keys[a] = "Ed";
+    w.model.windows.insert_or_assign(a, testmodel::window(1));
+    w.model.place(1, a, false);
+    w.min_sizes.per_screen_mut("Ed").insert_or_assign(key, minsize::ScreenMin{600, 500, "2000-01-01"});
+    w.model.probes = {model::Probe{"insertion", 400, a, false}};
+    w.run({});
+    w.flush("16 ms");
+    finish();
+    for (const Cmd& cmd : sent()) w.handle(cmd);
+    const model::Rect got = rect(sim::frame(a));
+    ASSERT_EQ(got.w, 400);
+    EXPECT_THAT(lines(), Contains(fmt::format("min re-measured: width for Ed: 600 -> 400 (window {} accepted 400x{:.0f})",
+                                              a, got.h)));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("lowered"))));
+    EXPECT_EQ(w.min_sizes.get("Ed", key), (std::pair{400.0, 500.0}));
+}
+
 TEST_F(Output, AHungApplicationDelaysOnlyItsOwnWindows) {
     const pid_t slow = app("Hung");
     const pid_t fast = app("Quick");

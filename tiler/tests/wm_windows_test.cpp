@@ -377,6 +377,39 @@ TEST_F(WmWindows, ForeignMovesSettleIntoOneJudgementHeldWhileTheButtonIsDown) {
               1);
 }
 
+// A frame judged after its quiet time teaches sizes only when the user
+// dragged a tile: a floating window or one its application moved does not.
+TEST_F(WmWindows, OnlyADraggedTileLowersALearnedMinimum) {
+    const std::string key = "Main 1000x800";
+    struct Case {
+        const char* what;
+        bool floating;  // by a float rule, so that its size is the application's
+        bool drag;
+        bool lowered;
+    };
+    const Case cases[] = {
+        {"moved by its application", false, false, false},
+        {"floating, dragged", true, true, false},
+        {"floating, moved by its application", true, false, false},
+        {"tile dragged", false, true, true},
+    };
+    WinId id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wm.min_sizes.per_screen_mut("Notes").insert_or_assign(key, minsize::ScreenMin{600, 500, "2000-01-01"});
+        wm.float_apps.rules.clear();
+        if (c.floating) wm.float_apps.rules["notes"] = "test";
+        wm.handle(appear(++id, {100, 100, 700, 600}));
+        ASSERT_EQ(wm.model.windows.get(id)->floating, c.floating);
+        wm.flush("test");
+        wm.handle(Cmd::WindowMoved{id, {120, 110}, {400, 300}, false, c.drag});
+        clock.advance(wm::FRAME_QUIET);
+        wm.fire_timers();
+        ASSERT_FALSE(wm.pending_frames.contains(id));
+        EXPECT_EQ(wm.min_sizes.get("Notes", key), (c.lowered ? std::pair{400.0, 300.0} : std::pair{600.0, 500.0}));
+    }
+}
+
 TEST_F(WmWindows, NoticesThatAreEchoesPausedOrFullScreenMakeNoPendingFrame) {
     wm.handle(appear(5));
     const Rect tile = *wm.model.tile_of(5);

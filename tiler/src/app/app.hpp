@@ -61,8 +61,12 @@ void request_quit(std::string_view reason);
 // that is a failure (EXIT_TAP_REFUSED for "event tap refused").
 inline constexpr int EXIT_TAP_REFUSED = 3;
 int quit_status(std::string_view reason);
-// Signal context: records the number, nothing else.
+// Signal context: records the number and wakes the signal watcher.
 void on_signal(int sig);
+// Starts the signal watcher: a signal the main thread has not taken within
+// 1 s (it is held up somewhere) is taken by the watcher, which quits from its
+// own thread, so that a signal always ends the process through the restore.
+void watch_signals();
 // The exit handler: the restore if still due, then a confirmed uninstall.
 void on_exit();
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,15 +8,18 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "firstrun.hpp"
-#include "json.hpp"
 #include "platform/clock.hpp"
 #include "platform/foundation.hpp"
 #include "platform/objc.hpp"
 #include "setup.hpp"
+#include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
@@ -29,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<bool> EXITING{false};
+// The signal handler's end of the watcher's pipe; -1 while there is no watcher.
+std::atomic<int> SIGNAL_WAKE{-1};
+constexpr auto SIGNAL_GRACE = std::chrono::seconds(1);
 std::atomic<std::thread::id> EXIT_THREAD{};
 
 void watchdog(std::string_view reason) {
@@ -40,18 +47,13 @@ void watchdog(std::string_view reason) {
 }
 
 // Parked windows would stay off screen for good once the program is gone, and
-// a parked file we cannot read may list some.
-bool windows_parked(const fs::path& parked) {
-    const wm::Bytes read = wm::read_nofollow(parked);
-    if (read.missing) return false;
-    if (!read.bytes) return true;
-    try {
-        const json::Value v = json::parse(*read.bytes);
-        for (const auto& m : v.members())
-            if (m.key == "windows") return m.value.is_array() && !m.value.items().empty();
-    } catch (const json::Error&) {
-    }
-    return false;
+// a parked file that cannot be read whole may list some. A folder that is not
+// ours holds nothing this program parked.
+bool windows_parked() {
+    if (wm::tmp_dir_refused()) return false;
+    wm::ParkedRead r = wm::read_parked_checked();
+    for (const std::string& line : r.lines) wm::log(line);
+    return r.failed || !r.lines.empty() || !r.file.windows.empty();
 }
 
 bool present(const fs::path& p) {
@@ -103,7 +105,38 @@ void request_quit(std::string_view reason) {
     std::thread(watchdog, reason).detach();
 }
 
-void on_signal(int sig) { SIGNAL.store(static_cast<std::uint32_t>(sig), std::memory_order_relaxed); }
+void on_signal(int sig) {
+    SIGNAL.store(static_cast<std::uint32_t>(sig), std::memory_order_relaxed);
+    // One write, safe in a signal handler; a full pipe already holds a wake-up.
+    if (const int fd = SIGNAL_WAKE.load(std::memory_order_relaxed); fd >= 0) {
+        const int saved = errno;
+        [[maybe_unused]] const ssize_t n = ::write(fd, "s", 1);
+        errno = saved;
+    }
+}
+
+void watch_signals() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::thread([read_end = fds[0]] {
+        for (;;) {
+            char wake = 0;
+            const ssize_t n = ::read(read_end, &wake, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            // The tick takes a signal within 0.1 s unless the main thread is
+            // held up: a file, a program, a lock, a slow restore.
+            mac::clock::sleep_for(SIGNAL_GRACE);
+            if (const std::uint32_t sig = SIGNAL.exchange(0, std::memory_order_acq_rel); sig != 0) {
+                wm::log(fmt::format("signal {} (the main thread is held up: quitting from the signal watcher)", sig));
+                request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
+            }
+        }
+    }).detach();
+    SIGNAL_WAKE.store(fds[1], std::memory_order_release);
+}
 
 void on_exit() {
     // Registered for both ways out (exit and quick_exit); the uninstall must
@@ -119,7 +152,7 @@ bool uninstall(bool delete_config) {
     const std::string home = setup::home_folder();
     const fs::path settings = fs::path(home) / "Library/Application Support/Vorlix Rirur";
     const fs::path tmp = wm::tmp_dir();
-    if (windows_parked(tmp / "parked.json") || present(settings / "perf-mode-backup.json")) {
+    if (windows_parked() || present(settings / "perf-mode-backup.json")) {
         wm::log(
             "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting "
             "wasn't put back. Open Vorlix Rirur and quit it from its menu, then uninstall again");
@@ -140,14 +173,21 @@ bool uninstall(bool delete_config) {
         files.push_back(settings / (std::string(name) + ".tmp"));
     }
     if (delete_config) files.push_back(settings / "config.json");
-    files.push_back(tmp / "state.json");
-    files.push_back(tmp / "state.json.tmp");
-    files.push_back(tmp / "parked.json.tmp");
-    files.push_back(tmp / "parked.json");
+    if (wm::tmp_dir_usable()) {
+        for (const char* name : {"state.json", "state.json.tmp", "parked.json.tmp", "parked.json"})
+            files.push_back(tmp / name);
+    } else if (wm::tmp_dir_refused()) {
+        wm::log(fmt::format("uninstall: {} is not a folder of this user; nothing in it was read or removed",
+                            tmp.string()));
+    }
     for (const auto& f : files) {
         if (!present(f)) continue;
         std::error_code ec;
-        if (!fs::remove(f, ec) || ec) ++failures;
+        fs::remove(f, ec);
+        if (ec) {
+            wm::log(fmt::format("uninstall: could not remove {} ({})", f.string(), text::os_error(ec.value())));
+            ++failures;
+        }
     }
     {
         std::error_code ec;

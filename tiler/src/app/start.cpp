@@ -91,12 +91,12 @@ bool install_tap() {
 
 Settings read_settings(const std::filesystem::path& config) {
     Settings s;
-    auto layout = config::layout_from_file(config::read_file(config), config);
+    auto layout = config::layout_from_file(readfile::read(config), config);
     s.started = mac::clock::now();
     s.layout = layout.value;
     s.layout_line = std::move(layout.lines.front());
     // Read again: each setting stands on its own, as the engine's do.
-    auto keys = config::direction_keys_from_bytes(config::read_file(config).view());
+    auto keys = config::direction_keys_from_bytes(readfile::read(config).view());
     s.keys = keys.value;
     s.keys_line = std::move(keys.lines.front());
     return s;

@@ -106,6 +106,7 @@ void Wm::flush(std::string_view label) {
     std::vector<std::uint64_t> ids;
     for (const auto& p : taken)
         if (std::find(ids.begin(), ids.end(), p.second) == ids.end()) ids.push_back(p.second);
+    if (in_startup) startup_takes(taken);
     std::vector<Pair> kept = visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
@@ -149,6 +150,7 @@ void Wm::flush(std::string_view label) {
         return true;
     });
     for (std::uint64_t id : ids) perf_maybe_emit(id);
+    if (in_startup) commit_startup();
 }
 
 void Wm::drain() {

@@ -6,16 +6,20 @@
 
 #include "json.hpp"
 #include "platform/libsystem.hpp"
-#include "wm/files.hpp"
+#include "readfile.hpp"
 #include "wm/log.hpp"
 
 namespace wm {
 
 namespace {
 
-std::optional<std::string> bytes_of(const std::filesystem::path& p) {
-    Bytes b = read_nofollow(p);
-    return std::move(b.bytes);
+// A settings file, followed where the user linked it. A refused one says so
+// with what is taken `instead`; config.json's refusal is the layout line's.
+std::optional<std::string> bytes_of(const std::filesystem::path& p, std::string_view instead = {}) {
+    readfile::Read r = readfile::read(p);
+    if (!instead.empty())
+        if (auto line = readfile::refusal(p, r, instead)) log(*line);
+    return std::move(r.bytes);
 }
 
 config::Bytes view(const std::optional<std::string>& s) { return s ? config::Bytes(*s) : std::nullopt; }
@@ -71,7 +75,7 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
         names.clear();
         for (const config::BorderMode& m : *s.modes) names.push_back(m.name);
     }
-    s.current = config::current_mode(view(bytes_of(settings_folder / "border-mode.json")), names);
+    s.current = config::current_mode(view(bytes_of(settings_folder / "border-mode.json", "border mode: the first")), names);
 
     auto radius = config::border_radius_from_bytes(view(cfg));
     for (const std::string& line : radius.lines) log(line);
@@ -91,7 +95,7 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
 
     const std::filesystem::path radius_os = settings_folder / "radius-os.json";
     bool same_build = false;
-    if (const auto text = bytes_of(radius_os)) {
+    if (const auto text = bytes_of(radius_os, "the radius lines are logged as on a first run")) {
         try {
             const json::Value v = json::parse(*text);
             if (v.is_object())

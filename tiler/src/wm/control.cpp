@@ -73,12 +73,9 @@ void Wm::start_up() {
         }
     }
     flush("start-up, discovery's first pass");
-    commit_startup();
 }
 
 void Wm::commit_startup() {
-    // Committed once its jobs are handed over, else it could only ever end
-    // as incomplete.
     const std::optional<std::uint64_t> id = std::exchange(startup_action, std::nullopt);
     if (!id) return;
     auto it = perf.find(*id);

@@ -21,8 +21,7 @@ std::string side(double v, std::string_view unlimited) {
 
 void Wm::save_store() {
     if (store_path.empty()) return;
-    if (auto err = save_min_sizes(store_path, min_sizes))
-        log(fmt::format("WARNING: could not write {}: {}", store_path.string(), *err));
+    if (auto line = save_min_sizes(store_path, min_sizes)) log(*line);
 }
 
 std::vector<WinId> Wm::ids_on_screen(const std::string& bundle, const std::string& key) const {
@@ -145,10 +144,6 @@ void Wm::read_back(const Cmd::ReadBack& c) {
             perf_commit();
         }
     }
-    if (c.read) {
-        maybe_lower_min(w, c.frame);
-        note_observed_frame(w, c.frame);
-    }
     if (c.read && tracked) {
         seen.insert_or_assign(w, Seen{c.frame, false});
         frame_changed_at.insert_or_assign(w, mac::clock::now());
@@ -188,6 +183,10 @@ void Wm::read_back(const Cmd::ReadBack& c) {
                 arm_resolve();
             }
         }
+        // After the probe, so that its line tells the minimum it tested; a
+        // placed or parked frame is our choice, not the application's limit.
+        maybe_lower_min(w, tile);
+        note_observed_frame(w, tile);
     }
     if (c.settled && c.not_park) {
         const auto rec = parked.find(w);

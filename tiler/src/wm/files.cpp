@@ -1,6 +1,8 @@
 #include "wm/files.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "json.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
+#include "setup.hpp"
 #include "text.hpp"
 #include "wm/log.hpp"
 
@@ -23,8 +26,8 @@ namespace {
 
 std::mutex dir_mutex;
 std::filesystem::path dir_override;
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+// Set once the folder is found refused; cleared only when a test points the folder elsewhere.
+std::atomic<bool> tmp_refused{false};
 
 std::uint64_t wall_seconds() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(mac::clock::wall().time_since_epoch()).count();
@@ -70,77 +73,77 @@ void set_tmp_dir(std::filesystem::path dir) {
         std::lock_guard lk(dir_mutex);
         dir_override = std::move(dir);
     }
+    tmp_refused.store(false);
     // The records kept belong to the old folder's file.
     std::lock_guard lk(latest_parked_cell.m);
     latest_parked_cell.file.reset();
 }
 
+namespace {
+
+std::string not_ours(const std::filesystem::path& dir) {
+    return fmt::format(
+        "WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is read from or "
+        "written to it",
+        dir.string());
+}
+
+// The user must learn why nothing is saved there, also when the log cannot
+// be written anywhere.
+void refuse(const std::string& why) {
+    if (tmp_refused.exchange(true)) return;
+    std::fprintf(stderr, "%s\n", why.c_str());
+    log(why);
+}
+
+}  // namespace
+
+bool tmp_dir_refused() { return tmp_refused.load(); }
+
 bool tmp_dir_usable() {
+    if (tmp_refused.load()) return false;
     const auto dir = tmp_dir();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)) {
+        refuse(not_ours(dir));
+        return false;
+    }
     return true;
 }
 
 std::optional<std::string> make_tmp_dir() {
     const auto dir = tmp_dir();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fmt::format("WARNING: could not create {} ({})", dir.string(), os_error(errno));
-    if (!tmp_dir_usable())
-        return fmt::format(
-            "WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is read from or "
-            "written to it",
-            dir.string());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        const std::string why = fmt::format("WARNING: could not create {} ({}); nothing is read from or written to it",
+                                            dir.string(), text::os_error(errno));
+        refuse(why);
+        return why;
+    }
+    if (!tmp_dir_usable()) return not_ours(dir);
     return std::nullopt;
 }
 
-Bytes read_nofollow(const std::filesystem::path& path) {
-    Bytes out;
-    // Non-blocking so that a FIFO at the name cannot hang the reader; only regular files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            out.missing = true;
-        else
-            out.error = os_error(errno);
-        return out;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.error = "not a regular file";
-        ::close(fd);
-        return out;
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            out.error = os_error(errno);
-            ::close(fd);
-            return out;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    out.bytes = std::move(data);
-    return out;
+std::optional<std::filesystem::path> log_fallback_dir() {
+    const std::string home = setup::home_folder();
+    if (home.empty()) return std::nullopt;
+    return std::filesystem::path(home) / "Library/Logs/Vorlix Rirur";
 }
 
 namespace {
 
-// A file of the temporary folder; a refused folder reads as an error.
-Bytes read_tmp(std::string_view name) {
+// A file of the temporary folder, never through a link; a refused folder
+// reads as an error, a missing one as a missing file.
+readfile::Read read_tmp(std::string_view name) {
     if (!tmp_dir_usable()) {
-        Bytes b;
-        b.error = fmt::format("{} is not a folder of this user", tmp_dir().string());
-        return b;
+        readfile::Read r;
+        if (tmp_dir_refused())
+            r.error = fmt::format("{} is not a folder of this user", tmp_dir().string());
+        else
+            r.missing = true;
+        return r;
     }
-    return read_nofollow(tmp_dir() / name);
+    return readfile::read(tmp_dir() / name, readfile::Links::Refuse);
 }
 
 bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) {
@@ -149,7 +152,9 @@ bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) 
     // Window titles: for this user's eyes only. The files serve a restart
     // after a crash of the process, and the engine thread writes them: a
     // wait for the disk would hold up the next key.
-    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private, json::Lasts::Crash).has_value();
+    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private, json::Lasts::Crash,
+                             json::Links::Refuse)
+                .has_value();
 }
 
 }  // namespace
@@ -174,7 +179,9 @@ void write_state() {
     }
     if (!copy) return;
     copy->saved_at = wall_seconds();
-    if (!write_tmp("state.json", state::state_text(*copy), state_file_mutex)) log("WARNING: could not write state.json");
+    // A refused folder was told once; every write would only repeat it.
+    if (!write_tmp("state.json", state::state_text(*copy), state_file_mutex) && !tmp_dir_refused())
+        log("WARNING: could not write state.json");
 }
 
 // ---- parked.json ----
@@ -194,7 +201,7 @@ std::optional<ParkedFile> latest_parked() {
 
 ParkedRead read_parked_checked() {
     ParkedRead out;
-    const Bytes b = read_tmp("parked.json");
+    const readfile::Read b = read_tmp("parked.json");
     if (b.missing) return out;
     if (!b.bytes) {
         out.failed = true;
@@ -218,7 +225,9 @@ ParkedRead read_parked_checked() {
 
 ParkedFile read_parked() {
     ParkedRead r = read_parked_checked();
-    for (const std::string& line : r.lines) log(line);
+    // A refused folder was told once; each read would only repeat it.
+    if (!tmp_dir_refused())
+        for (const std::string& line : r.lines) log(line);
     return std::move(r.file);
 }
 
@@ -228,24 +237,26 @@ std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folde
     return settings_folder / "min-sizes.json";
 }
 
-std::pair<minsize::MinSizes, std::vector<std::string>> load_min_sizes(const std::filesystem::path& path) {
-    minsize::MinSizes store;
-    const Bytes b = read_nofollow(path);
+LoadedSizes load_min_sizes(const std::filesystem::path& path) {
+    LoadedSizes out;
+    const readfile::Read b = readfile::read(path);
     if (b.bytes) {
         try {
-            store = minsize::parse_min_sizes(*b.bytes);
+            out.store = minsize::parse_min_sizes(*b.bytes);
         } catch (const json::Error&) {
-            store = {};
+            out.store = {};
         }
     }
-    const std::size_t migrated = minsize::migrate(store);
-    std::vector<std::string> lines;
-    lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", store.apps.size(), path.string()));
+    out.refused = b.refused;
+    if (auto line = readfile::refusal(path, b, "no learned sizes; what is learned now is kept for this run only"))
+        out.lines.push_back(std::move(*line));
+    const std::size_t migrated = minsize::migrate(out.store);
+    out.lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", out.store.apps.size(), path.string()));
     if (migrated > 0)
-        lines.push_back(fmt::format("min-sizes.json: migrated {} old fixed-size record(s) (v8 [w, h] = fixed width; "
-                                    "v9/v10 = learned maximums)",
-                                    migrated));
-    return {std::move(store), std::move(lines)};
+        out.lines.push_back(fmt::format("min-sizes.json: migrated {} old fixed-size record(s) (v8 [w, h] = fixed width; "
+                                        "v9/v10 = learned maximums)",
+                                        migrated));
+    return out;
 }
 
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
@@ -279,7 +290,7 @@ std::optional<State> load_at_start(bool restore_layout_on_start, std::string_vie
         wm::log("start-up: restore_layout_on_start is false: not restoring the layout (state.json is still written)");
         return std::nullopt;
     }
-    const wm::Bytes b = wm::read_tmp("state.json");
+    const readfile::Read b = wm::read_tmp("state.json");
     if (b.missing) {
         wm::log("start-up: no state.json; starting fresh");
         return std::nullopt;

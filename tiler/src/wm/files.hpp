@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "minsize.hpp"
+#include "readfile.hpp"
 #include "state.hpp"
 
 namespace wm {
@@ -22,22 +23,22 @@ namespace wm {
 // "/tmp/vorlix-rirur" unless a test pointed it elsewhere.
 std::filesystem::path tmp_dir();
 // Tests point the folder at a fresh one; an empty path restores the default.
-// The parked records kept from the old folder are dropped.
+// The parked records kept from the old folder are dropped, and a refusal of
+// the old folder with them.
 void set_tmp_dir(std::filesystem::path dir);
-// Makes the folder, this user's with mode 0700. A folder that is a symlink or another
-// user's is refused: the answer is the WARNING line, and nothing is read from or written
-// to it afterwards.
+// Makes the folder, this user's with mode 0700, and checks it: the WARNING line
+// when it cannot be made or is refused (see `tmp_dir_usable`).
 std::optional<std::string> make_tmp_dir();
-// Whether the folder is a real folder of this user (a wider mode of ours is narrowed).
+// Whether the folder is a real folder of this user (a wider mode of ours is
+// narrowed); false while it does not exist. A folder that is a symlink, a file
+// or another user's is refused for the rest of the process: nothing is read
+// from or written to it, the log goes to `log_fallback_dir`, and the refusal is
+// told once, on stderr and in that log.
 bool tmp_dir_usable();
-
-// A file read whole without following a symlink.
-struct Bytes {
-    std::optional<std::string> bytes;
-    bool missing = false;
-    std::string error;  // the system's text, when neither read nor missing
-};
-Bytes read_nofollow(const std::filesystem::path& path);
+bool tmp_dir_refused();
+// Where the log goes while the temporary folder is refused: the user's
+// ~/Library/Logs/Vorlix Rirur, where Console finds it; none without HOME.
+std::optional<std::filesystem::path> log_fallback_dir();
 
 // ---- state.json ----
 
@@ -78,14 +79,20 @@ struct ParkedRead {
 // Records that do not read are skipped and counted, so one bad record cannot hide the
 // others; a file that is not JSON reads as none. Logs nothing.
 ParkedRead read_parked_checked();
-// The same, with its lines logged.
+// The same, with its lines logged (but for a refused folder, told once already).
 ParkedFile read_parked();
 
 // ---- min-sizes.json ----
 
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder);
 // The store, migrated, and its lines ("loaded …", and the migration line when any).
-std::pair<minsize::MinSizes, std::vector<std::string>> load_min_sizes(const std::filesystem::path& path);
+struct LoadedSizes {
+    minsize::MinSizes store;
+    std::vector<std::string> lines;
+    // The file was refused (see readfile): it is left as it is, never saved over.
+    bool refused = false;
+};
+LoadedSizes load_min_sizes(const std::filesystem::path& path);
 // The WARNING line when the store could not be written.
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store);
 

@@ -64,7 +64,7 @@ std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::I
     }
     if (!floating) {
         m.take_out(from, id);
-        const model::Verdict v = m.place(n, id, true);
+        const model::Verdict v = m.place(n, id, false);
         if (v.placed) {
             m.log.push_back(v.text);
         } else {
@@ -80,7 +80,7 @@ std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::I
     auto settled = m.settle_with(from, std::nullopt, model::SettleMode::Flow);
     ops.insert(ops.end(), settled.begin(), settled.end());
     if (shown(n)) {
-        auto more = m.settle_with(n, id, model::SettleMode::Flow);
+        auto more = m.settle_with(n, std::nullopt, model::SettleMode::Flow);
         ops.insert(ops.end(), more.begin(), more.end());
     }
     return ops;

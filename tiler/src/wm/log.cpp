@@ -1,10 +1,12 @@
 #include "wm/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -42,8 +44,16 @@ bool append_refused(const std::filesystem::path& file) {
 }
 
 std::string log_path() {
-    std::lock_guard lk(path_mutex);
-    return path_override[0] == '\0' ? (tmp_dir() / "rirur.log").string() : std::string(path_override.data());
+    {
+        std::lock_guard lk(path_mutex);
+        if (path_override[0] != '\0') return std::string(path_override.data());
+    }
+    if (tmp_dir_usable() || !tmp_dir_refused()) return (tmp_dir() / "rirur.log").string();
+    const auto safe = log_fallback_dir();
+    if (!safe) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(*safe, ec);
+    return (*safe / "rirur.log").string();
 }
 
 void set_log_path(std::string path) {
@@ -59,19 +69,32 @@ std::string stamp() {
     return text::fixed(secs, 3);
 }
 
+void append_to_log(std::string_view text) {
+    const std::string path = log_path();
+    if (path.empty() || append_refused(path)) return;
+    // Never through a link, and only into a file of this user's.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        // Appends of one write each keep whole next to other threads' appends.
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+}
+
 void log(std::string_view line) {
     std::string out = stamp();
     out += ' ';
     out += line;
     out += '\n';
-    const std::string path = log_path();
-    if (append_refused(path)) return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    // One write keeps the line whole next to other threads' appends.
-    const ssize_t written = ::write(fd, out.data(), out.size());
-    (void)written;
-    ::close(fd);
+    append_to_log(out);
 }
 
 std::string today() {

@@ -14,7 +14,13 @@ namespace wm {
 // the line.
 void log(std::string_view line);
 
-// "/tmp/vorlix-rirur/rirur.log" unless a test pointed it elsewhere.
+// Appends `text` as it is to the log file, never through a link and only to
+// a file of this user; a failure loses it.
+void append_to_log(std::string_view text);
+
+// "/tmp/vorlix-rirur/rirur.log" unless a test pointed it elsewhere; in the
+// fallback folder while the temporary folder is refused, empty when there is
+// none.
 std::string log_path();
 // Tests point the log at a fresh file; an empty path restores the default.
 void set_log_path(std::string path);

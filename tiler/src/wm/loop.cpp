@@ -70,11 +70,9 @@ void Wm::fire_timers() {
         model.end_run();
     }
     if (startup_wait) {
-        if (due(startup_wait, clk::now())) {
+        if (due(startup_wait, clk::now()))
             flush(fmt::format("start-up, discovery's first pass not done after {} ms",
                               std::chrono::duration_cast<std::chrono::milliseconds>(STARTUP_WAIT).count()));
-            commit_startup();
-        }
     } else if (!pending.empty() && due(flush_at, clk::now())) {
         flush("16 ms");
     }

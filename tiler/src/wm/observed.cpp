@@ -76,11 +76,11 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
     const bool own = is_own_write(w, frame);
     const Instant now = mac::clock::now();
-    // A cap can go at once; a minimum waits for the quiet time.
-    if (!own && !model.frozen) note_observed_frame(w, frame);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
+        // A cap can go at once; a minimum waits for the quiet time.
+        if (!own && !model.frozen) note_observed_frame(w, frame);
         if (!own && !c.left_down) {
             std::vector<Op> ops = model.row_read_back(w, frame);
             if (!ops.empty()) {
@@ -116,8 +116,6 @@ void Wm::judge_frames() {
         pending_frames.erase(it);
         if (p.drag) dragged_at.insert_or_assign(w, now);
         if (PAUSED.load(std::memory_order_acquire) || settling()) continue;
-        note_observed_frame(w, p.frame);
-        maybe_lower_min(w, p.frame);
         const model::Win* win = model.windows.get(w);
         const double cx = p.frame.x + p.frame.w * 0.5, cy = p.frame.y + p.frame.h * 0.5;
         if (win && win->floating) {
@@ -131,6 +129,10 @@ void Wm::judge_frames() {
         if (p.drag) {
             resolve_passes = 0;
             perf_begin("drag_resize", now);
+            // Only a drag shows what the application accepts: its own moves and
+            // floating windows say nothing about a tile.
+            note_observed_frame(w, p.frame);
+            maybe_lower_min(w, p.frame);
             const Drop drop = drop_info(now);
             const bool floating_before = win && win->floating;
             std::optional<Rect> start;

@@ -18,7 +18,8 @@ ParkedFile parked_file(const model::Model& m, const std::map<model::WinId, Parke
 }
 
 void save_parked(const model::Model& m, const std::map<model::WinId, ParkedRec>& parked) {
-    if (!write_parked(parked_file(m, parked))) log("WARNING: could not write parked.json");
+    // A refused folder was told once; every save would only repeat it.
+    if (!write_parked(parked_file(m, parked)) && !tmp_dir_refused()) log("WARNING: could not write parked.json");
 }
 
 }  // namespace wm

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/libsystem.hpp"
+#include "readfile.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
 
@@ -50,7 +51,15 @@ Tool MacDefaults::tool() {
     return [this](const std::vector<std::string>& args) { return run(args); };
 }
 
-Loaded MacDefaults::load_backup() { return load_backup_file(path_); }
+Loaded MacDefaults::load_backup() {
+    const readfile::Read read = readfile::read(path_);
+    if (read.missing) return NoBackup{};
+    // Restore and apply log these texts; each says which file to mend.
+    if (!read.bytes) return Err{fmt::format("{}: {}", path_.string(), read.error)};
+    auto parsed = parse_backup(*read.bytes);
+    if (auto* err = std::get_if<Err>(&parsed)) return Err{fmt::format("{}: {}", path_.string(), err->text)};
+    return std::get<Backup>(std::move(parsed));
+}
 Reading MacDefaults::read(const std::string& domain, const std::string& key) { return read_key(tool(), domain, key); }
 Done MacDefaults::save_backup(const Backup& backup) { return save_backup_file(path_, backup); }
 Done MacDefaults::write(const std::string& domain, const std::string& key, const Val& val) {

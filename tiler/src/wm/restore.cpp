@@ -256,7 +256,7 @@ std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restor
     if (live)
         for (const state::SavedWin& w : live->windows) out.insert(w.pid);
     if (!tmp_dir_usable()) return out;
-    const Bytes b = read_nofollow(tmp_dir() / "state.json");
+    const readfile::Read b = readfile::read(tmp_dir() / "state.json", readfile::Links::Refuse);
     if (!b.bytes) return out;
     try {
         const state::State saved = state::parse_state(*b.bytes);
@@ -445,12 +445,11 @@ void final_restore(std::string_view reason) {
     RESTORE_DONE.store(true);
 }
 
-std::optional<std::size_t> restore_from_file() {
+Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
     const std::size_t count = restore_records(r.file, "--unpark") + restore_stranded("--unpark", r.file);
-    if (r.failed) return std::nullopt;
-    return count;
+    return {count, r.failed};
 }
 
 }  // namespace wm

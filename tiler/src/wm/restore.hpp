@@ -61,8 +61,12 @@ void set_final_hooks(FinalHooks hooks);
 // Once per process; a second caller waits for the first, at most 8 s.
 void final_restore(std::string_view reason);
 
-// "--unpark": none when parked.json exists but could not be read, so that the caller
-// can fail instead of reporting nothing restored.
-std::optional<std::size_t> restore_from_file();
+// "--unpark": the windows put back, the stranded ones included, and whether
+// parked.json was there but could not be read, which is no success.
+struct Unparked {
+    std::size_t restored = 0;
+    bool read_failed = false;
+};
+Unparked restore_from_file();
 
 }  // namespace wm

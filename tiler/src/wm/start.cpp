@@ -47,7 +47,7 @@ void log_all(const std::vector<std::string>& lines) {
 // settings the new text), its lines logged, its value.
 template <class Read>
 auto setting(const std::filesystem::path& cfg, Read read) {
-    auto r = read(config::read_file(cfg).view());
+    auto r = read(readfile::read(cfg).view());
     log_all(r.lines);
     return std::move(r.value);
 }
@@ -112,6 +112,9 @@ Screen fallback_screen() {
 }
 
 Wm start_up(Handover h) {
+    // A quit while the start-up still reads files or waits for the
+    // performance settings ends with the same steps as any other.
+    install_final_hooks();
     set_qos("wm", true);
     log(h.layout_line);
     log(h.direction_keys_line);
@@ -120,7 +123,7 @@ Wm start_up(Handover h) {
     const std::filesystem::path cfg = folder / "config.json";
 
     const std::filesystem::path store_path = min_sizes_path(folder);
-    auto [store, store_lines] = load_min_sizes(store_path);
+    auto [store, store_lines, store_refused] = load_min_sizes(store_path);
     log_all(store_lines);
 
     std::map<WinId, ParkedRec> parked;
@@ -144,7 +147,8 @@ Wm start_up(Handover h) {
     std::vector<Screen> screens = h.screens.empty() ? std::vector<Screen>{fallback_screen()} : std::move(h.screens);
     Wm wm(model::Model::with_screens(std::move(screens)));
     wm.min_sizes = std::move(store);
-    wm.store_path = store_path;
+    // A refused file is left as it is: what is learned stays in memory.
+    if (!store_refused) wm.store_path = store_path;
     for (const auto& entry : parked) wm.parked_from_file.insert(entry.first);
     wm.parked = std::move(parked);
     wm.float_apps = config::FloatApps::defaults();
@@ -202,14 +206,13 @@ Wm start_up(Handover h) {
     {
         const auto perf = setting(cfg, config::perf_from_bytes);
         // hide_dock is read under the performance-mode lock, from the file as it is then.
-        perf_start_up(config::read_file(cfg).view(), perf);
+        perf_start_up(readfile::read(cfg).view(), perf);
     }
 
     wm.perf_begin("startup_full_tile", h.start);
     wm.startup_action = wm.action;
     wm.action.reset();
     wm.startup_wait = mac::clock::now() + STARTUP_WAIT;
-    install_final_hooks();
     return wm;
 }
 

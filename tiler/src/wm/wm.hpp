@@ -516,7 +516,10 @@ public:
     // Puts every window back and ends the process.
     void quit(const Cmd::Quit& c);
     void start_up();
-    // Commits the start-up timing record once the first layout pass is handed over.
+    // The first layout pass belongs to the start-up timing record: the ops it
+    // takes (a key's own excepted) are the record's, and its model time is
+    // the latest of theirs. Committed once the pass is handed over.
+    void startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken);
     void commit_startup();
     void alt_released();
     void sticky_dismissed(const Cmd::StickyDismissed& c);

@@ -1,0 +1,147 @@
+// Whatever stands at config.json, the program itself neither waits on it nor
+// reads it without end: one WARNING that names the file and what it is, tiling
+// with the defaults, a clean quit, and the file left as it was.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "program_util.hpp"
+
+namespace {
+
+using namespace program_test;
+
+constexpr const char* kScenario = R"({
+  "start": [
+    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "name": "Built-in",
+                   "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230", "builtin": true}]},
+    {"trust": true},
+    {"launch": {"name": "Notes", "bundle": "com.example.notes"}}
+  ],
+  "steps": [
+    {"at": 0.3, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
+    {"at": 0.5, "open": {"app": "Notes", "title": "Notes 2", "frame": [300, 200, 600, 400]}}
+  ]
+})";
+
+// Waits (real time) until the desktop the program leaves shows both windows
+// side by side in the default gaps.
+bool tiled(Session& run, std::chrono::seconds limit) {
+    const std::set<std::string> want = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::string error;
+        if (fs::exists(run.desktop) && mac::sim::load_file(run.desktop.string(), &error)) {
+            std::set<std::string> got;
+            for (const auto& w : windows()) got.insert(show(w.frame));
+            if (got == want) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQuit) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+        const char* what;  // in the WARNING
+        fs::file_type kept;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file (a named pipe)",
+         fs::file_type::fifo},
+        {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file (a device)",
+         fs::file_type::character},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)",
+         fs::file_type::directory},
+        {"huge", [](const fs::path& p) { std::ofstream(p) << std::string(10'000'000, ' '); }, "larger than 1 MiB",
+         fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run(std::string("config-") + c.name);
+        const fs::path settings = run.home / "Library/Application Support/Vorlix Rirur";
+        fs::create_directories(settings);
+        const fs::path config = settings / "config.json";
+        c.put(config);
+        const fs::path scenario = run.root / "scenario.json";
+        std::ofstream(scenario) << kScenario;
+
+        ASSERT_GT(run.start({}, scenario), 0);
+        EXPECT_TRUE(tiled(run, 30s)) << run.log();
+        const End end = run.end_with(SIGTERM, 30s);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+
+        const std::string log = run.log();
+        std::vector<std::string> warnings;
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("WARNING") != std::string::npos && l.find("config.json") != std::string::npos)
+                warnings.push_back(l.substr(l.find(' ') + 1));
+        EXPECT_EQ(warnings, std::vector<std::string>{"WARNING: could not read " + config.string() + " (" + c.what +
+                                                     "); layout: dwindle (default)"})
+            << log;
+        for (const char* line : {"gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)",
+                                 "started: tiling the current desktop on every display",
+                                 "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+        EXPECT_EQ(fs::status(config).type(), c.kept);
+        if (c.kept == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(config), 10'000'000u);
+        }
+        mac::sim::reset();
+    }
+}
+
+// A temporary folder that is not this user's (here a link to another folder)
+// is refused once, on stderr and in the user's own log folder; the program
+// still tiles, writes nothing into it, and quits cleanly.
+TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("tmp-refused");
+    const fs::path other = run.root / "other";
+    fs::create_directories(other);
+    fs::create_directory_symlink(other, run.tmp);
+    std::string scenario_text = kScenario;
+    // Workspace 2 and back: parks and state writes that the folder refuses.
+    scenario_text.insert(scenario_text.rfind("\n  ]"), R"(, {"at": 1.5, "key": "alt-2"}, {"at": 2.2, "key": "alt-1"})");
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << scenario_text;
+    const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
+
+    ASSERT_GT(run.start({}, scenario), 0);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (read_text(fallback).find("workspace 2 -> 1") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    const End end = run.end_with(SIGTERM, 30s);
+    EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+
+    const std::string refusal = "WARNING: " + run.tmp.string() +
+                                " is not a folder of this user (a symlink, a file or another user's); nothing is read "
+                                "from or written to it";
+    EXPECT_EQ(run.output(), refusal + "\n");
+    EXPECT_TRUE(fs::is_empty(other));
+    const std::string log = read_text(fallback);
+    std::size_t refusals = 0;
+    for (std::size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, 1u) << log;
+    for (const char* line : {"started: tiling the current desktop on every display", "workspace 2 -> 1",
+                             "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("could not write"), std::string::npos) << log;
+    EXPECT_EQ(log.find("parked.json unreadable"), std::string::npos) << log;
+
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(inside_a_display(w.frame)) << w.title << " " << show(w.frame);
+    mac::sim::reset();
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The one reader of files others can put in the program's way.
+#include "readfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using readfile::Links;
+
+TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
+    const fs::path dir = fs::temp_directory_path() / ("readfile-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "file", std::ios::binary) << std::string("{}\0x", 4);
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> put;
+        Links links;
+        const char* bytes;  // none: not read
+        bool missing;
+        const char* error;  // with `refused` unless it is the system's text
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a file", [&](const fs::path& p) { fs::copy_file(dir / "file", p); }, Links::Refuse, "{}\0x", false, "", false},
+        {"nothing", [](const fs::path&) {}, Links::Follow, nullptr, true, "", false},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(dir / "file", p); }, Links::Follow, "{}\0x",
+         false, "", false},
+        {"a link where none is followed", [&](const fs::path& p) { fs::create_symlink(dir / "file", p); },
+         Links::Refuse, nullptr, false, "a symbolic link, not followed", true},
+        {"a link to nothing", [&](const fs::path& p) { fs::create_symlink(dir / "gone", p); }, Links::Follow, nullptr,
+         true, "", false},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, Links::Follow, nullptr, false,
+         "Is a directory (os error 21)", true},
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Links::Follow, nullptr,
+         false, "not a regular file (a named pipe)", true},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, Links::Follow, nullptr,
+         false, "not a regular file (a device)", true},
+        {"1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(json::MAX_FILE, ' '); }, Links::Follow,
+         "", false, "", false},
+        {"a byte more", [](const fs::path& p) { std::ofstream(p) << std::string(json::MAX_FILE + 1, ' '); },
+         Links::Follow, nullptr, false, "larger than 1 MiB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir / "config.json";
+        fs::remove_all(path);
+        c.put(path);
+        const auto began = std::chrono::steady_clock::now();
+        const readfile::Read r = readfile::read(path, c.links);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+        if (c.bytes && *c.bytes) {
+            EXPECT_EQ(r.bytes, std::string("{}\0x", 4));
+        } else if (c.bytes) {
+            ASSERT_TRUE(r.bytes);
+            EXPECT_EQ(r.bytes->size(), json::MAX_FILE);
+        } else {
+            EXPECT_FALSE(r.bytes);
+        }
+        EXPECT_EQ(r.missing, c.missing);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.refused, c.refused);
+        // A refused file is left as it was.
+        EXPECT_TRUE(c.missing || fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(readfile::refusal(path, r, "the defaults").has_value(), c.refused);
+    }
+
+    fs::create_directory(dir / "config.json.d");
+    const auto r = readfile::read(dir / "config.json.d");
+    EXPECT_EQ(readfile::refusal(dir / "config.json.d", r, "layout: dwindle (default)"),
+              "WARNING: could not read " + (dir / "config.json.d").string() +
+                  " (Is a directory (os error 21)); layout: dwindle (default)");
+    fs::remove_all(dir);
+}
+
+}  // namespace
