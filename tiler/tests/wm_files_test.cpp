@@ -492,6 +492,43 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     wm::RESTORE_DONE = false;
 }
 
+// Batches still busy at quit bring a second pass after a second wait: an
+// application that did not answer through the whole first pass is not waited
+// for again, so the restore still ends before the watchdog fires.
+TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
+    namespace clk = mac::clock;
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const pid_t notes = sim::add_app("Notes");
+    const pid_t hung = sim::add_app("Stuck");
+    wm::ParkedFile f;
+    f.windows = {{parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}},
+                 {parked_window(hung, CGRectMake(1439, 25, 700, 500)), hung, "Stuck", {10, 40, 700, 500}, 2, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::hang(hung);
+    wm::set_final_hooks({.batches_in_flight = [] { return 1L; }, .own_batches = {}, .after_windows = {}, .flush = {}});
+
+    const auto start = clock.now();
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 2000 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(std::chrono::milliseconds(50)));
+    quit.join();
+    wm::set_final_hooks({});
+    ASSERT_TRUE(wm::RESTORE_DONE);
+    // 1.5 s for the workers, 2 s of the first pass, what is left of 3.8 s for the
+    // workers again, and a second pass that waits for nobody.
+    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(3900));
+    EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 2): window {} pid {} Stuck -> lookup_failed (the "
+                                              "application does not answer; kept for the next start or \"--unpark\")",
+                                              f.windows[1].id, hung)));
+    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (2 pass(es))"));
+    EXPECT_EQ(wm::read_parked().windows.size(), 1u);
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
 // ---- performance mode on the simulated defaults ----
 
 std::vector<std::optional<sim::Default>> every_default() {

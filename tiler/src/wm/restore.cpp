@@ -90,8 +90,8 @@ bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(
 
 // How long one call may go on. Each application's first pass gives every
 // window its try whatever the others do, up to `until.windows`; passes after
-// it start within 2 s of the call's start and before `until.retries`, and
-// begin no window after it.
+// it start within 2 s of the call's start, or before `until.retries` when the
+// caller gives one, and begin no window after it.
 struct Budget {
     Instant start;
     Until until;
@@ -190,9 +190,13 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             if (!done(*r)) retry = true;
         if (!retry) break;
         const auto now = mac::clock::now();
-        const Instant limit = std::min(budget.start + 2s, budget.until.retries);
+        // One that answers, however slowly, may go on trying while the caller
+        // gives it time; one that does not answer has its 2 s.
+        const Instant limit = out.silent || budget.until.retries == Instant::max()
+                                  ? std::min(budget.start + 2s, budget.until.retries)
+                                  : budget.until.retries;
         if (now > limit || limit - now < 10ms) {
-            out.stopped = out.stopped || budget.until.retries < budget.start + 2s;
+            out.stopped = out.stopped || limit == budget.until.retries;
             break;
         }
         const auto backoff = 50ms * (1 << std::min(pass, 3));
@@ -299,90 +303,129 @@ Rect restore_target(const Rect& area, const Rect& home) {
     return t;
 }
 
-std::size_t restore_records(ParkedFile file, std::string_view reason, Until until) {
-    if (file.windows.empty()) return 0;
-    const Budget budget{mac::clock::now(), until};
-    const std::vector<Rect> live = live_displays();
-    const ParkedFile where = on_live_displays(file, live);
-    const auto apps = restore_apps(file.windows, where, reach_frames(live, where), budget);
+namespace {
 
-    const std::vector<Pair> pairs = sys::cg_window_ids_all();
-    std::size_t back = 0;
-    std::vector<ParkedRec> left;
-    for (const ParkedRec& r : file.windows) {
-        const AppOutcome& o = apps.at(r.pid);
-        const bool restored = o.restored.contains(r.id);
-        const bool gone = o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
-        const bool keep = !restored && !gone;
-        std::string outcome = restored ? "right" : gone ? "missing" : "lookup_failed";
-        if (keep) outcome += kept_because(o);
-        log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
-        if (restored) ++back;
-        if (keep) left.push_back(r);
-    }
-    file.windows = std::move(left);
-    write_parked(file);
-    return back;
-}
-
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored, Until until) {
-    const std::vector<Rect> live = live_displays();
-    const auto census = sys::cg_windows();
-    if (live.empty() || !census) return 0;
-    const ParkedFile kept = kept_records();
-    std::set<std::uint32_t> recorded;
-    for (const ParkedRec& r : kept.windows) recorded.insert(r.id);
-    std::set<std::int32_t> own;
-    bool own_read = false;
-    const ParkedFile where = on_live_displays(kept, live);
-    const Rect area = *where.visible;
-
-    // Each window gets a record of its own: a home in the middle of a display
-    // that is there, so that one it cannot move now comes back later.
+// The windows of this program's applications that no user can reach and no
+// record brings back. Each gets a record of its own, a home in the middle of a
+// display that is there, so that one that cannot be moved now comes back later.
+struct Strays {
     std::vector<ParkedRec> recs;
     std::map<std::uint32_t, Rect> was;
+};
+Strays find_strays(const std::vector<Rect>& live, const ParkedFile& kept, const ParkedFile& restoring,
+                   const ParkedFile& restored, const Rect& area) {
+    Strays out;
+    const auto census = sys::cg_windows();
+    if (live.empty() || !census) return out;
+    std::set<std::uint32_t> recorded;
+    for (const ParkedFile* f : {&kept, &restoring})
+        for (const ParkedRec& r : f->windows) recorded.insert(r.id);
+    std::optional<std::set<std::int32_t>> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
         if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains(e.id)) continue;
         if (park::reachable(r, live)) continue;
-        if (!std::exchange(own_read, true)) own = own_apps(kept, restored);
-        if (!own.contains(e.pid)) continue;
+        if (!own) own = own_apps(kept, restored);
+        if (!own->contains(e.pid)) continue;
         const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
-        recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
-        was.emplace(e.id, r);
+        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
+        out.was.emplace(e.id, r);
     }
-    if (recs.empty()) return 0;
-    const auto apps = restore_apps(recs, where, live, Budget{mac::clock::now(), until});
+    return out;
+}
 
+struct Sweep {
+    std::string_view reason;
+    const ParkedFile& restored;  // its applications are this program's too
+};
+
+struct Done {
+    std::size_t records = 0;         // records' windows back
+    std::size_t stranded = 0;        // stranded windows back
+    std::set<std::int32_t> silent;  // applications that did not answer
+};
+
+// The file's records and, with a sweep, the stranded windows, side by side
+// in one budget; parked.json keeps what could not be put back. Applications
+// in `skip` did not answer before: their windows are not tried again.
+Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* sweep, const Until& until,
+                 const std::set<std::int32_t>& skip) {
+    const Budget budget{mac::clock::now(), until};
+    const std::vector<Rect> live = live_displays();
+    const ParkedFile kept = kept_records();
+    const ParkedFile where = on_live_displays(file.windows.empty() ? kept : file, live);
+    const Strays strays = sweep ? find_strays(live, kept, file, sweep->restored, *where.visible) : Strays{};
+    if (file.windows.empty() && strays.recs.empty()) return {};
+
+    std::vector<ParkedRec> tried;
+    for (const auto* list : {&file.windows, &strays.recs})
+        for (const ParkedRec& r : *list)
+            if (!skip.contains(r.pid)) tried.push_back(r);
+    auto apps = restore_apps(tried, where, reach_frames(live, where), budget);
+    for (std::int32_t pid : skip) apps[pid].silent = true;
+
+    Done done;
     const std::vector<Pair> pairs = sys::cg_window_ids_all();
-    std::size_t moved = 0;
+    const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
+        return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
+    };
     std::vector<ParkedRec> left;
-    for (const ParkedRec& r : recs) {
-        const AppOutcome& o = apps.at(r.pid);
+    for (const ParkedRec& r : file.windows) {
+        const AppOutcome& o = apps[r.pid];
         const bool back = o.restored.contains(r.id);
-        const bool gone = o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
-        const Rect& f = was.at(r.id);
+        const bool keep = !back && !gone(r, o);
+        std::string outcome = back ? "right" : keep ? "lookup_failed" : "missing";
+        if (keep) outcome += kept_because(o);
+        log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
+        done.records += back ? 1 : 0;
+        if (keep) left.push_back(r);
+    }
+    std::vector<ParkedRec> strays_left;
+    for (const ParkedRec& r : strays.recs) {
+        const AppOutcome& o = apps[r.pid];
+        const bool back = o.restored.contains(r.id);
+        const Rect& f = strays.was.at(r.id);
         const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
             return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
         });
-        const std::string where_it_lay = nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f));
         std::string outcome = back ? "moved onto a display" : "could not be moved";
-        if (!back && !gone) {
+        if (!back && !gone(r, o)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
-            left.push_back(r);
+            strays_left.push_back(r);
         }
-        moved += back ? 1 : 0;
-        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", reason, r.id, r.pid, r.exe, where_it_lay, outcome));
+        done.stranded += back ? 1 : 0;
+        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", sweep->reason, r.id, r.pid, r.exe,
+                        nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f)), outcome));
     }
-    if (!left.empty()) {
-        ParkedFile file = kept_records();
-        if (!file.visible) file.visible = area;
-        for (ParkedRec& r : left)
-            if (std::none_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& k) { return k.id == r.id; }))
-                file.windows.push_back(std::move(r));
-        write_parked(file);
+    for (const auto& [pid, o] : apps)
+        if (o.silent) done.silent.insert(pid);
+
+    // A file with records is rewritten with those left, beside the records this
+    // call did not have; the sweep alone writes only when it has records to add.
+    if (file.windows.empty() && strays_left.empty()) return done;
+    ParkedFile out = file.windows.empty() ? kept : file;
+    if (!file.windows.empty()) {
+        out.windows = std::move(left);
+        for (const ParkedRec& k : kept.windows)
+            if (std::none_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == k.id; }))
+                out.windows.push_back(k);
     }
-    return moved;
+    if (!out.visible) out.visible = where.visible;
+    for (ParkedRec& r : strays_left) out.windows.push_back(std::move(r));
+    write_parked(out);
+    return done;
+}
+
+}  // namespace
+
+std::size_t restore_records(ParkedFile file, std::string_view reason, Until until) {
+    if (file.windows.empty()) return 0;
+    return restore_all(file, reason, nullptr, until, {}).records;
+}
+
+std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored, Until until) {
+    const Sweep sweep{reason, restored};
+    return restore_all({}, reason, &sweep, until, {}).stranded;
 }
 
 void set_final_hooks(FinalHooks h) {
@@ -413,24 +456,33 @@ void final_restore(std::string_view reason) {
         const auto limit = std::min(mac::clock::now() + 1500ms, until.retries);
         while (busy_now() > 0 && mac::clock::now() < limit) mac::clock::sleep_for(5ms);
     };
-    auto pass = [&](int n) { return restore_records(file, fmt::format("{}, pass {}", reason, n), until); };
+    // The stranded windows are swept beside the records, in the same time.
+    const Sweep sweep{reason, file};
+    std::size_t stranded = 0;
+    auto pass = [&](int n, const std::set<std::int32_t>& skip) {
+        Done d = restore_all(file, fmt::format("{}, pass {}", reason, n), &sweep, until, skip);
+        stranded += d.stranded;
+        return d;
+    };
 
     wait_workers();
     const long busy = busy_now();
     if (busy > 0)
         log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
                         reason, busy));
-    std::size_t count = pass(1);
+    const Done first = pass(1, {});
+    std::size_t count = first.records;
     int passes = 1;
     if (busy > 0) {
         wait_workers();
         const long still = busy_now();
         log(fmt::format("final restore ({}): second restore pass: {} batch(es) were in flight during the first{}", reason,
                         busy, still > 0 ? fmt::format("; {} still busy after the second wait", still) : ""));
-        count = std::max(count, pass(2));
+        // One that did not answer for the whole first pass has no batch that lands either.
+        count = std::max(count, pass(2, first.silent).records);
         passes = 2;
     }
-    count += restore_stranded(reason, file, until);
+    count += stranded;
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
     if (h.after_windows) h.after_windows(reason, count);
     {

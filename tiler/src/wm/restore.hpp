@@ -25,14 +25,16 @@ layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
 layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 
 // When a restore must be done: passes after an application's first start
-// before `retries`, and no window is begun after `windows`.
+// before `retries` (an application that does not answer has 2 s whatever
+// this says), and no window is begun after `windows`.
 struct Until {
     mac::clock::Instant retries = mac::clock::Instant::max();
     mac::clock::Instant windows = mac::clock::Instant::max();
 };
 
 // Puts the file's windows back, each application on a thread of its own with
-// passes of its own, started within 2 s of the call; logs one line per record
+// passes of its own, started within 2 s of the call unless `until` gives
+// longer; logs one line per record
 // and rewrites parked.json with the records left. Answers the windows
 // confirmed back: where a user can reach them (park::reachable).
 std::size_t restore_records(ParkedFile file, std::string_view reason, Until until = {});
