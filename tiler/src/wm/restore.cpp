@@ -180,12 +180,11 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 else
                     retry = true;
             }
-            // A window that is in no list any more has closed.
-            const std::vector<Pair> pairs = sys::cg_window_ids_all();
-            for (const ParkedRec* r : open)
-                if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid}))
-                    out.set_aside.insert(r->id);
         }
+        // A window the window server lists no more has closed (its process too, maybe).
+        const std::vector<Pair> pairs = sys::cg_window_ids_all();
+        for (const ParkedRec* r : open)
+            if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) out.set_aside.insert(r->id);
         for (const ParkedRec* r : open)
             if (!done(*r)) retry = true;
         if (!retry) break;
