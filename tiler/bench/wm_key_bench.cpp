@@ -9,6 +9,12 @@
 // one message at a time and taking 1 ms per attribute write; from the key to
 // the last write landing, beside the slowest application's own serial writes,
 // which no parallel writer can beat.
+//
+// BM_SwitchWithAHungApp: that switch with a fifth application that answers
+// nothing (every message times out) and has five windows on the workspace
+// being left; the time until every other application's frames are reached,
+// beside the same switch without it, and the engine's time from the key
+// until it is back in its receive.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -188,27 +194,36 @@ void wait_quiet() {
     }
 }
 
-void BM_SwitchReachesEveryFrame(benchmark::State& state) {
-    constexpr auto WRITE_COST = std::chrono::milliseconds(1);
-    Scratch scratch;
-    wm::ChannelSource src(fresh_commands());
+constexpr auto WRITE_COST = std::chrono::milliseconds(1);
 
-    // Workspaces 1 and 2 of six windows each; application k owns windows k,
-    // k + 4 and k + 8, so every application has windows on both.
+// Workspaces 1 and 2 of six windows each; application k owns windows k, k + 4
+// and k + 8, so every application has windows on both. `hung` more windows of
+// a fifth application on workspace 1.
+model::Model switch_desk(WinId hung) {
     model::Model m = model::Model::with_screens({bench::display("A", "Main", {0, 0, 1440, 900}, true)});
     const auto at = bench::centre(m.screens.front().visible);
+    const auto add = [&](WinId id, std::int32_t app) {
+        m.app_names.insert_or_assign(id, "App" + std::to_string(app));
+        m.add_c_at(id, 100 + app, m.app_names.at(id), {}, true, at);
+    };
     for (WinId id = 1; id <= 12; ++id) {
         if (id == 7) {
             m.switch_to(2);
             m.end_run();
         }
-        m.app_names.insert_or_assign(id, "App" + std::to_string(id % 4));
-        m.add_c_at(id, static_cast<std::int32_t>(100 + id % 4), m.app_names.at(id), {}, true, at);
+        add(id, static_cast<std::int32_t>(id % 4));
     }
     m.switch_to(1);
     m.end_run();
+    for (WinId id = 13; id < 13 + hung; ++id) add(id, 4);
     bench::drain(m);
-    wm::Wm w(std::move(m));
+    return m;
+}
+
+void BM_SwitchReachesEveryFrame(benchmark::State& state) {
+    Scratch scratch;
+    wm::ChannelSource src(fresh_commands());
+    wm::Wm w(switch_desk(0));
     mirror(w, [&](pid_t pid) { sim::set_latency(pid, WRITE_COST, sim::Op::Write); });
     std::map<WinId, pid_t> owner(w.pids.begin(), w.pids.end());
     std::thread engine([&w, &src] { w.run_loop(src); });
@@ -270,5 +285,96 @@ void BM_SwitchReachesEveryFrame(benchmark::State& state) {
     state.counters["writes"] = static_cast<double>(writes) / n;
 }
 BENCHMARK(BM_SwitchReachesEveryFrame)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The switch away from workspace 1 on a desk of its own, `runs` times (or
+// once per benchmark iteration when `state` is given): per switch, the time
+// from the key to the last write of every application but the hung one, and
+// the engine's time from the key until it is back in its receive.
+struct Switches {
+    std::vector<double> took_ms, busy_ms;
+};
+Switches switch_away(WinId hung, int runs, benchmark::State* state) {
+    Idle src(fresh_commands());
+    wm::Wm w(switch_desk(hung));
+    mirror(w, [&](pid_t pid) { sim::set_latency(pid, WRITE_COST, sim::Op::Write); });
+    pid_t stuck = 0;
+    if (hung > 0) {
+        stuck = w.pids.at(13);
+        sim::hang(stuck);
+    }
+    std::thread engine([&w, &src] { w.run_loop(src); });
+
+    std::uint64_t sent = 0;
+    const auto key = [&](std::uint8_t ws) {
+        const clk::Instant t = clk::now();
+        wm::send(wm::Cmd::Key{hotkeys::Action::workspace(ws), t});
+        ++sent;
+        while (src.keys.load(std::memory_order_acquire) < sent) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return t;
+    };
+    // The other applications' writers, once they exist.
+    std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> others;
+    const auto others_quiet = [&] {
+        auto since = clk::now();
+        while (clk::now() - since < std::chrono::milliseconds(100)) {
+            for (const auto& p : others)
+                if (p->load() > 0) since = clk::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    // Once each way first: the parked records and the writers exist then.
+    key(2);
+    key(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& [pid, worker] : w.workers)
+        if (pid != stuck) others.push_back(worker.pending);
+    others_quiet();
+
+    Switches out;
+    const auto one = [&] {
+        sim::clear_writes();
+        const clk::Instant t = key(2);
+        out.busy_ms.push_back(
+            std::chrono::duration<double, std::milli>(clk::Instant(clk::Duration(src.at.load())) - t).count());
+        others_quiet();
+        clk::Instant last = t;
+        for (const sim::Write& wr : sim::writes()) {
+            pid_t pid = wr.target.pid;
+            if (pid == 0)
+                if (auto o = w.pids.find(static_cast<WinId>(wr.target.node)); o != w.pids.end()) pid = o->second;
+            if (pid != stuck) last = std::max(last, wr.at);
+        }
+        const double took = std::chrono::duration<double>(last - t).count();
+        out.took_ms.push_back(took * 1e3);
+        key(1);
+        others_quiet();
+        return took;
+    };
+    if (state)
+        for (auto _ : *state) state->SetIterationTime(one());
+    else
+        for (int i = 0; i < runs; ++i) one();
+
+    // Its calls fail at once now, so that its writer drains and ends.
+    if (stuck) sim::quit(stuck);
+    wm::reset_mailboxes();
+    engine.join();
+    w.workers.clear();
+    for (int i = 0; i < 2000 && wm::WORKER_THREADS.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return out;
+}
+
+void BM_SwitchWithAHungApp(benchmark::State& state) {
+    Scratch scratch;
+    const Switches plain = switch_away(0, static_cast<int>(state.max_iterations), nullptr);
+    const Switches hung = switch_away(5, 0, &state);
+    if (wm::WORKER_THREADS.load() > 0) state.SkipWithError("a writer did not end");
+    state.counters["ratio_median"] = median(hung.took_ms) / median(plain.took_ms);
+    state.counters["engine_busy_ms"] = median(hung.busy_ms);
+    state.counters["took_ms"] = median(hung.took_ms);
+    state.counters["plain_took_ms"] = median(plain.took_ms);
+}
+BENCHMARK(BM_SwitchWithAHungApp)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

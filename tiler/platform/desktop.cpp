@@ -16,12 +16,15 @@ namespace mac::sim::detail {
 
 namespace {
 
+std::atomic<std::size_t> cap{0};
+
 struct Desktop {
     Desktop() {
         init(s);
         if (const char* path = std::getenv("VORLIX_RIRUR_DESKTOP"); path && *path) {
             std::string error;
             if (!attach(s, path, &error)) std::fprintf(stderr, "desktop file %s: %s\n", path, error.c_str());
+            cap.store(512, std::memory_order_relaxed);
         }
     }
     std::mutex m;
@@ -181,7 +184,7 @@ void settle(Txn& t) {
         Deferred d = std::move(*it);
         s.deferred.erase(it);
         AXError r = write_locked(t, d.e, d.name, d.v);
-        s.writes.push_back(Write{d.at, d.e, d.name, d.v ? *d.v : null(), r, true});
+        append_log(s.writes, Write{d.at, d.e, d.name, d.v ? *d.v : null(), r, true});
     }
     if (s.pending == 0) return;
     for (auto& [id, n] : s.nodes) {
@@ -584,7 +587,7 @@ std::optional<bool> derived_settable(State& s, const Elem& e, const std::string&
 AXError write(const Elem& e, const std::string& name, const std::optional<Val>& v) {
     Txn t;
     AXError r = write_locked(t, e, name, v);
-    t.d.writes.push_back(Write{clock::now(), e, name, v ? *v : null(), r});
+    append_log(t.d.writes, Write{clock::now(), e, name, v ? *v : null(), r});
     return r;
 }
 
@@ -670,11 +673,13 @@ bool trust_check(bool prompt) {
 
 // ---- The call log
 
+std::size_t log_cap() { return cap.load(std::memory_order_relaxed); }
+
 bool calls_logged() { return logging.load(std::memory_order_relaxed); }
 
 void log_call(const char* name, const Elem& target, std::string key, int result) {
     Txn t;
-    t.d.calls.push_back(Call{clock::now(), std::this_thread::get_id(), name, target, std::move(key), result});
+    append_log(t.d.calls, Call{clock::now(), std::this_thread::get_id(), name, target, std::move(key), result});
 }
 
 void set_logging(bool on) {
@@ -689,8 +694,8 @@ std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
     Txn t;
     State& s = t.d;
     if (calls_logged())
-        s.calls.push_back(Call{clock::now(), std::this_thread::get_id(), "CGWindowListCopyWindowInfo", Elem{},
-                               std::to_string(option), 0});
+        append_log(s.calls, Call{clock::now(), std::this_thread::get_id(), "CGWindowListCopyWindowInfo", Elem{},
+                                    std::to_string(option), 0});
     if (take_fault(s, Fault::WindowListNull)) return std::nullopt;
     const bool only_on = option & kCGWindowListOptionOnScreenOnly;
     std::vector<CGWindowID> ids = s.order;
@@ -778,7 +783,7 @@ std::optional<std::string> sysctl(const std::string& name) {
 bool grant_qos(qos_class_t qos) {
     Txn t;
     if (take_fault(t.d, Fault::QosRefused)) return false;
-    t.d.qos.push_back(qos);
+    append_log(t.d.qos, qos);
     return true;
 }
 
@@ -798,7 +803,7 @@ Ran run_program(const std::string& path, const std::vector<std::string>& args, O
         r.out.clear();
         r.err.clear();
     }
-    s.runs.push_back(Run{path, args, output, r});
+    append_log(s.runs, Run{path, args, output, r});
     return r;
 }
 

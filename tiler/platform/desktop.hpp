@@ -139,6 +139,18 @@ struct State {
     std::string written;
 };
 
+// How many entries each of the stand-in's logs (writes, calls, runs, tap
+// results...) keeps; 0: all. The program's own desktop has a cap: no test
+// reads its logs there, and they would grow for as long as it runs.
+std::size_t log_cap();
+// Appends to one of the logs, dropping its older half at the cap.
+template <class T>
+void append_log(std::vector<T>& log, T entry) {
+    if (const std::size_t cap = log_cap(); cap && log.size() >= cap)
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() / 2));
+    log.push_back(std::move(entry));
+}
+
 // Writes the attached file when the desktop changed; under the lock.
 void write_through(State& s);
 // Loads the file (or saves to it when missing) and attaches it.

@@ -102,7 +102,7 @@ bool deliver(const std::shared_ptr<TapCore>& core) {
             }
         }
         std::lock_guard g(tap_m);
-        tap_state.results.push_back(r);
+        sim::detail::append_log(tap_state.results, r);
     }
 }
 

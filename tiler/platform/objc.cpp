@@ -306,7 +306,9 @@ id class_createInstance(Class cls, std::size_t extra_bytes) {
     id obj = make(cls);
     if (size) {
         const std::size_t n = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-        obj->ivar_block = std::make_unique<std::max_align_t[]>(n);  // zeroed
+        obj->ivar_block = std::make_unique<std::max_align_t[]>(n);
+        // Value-initialising leaves max_align_t's padding as the heap had it.
+        std::memset(obj->ivar_block.get(), 0, n * sizeof(std::max_align_t));
     }
     return obj;
 }

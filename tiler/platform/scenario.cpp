@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,10 +16,13 @@
 #include "platform/scenario.hpp"
 
 #include "platform/desktop.hpp"
+#include "platform/expect.hpp"
 #include "platform/picture.hpp"
+#include "platform/script.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "platform/ui_internal.hpp"
+#include "platform/verdict.hpp"
 
 namespace mac::scenario {
 
@@ -120,19 +124,6 @@ std::optional<CGEventFlags> modifiers(const std::string& name) {
 
 // ---- pictures
 
-// The kinds of steps, in the order a step's members are looked at.
-constexpr const char* kKinds[] = {"launch", "quit",   "open",    "close",  "move",    "behaviour", "hang",
-                                  "recover", "latency", "focus",  "displays", "space", "trust",     "pointer",
-                                  "button", "default", "key",     "scroll", "click",   "drag",      "menu",
-                                  "alert",  "sleep",  "wake",    "lock",   "unlock",  "screens",   "session",
-                                  "wait"};
-
-std::string kind_of(const json& s) {
-    for (const char* k : kKinds)
-        if (s.contains(k)) return k;
-    return "step";
-}
-
 // "key-alt-shift-1", "open-notes-1", "menu-quit".
 std::string slug(const json& s) {
     const std::string kind = kind_of(s);
@@ -165,20 +156,23 @@ std::string slug(const json& s) {
     return out;
 }
 
-struct Step {
-    Duration at{};
-    json what;
-};
-
 // ---- the driver
 
 class Driver {
 public:
-    void start(std::vector<Step> steps, Duration picture_after) {
+    void start(Script script, std::map<std::string, std::string> known) {
         stop();
+        std::vector<std::string> labels;
+        for (const auto* list : {&script.steps, &script.end})
+            for (const auto& s : *list)
+                if (s.check) labels.push_back(s.label);
         {
             std::lock_guard g(m_);
             stop_ = false;
+            finished_ = false;
+            next_ = 0;
+            verdict_ = Verdict(std::move(known), labels);
+            failures_.clear();
         }
         pictures_.clear();
         if (const char* dir = std::getenv("VORLIX_RIRUR_PICTURES"); dir && *dir) {
@@ -187,16 +181,55 @@ public:
             pictures_ = dir;
             std::ofstream(pictures_ / "steps.txt", std::ios::trunc);
         }
-        thread_ = clock::Thread([this, steps = std::move(steps), picture_after] { play(steps, picture_after); });
+        folder_ = expect::program_folder();
+        report_.clear();
+        if (!labels.empty()) {
+            report_ = (pictures_.empty() ? folder_ : pictures_) / "expectations.txt";
+            std::error_code ec;
+            fs::create_directories(report_.parent_path(), ec);
+            std::ofstream(report_, std::ios::trunc);
+        }
+        marks_ = expect::marks_now(folder_);
+        script_ = std::move(script);
+        started_ = clock::now();
+        offset_ = {};
+        thread_ = clock::Thread([this] { play(); });
     }
 
+    // Stops the steps; the expectations are not weighed.
     void stop() {
+        halt();
+        std::lock_guard g(m_);
+        finished_ = true;
+    }
+
+    // Stops the steps, counts the expectations not reached as failed, runs
+    // the end checks and writes the summary; once per scenario.
+    void finish() {
+        halt();
         {
             std::lock_guard g(m_);
-            stop_ = true;
+            if (finished_) return;
+            finished_ = true;
         }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        const double ended = std::chrono::duration<double>(clock::now() - started_ - offset_).count();
+        for (std::size_t i = next_; i < script_.steps.size(); ++i) {
+            const Step& s = script_.steps[i];
+            if (!s.check) continue;
+            char why[96];
+            std::snprintf(why, sizeof why, "not checked: the scenario ended at t=%.2f s", ended);
+            record(s, expect::Result{false, expect::check(*s.check, marks_, folder_).expected, why});
+        }
+        for (const Step& s : script_.end) record(s, expect::check(*s.check, marks_, folder_));
+        if (report_.empty()) return;  // nothing was expected
+        const std::string line = outcome().summary;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::ofstream(report_, std::ios::app) << line << "\n";
+    }
+
+    Outcome outcome() {
+        std::lock_guard g(m_);
+        return Outcome{verdict_.met(), verdict_.failed(), failures_, verdict_.summary(), verdict_.passed()};
     }
 
     // Waits on the process clock; false when the driver is stopping.
@@ -210,13 +243,64 @@ public:
     bool apply(const json& s, std::string& error);
 
 private:
-    void play(const std::vector<Step>& steps, Duration picture_after) {
-        const auto start = clock::now();
-        const std::size_t digits = std::max<std::size_t>(2, std::to_string(steps.size()).size());
+    void halt() {
+        {
+            std::lock_guard g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        // The exit may come from a step the driver itself plays.
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+    struct Picture {
+        std::string name;
+        const Step* step = nullptr;
+        clock::Instant due{};
+    };
+
+    // Waits for `t`, taking a picture that falls due meanwhile; false when stopping.
+    bool wait_until(clock::Instant t) {
+        if (picture_ && picture_->due <= t) {
+            if (!pause_until(picture_->due)) return false;
+            take_picture();
+        }
+        return pause_until(t);
+    }
+
+    void take_picture() {
+        if (!picture_) return;
+        const Picture p = *picture_;
+        picture_.reset();
+        picture(p.name, *p.step, false);
+    }
+
+    void play() {
+        const auto& steps = script_.steps;
+        std::size_t actions = 0;
+        for (const auto& s : steps) actions += s.check ? 0 : 1;
+        const std::size_t digits = std::max<std::size_t>(2, std::to_string(actions).size());
+        std::size_t action = 0;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& step = steps[i];
-            if (!pause_until(start + step.at)) return;
-            std::string number = std::to_string(i + 1);
+            if (!wait_until(started_ + offset_ + step.at)) return;
+            if (step.check) {
+                // The expectations of one time are checked together.
+                std::size_t last = i;
+                while (last + 1 < steps.size() && steps[last + 1].check && steps[last + 1].at == step.at) ++last;
+                if (!expectations(i, last + 1)) return;
+                // A step waits for the expectations before it: the rest of the scenario moves later.
+                const auto done = clock::now();
+                if (last + 1 < steps.size() && started_ + offset_ + steps[last + 1].at < done)
+                    offset_ = done - started_ - steps[last + 1].at;
+                marks_ = expect::marks_now(folder_);
+                i = last;
+                std::lock_guard g(m_);
+                next_ = i + 1;
+                continue;
+            }
+            take_picture();  // due at the latest when the next action comes
+            std::string number = std::to_string(++action);
             number.insert(0, digits - number.size(), '0');
             const std::string name = number + "-" + slug(step.what) + ".png";
             // A chosen menu row usually ends what there was to see: it is shown open first.
@@ -228,12 +312,49 @@ private:
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "scenario: %s\n", e.what());
             }
-            if (menu || pictures_.empty()) continue;
-            auto due = clock::now() + picture_after;
-            if (i + 1 < steps.size()) due = std::min(due, start + steps[i + 1].at);
-            if (!pause_until(due)) return;
-            picture(name, step, false);
+            {
+                std::lock_guard g(m_);
+                next_ = i + 1;
+            }
+            if (!menu && !pictures_.empty()) picture_ = Picture{name, &step, clock::now() + script_.picture_after};
         }
+        if (picture_ && wait_until(picture_->due)) take_picture();
+    }
+
+    // Checks the expectations [from, to) until each holds or its time is up;
+    // false when stopping.
+    bool expectations(std::size_t from, std::size_t to) {
+        const auto begun = clock::now();
+        std::vector<std::optional<expect::Result>> done(to - from);
+        for (std::size_t left = done.size(); left > 0;) {
+            for (std::size_t k = 0; k < done.size(); ++k) {
+                if (done[k]) continue;
+                const Step& step = script_.steps[from + k];
+                expect::Result r = expect::check(*step.check, marks_, folder_);
+                if (r.met || clock::now() >= begun + step.within) done[k] = std::move(r), --left;
+            }
+            if (left > 0 && !wait_until(clock::now() + std::chrono::milliseconds(20))) return false;
+        }
+        for (std::size_t k = 0; k < done.size(); ++k) record(script_.steps[from + k], *done[k]);
+        return true;
+    }
+
+    void record(const Step& step, const expect::Result& r) {
+        std::lock_guard g(m_);
+        verdict_.add(step.label, r.met);
+        if (r.met) return;
+        char at[64];
+        if (step.end)
+            std::snprintf(at, sizeof at, "end check %zu", step.index);
+        else
+            std::snprintf(at, sizeof at, "step %zu (t=%.2f s)", step.index,
+                          std::chrono::duration<double>(step.at).count());
+        std::string line = "expect failed at " + std::string(at) + " " + step.label + ": expected " + r.expected +
+                           "; seen " + r.seen;
+        if (const std::string* why = verdict_.known_reason(step.label)) line += " [known fault: " + *why + "]";
+        std::fprintf(stderr, "%s\n", line.c_str());
+        if (!report_.empty()) std::ofstream(report_, std::ios::app) << line << "\n";
+        failures_.push_back(std::move(line));
     }
 
     // Drawn on the main thread when the program's run loop is there to do it,
@@ -295,8 +416,17 @@ private:
     std::mutex m_;
     clock::CondVar cv_;
     bool stop_ = false;
+    bool finished_ = true;
+    std::size_t next_ = 0;  // the first step not played
+    Verdict verdict_{{}, {}};
+    std::vector<std::string> failures_;
     clock::Thread thread_;
-    fs::path pictures_;
+    Script script_;
+    fs::path pictures_, folder_, report_;
+    std::optional<Picture> picture_;
+    expect::Marks marks_;
+    clock::Instant started_{};
+    Duration offset_{};
 };
 
 bool Driver::drag(const json& d, std::string& error) {
@@ -473,51 +603,45 @@ bool Driver::apply(const json& s, std::string& error) {
 }
 
 Driver& driver() {
-    // Stopped at exit before the desktop it plays on is destroyed: the desktop
-    // is made first, and the driver itself is never destroyed.
+    // Finished at exit, after the program's own exit handlers (registered
+    // later, so run earlier) have put its windows back, and before the
+    // desktop it plays on is destroyed: the desktop is made first, and the
+    // driver itself is never destroyed.
     static Driver& d = []() -> Driver& {
         { detail::Txn t; }
         Driver& made = *std::make_unique<Driver>().release();
-        std::atexit([] { driver().stop(); });
+        std::atexit([] { driver().finish(); });
+        std::at_quick_exit([] { driver().finish(); });
         return made;
     }();
     return d;
 }
 
-}  // namespace
-
-std::optional<Chord> chord(const std::string& name) {
-    std::string rest = lower(name);
-    const CGEventFlags flags = take_modifiers(rest);
-    for (const auto& [key, code] : kKeys)
-        if (rest == key) return Chord{code, flags};
-    return std::nullopt;
+std::string read_file(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
 }
 
-bool play(const std::string& text, std::string* error) {
-    std::vector<Step> steps;
-    json first;
-    Duration picture_after = std::chrono::seconds(1);
+bool begin(const std::string& text, const std::string& path, std::string* error) {
+    Script script;
+    std::map<std::string, std::string> known;
     try {
-        const json j = json::parse(text);
-        for (const auto& s : j.at("steps")) {
-            const double at = s.value("at", 0.0);
-            if (!(at >= 0)) throw std::runtime_error("a step's time must not be negative");
-            steps.push_back(Step{seconds(at), s});
-        }
-        if (j.contains("start")) first = j["start"];
-        if (j.contains("picture_after")) {
-            const double after = j["picture_after"];
-            if (!(after >= 0)) throw std::runtime_error("picture_after must not be negative");
-            picture_after = seconds(after);
+        script = read_script(text);
+        if (!path.empty()) {
+            bool ok = false;
+            const fs::path file(path);
+            const std::string list = read_file((file.parent_path() / "known-faults.txt").string(), ok);
+            if (ok) known = known_faults(list, file.filename().string());
         }
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;
     }
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
     driver().stop();
-    for (const auto& s : first) {
+    for (const auto& s : script.first) {
         std::string why;
         bool done = false;
         try {
@@ -530,31 +654,49 @@ bool play(const std::string& text, std::string* error) {
             return false;
         }
     }
-    driver().start(std::move(steps), picture_after);
+    driver().start(std::move(script), std::move(known));
     return true;
 }
 
+}  // namespace
+
+std::optional<Chord> chord(const std::string& name) {
+    std::string rest = lower(name);
+    const CGEventFlags flags = take_modifiers(rest);
+    for (const auto& [key, code] : kKeys)
+        if (rest == key) return Chord{code, flags};
+    return std::nullopt;
+}
+
+bool play(const std::string& text, std::string* error) { return begin(text, "", error); }
+
 bool play_file(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    bool ok = false;
+    const std::string text = read_file(path, ok);
+    if (!ok) {
         if (error) *error = "cannot open " + path;
         return false;
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return play(buf.str(), error);
+    return begin(text, path, error);
 }
 
 void stop() { driver().stop(); }
 
-void play_from_environment() {
+void finish() { driver().finish(); }
+
+Outcome outcome() { return driver().outcome(); }
+
+bool play_from_environment() {
     static std::once_flag once;
+    static bool played = true;
     std::call_once(once, [] {
         const char* path = std::getenv("VORLIX_RIRUR_SCENARIO");
         if (!path || !*path) return;
         std::string error;
-        if (!play_file(path, &error)) std::fprintf(stderr, "scenario %s: %s\n", path, error.c_str());
+        played = play_file(path, &error);
+        if (!played) std::fprintf(stderr, "scenario %s refused: %s\n", path, error.c_str());
     });
+    return played;
 }
 
 }  // namespace mac::scenario

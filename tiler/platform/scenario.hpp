@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/eventtap.hpp"
 
 namespace mac::scenario {
 
-// Scenarios: JSON {"start": [<step>, ...], "steps": [{"at": seconds, <one
-// step>}, ...], "picture_after": seconds}. The "start" steps are done before
-// play returns (the desktop the program first sees); the others are played by
-// a driver thread on the process-wide clock, from when play starts.
+// Scenarios: JSON {"about": text, "start": [<step>, ...], "steps": [{"at":
+// seconds, <one step>}, ...], "end": [<expectation>, ...], "picture_after":
+// seconds}. The "start" steps are done before play returns (the desktop the
+// program first sees); the others are played by a driver thread on the
+// process-wide clock, from when play starts.
 //
 // The desktop: "launch" {"name", "bundle"}, "quit" name, "open" {"app",
 // "title", "frame", "min_size", "max_size", "behaviour"}, "close" title,
@@ -38,18 +40,94 @@ namespace mac::scenario {
 // The system: "sleep", "wake", "lock", "unlock" (any value), "screens"
 // "sleep" / "wake", "session" "away" / "back".
 //
-// With VORLIX_RIRUR_PICTURES naming a folder, a picture of the desktop is
-// written there after each step as NN-<step>.png, taken when the next step is
-// due or "picture_after" seconds (default 1) after the step, whichever comes
-// first; a "menu" step's picture shows the menu open, taken before the row is
-// chosen. steps.txt in the folder lists the steps with their pictures.
+// Expectations: a step {"at": seconds, "expect": {...}} checks what the user
+// would see at that time. With "within_ms": N it is checked again every 20 ms
+// until it holds, for up to N ms; a step is never played before the
+// expectations before it are done, and when one is still waiting at a later
+// step's time, the rest of the scenario is played that much later. "label"
+// names it (one word); without one it is named by its words
+// ("window-mail-2-overflow-hidden", numbered "-2", "-3" when repeated). The
+// list "end": [{"expect": {...}}, ...] holds checks made once, when the
+// process ends, after the program's restore at quit (or when finish() is
+// called); an expectation whose time the process did not live to see fails
+// as not checked. One thing per expectation:
+//   "window": title, with any of
+//     "display": id or name (the display holding the window's centre, else the
+//       one it overlaps most), "frame": [x, y, w, h] (within "tolerance"
+//       points, default 1, which the edges below allow too), "parked": true, false or the
+//       edge it peeks out at ("left", "right", "bottom-left", "bottom-right";
+//       no display shows more than a 1 pt strip of it), "overflow": true,
+//       false, "hidden" (its top within the lowest "peek" points, default 8, of
+//       its display's visible frame, the rest below it) or "shown" (standing on
+//       the bottom of the visible frame, within "peek", and listed in an
+//       overflow row of state.json), "floating" (listed as floating in
+//       state.json), "on_screen" (one point in from its top-left corner lies
+//       on a display, as the restore at quit confirms a window back),
+//       "absent": true;
+//   "window": "*" with "display", "parked", "on_screen" or "floating": every
+//     window of the other applications;
+//   "toast": text, or true / false (any toast); "sticky" (the sticky flow
+//     toast): text, true or false; "shortcuts": true or false; each with
+//     "display" (where its centre is);
+//   "border": a window's title (the focus border around it) or true / false;
+//   "outline": true (the destination outline on screen, or shown and gone
+//     since the previous expectation: it lasts 400 ms at most) or false (not
+//     on screen), with "display";
+//   "status": text (the status item's title);
+//   "sound": true or false (the flow sound played since the previous
+//     expectation);
+//   "log": text (a line of $VORLIX_RIRUR_TMP/rirur.log, written since the
+//     previous expectation, holds it), with "absent": true for none;
+//   "parked_file": [titles] (the windows parked.json names; [] when it is
+//     absent or names none).
+// A text is a string (the whole text; for the log, part of the line) or
+// {"starts": s}, {"contains": s} or {"regex": s}. Expectations that share a
+// time share their "since the previous expectation".
 //
-// Playing again stops the one before. False on a malformed file.
+// A failed expectation is written as one line, "expect failed at step N
+// (t=...) <label>: expected ...; seen ...", to stderr and to the report,
+// expectations.txt beside the pictures (in the program's folder when there
+// are none); at the end the report and stderr get the summary line,
+// "expectations: 41 met, 2 failed (known: <label>, ...)". Known faults are
+// listed in known-faults.txt beside the scenario file ("<scenario file>
+// <label> <reason>" a line); a run passes when every failure is listed there,
+// every listed one still fails, and every listed label is in the scenario.
+// An expectation never changes how the program ends.
+//
+// With VORLIX_RIRUR_PICTURES naming a folder, a picture of the desktop is
+// written there after each step that is not an expectation, as NN-<step>.png
+// (NN counting those steps), taken when the next such step is due or
+// "picture_after" seconds (default 1) after the step, whichever comes first; a
+// "menu" step's picture shows the menu open, taken before the row is chosen.
+// steps.txt in the folder lists the steps with their pictures.
+//
+// Playing again stops the one before. A malformed file (not JSON, an unknown
+// step, a malformed expectation) is refused whole before anything is played,
+// with the reason and the step's number (from 1) in `error`.
 bool play(const std::string& json_text, std::string* error = nullptr);
 bool play_file(const std::string& path, std::string* error = nullptr);
+// Stops the steps; the expectations are left unweighed.
 void stop();
-// Plays the file VORLIX_RIRUR_SCENARIO names, once per process.
-void play_from_environment();
+// Stops the steps, counts the expectations not reached as failed, makes the
+// end checks and writes the summary. Runs by itself when the process exits.
+void finish();
+
+struct Outcome {
+    int met = 0;
+    int failed = 0;
+    std::vector<std::string> failures;  // the lines, as written
+    std::string summary;
+    bool passed = true;
+};
+Outcome outcome();
+// Whether a summary line tells of a run that passed.
+bool summary_passes(const std::string& line);
+
+// Plays the file VORLIX_RIRUR_SCENARIO names, once per process; false, with
+// the reason on stderr, when the file cannot be read or is malformed: the
+// program then ends with this status.
+bool play_from_environment();
+inline constexpr int EXIT_SCENARIO_REFUSED = 65;
 
 // A key as a scenario names it: "alt-2", "ctrl-alt-cmd-escape", "alt-/".
 struct Chord {

@@ -71,7 +71,10 @@ struct PanelInfo {
     bool ignores_mouse = false;
     bool shadow = true;
     NSWindowCollectionBehavior collection = 0;
-    std::string text;  // the labels inside, joined by line feeds
+    std::string text;  // the label inside
+    double font_size = 0;     // the label's font (0: no label)
+    bool fixed_pitch = false;
+    std::uint64_t ordered = 0;  // stamp of its last order to the front; stamps grow across panels
 };
 // Every live panel, front to back among the visible ones, then the hidden ones.
 std::vector<PanelInfo> panels();

@@ -548,11 +548,11 @@ std::vector<Strong<NSPanel>> all_panels() {
 namespace mac::sim {
 
 namespace {
-std::string text_in(NSView* v) {
-    if (!v) return {};
-    if (rt::is_kind_of(v, rt::builtin("NSTextField"))) return static_cast<NSTextField*>(v)->stringValue();
-    if (rt::is_kind_of(v, rt::builtin("NSBox"))) return text_in(static_cast<NSBox*>(v)->contentView());
-    return {};
+NSTextField* label_in(NSView* v) {
+    if (!v) return nullptr;
+    if (rt::is_kind_of(v, rt::builtin("NSTextField"))) return static_cast<NSTextField*>(v);
+    if (rt::is_kind_of(v, rt::builtin("NSBox"))) return label_in(static_cast<NSBox*>(v)->contentView());
+    return nullptr;
 }
 }  // namespace
 
@@ -572,7 +572,17 @@ std::vector<PanelInfo> panels() {
         i.ignores_mouse = p->ignoresMouseEvents();
         i.shadow = p->hasShadow();
         i.collection = p->collectionBehavior();
-        i.text = text_in(p->contentView());
+        {
+            std::lock_guard g(ui::lock());
+            i.ordered = PanelAccess::order(*p);
+        }
+        if (NSTextField* label = label_in(p->contentView())) {
+            i.text = label->stringValue();
+            if (NSFont* font = label->font()) {
+                i.font_size = font->pointSize();
+                i.fixed_pitch = font->isFixedPitch() == YES;
+            }
+        }
         (i.visible ? shown : hidden).push_back(std::move(i));
     }
     // Front to back as the window server lists them.

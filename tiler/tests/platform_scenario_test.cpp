@@ -144,10 +144,11 @@ protected:
         for (const char* name : {"com.apple.screenIsLocked", "com.apple.screenIsUnlocked"})
             dist->addObserver(target_.get(), sel("systemEvent:"), name, nullptr);
     }
-    // Runs the main loop until `done` holds (real time, whatever the clock).
+    // Runs the main loop until `done` holds (real time, whatever the clock;
+    // pictures under the sanitizers on a loaded machine take seconds).
     template <class F>
     bool run_until(F done) {
-        for (int i = 0; i < 1000 && !done(); ++i) {
+        for (int i = 0; i < 4000 && !done(); ++i) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
             std::this_thread::sleep_for(5ms);
         }
@@ -259,14 +260,17 @@ TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
 TEST_F(PlatformScenario, APictureFollowsEveryStepAndAMenuIsShownOpen) {
     setenv("VORLIX_RIRUR_PICTURES", dir.c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(program());
+    // Expectations take no pictures and leave the numbers to the other steps.
     ASSERT_TRUE(mac::scenario::play(R"({"picture_after": 0.05, "steps": [
         {"at": 0, "launch": {"name": "Notes"}},
+        {"at": 0, "expect": {"window": "Notes 1", "absent": true}},
         {"at": 0, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 400, 300]}},
+        {"at": 0.05, "expect": {"window": "Notes 1", "frame": [100, 100, 400, 300]}, "within_ms": 2000},
         {"at": 0.1, "key": "alt-/"},
         {"at": 0.2, "menu": "Pause"}
     ]})"));
     ASSERT_TRUE(run_until([&] { return heard.size() == 1 && fs::exists(dir / "04-menu-pause.png"); }));
-    mac::scenario::stop();
+    mac::scenario::finish();
     for (const char* name : {"01-launch-notes.png", "02-open-notes-1.png", "03-key-alt-slash.png"})
         EXPECT_GT(fs::file_size(dir / name), 1000u) << name;
     std::ifstream in(dir / "steps.txt");
@@ -275,6 +279,13 @@ TEST_F(PlatformScenario, APictureFollowsEveryStepAndAMenuIsShownOpen) {
     EXPECT_NE(index.str().find("02-open-notes-1.png      0.00 s  {\"at\":0,\"open\":"), std::string::npos)
         << index.str();
     EXPECT_NE(index.str().find("04-menu-pause.png"), std::string::npos);
+    EXPECT_EQ(index.str().find("expect"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "05-menu-pause.png"));
+    EXPECT_EQ(mac::scenario::outcome().summary, "expectations: 2 met, 0 failed");
+    std::ifstream report(dir / "expectations.txt");
+    std::string line;
+    std::getline(report, line);
+    EXPECT_EQ(line, "expectations: 2 met, 0 failed") << "the report lies beside the pictures";
     // A window opened between the first two pictures.
     auto bytes = [&](const char* name) {
         std::ifstream f(dir / name, std::ios::binary);
@@ -283,6 +294,136 @@ TEST_F(PlatformScenario, APictureFollowsEveryStepAndAMenuIsShownOpen) {
         return b.str();
     };
     EXPECT_NE(bytes("01-launch-notes.png"), bytes("02-open-notes-1.png"));
+}
+
+// The expectation steps' timing, on the manual clock: each waits up to its
+// time, the steps after it wait for it, and what never came is reported.
+class PlatformExpectations : public platform_test::UiDesktop {
+protected:
+    void SetUp() override {
+        UiDesktop::SetUp();
+        dir = fs::temp_directory_path() / ("expectations-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setenv("VORLIX_RIRUR_TMP", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        mac::scenario::stop();
+        unsetenv("VORLIX_RIRUR_TMP");
+        fs::remove_all(dir);
+        UiDesktop::TearDown();
+    }
+    void log(const std::string& line) { std::ofstream(dir / "rirur.log", std::ios::app) << line << "\n"; }
+    std::string report() {
+        std::ifstream in(dir / "expectations.txt");
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    }
+
+    mac::clock::ManualClock manual;
+    mac::clock::Use use{manual};
+    fs::path dir;
+};
+
+TEST_F(PlatformExpectations, AnExpectationWaitsItsTimeAndTheStepsAfterItWaitForIt) {
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "one", "frame": [0, 0, 400, 300]}}],
+        "steps": [
+            {"at": 0.5, "expect": {"window": "one", "frame": [100, 100, 400, 300]}, "within_ms": 1000,
+             "label": "moved"},
+            {"at": 0.5, "expect": {"window": "one", "absent": true}, "within_ms": 300, "label": "never"},
+            {"at": 0.6, "move": {"title": "one", "frame": [500, 100, 400, 300]}},
+            {"at": 0.7, "expect": {"window": "one", "frame": [500, 100, 400, 300]}},
+            {"at": 100, "expect": {"sound": true}, "label": "late"}
+        ],
+        "end": [{"expect": {"window": "one", "display": 1}},
+                {"expect": {"window": "one", "frame": [0, 0, 1, 1]}}]
+    })", &error)) << error;
+    const CGWindowID one = sim::order().at(0);
+    ASSERT_TRUE(manual.run_for(800ms));
+    EXPECT_EQ(sim::frame(one).origin.x, 0) << "the move waits for the expectation before it";
+    sim::move(one, CGRectMake(100, 100, 400, 300));
+    ASSERT_TRUE(manual.run_for(20ms));
+    EXPECT_EQ(sim::frame(one).origin.x, 500) << "played as soon as the expectation held";
+    ASSERT_TRUE(manual.run_for(100ms));
+    mac::scenario::finish();
+
+    const auto o = mac::scenario::outcome();
+    EXPECT_EQ(o.summary,
+              "expectations: 3 met, 3 failed (not known: never, late, end-window-one-frame)");
+    EXPECT_FALSE(o.passed);
+    ASSERT_EQ(o.failures.size(), 3u);
+    EXPECT_EQ(o.failures[0],
+              "expect failed at step 2 (t=0.50 s) never: expected window \"one\" absent; seen it is at [0, 0, 400, "
+              "300] on display 1 (Built-in Retina Display)")
+        << "as seen when its 300 ms were up";
+    EXPECT_TRUE(o.failures[1].starts_with("expect failed at step 5 (t=100.00 s) late: expected the flow sound "
+                                          "played; seen not checked: the scenario ended at t="))
+        << o.failures[1];
+    EXPECT_EQ(o.failures[2],
+              "expect failed at end check 2 end-window-one-frame: expected window \"one\" at [0, 0, 1, 1]; seen "
+              "[500, 100, 400, 300] on display 1 (Built-in Retina Display)");
+    const std::string written = report();
+    for (const auto& line : o.failures) EXPECT_NE(written.find(line + "\n"), std::string::npos) << line;
+    EXPECT_TRUE(written.ends_with(o.summary + "\n")) << written;
+}
+
+TEST_F(PlatformExpectations, TheLogAndTheSoundCountFromThePreviousTimeOfExpectations) {
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({"steps": [
+        {"at": 0.5, "expect": {"log": "alpha"}},
+        {"at": 0.5, "expect": {"log": "alpha"}, "label": "again"},
+        {"at": 1.0, "expect": {"log": "alpha", "absent": true}},
+        {"at": 1.0, "expect": {"log": "beta"}}
+    ]})", &error)) << error;
+    log("1.0 alpha");
+    ASSERT_TRUE(manual.run_for(500ms));
+    log("2.0 beta");
+    ASSERT_TRUE(manual.run_for(500ms));
+    mac::scenario::finish();
+    EXPECT_EQ(mac::scenario::outcome().summary, "expectations: 4 met, 0 failed");
+}
+
+TEST_F(PlatformExpectations, KnownFaultsBesideTheScenarioAreWeighedAndKeptHonest) {
+    std::ofstream(dir / "known-faults.txt") << "# scenario label reason\n"
+                                            << "s.json fails-known the row skips its slot\n"
+                                            << "s.json met-known mended already\n"
+                                            << "s.json gone no such expectation\n"
+                                            << "other.json fails-known another scenario's\n";
+    std::ofstream(dir / "s.json") << R"({"steps": [
+        {"at": 0, "expect": {"window": "Nobody"}, "label": "fails-known"},
+        {"at": 0, "expect": {"window": "Nobody", "absent": true}, "label": "met-known"},
+        {"at": 0, "expect": {"window": "Nobody 2"}, "label": "new-fault"}
+    ]})";
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play_file((dir / "s.json").string(), &error)) << error;
+    ASSERT_TRUE(manual.run_for(10ms));
+    mac::scenario::finish();
+    const auto o = mac::scenario::outcome();
+    EXPECT_EQ(o.summary,
+              "expectations: 1 met, 2 failed (known: fails-known; not known: new-fault); met though listed as known "
+              "faults: met-known; listed as known faults but not in the scenario: gone");
+    EXPECT_FALSE(o.passed);
+    ASSERT_EQ(o.failures.size(), 2u);
+    EXPECT_TRUE(o.failures[0].ends_with(" [known fault: the row skips its slot]")) << o.failures[0];
+
+    std::ofstream(dir / "known-faults.txt") << "s.json fails-known\n";
+    EXPECT_FALSE(mac::scenario::play_file((dir / "s.json").string(), &error));
+    EXPECT_EQ(error, "known-faults.txt line 1: not \"<scenario file> <label> <reason>\"");
+
+    for (const auto& [line, passes] : std::vector<std::pair<std::string, bool>>{
+             {"expectations: 41 met, 0 failed", true},
+             {"expectations: 41 met, 2 failed (known: a, b-2)", true},
+             {"expectations: 41 met, 2 failed (known: a; not known: b)", false},
+             {"expectations: 41 met, 2 failed (not known: a, b)", false},
+             {"expectations: 41 met, 0 failed; met though listed as known faults: a", false},
+             {"", false},
+         })
+        EXPECT_EQ(mac::scenario::summary_passes(line), passes) << line;
 }
 
 }  // namespace

@@ -37,6 +37,15 @@ inline std::string read_text(const fs::path& p) {
     return b.str();
 }
 
+// The summary line of a scenario's expectations report; empty when there is none.
+inline std::string expectations_summary(const fs::path& report) {
+    std::istringstream lines(read_text(report));
+    std::string line, summary;
+    while (std::getline(lines, line))
+        if (line.starts_with("expectations: ")) summary = line;
+    return summary;
+}
+
 inline bool built() {
 #ifdef VORLIX_RIRUR_PROGRAM
     return fs::exists(VORLIX_RIRUR_PROGRAM);
@@ -81,7 +90,7 @@ public:
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
-        if (!::testing::Test::HasFailure()) fs::remove_all(root);
+        if (!keep.value_or(::testing::Test::HasFailure())) fs::remove_all(root);
         else std::fprintf(stderr, "the run's files are kept in %s\n", root.c_str());
     }
     Session(const Session&) = delete;
@@ -186,6 +195,8 @@ public:
     }
 
     fs::path root, desktop, tmp, home, pictures;
+    // Whether the files stay when the session ends; none: when the test has failed.
+    std::optional<bool> keep;
 
 private:
     pid_t child_ = 0;

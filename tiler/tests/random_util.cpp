@@ -27,6 +27,14 @@ Range range(unsigned first, unsigned seeds, int steps) {
         r.first = env_or("TILER_FIRST", first);
         r.seeds = env_or("TILER_SEEDS", seeds);
         r.chosen = true;
+        // "TILER_SEEDS=100-400": a range of seeds, both ends included.
+        const std::string seeds_text = set("TILER_SEEDS") ? std::getenv("TILER_SEEDS") : "";
+        if (const auto dash = seeds_text.find('-'); dash != std::string::npos) {
+            const unsigned a = static_cast<unsigned>(std::strtoul(seeds_text.c_str(), nullptr, 10));
+            const unsigned b = static_cast<unsigned>(std::strtoul(seeds_text.c_str() + dash + 1, nullptr, 10));
+            r.first = std::min(a, b);
+            r.seeds = std::max(a, b) - r.first + 1;
+        }
     }
     r.steps = static_cast<int>(env_or("TILER_STEPS", static_cast<unsigned>(steps)));
     return r;

@@ -6,7 +6,7 @@
 //
 //   TILER_SEED=n     runs seed n alone
 //   TILER_FIRST=n    the first seed of the range
-//   TILER_SEEDS=n    how many seeds
+//   TILER_SEEDS=n    how many seeds; TILER_SEEDS=a-b runs seeds a to b
 //   TILER_STEPS=n    steps per seed
 
 #include <gtest/gtest.h>

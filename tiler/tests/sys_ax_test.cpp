@@ -188,6 +188,21 @@ TEST_F(SysAx, EveryWrappedElementWaitsAQuarterSecondAtMost) {
     EXPECT_EQ(timed(app), 1s);
 }
 
+TEST_F(SysAx, AnApplicationWhoseMessageTimedOutIsNotAnsweringUntilItAnswersAgain) {
+    sys::forget_not_answering();
+    const pid_t next = sim::add_app("Next");
+    Ax w = window(wid);
+    EXPECT_FALSE(sys::not_answering(pid));
+    sim::script(sim::win(wid), "AXPosition", sim::Op::Write, sim::fails(kAXErrorCannotComplete), 1);
+    EXPECT_FALSE(w.set_pos(0, 0));
+    EXPECT_TRUE(sys::not_answering(pid));
+    EXPECT_FALSE(sys::not_answering(next));
+    // Any other error is an answer.
+    sim::script(sim::win(wid), "AXTitle", sim::Op::Read, sim::fails(kAXErrorNoValue), 1);
+    EXPECT_EQ(w.string("AXTitle"), std::nullopt);
+    EXPECT_FALSE(sys::not_answering(pid));
+}
+
 TEST_F(SysAx, CopiesShareOneReference) {
     Ax app = Ax::app(pid);
     EXPECT_EQ(CFGetRetainCount(app.get()), 1);

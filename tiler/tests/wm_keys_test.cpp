@@ -66,6 +66,28 @@ struct WmKeys : Bench {
     }
 };
 
+// The key goes on with the focus it tracks, as when the query fails.
+TEST_F(WmKeys, AFrontmostApplicationThatIsNotAnsweringIsNotAskedForItsFocus) {
+    namespace sim = mac::sim;
+    const auto asked = [&] {
+        for (const sim::Call& c : sim::calls())
+            if (c.key == "AXFocusedWindow") return true;
+        return false;
+    };
+    sim::script(sim::app(pid), "AXTitle", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    EXPECT_EQ(sys::Ax::app(pid).string("AXTitle"), std::nullopt);
+    sim::log_calls(true);
+    key(Action::focus(Dir::Left));
+    EXPECT_FALSE(asked());
+    EXPECT_EQ(wm.model.focused, ids[0]);
+
+    EXPECT_TRUE(sys::Ax::app(pid).string("AXTitle"));
+    sim::log_calls(true);
+    key(Action::focus(Dir::Right));
+    EXPECT_TRUE(asked());
+    sim::log_calls(false);
+}
+
 TEST_F(WmKeys, APausedEngineDropsTheKeySilentlyButNamesTheStep) {
     wm::PAUSED = true;
     key(Action::swap(Dir::Left));

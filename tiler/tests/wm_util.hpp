@@ -18,6 +18,7 @@
 #include "perf.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim.hpp"
+#include "sys/ax.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
@@ -94,6 +95,7 @@ protected:
 
     void SetUp() override {
         mac::sim::reset();
+        sys::forget_not_answering();
         wm::reset_mailboxes();
         wm::reset_clock_origin();
         wm::PAUSED = false;

@@ -1,7 +1,10 @@
 #include "sys/ax.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "platform/clock.hpp"
 
@@ -29,12 +32,38 @@ private:
     CFTypeRef p_ = nullptr;
 };
 
+struct Silent {
+    std::mutex m;
+    std::set<pid_t> pids;
+    std::atomic<std::size_t> count{0};  // read without the lock on every answer
+};
+Silent& silent() {
+    static Silent s;
+    return s;
+}
+
+// Keeps the book of applications that did not answer their last message.
+AXError noted(AXUIElementRef e, AXError err) {
+    const bool timed_out = err == kAXErrorCannotComplete;
+    Silent& s = silent();
+    if (!timed_out && s.count.load(std::memory_order_relaxed) == 0) return err;
+    pid_t pid = 0;
+    if (!e || AXUIElementGetPid(e, &pid) != kAXErrorSuccess || pid <= 0) return err;
+    std::lock_guard lk(s.m);
+    if (timed_out)
+        s.pids.insert(pid);
+    else
+        s.pids.erase(pid);
+    s.count.store(s.pids.size(), std::memory_order_relaxed);
+    return err;
+}
+
 // The attribute's value, or nothing on an error or no value.
 bool copy(AXUIElementRef e, std::string_view attr, Owned& out) {
     if (!e) return false;
     Name name(attr);
     if (!name.get()) return false;
-    AXError err = AXUIElementCopyAttributeValue(e, name.get(), out.out());
+    AXError err = noted(e, AXUIElementCopyAttributeValue(e, name.get(), out.out()));
     return err == kAXErrorSuccess && out.get();
 }
 
@@ -57,6 +86,20 @@ std::vector<Ax> wrap_all(CFArrayRef a) {
 }
 
 }  // namespace
+
+bool not_answering(pid_t pid) {
+    Silent& s = silent();
+    if (s.count.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard lk(s.m);
+    return s.pids.contains(pid);
+}
+
+void forget_not_answering() {
+    Silent& s = silent();
+    std::lock_guard lk(s.m);
+    s.pids.clear();
+    s.count.store(0, std::memory_order_relaxed);
+}
 
 void record_write(std::int64_t ns) {
     const std::int64_t us = ns < 0 ? 0 : ns / 1000;
@@ -121,7 +164,7 @@ std::variant<std::optional<bool>, AXError> Ax::boolean_checked(std::string_view 
     Name name(attr);
     if (!name.get()) return R(std::in_place_index<1>, kAXErrorIllegalArgument);
     Owned v;
-    const AXError err = AXUIElementCopyAttributeValue(ref_, name.get(), v.out());
+    const AXError err = noted(ref_, AXUIElementCopyAttributeValue(ref_, name.get(), v.out()));
     if (err != kAXErrorSuccess) return R(std::in_place_index<1>, err);
     const bool on = v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
     const bool typed = v.is(CFBooleanGetTypeID());
@@ -156,14 +199,14 @@ bool Ax::size_fixed() const {
     if (!ref_) return false;
     Name name("AXSize");
     Boolean settable = true;
-    return AXUIElementIsAttributeSettable(ref_, name.get(), &settable) == kAXErrorSuccess && !settable;
+    return noted(ref_, AXUIElementIsAttributeSettable(ref_, name.get(), &settable)) == kAXErrorSuccess && !settable;
 }
 
 std::variant<std::vector<Ax>, AXError> Ax::windows_checked() const {
     if (!ref_) return kAXErrorInvalidUIElement;
     Owned v;
     Name name("AXWindows");
-    AXError err = AXUIElementCopyAttributeValue(ref_, name.get(), v.out());
+    AXError err = noted(ref_, AXUIElementCopyAttributeValue(ref_, name.get(), v.out()));
     if (err != kAXErrorSuccess) return err;
     if (!v.is(CFArrayGetTypeID())) return kAXErrorNoValue;
     return wrap_all(static_cast<CFArrayRef>(v.get()));
@@ -179,7 +222,7 @@ bool Ax::set(std::string_view attr, CFTypeRef value, bool timed) const {
     if (!ref_ || !value) return false;
     Name name(attr);
     const auto start = mac::clock::now();
-    const AXError err = AXUIElementSetAttributeValue(ref_, name.get(), value);
+    const AXError err = noted(ref_, AXUIElementSetAttributeValue(ref_, name.get(), value));
     if (timed) record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::now() - start).count());
     return err == kAXErrorSuccess;
 }
@@ -205,7 +248,7 @@ bool Ax::set_bool(bool on) const {
 bool Ax::perform(std::string_view action) const {
     if (!ref_) return false;
     Name name(action);
-    return AXUIElementPerformAction(ref_, name.get()) == kAXErrorSuccess;
+    return noted(ref_, AXUIElementPerformAction(ref_, name.get())) == kAXErrorSuccess;
 }
 
 }  // namespace sys

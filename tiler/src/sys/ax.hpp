@@ -53,6 +53,12 @@ inline constexpr float TIMEOUT = 0.25f;
 inline constexpr float TIMEOUT_WINDOWS = 1.0f;  // an application's window list
 inline constexpr float TIMEOUT_CHILD = 0.1f;    // a child probed for its role
 
+// True while the application's last Accessibility message timed out and it
+// has answered none since: a thread that must not wait on it asks it nothing.
+bool not_answering(pid_t pid);
+// Tests start with every application answering.
+void forget_not_answering();
+
 class Ax {
 public:
     Ax() = default;

@@ -143,11 +143,13 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all() {
     return out;
 }
 
-std::optional<std::uint32_t> focused_window() {
+std::optional<std::uint32_t> focused_window(bool patient) {
     const Ax sys_wide = Ax::system_wide();
     sys_wide.set_timeout(TIMEOUT);
     auto app = sys_wide.element("AXFocusedApplication");
     if (!app) return std::nullopt;
+    if (pid_t pid = 0; !patient && AXUIElementGetPid(app->get(), &pid) == kAXErrorSuccess && not_answering(pid))
+        return std::nullopt;
     app->set_timeout(TIMEOUT);
     auto win = app->element("AXFocusedWindow");
     if (!win) return std::nullopt;

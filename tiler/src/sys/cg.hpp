@@ -28,7 +28,8 @@ std::optional<std::vector<lookup::CgWin>> cg_windows();
 // Every window of every layer, on screen or not: sorted, without repeats.
 std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all();
 
-// The number of the window that has the keyboard focus.
-std::optional<std::uint32_t> focused_window();
+// The number of the window that has the keyboard focus. Not `patient`: an
+// application that is not answering is not asked, and there is none.
+std::optional<std::uint32_t> focused_window(bool patient = true);
 
 }  // namespace sys

@@ -122,7 +122,9 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 src.floating = win && win->floating;
                 if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
                 if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
-                src.live = read_frame(*el);
+                // The frame last read back or seen: asking the application here
+                // would hold every other one up while it does not answer.
+                if (auto s = seen.find(op.win); s != seen.end()) src.live = s->second.frame;
                 auto n = exes.find(pid);
                 park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, seq, src, own, screens);
                 parked[op.win] = std::move(pk.rec);
@@ -172,11 +174,14 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         if (gate && focus_pid && pid != *focus_pid && job.kind == JobKind::SidePark) job.gate = gate;
         job.screen_key = key_of(own);
         job.visible = own.visible;
+        job.display = own.frame;
+        // A hidden row's peek strip hangs below the display: keeping the window
+        // inside the visible frame would pull it up over the tiles.
         if (const model::Win* win = model.windows.get(op.win)) {
             bool shown = false;
             for (const auto& s : model.shown)
                 if (s.second == win->ws) shown = true;
-            if (shown && model.rows_shown.contains(win->ws))
+            if (shown)
                 for (const auto& [w, slot] : model.overflow_frames(win->ws))
                     if (w == op.win) job.visible.h = slot.y + slot.h - job.visible.y;
         }

@@ -77,6 +77,9 @@ struct Job {
     std::uint64_t seq = 0;
     sys::Ax ax;
     Rect visible;
+    // The frame of the display the job was laid out for: while no display
+    // stands there, the job is neither written nor kept inside `visible`.
+    Rect display;
     std::uint64_t action = 0;
     std::optional<order::Opener> opener;
     std::shared_ptr<order::FocusGate> gate;
@@ -138,6 +141,8 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
 std::optional<Rect> read_frame(const sys::Ax& ax);
 // True when the frame's centre lies on none of the displays there are now.
 bool on_no_display(const Rect& r);
+// True when no display stands at `display` now.
+bool display_gone(const Rect& display);
 
 // A writer thread's body.
 void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,

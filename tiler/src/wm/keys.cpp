@@ -69,7 +69,8 @@ void Wm::key(const Cmd::Key& k) {
         alt_r_at = k.at;
     }
     if (!housekeeping(a.kind)) {
-        const std::optional<WinId> live = sys::focused_window();
+        // A frontmost application that does not answer would hold the key up.
+        const std::optional<WinId> live = sys::focused_window(false);
         const std::optional<WinId> before = model.focused;
         const std::string reason(model.focus_at_key(live));
         if (model.focused != before || !live)
@@ -109,8 +110,10 @@ void Wm::key(const Cmd::Key& k) {
                 const auto el = ax.find(*f);
                 const auto z = model.zoomed.find(model.current);
                 const bool zoomed = z != model.zoomed.end() && z->second == *f;
+                const auto p = pids.find(*f);
+                const bool silent = p != pids.end() && sys::not_answering(p->second);
                 if (win != model.windows.end() && win->second.ws == model.current && win->second.floating && !zoomed &&
-                    el != ax.end()) {
+                    el != ax.end() && !silent) {
                     if (std::optional<sys::Ax> s = sys::Ax::retain(el->second.get())) {
                         const auto pos = s->pos();
                         const auto size = pos ? s->value<CGSize>() : std::nullopt;

@@ -45,18 +45,6 @@ constexpr auto FINAL_WINDOWS = 6s;
 
 bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
-std::vector<Rect> live_displays() {
-    CGDirectDisplayID ids[16];
-    std::uint32_t n = 0;
-    std::vector<Rect> out;
-    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess) return out;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const CGRect b = CGDisplayBounds(ids[i]);
-        if (b.size.width > 0 && b.size.height > 0) out.push_back({b.origin.x, b.origin.y, b.size.width, b.size.height});
-    }
-    return out;
-}
-
 // The file's displays are those of the moment it was written: one unplugged
 // since then must not take windows, or they would be written where no display
 // is and counted as back.
@@ -284,6 +272,18 @@ FinalHooks current_hooks() {
 }
 
 }  // namespace
+
+std::vector<Rect> live_displays() {
+    CGDirectDisplayID ids[16];
+    std::uint32_t n = 0;
+    std::vector<Rect> out;
+    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess) return out;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const CGRect b = CGDisplayBounds(ids[i]);
+        if (b.size.width > 0 && b.size.height > 0) out.push_back({b.origin.x, b.origin.y, b.size.width, b.size.height});
+    }
+    return out;
+}
 
 Rect restore_area(const ParkedFile& file, const Rect& home) {
     const double cx = home.x + home.w / 2;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "layout.hpp"
 #include "platform/clock.hpp"
@@ -19,6 +20,10 @@ namespace wm {
 extern std::atomic<bool> QUITTING;
 extern std::atomic<bool> RESTORE_STARTED;
 extern std::atomic<bool> RESTORE_DONE;
+
+// The frames of the displays there are now, as the window server has them;
+// empty when it gives none.
+std::vector<layout::Rect> live_displays();
 
 // The area a record's home frame is fitted into, and the frame it gets there.
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);

@@ -1,5 +1,6 @@
 #include "wm/verify.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include "platform/cg.hpp"
 #include "smooth.hpp"
 #include "text.hpp"
+#include "wm/restore.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -242,21 +244,20 @@ bool inside(const Rect& r, const Rect& v, double s) {
     return r.x >= v.x - s && r.y >= v.y - s && r.x + r.w <= v.x + v.w + s && r.y + r.h <= v.y + v.h + s;
 }
 
-// A frame whose centre lies on no display now: the layout that asked for it
-// was made for a display that has since gone, and writing it would leave the
-// window where nobody can see it, with no parked record to bring it back.
+// A list that cannot be read tells nothing: the write goes ahead.
+bool display_gone(const Rect& display) {
+    const std::vector<Rect> live = live_displays();
+    return !live.empty() &&
+           std::none_of(live.begin(), live.end(), [&](const Rect& d) { return offset(d, display) <= 0.5; });
+}
+
 bool on_no_display(const Rect& r) {
-    CGDirectDisplayID ids[16];
-    std::uint32_t n = 0;
-    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess || n == 0) return false;
+    const std::vector<Rect> live = live_displays();
     const double cx = r.x + 0.5 * r.w;
     const double cy = r.y + 0.5 * r.h;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const CGRect b = CGDisplayBounds(ids[i]);
-        if (cx >= b.origin.x && cx < b.origin.x + b.size.width && cy >= b.origin.y && cy < b.origin.y + b.size.height)
-            return false;
-    }
-    return true;
+    return !live.empty() && std::none_of(live.begin(), live.end(), [&](const Rect& d) {
+        return cx >= d.x && cx < d.x + d.w && cy >= d.y && cy < d.y + d.h;
+    });
 }
 
 std::optional<Rect> read_frame(const sys::Ax& ax) {
@@ -351,7 +352,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         bool ok = is.ok;
         std::optional<Rect> final_frame;
         const bool checked = frame_job || job.kind == JobKind::Clamp;
-        if (checked && !is.full_screen && !is.noop && on_no_display(job.visible)) {
+        if (checked && !is.full_screen && !is.noop && display_gone(job.display)) {
             // Keeping it inside a display that went away would move it there.
             log(fmt::format("debug verify skipped: window {} {} (seq {}): its display went away; left where it is",
                             job.wid, word(job.kind), job.seq));

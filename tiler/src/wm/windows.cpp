@@ -35,6 +35,7 @@ void Wm::forget_window(WinId w) {
     handed_at.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
+    probing.erase(w);
     forget_own_writes(w);
 }
 
@@ -188,12 +189,16 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
     }
     titles.erase(w);
     model.app_names.erase(w);
-    if (!win) return;
-    log(fmt::format("window {} ({}) gone", w, name(w)));
     {
         Latest l = latest();
         l.map.erase(w);
     }
+    if (!win) {
+        // Out of the layout already (full screen): its entries go all the same.
+        forget_window(w);
+        return;
+    }
+    log(fmt::format("window {} ({}) gone", w, name(w)));
     perf_begin("window_closed_retile", mac::clock::now());
     intent::CloseCtx ctx;
     ctx.model_focus = model.focused == w;

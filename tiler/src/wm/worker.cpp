@@ -250,9 +250,10 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
             report_skipped(job, pid);
             continue;
         }
-        if ((job.kind == JobKind::Tile || job.kind == JobKind::Place) && on_no_display(job.target)) {
-            log(fmt::format("skip window {}: {} target {} lies on no display now (a display went away); left where "
-                            "it is until the display change is handled",
+        // Only the display decides: an overflow row hangs below its display by design.
+        if ((job.kind == JobKind::Tile || job.kind == JobKind::Place) && display_gone(job.display)) {
+            log(fmt::format("skip window {}: {} target {} was laid out for a display that is gone now; left where it "
+                            "is until the display change is handled",
                             job.wid, word(job.kind), text::frame(job.target)));
             report_unwritten(job, pid);
             continue;

@@ -1,0 +1,43 @@
+#pragma once
+// A scenario file read whole, before anything is played. Internal to the
+// scenario driver.
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/expect.hpp"
+
+namespace mac::scenario {
+
+using clock::Duration;
+
+struct Step {
+    Duration at{};
+    nlohmann::json what;
+    std::size_t index = 0;  // in the file's "steps" (or "end"), from 1
+    std::optional<expect::Check> check;
+    std::string label;
+    Duration within{};
+    bool end = false;  // an end check
+};
+
+// A scenario as its file gives it, read whole before anything is played.
+struct Script {
+    std::vector<nlohmann::json> first;
+    std::vector<Step> steps, end;
+    Duration picture_after = std::chrono::seconds(1);
+};
+
+
+// The kind of a step: "launch", "key", ...; "step" when it is of no known kind.
+std::string kind_of(const nlohmann::json& step);
+
+// Reads the whole scenario, sorting its steps by time; throws
+// std::runtime_error naming the step that is wrong and what is wrong with it.
+Script read_script(const std::string& text);
+
+}  // namespace mac::scenario

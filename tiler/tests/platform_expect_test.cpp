@@ -1,0 +1,297 @@
+// Expectation steps: what a malformed one is refused with, and what each one
+// tells from the desktop, the program's own panels, its log and its files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/ui.hpp"
+#include "platform/audio.hpp"
+#include "platform/expect.hpp"
+#include "platform/scenario.hpp"
+#include "platform/sim_ui.hpp"
+#include "snappy.hpp"
+#include "wm/log.hpp"
+#include "wm/wm.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sim = mac::sim;
+namespace expect = mac::scenario::expect;
+using nlohmann::json;
+
+const std::vector<sim::Display> kTwo = {
+    {1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in Retina Display", "U-1", true},
+    {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "DELL U2720Q", "U-2", false},
+};
+
+class PlatformExpect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::set_displays(kTwo);
+        folder = fs::temp_directory_path() /
+                 ("expect-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        fs::remove_all(folder);
+        sim::reset();
+    }
+
+    expect::Result check(const json& e, const expect::Marks& since = {}) {
+        return expect::check(expect::parse(e), since, folder);
+    }
+    void write(const std::string& name, const std::string& text, bool append = false) {
+        std::ofstream(folder / name, append ? std::ios::app : std::ios::trunc) << text;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(PlatformExpect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlayed) {
+    const struct {
+        const char* steps;
+        const char* error;
+    } cases[] = {
+        {R"("steps": [{"at": 0, "key": "alt-1"}, {"at": 1, "expect": {"window": "A", "parked": "top"}}])",
+         "step 2: \"parked\" must be true, false, \"left\", \"right\", \"bottom-left\" or \"bottom-right\""},
+        {R"("steps": [{"at": 0, "expect": {"window": "A", "toast": "B"}}])",
+         "step 1: \"expect\" names both window and toast: one thing per step"},
+        {R"("steps": [{"at": 0, "expect": {"display": 1}}])", "step 1: \"expect\" names nothing to check"},
+        {R"("steps": [{"at": 0, "expect": {"toast": "x", "frame": [0, 0, 1, 1]}}])",
+         "step 1: \"frame\" is no property of toast"},
+        {R"("steps": [{"at": 0, "expect": {"window": "*", "frame": [0, 0, 1, 1]}}])",
+         "step 1: \"frame\" is no property of every window"},
+        {R"("steps": [{"at": 0, "expect": {"window": "A", "frame": [0, 0, 1]}}])",
+         "step 1: \"frame\" must be [x, y, width, height]"},
+        {R"("steps": [{"at": 0, "expect": {"window": "A", "absent": true, "display": 1}}])",
+         "step 1: a window expected absent has no other properties"},
+        {R"("steps": [{"at": 0, "expect": {"log": {"regex": "("}}}])", "step 1: \"log\": /(/ is no regular expression"},
+        {R"("steps": [{"at": 0, "expect": {"status": 3}}])", "step 1: \"status\" must be a text or"},
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "within_ms": -1}])",
+         "step 1: \"within_ms\" must be a number of milliseconds, not negative"},
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "key": "alt-1"}])",
+         "step 1: \"key\" does not go with \"expect\""},
+        {R"("steps": [{"at": 0, "key": "alt-1", "within_ms": 100}])",
+         "step 1: \"within_ms\" belongs to an expectation"},
+        {R"("steps": [{"at": 0, "jump": 1}])", "step 1: is no known step"},
+        {R"("steps": [{"at": -1, "key": "alt-1"}])", "step 1: \"at\" must be a time in seconds, not negative"},
+        {R"("steps": [], "end": [{"at": 1, "expect": {"sound": true}}])", "end check 1: an end check has no \"at\""},
+        {R"("steps": [], "end": [{"key": "alt-1"}])", "end check 1: only expectations go in \"end\""},
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "x"}],
+            "end": [{"expect": {"sound": true}, "label": "x"}])",
+         "end check 1: the label x is given twice"},
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "two words"}])",
+         "step 1: \"label\" must be one word"},
+        {R"("stpes": [])", "\"stpes\" is no part of a scenario"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        std::string error;
+        const std::string text = std::string(R"({"start": [{"launch": {"name": "Notes"}}], )") + c.steps + "}";
+        EXPECT_FALSE(mac::scenario::play(text, &error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+    // Refused whole: not even the start steps were done.
+    EXPECT_TRUE(sim::order().empty());
+    for (const auto& d : sim::displays()) EXPECT_NE(d.name, "Notes");
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({"start": [{"launch": {"name": "Notes"}}], "steps": []})", &error)) << error;
+    mac::scenario::stop();
+}
+
+TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
+    const pid_t pid = sim::add_app("Notes");
+    auto open = [&](const char* title, CGRect f) { return sim::add_window({.pid = pid, .frame = f, .title = title}); };
+    open("Tile", CGRectMake(8, 33, 708, 859));
+    open("Bottom tile", CGRectMake(8, 467, 708, 425));
+    open("Wide", CGRectMake(1000, 100, 800, 600));
+    open("Row", CGRectMake(8, 892, 1424, 380));
+    const CGWindowID shown = open("Shown row", CGRectMake(8, 512, 1424, 380));
+    const CGWindowID floating = open("Float", CGRectMake(300, 300, 400, 300));
+    open("Right", CGRectMake(3359, 25, 600, 400));
+    open("Left", CGRectMake(-599, 25, 600, 400));
+    open("Corner", CGRectMake(3359, 1079, 600, 400));
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"overflow", {shown}}, {"floats", {floating}}}}}}.dump());
+
+    const struct {
+        const char* expect;
+        bool met;
+    } cases[] = {
+        {R"({"window": "Tile", "display": 1})", true},
+        {R"({"window": "Tile", "display": "DELL U2720Q"})", false},
+        {R"({"window": "Wide", "display": "Built-in Retina Display"})", true},  // its centre's display
+        {R"({"window": "Right", "display": 2})", true},                         // the one it peeks from
+        {R"({"window": "Tile", "frame": [8.5, 33, 708, 859.9]})", true},
+        {R"({"window": "Tile", "frame": [10, 33, 708, 859]})", false},
+        {R"({"window": "Tile", "frame": [10, 33, 708, 859], "tolerance": 2})", true},
+        {R"({"window": "Right", "parked": "right"})", true},
+        {R"({"window": "Right", "parked": "left"})", false},
+        {R"({"window": "Left", "parked": "left"})", true},
+        {R"({"window": "Corner", "parked": "bottom-right"})", true},
+        {R"({"window": "Corner", "parked": true})", true},
+        {R"({"window": "Tile", "parked": false})", true},
+        {R"({"window": "Tile", "parked": true})", false},
+        {R"({"window": "Row", "parked": false})", true},  // a peek strip is no park
+        {R"({"window": "Row", "overflow": "hidden"})", true},
+        {R"({"window": "Row", "overflow": "hidden", "peek": 4})", false},
+        {R"({"window": "Row", "overflow": "shown"})", false},
+        {R"({"window": "Shown row", "overflow": "shown"})", true},
+        {R"({"window": "Shown row", "overflow": "hidden"})", false},
+        {R"({"window": "Bottom tile", "overflow": true})", false},  // where a row stands, but in no row
+        {R"({"window": "Tile", "overflow": false})", true},
+        {R"({"window": "Float", "floating": true})", true},
+        {R"({"window": "Tile", "floating": true})", false},
+        {R"({"window": "Row", "on_screen": true})", true},  // its title bar is on the display
+        {R"({"window": "Right", "on_screen": true})", false},
+        {R"({"window": "Nobody", "absent": true})", true},
+        {R"({"window": "Tile", "absent": true})", false},
+        {R"({"window": "Nobody"})", false},
+        {R"({"window": "*", "on_screen": true})", false},
+        {R"({"window": "*", "display": 1})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expect);
+        const auto r = check(json::parse(c.expect));
+        EXPECT_EQ(r.met, c.met) << r.expected << "; seen " << r.seen;
+    }
+    EXPECT_EQ(check(json::parse(R"({"window": "Right", "parked": "left"})")).seen,
+              "[3359, 25, 600, 400], parked at the right of display 2 (DELL U2720Q)");
+    EXPECT_EQ(check(json::parse(R"({"window": "Tile", "overflow": true})")).seen,
+              "[8, 33, 708, 859] on display 1 (Built-in Retina Display)");
+    const auto every = check(json::parse(R"({"window": "*", "parked": false})"));
+    EXPECT_EQ(every.expected, "every window not parked");
+    for (const char* title : {"\"Right\"", "\"Left\"", "\"Corner\""})
+        EXPECT_NE(every.seen.find(title), std::string::npos) << every.seen;
+    EXPECT_EQ(every.seen.find("\"Tile\""), std::string::npos);
+}
+
+TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {
+    write("rirur.log", "1.0 started: tiling\n");
+    const expect::Marks since = expect::marks_now(folder);
+    write("rirur.log", "2.0 quit: menu Quit\n3.0 final restore (menu Quit): 2 window(s)\n", true);
+    EXPECT_TRUE(check(json::parse(R"({"log": "quit: menu"})"), since).met);
+    EXPECT_FALSE(check(json::parse(R"({"log": "started"})"), since).met) << "written before the mark";
+    EXPECT_TRUE(check(json::parse(R"({"log": "started", "absent": true})"), since).met);
+    EXPECT_TRUE(check(json::parse(R"({"log": {"regex": "^3\\.0 final restore .*: \\d window"}})"), since).met);
+    EXPECT_FALSE(check(json::parse(R"({"log": {"starts": "quit"}})"), since).met) << "a line starts with its time";
+
+    EXPECT_FALSE(check(json::parse(R"({"sound": true})"), since).met);
+    const std::string tink = "/System/Library/Sounds/Tink.aiff";
+    SystemSoundID sound = 0;
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(tink.data()),
+                                                           static_cast<CFIndex>(tink.size()), false);
+    ASSERT_EQ(AudioServicesCreateSystemSoundID(url, &sound), kAudioServicesNoError);
+    CFRelease(url);
+    AudioServicesPlaySystemSound(sound);
+    AudioServicesDisposeSystemSoundID(sound);
+    EXPECT_TRUE(check(json::parse(R"({"sound": true})"), since).met);
+    EXPECT_FALSE(check(json::parse(R"({"sound": true})"), expect::marks_now(folder)).met);
+
+    const pid_t pid = sim::add_app("Mail");
+    const CGWindowID one = sim::add_window({.pid = pid, .frame = CGRectMake(0, 30, 10, 10), .title = "Mail 1"});
+    EXPECT_TRUE(check(json::parse(R"({"parked_file": []})")).met) << "no file names nothing";
+    write("parked.json", json{{"windows", {{{"id", one}}, {{"id", 77}}}}}.dump());
+    const auto r = check(json::parse(R"({"parked_file": ["Mail 1"]})"));
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "it names \"Mail 1\", \"window 77\"");
+    EXPECT_TRUE(check(json::parse(R"({"parked_file": ["window 77", "Mail 1"]})")).met);
+    write("parked.json", "{not json");
+    EXPECT_FALSE(check(json::parse(R"({"parked_file": []})")).met);
+}
+
+// The program's own overlays, made by its UI drain, told apart.
+class PlatformExpectOverlays : public PlatformExpect {
+protected:
+    void SetUp() override {
+        PlatformExpect::SetUp();
+        border_modes::fill(border_modes::Rt{border_modes::default_modes(), ""});
+        wm::set_log_path((folder / "rirur.log").string());
+        wm::reset_mailboxes();
+        auto [tx, rx] = wm::chan::channel<wm::Cmd>();
+        wm::install_commands(tx);
+        rx_.emplace(std::move(rx));
+        snappy::take_all();
+    }
+    void TearDown() override {
+        // The outline's one-shot timers fire and go with the run loop's turn.
+        clock_.advance(std::chrono::seconds(1));
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+        app::ui_reset();
+        snappy::take_all();
+        wm::reset_mailboxes();
+        wm::set_log_path("");
+        PlatformExpect::TearDown();
+    }
+    void show(snappy::UiReq r) {
+        snappy::ui_queue().q.push_back(std::move(r));
+        app::Surround s;
+        s.focused = CGRectMake(0, 0, 1440, 900);
+        app::ui_drain(s);
+    }
+
+    mac::clock::ManualClock clock_;
+    mac::clock::Use use_{clock_};
+    std::optional<wm::chan::Receiver<wm::Cmd>> rx_;
+};
+
+TEST_F(PlatformExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOutlineAreToldApart) {
+    using snappy::UiReq;
+    using layout::Rect;
+    const pid_t pid = sim::add_app("Notes");
+    sim::add_window({.pid = pid, .frame = CGRectMake(100, 100, 300, 300), .title = "Notes 1"});
+    sim::add_window({.pid = pid, .frame = CGRectMake(600, 100, 300, 300), .title = "Notes 2"});
+    const expect::Marks before = expect::marks_now(folder);
+    show(UiReq::ToastAt{"Workspace 2", Rect{1440, 0, 1920, 1080}});
+    show(UiReq::Sticky{"Mail → overflow below\nEsc to dismiss", Rect{0, 0, 1440, 900}, true});
+    show(UiReq::ToggleHelp{});
+    show(UiReq::Border{UiReq::Placement{{}, Rect{97, 97, 306, 306}, 10.0, 3.0}});
+    show(UiReq::Outline{Rect{8, 33, 708, 859}, 1});
+
+    const struct {
+        const char* expect;
+        bool met;
+    } cases[] = {
+        {R"({"toast": "Workspace 2", "display": 2})", true},
+        {R"({"toast": "Workspace 2", "display": 1})", false},
+        {R"({"toast": {"starts": "Work"}})", true},
+        {R"({"toast": {"contains": "overflow"}})", false},  // the sticky toast is no toast
+        {R"({"sticky": "Mail → overflow below\nEsc to dismiss", "display": 1})", true},
+        {R"({"sticky": true, "display": 2})", false},
+        {R"({"shortcuts": true, "display": 1})", true},
+        {R"({"shortcuts": false})", false},
+        {R"({"border": "Notes 1"})", true},
+        {R"({"border": "Notes 2"})", false},
+        {R"({"border": false})", false},
+        {R"({"outline": true, "display": 1})", true},
+        {R"({"outline": true, "display": 2})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expect);
+        const auto r = check(json::parse(c.expect), before);
+        EXPECT_EQ(r.met, c.met) << r.expected << "; seen " << r.seen;
+    }
+    EXPECT_TRUE(check(json::parse(R"({"sound": true})"), before).met) << "the sticky toast's tone";
+
+    app::help::retire(clock_.now() + std::chrono::seconds(2));
+    show(UiReq::Border{});
+    show(UiReq::ToggleHelp{});
+    for (const char* gone : {R"({"toast": false})", R"({"border": false})", R"({"shortcuts": false})"})
+        EXPECT_TRUE(check(json::parse(gone)).met) << gone;
+    EXPECT_TRUE(check(json::parse(R"({"sticky": true})")).met) << "it stays until dismissed";
+
+    app::outline::hide("settled");
+    EXPECT_TRUE(check(json::parse(R"({"outline": true, "display": 1})"), before).met) << "shown and gone since";
+    EXPECT_TRUE(check(json::parse(R"({"outline": false})"), before).met);
+    EXPECT_FALSE(check(json::parse(R"({"outline": true})"), expect::marks_now(folder)).met);
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// Random scenarios, one per seed (scenario_gen.hpp), played by the program as
+// a process of its own, which must keep its promises whatever the seed did:
+// the exit status the README lists, no panic, no half-written file, and after
+// the end every window where a user can take hold of it, nothing left in
+// parked.json and the performance settings as they were. A window of an
+// application still hung at the end may stay parked with its record; once the
+// application answers again, "--unpark" must bring it back.
+//
+// CI runs seeds 1-5, one per way to end, as tests of their own so that they
+// run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
+// TILER_FIRST, default 1) or TILER_SEEDS=a-b runs more, TILER_LANES at a time
+// (default 4), printing one line per seed and a tally; TILER_STEPS sets the
+// steps per seed (30). A failing seed keeps its folder, with the scenario to
+// replay with ./scripts/run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <fmt/format.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/scenario.hpp"
+#include "program_util.hpp"
+#include "random_util.hpp"
+#include "scenario_gen.hpp"
+#include "wm/files.hpp"
+
+namespace {
+
+using namespace program_test;
+using scenario_gen::Ending;
+using nlohmann::json;
+namespace sim = mac::sim;
+
+// This process has one desktop (and one parked-file folder): one seed at a
+// time looks at what its program left.
+std::mutex desk_m;
+
+constexpr int kSteps = 30;
+constexpr const char* kStarted = "started: tiling the current desktop on every display";
+
+// Where a user can take hold of a window: its title bar within one display's
+// frame, with at least 40 pt of it (all of a narrower window) on that display.
+// Stands in for the restore's own rule until program_util.hpp has it.
+bool reachable_by_user(CGRect f) {
+    constexpr double kTitleBar = 22, kGrip = 40;
+    for (const auto& d : sim::displays()) {
+        const CGRect r = d.frame;
+        const bool bar_in = f.origin.y >= r.origin.y - 0.5 && f.origin.y + kTitleBar <= r.origin.y + r.size.height + 0.5;
+        const double across = std::fmin(f.origin.x + f.size.width, r.origin.x + r.size.width) -
+                              std::fmax(f.origin.x, r.origin.x);
+        if (bar_in && across >= std::fmin(kGrip, f.size.width) - 0.5) return true;
+    }
+    return false;
+}
+
+json defaults_in(const fs::path& desktop) { return json::parse(read_text(desktop)).value("defaults", json::object()); }
+
+// The defaults as the scenario's start leaves them, before the program changes any.
+json start_defaults(const scenario_gen::Scenario& sc, const fs::path& scratch) {
+    std::lock_guard g(desk_m);
+    sim::reset();
+    std::string error;
+    json start_only = {{"start", sc.file["start"]}, {"steps", json::array()}};
+    const bool played = mac::scenario::play(start_only.dump(), &error);
+    mac::scenario::stop();
+    EXPECT_TRUE(played) << error;
+    EXPECT_TRUE(sim::save_file(scratch.string(), &error)) << error;
+    sim::reset();
+    return defaults_in(scratch);
+}
+
+std::vector<state::ParkedRec> parked(const Session& run) {
+    wm::set_tmp_dir(run.tmp);
+    auto r = wm::read_parked_checked();
+    wm::set_tmp_dir("");
+    return r.file.windows;
+}
+
+// Applications that answer nothing, in a desktop file.
+std::set<pid_t> hung(const json& desktop) {
+    std::set<pid_t> out;
+    for (const auto& p : desktop.value("processes", json::array()))
+        for (const auto& l : p.value("latency", json::array()))
+            if (l.is_number() && l.get<double>() >= 3.6e12) {  // an hour, in ns
+                out.insert(p.at("pid").get<pid_t>());
+                break;
+            }
+    return out;
+}
+
+std::vector<std::string> tmp_files(const Session& run) {
+    std::vector<std::string> out;
+    for (const fs::path& dir : {run.tmp, run.home}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().ends_with(".tmp")) out.push_back(it->path().string());
+    }
+    return out;
+}
+
+class Seed {
+public:
+    Seed(unsigned seed, int steps) : sc_(scenario_gen::generate(seed, steps)), run_("random-" + std::to_string(seed)) {
+        scenario_ = run_.root / fmt::format("random-{}.json", seed);
+        std::ofstream(scenario_) << sc_.file.dump(1) << "\n";
+        if (sc_.performance_mode) {
+            const fs::path settings = run_.home / "Library/Application Support/Vorlix Rirur";
+            fs::create_directories(settings);
+            std::ofstream(settings / "config.json") << R"({"performance_mode": true})";
+        }
+    }
+
+    // Plays the seed to its end and checks every promise; the problems found.
+    std::vector<std::string> play() {
+        const json before = start_defaults(sc_, run_.root / "start-desktop.json");
+        const auto t0 = std::chrono::steady_clock::now();
+        if (run_.start({}, scenario_) <= 0) return {"the program could not be started"};
+        const auto signal_at = t0 + std::chrono::milliseconds(static_cast<int>(sc_.signal_at * 1000));
+        // A signal counts once the program has its handlers: after its first line.
+        if (sc_.ending != Ending::MenuQuit && sc_.ending != Ending::PanicKey && !run_.wait_for_log(" ", 20s))
+            problem("the program logged nothing within 20 s");
+        switch (sc_.ending) {
+            case Ending::MenuQuit:
+            case Ending::PanicKey: {
+                const auto end = run_.wait(std::chrono::milliseconds(static_cast<int>(sc_.last_at * 1000)) + 40s);
+                if (!end) {
+                    problem("the program did not end by itself");
+                    run_.end_with(SIGKILL, 5s);
+                    return problems_;
+                }
+                expect_zero("the end", *end);
+                break;
+            }
+            case Ending::Sigterm:
+                std::this_thread::sleep_until(signal_at);
+                expect_zero("SIGTERM", ended_by(SIGTERM));
+                break;
+            case Ending::KillThenStart:
+            case Ending::KillThenUnpark:
+                std::this_thread::sleep_until(signal_at);
+                if (const End e = ended_by(SIGKILL); e.signal != SIGKILL) problem("SIGKILL: " + describe(e));
+                after_kill();
+                second_start(sc_.ending == Ending::KillThenUnpark);
+                break;
+        }
+        check_end(before);
+        return problems_;
+    }
+
+    const scenario_gen::Scenario& scenario() const { return sc_; }
+    fs::path scenario_file() const { return scenario_; }
+    fs::path folder() const { return run_.root; }
+    void keep(bool k) { run_.keep = k; }
+
+private:
+    void problem(std::string p) { problems_.push_back(std::move(p)); }
+
+    void expect_zero(const std::string& what, const End& e) {
+        if (!e.exited || e.code != 0) problem(what + ": " + describe(e) + " (0 expected)\n" + run_.output());
+    }
+
+    End ended_by(int sig) {
+        run_.signal(sig);
+        if (auto e = run_.wait(20s)) return *e;
+        problem("the program outlived signal " + std::to_string(sig));
+        run_.signal(SIGKILL);
+        return run_.wait(5s).value_or(End{});
+    }
+
+    // Killed at any moment: every window out of reach can be found again (one
+    // on no display at all the next start finds without a record).
+    void after_kill() {
+        std::lock_guard g(desk_m);
+        if (!run_.load()) return problem("the desktop file cannot be read after the kill");
+        std::set<CGWindowID> recorded;
+        for (const auto& rec : parked(run_)) recorded.insert(rec.id);
+        for (const auto& w : windows())
+            if (!reachable_by_user(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
+                problem(fmt::format("after the kill, {} is out of reach at {} with no record in parked.json", w.title,
+                                    show(w.frame)));
+    }
+
+    void second_start(bool unpark) {
+        const std::size_t mark = run_.log().size();
+        if (unpark) {
+            unpark_now("--unpark after the kill", mark);
+            return;
+        }
+        if (run_.start() <= 0) return problem("the second start failed");
+        if (!run_.wait_for_log(kStarted, 30s, mark)) problem("the second start never logged \"" + std::string(kStarted) + "\"");
+        expect_zero("SIGTERM after the second start", ended_by(SIGTERM));
+    }
+
+    void unpark_now(const std::string& what, std::size_t mark) {
+        if (run_.start({"--unpark"}) <= 0) return problem(what + ": could not start");
+        const auto end = run_.wait(30s);
+        if (!end) {
+            run_.end_with(SIGKILL, 5s);
+            return problem(what + " did not end");
+        }
+        expect_zero(what, *end);
+        if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
+            problem(what + " did not log \"--unpark: trusted=true, \"");
+    }
+
+    // The promises of a normal end.
+    void check_end(const json& defaults_before) {
+        const std::string log = run_.log();
+        if (const auto at = log.find("PANIC"); at != std::string::npos)
+            problem("the log has a panic: " + log.substr(at, log.find('\n', at) - at));
+        for (const auto& f : tmp_files(run_)) problem("a file was left half written: " + f);
+        if (fs::exists(run_.home / "Library/Application Support/Vorlix Rirur/perf-mode-backup.json"))
+            problem("perf-mode-backup.json is left after the end");
+        const json desktop = json::parse(read_text(run_.desktop));
+        if (desktop.value("defaults", json::object()) != defaults_before)
+            problem("the performance settings are not as they were: " + desktop.value("defaults", json::object()).dump() +
+                    " (before: " + defaults_before.dump() + ")");
+        // A hung application's windows keep their records; once it answers again, "--unpark" brings them back.
+        const std::set<pid_t> stuck = hung(desktop);
+        const std::size_t found = problems_.size();
+        const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id); };
+        if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
+        if (!stuck.empty()) {
+            json recovered = desktop;
+            for (auto& p : recovered["processes"])
+                if (stuck.count(p.at("pid").get<pid_t>()))
+                    for (auto& l : p["latency"]) l = 0;
+            std::ofstream(run_.desktop) << recovered.dump(1);
+        }
+        unpark_now("--unpark once the hung applications answer", run_.log().size());
+        check_windows([](CGWindowID) { return false; }, "after --unpark");
+    }
+
+    // Whether the window's application answered nothing as the program ended:
+    // hung in the desktop it left, or, after a signal (the scenario plays on
+    // while the restore runs), hung at a moment of the 5 s after it.
+    bool hung_at_end(const std::set<pid_t>& hung_pids, CGWindowID id) const {
+        const sim::Window w = sim::window(id);
+        if (hung_pids.count(w.pid)) return true;
+        if (sc_.ending != Ending::Sigterm) return false;
+        const std::string app = w.title.substr(0, w.title.find(' '));
+        std::vector<std::pair<double, bool>> marks;  // (when, hung from then on)
+        for (const auto& s : sc_.file["steps"]) {
+            const double at = s.value("at", 0.0);
+            if (s.contains("hang") && s["hang"] == app) marks.emplace_back(at, true);
+            if ((s.contains("recover") && s["recover"] == app) || (s.contains("quit") && s["quit"] == app) ||
+                (s.contains("latency") && s["latency"]["app"] == app))
+                marks.emplace_back(at, false);
+        }
+        std::stable_sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const double from = sc_.signal_at - 0.5, to = sc_.signal_at + 5;
+        bool hung = false;
+        for (const auto& [at, h] : marks) {
+            if (at > to) break;
+            if (at < from) hung = h;
+            else if (h) return true;
+        }
+        return hung;
+    }
+
+    // Every window reachable, or (for a hung application) parked with its
+    // record; nothing else left in parked.json. The count of windows that
+    // stay parked with their records.
+    std::size_t check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when) {
+        std::lock_guard g(desk_m);
+        if (!run_.load()) {
+            problem("the desktop file cannot be read " + when);
+            return 0;
+        }
+        std::set<CGWindowID> recorded;
+        for (const auto& rec : parked(run_)) recorded.insert(rec.id);
+        // A hung application's windows keep their records, wherever they are.
+        std::set<CGWindowID> may_stay;
+        for (const auto& w : windows())
+            if (recorded.count(w.id) && held(w.id)) may_stay.insert(w.id);
+        for (const auto& w : windows()) {
+            if (reachable_by_user(w.frame) || may_stay.count(w.id)) continue;
+            problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
+                                held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
+        }
+        for (CGWindowID id : recorded)
+            if (!may_stay.count(id))
+                problem(fmt::format("{}, parked.json still holds window {}{}", when, id,
+                                    sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
+                                                    : ""));
+        return may_stay.size();
+    }
+
+    // What the scenario did to the application of the window titled `title`
+    // ("Terminal 4"): how slow it was, when it hung and recovered.
+    std::string story(const std::string& title) const {
+        const std::string app = title.substr(0, title.find(' '));
+        std::string out;
+        auto said = [&](const json& s, const char* key) { return s.contains(key) && s[key] == app; };
+        for (const auto& s : sc_.file["start"])
+            if (s.contains("latency") && s["latency"]["app"] == app) out += fmt::format(", {} ms a call", s["latency"]["ms"].dump());
+        for (const auto& s : sc_.file["steps"]) {
+            const double at = s.value("at", 0.0);
+            if (said(s, "hang")) out += fmt::format(", hung at {:.2f} s", at);
+            if (said(s, "recover")) out += fmt::format(", recovered at {:.2f} s", at);
+            if (said(s, "quit")) out += fmt::format(", quit at {:.2f} s", at);
+            if (s.contains("latency") && s["latency"]["app"] == app)
+                out += fmt::format(", {} ms a call from {:.2f} s", s["latency"]["ms"].dump(), at);
+        }
+        return out.empty() ? "" : " [" + app + out + "]";
+    }
+
+    scenario_gen::Scenario sc_;
+    Session run_;
+    fs::path scenario_;
+    std::vector<std::string> problems_;
+};
+
+std::string report(const Seed& s, const std::vector<std::string>& problems) {
+    std::string out = s.scenario().file["about"].get<std::string>() + ":";
+    for (const auto& p : problems) out += "\n  - " + p;
+    out += fmt::format("\n  scenario: {}\n  replay: ./scripts/run {}  or  TILER_SEED={} "
+                       "build/plain/tiler/tiler_tests --gtest_filter='ProgramRandom*'\n  the run's files: {}",
+                       s.scenario_file().string(), s.scenario_file().string(), s.scenario().seed,
+                       s.folder().string());
+    return out;
+}
+
+class ProgramRandomSeed : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ProgramRandomSeed, KeepsEveryPromise) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    if (testrandom::range(1, 1, kSteps).chosen) GTEST_SKIP() << "the environment chose the seeds: ProgramRandom.ChosenSeeds";
+    Seed seed(GetParam(), static_cast<int>(testrandom::env_or("TILER_STEPS", kSteps)));
+    const auto problems = seed.play();
+    seed.keep(!problems.empty());
+    EXPECT_TRUE(problems.empty()) << report(seed, problems);
+    std::lock_guard g(desk_m);
+    sim::reset();
+}
+
+// One seed per way to end.
+INSTANTIATE_TEST_SUITE_P(ProgramRandom, ProgramRandomSeed, ::testing::Values(1u, 2u, 3u, 4u, 5u),
+                         [](const auto& info) { return "seed" + std::to_string(info.param); });
+
+TEST(ProgramRandom, ChosenSeeds) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const auto r = testrandom::range(1, 1, kSteps);
+    if (!r.chosen) GTEST_SKIP() << "TILER_SEED or TILER_SEEDS chooses the seeds";
+    const unsigned lanes = std::max(1u, testrandom::env_or("TILER_LANES", 4));
+    std::atomic<unsigned> next{0};
+    std::mutex out_m;
+    std::vector<std::pair<unsigned, std::string>> failed;
+    std::vector<std::thread> threads;
+    for (unsigned l = 0; l < lanes; ++l)
+        threads.emplace_back([&] {
+            for (unsigned i; (i = next++) < r.seeds;) {
+                Seed seed(r.first + i, r.steps);
+                const auto problems = seed.play();
+                seed.keep(!problems.empty());
+                std::lock_guard g(out_m);
+                if (problems.empty()) {
+                    std::printf("seed %u: ok (%s)\n", r.first + i, std::string(text(seed.scenario().ending)).c_str());
+                } else {
+                    failed.emplace_back(r.first + i, report(seed, problems));
+                    std::printf("%s\n", failed.back().second.c_str());
+                }
+                std::fflush(stdout);
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::sort(failed.begin(), failed.end());
+    std::string seeds;
+    for (const auto& f : failed) seeds += " " + std::to_string(f.first);
+    std::printf("random scenarios: %u of %u seeds kept every promise; failed:%s\n",
+                r.seeds - static_cast<unsigned>(failed.size()), r.seeds, failed.empty() ? " none" : seeds.c_str());
+    for (const auto& f : failed) ADD_FAILURE() << f.second;
+    sim::reset();
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Every scenario of tiler/scenarios, played through the program as a child
+// process: what it expects must be seen, but for the known faults listed
+// beside it. Pictures are drawn only when VORLIX_RIRUR_SCENARIO_PICTURES names
+// a folder (one folder per scenario inside it).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/scenario.hpp"
+#include "program_util.hpp"
+
+namespace {
+
+using namespace program_test;
+
+std::vector<fs::path> scenario_files() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(scenarios(), ec))
+        if (e.path().extension() == ".json") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double last_step_at(const fs::path& file) {
+    const auto j = nlohmann::json::parse(read_text(file), nullptr, false);
+    double last = 0;
+    if (j.is_object() && j.contains("steps") && j["steps"].is_array())
+        for (const auto& s : j["steps"])
+            if (s.is_object() && s.contains("at") && s["at"].is_number()) last = std::max(last, s["at"].get<double>());
+    return last;
+}
+
+class ProgramScenario : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(ProgramScenario, ShowsWhatItExpects) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const fs::path file = GetParam();
+    Session run("scenario-" + file.stem().string());
+    const char* pictures = std::getenv("VORLIX_RIRUR_SCENARIO_PICTURES");
+    const bool drawn = pictures && *pictures;
+    if (drawn) run.pictures = fs::path(pictures) / file.stem();
+    ASSERT_GT(run.start({}, file, drawn), 0);
+    // Expectations that wait make the steps after them later: a loaded
+    // machine under the sanitizers took four times the tour's length. A
+    // scenario that does not quit is ended as a user's logout would.
+    const auto limit = std::chrono::milliseconds(static_cast<long>((last_step_at(file) * 4 + 120) * 1000));
+    auto end = run.wait(limit);
+    if (!end) end = run.end_with(SIGTERM);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+
+    const fs::path report = (drawn ? run.pictures : run.tmp) / "expectations.txt";
+    if (!fs::exists(report)) return;  // nothing expected: ending well is all
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, ProgramScenario, ::testing::ValuesIn(scenario_files()),
+                         [](const ::testing::TestParamInfo<fs::path>& info) {
+                             std::string name = info.param.stem().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramScenario);
+
+TEST(ProgramScenarioFolder, EveryKnownFaultNamesAScenarioOfTheFolder) {
+    std::istringstream lines(read_text(scenarios() / "known-faults.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string file;
+        if (!(words >> file) || file.starts_with("#")) continue;
+        EXPECT_TRUE(fs::exists(scenarios() / file)) << line;
+    }
+}
+
+TEST(ProgramScenarioRefused, AMalformedExpectationEndsTheProgramBeforeItStarts) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("refused");
+    const fs::path file = run.root / "bad.json";
+    std::ofstream(file) << R"({"steps": [{"at": 1, "menu": "Quit"},
+        {"at": 2, "expect": {"window": "Mail 2", "overflow": "below"}}]})";
+    ASSERT_GT(run.start({}, file), 0);
+    const auto end = run.wait(30s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->code == mac::scenario::EXIT_SCENARIO_REFUSED) << describe(*end);
+    EXPECT_NE(run.output().find("scenario " + file.string() +
+                                " refused: step 2: \"overflow\" must be true, false, \"hidden\" or \"shown\""),
+              std::string::npos)
+        << run.output();
+    EXPECT_FALSE(fs::exists(run.tmp / "rirur.log")) << "the program never started";
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+#include "scenario_gen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "hotkeys/hotkeys.hpp"
+#include "platform/scenario.hpp"
+
+namespace scenario_gen {
+
+std::string_view text(Ending e) {
+    switch (e) {
+        case Ending::MenuQuit: return "Quit from the menu";
+        case Ending::Sigterm: return "SIGTERM";
+        case Ending::PanicKey: return "the panic key";
+        case Ending::KillThenStart: return "SIGKILL, then a second start ended by SIGTERM";
+        case Ending::KillThenUnpark: return "SIGKILL, then --unpark";
+    }
+    return "?";
+}
+
+namespace {
+
+using nlohmann::json;
+
+// The seed's numbers. Drawn from the engine's raw output, not through the
+// standard distributions, so that a seed names one scenario on every library.
+class Draw {
+public:
+    explicit Draw(unsigned seed) : rng_(seed) {}
+    int pick(int lo, int hi) { return lo + static_cast<int>(rng_() % static_cast<unsigned>(hi - lo + 1)); }
+    double real(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(rng_()) / 4294967296.0); }
+    bool chance(double p) { return real(0, 1) < p; }
+    template <class T>
+    const T& one(const std::vector<T>& v) {
+        return v[rng_() % v.size()];
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+struct Box {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+json array(const Box& b) { return json::array({b.x, b.y, b.w, b.h}); }
+
+struct Screen {
+    int id = 0;
+    Box frame, visible;
+    std::string name, uuid;
+    bool builtin = false;
+    json spec() const {
+        return {{"id", id}, {"frame", array(frame)}, {"visible", array(visible)}, {"name", name}, {"uuid", uuid},
+                {"builtin", builtin}};
+    }
+};
+
+// The built-in display at the origin and up to two external ones beside it,
+// right, left or above, never overlapping.
+std::vector<Screen> make_screens(Draw& d) {
+    std::vector<Screen> out;
+    const bool big = d.chance(0.4);
+    Screen main{1, {0, 0, big ? 1728.0 : 1440.0, big ? 1117.0 : 900.0}, {}, "Built-in Retina Display",
+                "37D8832A-2D66-02CA-B9F7-8F30A301B230", true};
+    const double dock = d.chance(0.5) ? 70 : 0;
+    main.visible = {0, 25, main.frame.w, main.frame.h - 25 - dock};
+    out.push_back(main);
+    std::vector<std::string> sides = {"right", "left", "above"};
+    const int externals = d.one(std::vector<int>{0, 1, 1, 1, 2, 2});
+    std::vector<std::string> chosen;
+    for (int i = 0; i < externals; ++i) {
+        const std::string side = sides[static_cast<std::size_t>(d.pick(0, static_cast<int>(sides.size()) - 1))];
+        std::erase(sides, side);
+        chosen.push_back(side);
+    }
+    const bool above = std::find(chosen.begin(), chosen.end(), "above") != chosen.end();
+    const char* names[] = {"DELL U2720Q", "LG UltraFine"};
+    const char* uuids[] = {"5A1C2E44-7F03-4B8E-9D21-3C6F0E9B7A15", "9B0F6E21-44C3-4D7A-8E5B-2F1A7C3D9E60"};
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const bool wide = d.chance(0.5);
+        Screen s{static_cast<int>(i) + 2, {0, 0, wide ? 2560.0 : 1920.0, wide ? 1440.0 : 1080.0}, {}, names[i],
+                 uuids[i], false};
+        // Beside the built-in one, below any display above it.
+        const double dy = above ? d.pick(0, 300) : d.pick(-300, 300);
+        if (chosen[i] == "right") s.frame.x = main.frame.w, s.frame.y = dy;
+        if (chosen[i] == "left") s.frame.x = -s.frame.w, s.frame.y = dy;
+        if (chosen[i] == "above") s.frame.x = d.pick(-400, 400), s.frame.y = -s.frame.h;
+        s.visible = {s.frame.x, s.frame.y + 25, s.frame.w, s.frame.h - 25};
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct KeyChoice {
+    std::string name;
+    int weight = 2;
+    bool changes_view = false;  // a switch, a send or full screen: other windows go out of reach
+};
+
+// "ctrl-alt-shift-left": the binding's modifiers and the key the scenario
+// driver knows by that code.
+std::string key_name(const hotkeys::Binding& b) {
+    std::string mods;
+    if (b.flags & kCGEventFlagMaskControl) mods += "ctrl-";
+    if (b.flags & kCGEventFlagMaskAlternate) mods += "alt-";
+    if (b.flags & kCGEventFlagMaskShift) mods += "shift-";
+    if (b.flags & kCGEventFlagMaskCommand) mods += "cmd-";
+    for (const char* key : {"left", "right", "down", "up", "h", "j", "k", "l", "space", "0", "1", "2", "3", "4", "5",
+                            "6", "7", "8", "9", "b", "t", "f", "r", "/", "escape"}) {
+        const auto c = mac::scenario::chord(mods + key);
+        if (c && c->code == b.keycode && c->flags == b.flags) return mods + key;
+    }
+    throw std::logic_error("no scenario name for the key code " + std::to_string(b.keycode));
+}
+
+const std::vector<KeyChoice>& key_choices() {
+    static const std::vector<KeyChoice> keys = [] {
+        using hotkeys::Kind;
+        std::vector<KeyChoice> out;
+        for (const auto& b : hotkeys::BINDINGS) {
+            if (b.action.kind == Kind::Panic) continue;
+            int weight = 2;
+            // The first workspaces are the ones in use; the shortcuts panel is looked at now and then.
+            if (b.action.has_ws()) weight = b.action.arg <= 4 ? 3 : 1;
+            if (b.action.kind == Kind::Help) weight = 1;
+            out.push_back({key_name(b), weight, b.action.has_ws() || b.action.kind == Kind::ToggleFullscreen});
+        }
+        return out;
+    }();
+    return keys;
+}
+
+std::string panic_key() {
+    for (const auto& b : hotkeys::BINDINGS)
+        if (b.action.kind == hotkeys::Kind::Panic) return key_name(b);
+    throw std::logic_error("the key table has no panic key");
+}
+
+const std::vector<std::string> kAppNames = {"Notes", "Terminal", "Mail", "Studio", "Browser", "Editor"};
+
+struct App {
+    std::string name;
+    bool running = false;
+    bool hung = false;
+};
+
+struct Win {
+    std::string title, app;
+};
+
+// A step due later (the wake after a sleep, a display plugged back...), with
+// what it changes in the generator's picture of the desktop.
+struct Due {
+    double at = 0;
+    json step;
+    std::function<void()> apply;
+};
+
+class Gen {
+public:
+    Gen(unsigned seed, int steps) : d_(seed), seed_(seed), count_(steps) {}
+
+    Scenario make() {
+        Scenario sc;
+        sc.seed = seed_;
+        sc.ending = static_cast<Ending>(seed_ % 5);
+        const bool kill = sc.ending == Ending::KillThenStart || sc.ending == Ending::KillThenUnpark;
+        screens_ = make_screens(d_);
+        plugged_.assign(screens_.size(), true);
+        sc.performance_mode = d_.chance(0.5);
+
+        json start = json::array();
+        start.push_back({{"displays", displays_now()}});
+        start.push_back({{"default", {{"domain", "com.apple.spaces"}, {"key", "spans-displays"},
+                                      {"value", d_.chance(0.7)}}}});
+        // A second start needs the permission it had: only runs that end at once wait for it.
+        const bool late_trust = !kill && d_.chance(0.2);
+        start.push_back({{"trust", !late_trust}});
+        const int app_count = d_.pick(2, 4);
+        for (int i = 0; i < app_count; ++i) {
+            apps_.push_back({kAppNames[static_cast<std::size_t>(i)], true, false});
+            start.push_back({{"launch", launch(apps_.back().name)}});
+            if (d_.chance(0.3))
+                start.push_back({{"latency", {{"app", apps_.back().name}, {"ms", d_.pick(2, 60)}}}});
+        }
+
+        double ready = 0.3;
+        if (late_trust) {
+            ready = d_.real(0.5, 2.0);
+            step(ready, {{"trust", true}});
+        }
+        at_ = 0.1;
+        for (int i = d_.pick(2, 6); i > 0; --i) {
+            at_ += d_.real(0.05, 0.3);
+            open_window();
+        }
+        for (int i = 0; i < count_; ++i) {
+            at_ += d_.real(0.12, 0.45);
+            land_due(at_);
+            one_step();
+        }
+        land_due(1e9);
+        // A user ends it once the program has started: its menu and keys are there then.
+        at_ = std::max(at_, ready + 2.0) + d_.real(0.3, 1.0);
+        if (sc.ending == Ending::MenuQuit) step(at_, {{"menu", "Quit"}});
+        if (sc.ending == Ending::PanicKey) step(at_, {{"key", panic_key()}});
+        sc.last_at = at_;
+        if (sc.ending == Ending::Sigterm) sc.signal_at = d_.real(1.0, at_ + 1.5);
+        if (kill) sc.signal_at = d_.real(0.8, at_ + 1.0);
+
+        std::string about =
+            fmt::format("seed {}: {} steps, ended by {}", seed_, steps_.size(), text(sc.ending));
+        if (sc.signal_at > 0) about += fmt::format(" {:.2f} s after the start", sc.signal_at);
+        if (sc.performance_mode) about += "; config.json: {\"performance_mode\": true}";
+        sc.file = {{"about", about}, {"start", start}, {"steps", steps_}};
+        return sc;
+    }
+
+private:
+    void step(double at, json s) {
+        s["at"] = std::round(at * 1000) / 1000;
+        steps_.push_back(std::move(s));
+    }
+
+    json launch(const std::string& name) {
+        std::string bundle = name;
+        std::transform(bundle.begin(), bundle.end(), bundle.begin(), [](unsigned char c) { return std::tolower(c); });
+        return {{"name", name}, {"bundle", "com.example." + bundle}};
+    }
+
+    json displays_now() const {
+        json out = json::array();
+        for (std::size_t i = 0; i < screens_.size(); ++i)
+            if (plugged_[i]) out.push_back(screens_[i].spec());
+        return out;
+    }
+
+    void later(double after, json s, std::function<void()> apply) {
+        due_.push_back({at_ + after, std::move(s), std::move(apply)});
+    }
+
+    void land_due(double until) {
+        std::stable_sort(due_.begin(), due_.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
+        while (!due_.empty() && due_.front().at <= until) {
+            Due next = std::move(due_.front());
+            due_.erase(due_.begin());
+            if (next.apply) next.apply();
+            // A display plugged back is named with every display plugged in then.
+            if (next.step.contains("displays")) next.step["displays"] = displays_now();
+            at_ = std::max(at_, next.at);
+            step(next.at, std::move(next.step));
+        }
+    }
+
+    std::vector<std::string> running(bool answering) const {
+        std::vector<std::string> out;
+        for (const auto& a : apps_)
+            if (a.running && (!answering || !a.hung)) out.push_back(a.name);
+        return out;
+    }
+
+    App& app(const std::string& name) {
+        return *std::find_if(apps_.begin(), apps_.end(), [&](const App& a) { return a.name == name; });
+    }
+
+    Box inside(const Box& v, double w, double h) {
+        w = std::min(w, v.w - 20);
+        h = std::min(h, v.h - 20);
+        return {v.x + d_.pick(0, static_cast<int>(v.w - w)), v.y + d_.pick(0, static_cast<int>(v.h - h)), w, h};
+    }
+
+    // How a window answers the program's writes; places it moves itself to are
+    // on the built-in display, which never goes. Only a new window refuses
+    // every move: one that starts refusing them may be parked by then, and no
+    // program could bring it back.
+    json behaviour(bool new_window) {
+        json b = json::object();
+        int kind = d_.pick(0, 8);
+        if (kind == 4 && !new_window) kind = 0;
+        switch (kind) {
+            case 0: b["lag_ms"] = d_.pick(20, 200); break;
+            case 1: b["settle_late_ms"] = d_.pick(50, 400); break;
+            case 2: b["refuse"] = d_.pick(1, 3); break;
+            case 3: b["refuse_size"] = true; break;
+            case 4: b["refuse_move"] = true; break;
+            case 5: b["size_step"] = {d_.pick(6, 10), d_.pick(12, 18)}; break;
+            case 6: {
+                const Box p = inside(screens_[0].visible, 400, 300);
+                b["moves_to"] = {p.x, p.y};
+                b["move_after_ms"] = d_.pick(0, 300);
+                break;
+            }
+            case 7: b["vanish_after"] = d_.pick(4, 20); break;
+            default:
+                b["lag_ms"] = d_.pick(20, 120);
+                b["settle_late_ms"] = d_.pick(50, 200);
+                break;
+        }
+        return b;
+    }
+
+    void open_window() {
+        const auto names = running(true);
+        if (names.empty()) return;
+        const std::string name = d_.one(names);
+        std::vector<std::size_t> on;
+        for (std::size_t i = 0; i < screens_.size(); ++i)
+            if (plugged_[i]) on.push_back(i);
+        const Screen& s = screens_[d_.one(on)];
+        const Box f = inside(s.visible, d_.pick(300, 1100), d_.pick(200, 800));
+        const std::string title = name + " " + std::to_string(++made_);
+        json o = {{"app", name}, {"title", title}, {"frame", array(f)}};
+        if (d_.chance(0.15)) o["min_size"] = {d_.pick(200, static_cast<int>(f.w)), d_.pick(150, static_cast<int>(f.h))};
+        else if (d_.chance(0.05)) o["min_size"] = {d_.pick(900, 1300), d_.pick(600, 800)};
+        if (d_.chance(0.07)) o["max_size"] = {f.w + d_.pick(0, 200), f.h + d_.pick(0, 200)};
+        if (d_.chance(0.3)) o["behaviour"] = behaviour(true);
+        step(at_, {{"open", o}});
+        open_.push_back({title, name});
+        in_view_.push_back(title);
+    }
+
+    // One step of the user, the applications or the system, among those that
+    // make sense now.
+    void one_step() {
+        std::vector<std::pair<int, std::function<void()>>> choices;
+        auto can = [&](int weight, std::function<void()> f) { choices.emplace_back(weight, std::move(f)); };
+        can(34, [&] { key(); });
+        if (open_.size() < 12 && !running(true).empty()) can(10, [&] { open_window(); });
+        if (open_.size() > 1) can(6, [&] { close_window(); });
+        if (!in_view_.empty()) can(8, [&] { drag(); });
+        if (!open_.empty()) can(5, [&] { step(at_, {{"focus", d_.one(open_).title}}); });
+        can(3, [&] {
+            step(at_, {{"scroll", {{"lines", d_.one(std::vector<int>{-2, -1, 1, 2})}, {"with", "ctrl-alt"}}}});
+            in_view_.clear();
+        });
+        if (screens_.size() > 1) can(5, [&] { display_change(); });
+        // An event and, 0.3-3 s later, its end; never two of a kind at once.
+        auto pair = [&](int weight, bool& open, json first, json second) {
+            if (open) return;
+            can(weight, [this, &open, first, second] {
+                step(at_, first);
+                open = true;
+                later(d_.real(0.3, 3.0), second, [o = &open] { *o = false; });
+            });
+        };
+        pair(2, asleep_, {{"sleep", true}}, {{"wake", true}});
+        pair(2, locked_, {{"lock", true}}, {{"unlock", true}});
+        pair(1, screens_asleep_, {{"screens", "sleep"}}, {{"screens", "wake"}});
+        pair(1, away_, {{"session", "away"}}, {{"session", "back"}});
+        pair(2, paused_, {{"menu", "Pause tiling"}}, {{"menu", "Resume tiling"}});
+        if (!running(false).empty()) {
+            can(3, [&] {
+                const std::string a = d_.one(running(false));
+                step(at_, {{"latency", {{"app", a}, {"ms", d_.pick(0, 150)}}}});
+                app(a).hung = false;
+            });
+            can(2, [&] { hang(); });
+        }
+        if (!open_.empty()) {
+            can(3, [&] {
+                json b = behaviour(false);
+                b["title"] = d_.one(open_).title;
+                step(at_, {{"behaviour", b}});
+            });
+            can(2, [&] {
+                const Win& w = d_.one(open_);
+                step(at_, {{"move", {{"title", w.title}, {"frame", array(inside(screens_[0].visible, 700, 500))}}}});
+            });
+        }
+        if (running(false).size() > 1) can(1, [&] { quit_app(); });
+        if (running(false).size() < kAppNames.size()) can(1, [&] { launch_app(); });
+        can(2, [&] {
+            step(at_, {{"menu", d_.chance(0.5) ? "Reset splits" : "Keyboard shortcuts"}});
+        });
+        int total = 0;
+        for (const auto& c : choices) total += c.first;
+        int n = d_.pick(0, total - 1);
+        for (const auto& c : choices) {
+            if (n < c.first) return c.second();
+            n -= c.first;
+        }
+    }
+
+    void key() {
+        const auto& keys = key_choices();
+        int total = 0;
+        for (const auto& k : keys) total += k.weight;
+        int n = d_.pick(0, total - 1);
+        for (const auto& k : keys) {
+            if (n < k.weight) {
+                step(at_, {{"key", k.name}});
+                if (k.changes_view) in_view_.clear();
+                return;
+            }
+            n -= k.weight;
+        }
+    }
+
+    void close_window() {
+        const auto i = static_cast<std::size_t>(d_.pick(0, static_cast<int>(open_.size()) - 1));
+        step(at_, {{"close", open_[i].title}});
+        std::erase(in_view_, open_[i].title);
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    // A window dragged by its title bar or its corner, by as far as the
+    // pointer can go without leaving the screens.
+    void drag() {
+        const std::string title = d_.one(in_view_);
+        const bool resize = d_.chance(0.3);
+        json g = {{"title", title}, {"ms", d_.pick(120, 500)}, {"steps", d_.pick(3, 8)}};
+        g["by"] = resize ? json{d_.pick(-150, 150), d_.pick(-100, 100)} : json{d_.pick(-250, 250), d_.pick(-40, 200)};
+        if (resize) g["resize"] = true;
+        step(at_, {{"drag", g}});
+    }
+
+    void display_change() {
+        std::vector<std::size_t> out, in;
+        for (std::size_t i = 1; i < screens_.size(); ++i) (plugged_[i] ? in : out).push_back(i);
+        in_view_.clear();
+        if (!in.empty() && (out.empty() || d_.chance(0.6))) {
+            const std::size_t i = d_.one(in);
+            plugged_[i] = false;
+            step(at_, {{"displays", displays_now()}});
+            if (d_.chance(0.7)) later(d_.real(0.5, 4.0), {{"displays", json::array()}}, [this, i] { plugged_[i] = true; });
+            return;
+        }
+        // Plugged back, unless its return is already on its way.
+        for (const auto& due : due_)
+            if (due.step.contains("displays")) return;
+        plugged_[d_.one(out)] = true;
+        step(at_, {{"displays", displays_now()}});
+    }
+
+    void hang() {
+        const std::string a = d_.one(running(false));
+        step(at_, {{"hang", a}});
+        app(a).hung = true;
+        if (d_.chance(0.7))
+            later(d_.real(0.5, 5.0), {{"recover", a}}, [this, a] {
+                if (app(a).running) app(a).hung = false;
+            });
+    }
+
+    void quit_app() {
+        const std::string a = d_.one(running(false));
+        step(at_, {{"quit", a}});
+        app(a).running = false;
+        app(a).hung = false;
+        for (const auto& w : open_)
+            if (w.app == a) std::erase(in_view_, w.title);
+        std::erase_if(open_, [&](const Win& w) { return w.app == a; });
+    }
+
+    void launch_app() {
+        for (const auto& name : kAppNames) {
+            auto it = std::find_if(apps_.begin(), apps_.end(), [&](const App& x) { return x.name == name; });
+            if (it != apps_.end() && it->running) continue;
+            if (it == apps_.end()) apps_.push_back({name, true, false});
+            else *it = {name, true, false};
+            step(at_, {{"launch", launch(name)}});
+            return;
+        }
+    }
+
+    Draw d_;
+    unsigned seed_;
+    int count_ = 0;
+    json steps_ = json::array();
+    double at_ = 0;
+    std::vector<Screen> screens_;
+    std::vector<bool> plugged_;
+    std::vector<App> apps_;
+    std::vector<Win> open_;
+    std::vector<std::string> in_view_;  // windows a drag can reach: opened since the last switch
+    std::vector<Due> due_;
+    int made_ = 0;
+    bool asleep_ = false, locked_ = false, screens_asleep_ = false, away_ = false, paused_ = false;
+};
+
+}  // namespace
+
+const std::vector<std::string>& binding_keys() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& k : key_choices()) out.push_back(k.name);
+        return out;
+    }();
+    return names;
+}
+
+Scenario generate(unsigned seed, int steps) { return Gen(seed, steps).make(); }
+
+}  // namespace scenario_gen

@@ -1,0 +1,45 @@
+#pragma once
+// Random but valid scenarios for the program, one per seed: displays that come
+// and go, applications with slow, hung and awkward windows, keys from the
+// program's own key table, drags, sleep and locks, and one of the ways a run
+// ends. "Valid" means what a Mac and a user could do: windows open on a
+// display, the pointer never leaves the screens, a paired event (sleep and
+// wake, pause and resume) closes before a user ends the program from its menu
+// or keys.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scenario_gen {
+
+enum class Ending : std::uint8_t {
+    MenuQuit,        // "Quit" from the status menu, the scenario's last step
+    Sigterm,         // the test sends SIGTERM at `signal_at`
+    PanicKey,        // ctrl-alt-cmd-escape, the scenario's last step
+    KillThenStart,   // SIGKILL at `signal_at`, then a second start that is ended by SIGTERM
+    KillThenUnpark,  // SIGKILL at `signal_at`, then "--unpark"
+};
+std::string_view text(Ending e);
+
+struct Scenario {
+    unsigned seed = 0;
+    Ending ending = Ending::MenuQuit;
+    nlohmann::json file;  // the scenario file: "about", "start" and "steps"
+    double last_at = 0;   // the last step's time, in seconds from the start
+    double signal_at = 0;  // when the test signals (Sigterm and the kills)
+    bool performance_mode = false;  // config.json switches it on
+};
+
+// The scenario of `seed`, of about `steps` steps; its ending follows from the
+// seed (seed % 5), so that five seeds in a row end every way.
+Scenario generate(unsigned seed, int steps);
+
+// The name a scenario file gives each binding of the key table but the panic
+// key ("alt-shift-3", "ctrl-alt-left"...); throws when the scenario driver
+// cannot press one of them.
+const std::vector<std::string>& binding_keys();
+
+}  // namespace scenario_gen
