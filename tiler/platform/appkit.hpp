@@ -240,9 +240,9 @@ private:
     CGFloat rgba_[4] = {0, 0, 0, 0};
 };
 
-// Text measurement: the monospaced system font advances 0.6 em per character
-// (two for wide characters); the system font has per-character advances that
-// grow with the weight. A line is 1.2 em high.
+// Text is measured in the face the desktop's pictures draw it in (a
+// monospaced or a proportional one, bold from semibold on), so a label sized
+// to fit shows all of its text.
 class NSFont : public objc_object {
 public:
     using objc_object::objc_object;
@@ -251,7 +251,7 @@ public:
     CGFloat pointSize() const;
     NSFontWeight weight() const;
     BOOL isFixedPitch() const;
-    // The stand-in's metrics: the advance of one line of text, and the line height.
+    // The stand-in's metrics: the width of one line of text, and the line height.
     CGFloat widthOfLine(const std::string& line) const;
     CGFloat lineHeight() const;
 

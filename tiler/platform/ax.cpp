@@ -35,8 +35,11 @@ clock::Duration timeout_of(const Element& e) {
 // A write is delivered all the same and lands when the application comes to it.
 bool reach(const Element& e, sim::Op op, const std::string* write_name = nullptr,
            const std::optional<sim::Val>* write_value = nullptr) {
-    const auto at = detail::answer_at(e.target, op);
+    const auto d = detail::answer_at(e.target, op, write_name, write_value);
     const auto limit = clock::after(timeout_of(e));
+    auto at = d.at;
+    // A hung application may recover while the caller still waits.
+    if (d.queued) detail::await(d.queued, limit, at);
     if (at <= limit) {
         clock::sleep_until(at);
         return true;

@@ -29,6 +29,10 @@ struct CGRect {
 inline CGPoint CGPointMake(CGFloat x, CGFloat y) { return {x, y}; }
 inline CGSize CGSizeMake(CGFloat w, CGFloat h) { return {w, h}; }
 inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return {{x, y}, {w, h}}; }
+inline bool CGRectEqualToRect(CGRect a, CGRect b) {
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
 
 typedef std::int32_t CGError;
 enum : CGError {

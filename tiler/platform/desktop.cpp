@@ -29,6 +29,7 @@ struct Desktop {
     }
     std::mutex m;
     State s;
+    clock::CondVar recovered;  // with m
 };
 
 std::atomic<bool> logging{false};
@@ -54,7 +55,7 @@ AXError write_locked(Txn& t, const Elem& e, const std::string& name, const std::
 
 // Lands what is due when the clock gets there, even if nothing else calls in.
 void alarm_at(Instant at) {
-    if (at != Instant::max()) clock::source().alarm(at, [] { Txn t; });
+    if (at != Instant::max()) clock::source().alarm(at, [] { Txn t(Txn::Access::Read); });
 }
 
 // Accessibility lists the windows of the current Space, and minimised ones.
@@ -125,12 +126,8 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     }
     if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
     if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);
-    // Windows sit on whole points, and a title bar stays below the menu bar.
-    if (pos) {
-        *pos = CGPointMake(std::round(pos->x), std::round(pos->y));
-        if (const Display* d = ws.w.above_menu_bar ? nullptr : display_at(t.d, *pos))
-            pos->y = std::fmax(pos->y, d->visible.origin.y);
-    }
+    // Windows sit on whole points.
+    if (pos) pos = below_menu_bar(t.d, ws.w, CGPointMake(std::round(pos->x), std::round(pos->y)));
     if (sz) *sz = CGSizeMake(std::round(sz->width), std::round(sz->height));
     const auto land = clock::now() + r.lag;
     std::optional<CGSize> clamped = sz;
@@ -183,6 +180,7 @@ void settle(Txn& t) {
         if (it->at > now) break;
         Deferred d = std::move(*it);
         s.deferred.erase(it);
+        t.changed();
         AXError r = write_locked(t, d.e, d.name, d.v);
         append_log(s.writes, Write{d.at, d.e, d.name, d.v ? *d.v : null(), r, true});
     }
@@ -197,6 +195,7 @@ void settle(Txn& t) {
             Pending p = *it;
             pending.erase(it);
             --s.pending;
+            t.changed();
             apply(t, n, p);
         }
     }
@@ -242,10 +241,15 @@ Val panel_entry(const State& s, const ui::PanelEntry& pe) {
 
 }  // namespace
 
-Txn::Txn() : d(desk().s), lock_(desk().m) { settle(*this); }
+Txn::Txn(Access a) : d(desk().s), lock_(desk().m), access_(a) { settle(*this); }
 
 Txn::~Txn() {
-    if (d.file) write_through(d);
+    if (access_ == Access::Change) d.changed = true;
+    if (d.file && d.changed) write_through(d);
+#ifndef NDEBUG
+    // A reading transaction that changed the desktop would leave the file stale.
+    else if (d.file && !as_written(d)) cf::misuse("mac::sim", "a reading transaction changed the desktop");
+#endif
     if (notices_.empty()) return;
     std::vector<std::pair<std::shared_ptr<ax::ObserverCore>, std::size_t>> to;
     for (std::size_t i = 0; i < notices_.size(); ++i) {
@@ -378,39 +382,80 @@ std::optional<Answer> take_script(State& s, const Elem& e, const std::string& ke
 
 // ---- Accessibility
 
-Instant answer_at(const Elem& e, Op op) {
+Delivery answer_at(const Elem& e, Op op, const std::string* write_name, const std::optional<Val>* write_value) {
     const auto now = clock::now();
-    if (e.kind == Elem::Kind::SystemWide) return now;
-    Txn t;
+    if (e.kind == Elem::Kind::SystemWide) return {now, nullptr};
+    Txn t(Txn::Access::Read);
     auto* p = proc(t.d, e.pid);
-    if (!p) return now;
+    if (!p) return {now, nullptr};
+    if (p->hung) {
+        if (p->backlog.size() >= kBacklog) return {Instant::max(), nullptr};
+        auto q = std::make_shared<Queued>();
+        q->op = op;
+        q->e = e;
+        if (write_name && write_value) q->write.emplace(*write_name, *write_value);
+        p->backlog.push_back(q);
+        return {Instant::max(), std::move(q)};
+    }
     // Its main thread takes messages one at a time, in the order they came.
     const Instant start = std::max(now, p->busy_until);
     const Duration lat = p->latency[static_cast<std::size_t>(op)];
     const Instant at = lat >= Instant::max() - start ? Instant::max() : start + lat;
     p->busy_until = std::max(p->busy_until, at);
-    return at;
+    return {at, nullptr};
+}
+
+void await(const std::shared_ptr<Queued>& q, Instant limit, Instant& at) {
+    std::unique_lock lk(desk().m);
+    desk().recovered.wait_until(lk, limit, [&] { return q->at != Instant::max(); });
+    at = q->at;
+    if (at == Instant::max()) q->abandoned = true;
+}
+
+void recover(pid_t pid) {
+    Txn t;
+    auto* p = proc(t.d, pid);
+    if (!p || !p->hung) return;
+    p->hung = false;
+    const auto now = clock::now();
+    Instant at = p->busy_until == Instant::max() ? now : std::max(now, p->busy_until);
+    for (const auto& q : p->backlog) {
+        const Duration lat = p->latency[static_cast<std::size_t>(q->op)];
+        at = lat >= Instant::max() - at ? Instant::max() : at + lat;
+        q->at = at;
+        if (q->abandoned && q->write && at != Instant::max()) {
+            t.d.deferred.push_back(Deferred{at, q->e, q->write->first, q->write->second});
+            alarm_at(at);
+        }
+    }
+    p->busy_until = at;
+    p->backlog.clear();
+    desk().recovered.notify_all();
 }
 
 void defer_write(Instant at, const Elem& e, const std::string& name, const std::optional<Val>& v) {
     if (at == Instant::max()) return;  // a hung application never comes to it
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.deferred.push_back(Deferred{at, e, name, v});
     alarm_at(at);
 }
 
 float global_timeout() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.global_timeout;
 }
 
 void set_global_timeout(float seconds) {
-    Txn t;
-    t.d.global_timeout = seconds > 0 ? seconds : 6.0f;
+    // Set again on every pass of a poller: only a new value is a change.
+    Txn t(Txn::Access::Read);
+    const float v = seconds > 0 ? seconds : 6.0f;
+    if (t.d.global_timeout == v) return;
+    t.d.global_timeout = v;
+    t.changed();
 }
 
 Answer read(const Elem& e, const std::string& name) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     State& s = t.d;
     if (auto a = take_script(s, e, name, Op::Read)) return *a;
     switch (e.kind) {
@@ -592,7 +637,7 @@ AXError write(const Elem& e, const std::string& name, const std::optional<Val>& 
 }
 
 Answer settable(const Elem& e, const std::string& name) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     State& s = t.d;
     if (auto a = take_script(s, e, name, Op::Settable)) return *a;
     const std::map<std::string, Stored>* attrs = nullptr;
@@ -635,7 +680,7 @@ AXError perform(const Elem& e, const std::string& action) {
 }
 
 Answer window_number(const Elem& e) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     State& s = t.d;
     if (auto a = take_script(s, e, "", Op::Window)) return *a;
     if (e.kind != Elem::Kind::Node) return err(kAXErrorIllegalArgument);
@@ -646,17 +691,17 @@ Answer window_number(const Elem& e) {
 }
 
 std::optional<Answer> create_observer(pid_t pid) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return take_script(t.d, app(pid), "", Op::CreateObserver);
 }
 
 void add_observer(const std::shared_ptr<ax::ObserverCore>& core) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.observers.emplace(core->pid, core);
 }
 
 AXError observe(const Elem& e, const std::string& name) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     State& s = t.d;
     if (auto a = take_script(s, e, name, Op::Observe)) return a->err;
     if (e.kind == Elem::Kind::App && !proc(s, e.pid)) return kAXErrorCannotComplete;
@@ -665,9 +710,12 @@ AXError observe(const Elem& e, const std::string& name) {
 }
 
 bool trust_check(bool prompt) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     bool trusted = t.d.tcc.count("local.vorlix-rirur") > 0;
-    if (!trusted && prompt) ++t.d.prompts;
+    if (!trusted && prompt) {
+        ++t.d.prompts;
+        t.changed();
+    }
     return trusted;
 }
 
@@ -678,12 +726,12 @@ std::size_t log_cap() { return cap.load(std::memory_order_relaxed); }
 bool calls_logged() { return logging.load(std::memory_order_relaxed); }
 
 void log_call(const char* name, const Elem& target, std::string key, int result) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     append_log(t.d.calls, Call{clock::now(), std::this_thread::get_id(), name, target, std::move(key), result});
 }
 
 void set_logging(bool on) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.calls.clear();
     logging.store(on, std::memory_order_relaxed);
 }
@@ -691,7 +739,7 @@ void set_logging(bool on) {
 // ---- Core Graphics
 
 std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     State& s = t.d;
     if (calls_logged())
         append_log(s.calls, Call{clock::now(), std::this_thread::get_id(), "CGWindowListCopyWindowInfo", Elem{},
@@ -731,12 +779,12 @@ std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
 }
 
 std::vector<Display> displays() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.displays;
 }
 
 std::optional<CGPoint> event_location() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     if (take_fault(t.d, Fault::EventNull)) return std::nullopt;
     return t.d.pointer;
 }
@@ -749,7 +797,7 @@ CGError warp(CGPoint p) {
 }
 
 bool left_button() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.button;
 }
 
@@ -758,7 +806,7 @@ bool left_button() {
 std::optional<std::optional<Val>> bundle(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto it = t.d.bundles.find(p);
     if (it == t.d.bundles.end()) return std::nullopt;
     return it->second;
@@ -767,21 +815,21 @@ std::optional<std::optional<Val>> bundle(const std::string& path) {
 // ---- libSystem
 
 std::optional<std::string> exe_path(pid_t pid) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto* p = proc(t.d, pid);
     if (!p || !p->p.path_readable) return std::nullopt;
     return p->p.path;
 }
 
 std::optional<std::string> sysctl(const std::string& name) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto it = t.d.sysctl.find(name);
     if (it == t.d.sysctl.end()) return std::nullopt;
     return it->second;
 }
 
 bool grant_qos(qos_class_t qos) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     if (take_fault(t.d, Fault::QosRefused)) return false;
     append_log(t.d.qos, qos);
     return true;

@@ -3,6 +3,7 @@
 // platform calls ask of it. Every access holds the desktop's one lock through
 // a Txn; waits for latency happen in the callers, outside it.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,9 +72,24 @@ struct NodeState {
     std::optional<WinState> win;
 };
 
+// A message to an application that hangs: delivered, and answered when the
+// application recovers. Under the desktop's lock.
+struct Queued {
+    Op op = Op::Read;
+    Elem e;
+    std::optional<std::pair<std::string, std::optional<Val>>> write;
+    Instant at = Instant::max();  // when the application comes to it, once it recovers
+    bool abandoned = false;       // the caller stopped waiting: a write lands by itself
+};
+
+// The messages a hung application's queue holds; more are not delivered.
+constexpr std::size_t kBacklog = 256;
+
 struct ProcState {
     Process p;
     bool hidden = false;
+    bool hung = false;  // answers nothing until it recovers
+    std::vector<std::shared_ptr<Queued>> backlog;  // delivered while hung, in order
     Duration latency[kOps] = {};
     std::map<std::string, Stored> attrs;
     std::map<std::string, bool> settable;
@@ -137,6 +153,9 @@ struct State {
     // The attached desktop file, and what was last written to it.
     std::optional<std::string> file;
     std::string written;
+    // Something the file keeps may have changed since it was written.
+    bool changed = false;
+    std::size_t serialised = 0;
 };
 
 // How many entries each of the stand-in's logs (writes, calls, runs, tap
@@ -151,25 +170,36 @@ void append_log(std::vector<T>& log, T entry) {
     log.push_back(std::move(entry));
 }
 
-// Writes the attached file when the desktop changed; under the lock.
+// Writes the attached file (when its text changed) and clears the mark; under the lock.
 void write_through(State& s);
+// Whether the attached file holds the desktop as it is (for checks of the mark).
+bool as_written(const State& s);
 // Loads the file (or saves to it when missing) and attaches it.
 bool attach(State& s, const std::string& path, std::string* error);
 
 // Holds the desktop's lock, lands what is due, and posts the notices raised
-// while it was held once the lock is let go.
+// while it was held once the lock is let go. A transaction that may change
+// the desktop sets the change mark, and the attached file is written when it
+// ends; one that reads changes nothing the file keeps (logs, scripted
+// answers, queues and the like are not kept) and writes nothing, unless
+// something it did marked a change after all (due changes landing, a Space
+// made on first sight). At rest the desktop costs nothing.
 class Txn {
 public:
-    Txn();
+    enum class Access : std::uint8_t { Change, Read };
+    explicit Txn(Access a = Access::Change);
     ~Txn();
     Txn(const Txn&) = delete;
     Txn& operator=(const Txn&) = delete;
 
     State& d;
     void notice(pid_t pid, std::optional<Elem> e, std::optional<std::string> name);
+    // A reading transaction that changed what the file keeps.
+    void changed() { d.changed = true; }
 
 private:
     std::unique_lock<std::mutex> lock_;
+    Access access_;
     std::vector<std::tuple<pid_t, std::optional<Elem>, std::optional<std::string>>> notices_;
 };
 
@@ -183,6 +213,11 @@ CGWindowID add_window(Txn& t, Window w);
 // Spaces and displays.
 bool on_space(const State& s, const Window& w);
 const Display* display_at(const State& s, CGPoint p);  // the one containing p, else the nearest
+// Where a window's top left may go, by a user's move or a program's write: its
+// title bar stays below the menu bar of the display it is on, unless the window
+// may go above it (or covers its display in full screen). Any other edge may
+// go past a display's.
+CGPoint below_menu_bar(const State& s, const Window& w, CGPoint top_left);
 int space_of(State& s, CGDirectDisplayID display);    // the one it shows, made when missing
 void place_displays(Txn& t, std::vector<Display> displays);
 void switch_space(State& s, int space);
@@ -198,8 +233,20 @@ std::string last_part(const std::string& path);
 
 // Accessibility.
 // When the element's application answers a message sent now, queued behind
-// the ones it has not answered yet (Instant::max(): never).
-Instant answer_at(const Elem& e, Op op);
+// the ones it has not answered yet (Instant::max(): never, or not before it
+// recovers from a hang, and then `queued` is the message in its backlog).
+struct Delivery {
+    Instant at;
+    std::shared_ptr<Queued> queued;
+};
+Delivery answer_at(const Elem& e, Op op, const std::string* write_name = nullptr,
+                   const std::optional<Val>* write_value = nullptr);
+// Waits until a hung application comes to a queued message, or `limit`.
+// `at` becomes when it comes to it (Instant::max(): not yet); a write it
+// carries lands by itself when the caller gave up before it was known.
+void await(const std::shared_ptr<Queued>& q, Instant limit, Instant& at);
+// The application answers again: its backlog first, one message at a time.
+void recover(pid_t pid);
 void defer_write(Instant at, const Elem& e, const std::string& name, const std::optional<Val>& v);
 float global_timeout();
 void set_global_timeout(float seconds);

@@ -203,6 +203,7 @@ json to_json(const State& s) {
                                   {"title", p.p.title},
                                   {"path_readable", p.p.path_readable},
                                   {"hidden", p.hidden},
+                                  {"hung", p.hung},
                                   {"latency", lat},
                                   {"attrs", attrs(p.attrs)},
                                   {"settable", p.settable},
@@ -258,6 +259,7 @@ void from_json(const json& j, State& s) {
         ProcState& ps = t.procs[p.at("pid").get<pid_t>()];
         ps.p = Process{p.at("pid"), unhex(p.at("path")), p.at("name"), p.at("title"), p.at("path_readable")};
         ps.hidden = p.at("hidden");
+        ps.hung = p.value("hung", false);
         for (std::size_t i = 0; i < kOps && i < p.at("latency").size(); ++i) ps.latency[i] = ns(p["latency"][i]);
         ps.attrs = attrs(p.at("attrs"));
         ps.settable = p.at("settable").get<std::map<std::string, bool>>();
@@ -361,10 +363,16 @@ bool write_file(const std::string& path, const std::string& text, std::string* e
 
 void write_through(State& s) {
     std::string text = to_json(s).dump(1);
-    if (text == s.written) return;
-    // A failed write keeps the old file whole; the next change tries again.
-    if (write_file(*s.file, text, nullptr)) s.written = std::move(text);
+    ++s.serialised;
+    if (text != s.written) {
+        // A failed write keeps the old file whole, and the mark: the next transaction tries again.
+        if (!write_file(*s.file, text, nullptr)) return;
+        s.written = std::move(text);
+    }
+    s.changed = false;
 }
+
+bool as_written(const State& s) { return to_json(s).dump(1) == s.written; }
 
 bool attach(State& s, const std::string& path, std::string* error) {
     json j;
@@ -394,7 +402,7 @@ bool attach_file(const std::string& path, std::string* error) {
 }
 
 void detach_file() {
-    detail::Txn t;
+    detail::Txn t(detail::Txn::Access::Read);
     t.d.file.reset();
 }
 
@@ -411,8 +419,13 @@ bool load_file(const std::string& path, std::string* error) {
     return true;
 }
 
+std::size_t file_serialisations() {
+    detail::Txn t(detail::Txn::Access::Read);
+    return t.d.serialised;
+}
+
 bool save_file(const std::string& path, std::string* error) {
-    detail::Txn t;
+    detail::Txn t(detail::Txn::Access::Read);
     return detail::write_file(path, detail::to_json(t.d).dump(1), error);
 }
 

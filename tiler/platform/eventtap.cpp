@@ -299,7 +299,7 @@ namespace mac::sim {
 
 namespace {
 CGPoint pointer_now() {
-    detail::Txn t;
+    detail::Txn t(detail::Txn::Access::Read);
     return t.d.pointer;
 }
 // The pointer moves, and the left button follows the event.

@@ -13,7 +13,7 @@
 namespace mac::sim::detail {
 
 std::optional<std::string> file(const std::string& path, bool& known) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto it = t.d.files.find(path);
     known = it != t.d.files.end();
     if (!known) {

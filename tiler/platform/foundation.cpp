@@ -99,7 +99,7 @@ struct RunningAppMaker {
 Strong<NSRunningApplication> NSRunningApplication::runningApplicationWithProcessIdentifier(pid_t pid) {
     if (pid <= 0) return {};
     {
-        mac::sim::detail::Txn t;
+        mac::sim::detail::Txn t(mac::sim::detail::Txn::Access::Read);
         if (!mac::sim::detail::proc(t.d, pid)) return {};
     }
     return RunningAppMaker::make(pid);
@@ -179,7 +179,7 @@ NSNotificationCenter* NSWorkspace::notificationCenter() {
 Strong<NSRunningApplication> NSWorkspace::frontmostApplication() {
     pid_t front;
     {
-        mac::sim::detail::Txn t;
+        mac::sim::detail::Txn t(mac::sim::detail::Txn::Access::Read);
         front = t.d.front;
     }
     return NSRunningApplication::runningApplicationWithProcessIdentifier(front);

@@ -1,7 +1,6 @@
 #include "platform/picture.hpp"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "platform/objects.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sim_ui.hpp"
+#include "platform/typeface.hpp"
 #include "platform/ui_internal.hpp"
 
 namespace mac::sim {
@@ -86,11 +86,8 @@ private:
     appkit::Rgba fill_{0, 0, 0, 1}, stroke_{0, 0, 0, 1};
 };
 
-void text(cairo_t* c, const std::string& s, double x, double baseline, double size, bool mono = false) {
-    cairo_select_font_face(c, mono ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(c, size);
-    cairo_move_to(c, x, baseline);
-    cairo_show_text(c, s.c_str());
+void text(cairo_t* c, const std::string& s, double x, double baseline, double size) {
+    typeface::draw_line(c, typeface::Face{size}, s, x, baseline);
 }
 
 struct WinShot {
@@ -104,7 +101,7 @@ struct DeskShot {
 };
 
 DeskShot shoot_desktop() {
-    detail::Txn t;
+    detail::Txn t(detail::Txn::Access::Read);
     DeskShot d;
     d.displays = t.d.displays;
     for (auto it = t.d.order.rbegin(); it != t.d.order.rend(); ++it) {
@@ -212,22 +209,11 @@ void draw_window(cairo_t* c, const WinShot& s, const std::vector<Display>& ds) {
 
 void draw_view(cairo_t* c, NSView* v);
 
-void draw_label(cairo_t* c, NSTextField* t, double x, double y) {
-    NSFont* font = t->font();
-    NSColor* col = t->textColor();
-    const double size = font ? font->pointSize() : 13;
-    if (col) cairo_set_source_rgba(c, col->redComponent(), col->greenComponent(), col->blueComponent(), col->alphaComponent());
-    std::string all = t->stringValue(), line;
-    double baseline = y + size;
-    for (std::size_t i = 0; i <= all.size(); ++i) {
-        if (i == all.size() || all[i] == '\n') {
-            text(c, line, x + 2, baseline, size, font && font->isFixedPitch());
-            line.clear();
-            baseline += size * 1.2;
-        } else {
-            line += all[i];
-        }
-    }
+// Inside the 2 pt padding that sizeToFit leaves.
+void draw_label(cairo_t* c, NSTextField* t) {
+    if (NSColor* col = t->textColor())
+        cairo_set_source_rgba(c, col->redComponent(), col->greenComponent(), col->blueComponent(), col->alphaComponent());
+    typeface::draw(c, typeface::of(t->font()), t->stringValue(), 2, 0);
 }
 
 void draw_box(cairo_t* c, NSBox* b) {
@@ -260,7 +246,7 @@ void draw_box(cairo_t* c, NSBox* b) {
 
 // Draws a view at the origin of `c`, in top-left coordinates of its bounds.
 void draw_view(cairo_t* c, NSView* v) {
-    if (rt::is_kind_of(v, rt::builtin("NSTextField"))) return draw_label(c, static_cast<NSTextField*>(v), 0, 0);
+    if (rt::is_kind_of(v, rt::builtin("NSTextField"))) return draw_label(c, static_cast<NSTextField*>(v));
     if (rt::is_kind_of(v, rt::builtin("NSBox"))) return draw_box(c, static_cast<NSBox*>(v));
     const NSRect b = v->bounds();
     cairo_save(c);
@@ -316,14 +302,15 @@ void draw_alert(cairo_t* c, const DeskShot& d) {
     if (a.checkbox) text(c, (a.checkbox_state ? "[x] " : "[ ] ") + a.checkbox_title, x + 20, y + 86, 12);
     double bx = x + w - 20;
     for (int i = static_cast<int>(a.buttons.size()) - 1; i >= 0; --i) {
-        const double bw = 16 + 7.5 * static_cast<double>(a.buttons[static_cast<std::size_t>(i)].size());
+        const std::string& title = a.buttons[static_cast<std::size_t>(i)];
+        const double bw = 16 + typeface::measure(typeface::Face{12}, title).width;
         bx -= bw;
         colour(c, i == 0 ? Rgb{40, 110, 230} : (a.destructive == i ? Rgb{220, 60, 50} : Rgb{255, 255, 255}));
         cairo_new_path(c);
         rounded(c, CGRectMake(bx, y + h - 44, bw, 26), 6, 6);
         cairo_fill(c);
         colour(c, i == 0 || a.destructive == i ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
-        text(c, a.buttons[static_cast<std::size_t>(i)], bx + 8, y + h - 26, 12);
+        text(c, title, bx + 8, y + h - 26, 12);
         bx -= 10;
     }
 }
@@ -347,24 +334,13 @@ Rgb Picture::at(CGPoint p) const {
 
 bool Picture::save_png(const std::string& path) const {
     if (width <= 0 || height <= 0) return false;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::copy_n(reinterpret_cast<const unsigned char*>(&argb[static_cast<std::size_t>(y * width)]),
-                    static_cast<std::size_t>(width) * 4, &bytes[static_cast<std::size_t>(y * stride)]);
-    Surface s(cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_RGB24, width, height, stride));
+    // Written, never changed: cairo only reads what it is handed here.
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(argb.data()));
+    Surface s(cairo_image_surface_create_for_data(bytes, CAIRO_FORMAT_RGB24, width, height, width * 4));
     return cairo_surface_write_to_png(s.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 Picture picture(const PictureOptions& o) {
-    static const bool cleanup = [] {
-        // Font caches filled by the labels are let go at exit.
-        return std::atexit([] {
-                   cairo_debug_reset_static_data();
-                   FcFini();
-               }) == 0;
-    }();
-    (void)cleanup;
     const DeskShot d = shoot_desktop();
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (std::size_t i = 0; i < d.displays.size(); ++i) {
@@ -381,7 +357,14 @@ Picture picture(const PictureOptions& o) {
     pic.origin = CGPointMake(x0 - margin, y0 - margin);
     pic.width = static_cast<int>(std::ceil((x1 - x0 + 2 * margin) * scale));
     pic.height = static_cast<int>(std::ceil((y1 - y0 + 2 * margin) * scale));
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width, pic.height));
+    // Drawn straight into the picture's pixels: a row of RGB24 is 4 bytes a
+    // pixel with nothing between rows.
+    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
+    Surface surface(pic.argb.empty()
+                        ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width, pic.height)
+                        : cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pic.argb.data()),
+                                                              CAIRO_FORMAT_RGB24, pic.width, pic.height,
+                                                              pic.width * 4));
     Context c(cairo_create(surface.get()));
     cairo_scale(c.get(), scale, scale);
     cairo_translate(c.get(), -pic.origin.x, -pic.origin.y);
@@ -394,13 +377,6 @@ Picture picture(const PictureOptions& o) {
     draw_status(c.get(), d, o.open_menu);
     if (o.last_alert) draw_alert(c.get(), d);
     cairo_surface_flush(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
-    for (int y = 0; y < pic.height; ++y)
-        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride),
-                    static_cast<std::size_t>(pic.width), &pic.argb[static_cast<std::size_t>(y * pic.width)]);
-    for (auto& v : pic.argb) v |= 0xFF000000u;
     return pic;
 }
 

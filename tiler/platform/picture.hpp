@@ -40,7 +40,7 @@ struct Picture {
     int width = 0, height = 0;
     CGPoint origin{};                 // the global point at the top-left pixel
     double scale = 1.0;
-    std::vector<std::uint32_t> argb;  // row by row, opaque
+    std::vector<std::uint32_t> argb;  // row by row, 0xXXRRGGBB (the top byte means nothing)
 
     // The colour at a global point.
     Rgb at(CGPoint p) const;

@@ -509,7 +509,10 @@ bool Driver::apply(const json& s, std::string& error) {
     } else if (s.contains("hang")) {
         if (pid_t pid = need_app(s["hang"])) hang(pid);
     } else if (s.contains("recover")) {
-        if (pid_t pid = need_app(s["recover"])) set_latency(pid, Duration::zero());
+        if (pid_t pid = need_app(s["recover"])) {
+            set_latency(pid, Duration::zero());
+            recover(pid);
+        }
     } else if (s.contains("latency")) {
         if (pid_t pid = need_app(s["latency"].at("app")))
             set_latency(pid, seconds(s["latency"].at("ms").get<double>() / 1000));

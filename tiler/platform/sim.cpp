@@ -62,12 +62,12 @@ using detail::Stored;
 using detail::Txn;
 
 Elem win(CGWindowID id) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return Elem{Elem::Kind::Node, detail::window_node(t.d, id).pid, id};
 }
 
 Elem node(NodeId id) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto* n = detail::node_of(t.d, id);
     if (!n) cf::misuse("mac::sim::node", "no such node");
     return Elem{Elem::Kind::Node, n->pid, id};
@@ -121,7 +121,7 @@ void quit(pid_t pid) {
 }
 
 bool alive(pid_t pid) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return detail::proc(t.d, pid) != nullptr;
 }
 
@@ -168,20 +168,20 @@ void close_window(CGWindowID id) {
 }
 
 bool exists(CGWindowID id) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto* n = detail::node_of(t.d, id);
     return n && n->win;
 }
 
 Window window(CGWindowID id) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return detail::window_node(t.d, id).win->w;
 }
 
 CGRect frame(CGWindowID id) { return window(id).frame; }
 
 CGRect bounds(CGWindowID id) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return detail::window_node(t.d, id).win->cg;
 }
 
@@ -203,7 +203,10 @@ void edit(CGWindowID id, const std::function<void(Window&)>& change) {
 }
 
 void move(CGWindowID id, CGRect f) {
-    edit(id, [&](Window& w) { w.frame = f; });
+    Txn t;
+    auto& n = detail::window_node(t.d, id);
+    f.origin = detail::below_menu_bar(t.d, n.win->w, f.origin);
+    detail::set_frame(t, n, f, clock::now());
 }
 
 void schedule_frame(CGWindowID id, Duration after, CGRect f) {
@@ -224,7 +227,7 @@ void raise(CGWindowID id) {
 }
 
 std::vector<CGWindowID> order() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.order;
 }
 
@@ -262,12 +265,12 @@ void focus(pid_t pid, CGWindowID window) {
 }
 
 pid_t frontmost() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.front;
 }
 
 CGWindowID focused_window(pid_t pid) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return proc_or_die(t.d, pid).focused;
 }
 
@@ -282,12 +285,12 @@ void switch_space(int space) {
 }
 
 int current_space() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.displays.empty() ? 0 : detail::space_of(t.d, t.d.displays.front().id);
 }
 
 int current_space(CGDirectDisplayID display) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return detail::space_of(t.d, display);
 }
 
@@ -327,52 +330,65 @@ void set_settable(Elem e, const std::string& name, bool settable) {
 Answer attr(Elem e, const std::string& name) { return detail::read(e, name); }
 
 void script(Elem e, const std::string& key, Op op, Answer a, int times) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     if (times != 0) t.d.scripts.push_back(detail::Script{e, key, op, std::move(a), times});
 }
 
 void clear_scripts() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.scripts.clear();
 }
 
 void set_latency(pid_t pid, Duration d, std::optional<Op> op) {
     Txn t;
     auto& p = proc_or_die(t.d, pid);
+    // A message that would never have been answered stops blocking the ones after it.
+    if (p.busy_until == Instant::max()) p.busy_until = clock::now();
     if (op)
         p.latency[static_cast<std::size_t>(*op)] = d;
     else
         std::fill(std::begin(p.latency), std::end(p.latency), d);
 }
 
-void hang(pid_t pid) { set_latency(pid, Duration::max()); }
+void hang(pid_t pid) {
+    Txn t;
+    proc_or_die(t.d, pid).hung = true;
+}
+
+void recover(pid_t pid) {
+    {
+        Txn t(Txn::Access::Read);
+        proc_or_die(t.d, pid);
+    }
+    detail::recover(pid);
+}
 
 std::vector<Write> writes() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.writes;
 }
 
 void clear_writes() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.writes.clear();
 }
 
 void log_calls(bool on) { detail::set_logging(on); }
 
 std::vector<Call> calls() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.calls;
 }
 
 void post(pid_t pid, std::optional<Elem> e, std::optional<std::string> name) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.notice(pid, std::move(e), std::move(name));
 }
 
 std::vector<std::string> observed(pid_t pid) {
     std::vector<std::shared_ptr<ax::ObserverCore>> cores;
     {
-        Txn t;
+        Txn t(Txn::Access::Read);
         auto [first, last] = t.d.observers.equal_range(pid);
         for (auto it = first; it != last; ++it)
             if (auto c = it->second.lock()) cores.push_back(std::move(c));
@@ -387,17 +403,17 @@ std::vector<std::string> observed(pid_t pid) {
 }
 
 void fail(Fault f, int times) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.faults[static_cast<std::size_t>(f)] = times;
 }
 
 void inject_entry(Val entry, std::size_t index, bool all_list) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.injected.emplace_back(std::move(entry), index, all_list);
 }
 
 void clear_injected() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     t.d.injected.clear();
 }
 
@@ -407,7 +423,7 @@ void set_pointer(CGPoint p) {
 }
 
 CGPoint pointer() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.pointer;
 }
 
@@ -425,12 +441,12 @@ void set_trusted(bool trusted) {
 }
 
 bool trusted() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.tcc.count("local.vorlix-rirur") > 0;
 }
 
 int trust_prompts() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.prompts;
 }
 
@@ -449,17 +465,17 @@ void remove_sysctl(const std::string& name) {
 }
 
 std::vector<qos_class_t> qos_granted() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.qos;
 }
 
 std::vector<Run> runs() {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.runs;
 }
 
 void fail_program(const std::string& path, Ran r, int times) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     if (times != 0) t.d.program_scripts.push_back(detail::ProgramScript{path, std::move(r), times});
 }
 
@@ -469,7 +485,7 @@ void defaults_set(const std::string& domain, const std::string& key, Default v) 
 }
 
 std::optional<Default> defaults_get(const std::string& domain, const std::string& key) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     auto d = t.d.defaults.find(domain);
     if (d == t.d.defaults.end()) return std::nullopt;
     auto k = d->second.find(key);
@@ -486,7 +502,7 @@ void set_quarantined(const std::string& path, bool on) {
 }
 
 bool quarantined(const std::string& path) {
-    Txn t;
+    Txn t(Txn::Access::Read);
     return t.d.quarantine.count(path) > 0;
 }
 

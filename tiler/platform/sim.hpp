@@ -9,6 +9,7 @@
 // one 1440 x 900 built-in display with a 25 pt menu bar, this process
 // (getpid(), "local.vorlix-rirur") and the Dock, no windows, no faults.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -180,9 +181,11 @@ bool exists(CGWindowID id);
 Window window(CGWindowID id);
 CGRect frame(CGWindowID id);
 CGRect bounds(CGWindowID id);  // as the window server has it
-// Changes a window as its application or the user would; moves, resizes and
+// Changes a window as its application would; moves, resizes and
 // (de)miniaturisation post their notices.
 void edit(CGWindowID id, const std::function<void(Window&)>& change);
+// Moves and sizes a window as the user's drag does: its title bar stays
+// below the menu bar unless the window may go above it.
 void move(CGWindowID id, CGRect frame);
 void schedule_frame(CGWindowID id, Duration after, CGRect frame);
 void set_response(CGWindowID id, Response r);
@@ -232,7 +235,14 @@ void clear_scripts();
 // but the message was still delivered: a write lands when the application
 // comes to it, and the write log shows it there.
 void set_latency(pid_t pid, Duration d, std::optional<Op> op = {});
-void hang(pid_t pid);  // answers nothing any more: every call times out
+// The application stops answering, as a hung one does: every call made
+// meanwhile waits out its time-out and gets kAXErrorCannotComplete, but is
+// delivered (the first 256; its queue holds no more). Until `recover`
+// (never, without it), when the application comes to them in order at its
+// latency: a caller still waiting gets its answer then, and a write whose
+// caller gave up lands then.
+void hang(pid_t pid);
+void recover(pid_t pid);
 
 // Every attribute write made through the platform calls, in order.
 struct Write {
@@ -360,6 +370,9 @@ void detach_file();
 // (for a test that inspects what another process left).
 bool load_file(const std::string& path, std::string* error = nullptr);
 bool save_file(const std::string& path, std::string* error = nullptr);
+// How often the desktop was turned into the attached file's text since the
+// last reset: only calls that change it do, so a desktop at rest costs nothing.
+std::size_t file_serialisations();
 
 // Scenarios are played by the driver in platform/scenario.hpp.
 

@@ -53,12 +53,19 @@ const Display* display_in(const std::vector<Display>& ds, CGPoint p) {
 
 const Display* display_at(const State& s, CGPoint p) { return display_in(s.displays, p); }
 
+CGPoint below_menu_bar(const State& s, const Window& w, CGPoint top_left) {
+    if (w.above_menu_bar || w.full_screen) return top_left;
+    if (const Display* d = display_at(s, top_left)) top_left.y = std::fmax(top_left.y, d->visible.origin.y);
+    return top_left;
+}
+
 int space_of(State& s, CGDirectDisplayID display) {
     auto it = s.shown.find(display);
     if (it != s.shown.end()) return it->second;
     const int space = s.next_space++;
     s.shown[display] = space;
     s.home[space] = display;
+    s.changed = true;  // made on first sight, by a reader too
     return space;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/objects.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sim_ui.hpp"
+#include "platform/typeface.hpp"
 #include "platform/ui_internal.hpp"
 
 using mac::objc::Strong;
@@ -32,55 +33,6 @@ std::atomic<std::uint64_t> next_order{1};
 mac::appkit::Rgba rgba(const NSColor* c) {
     return c ? mac::appkit::Rgba{c->redComponent(), c->greenComponent(), c->blueComponent(), c->alphaComponent()}
              : mac::appkit::Rgba{};
-}
-
-// Code points of UTF-8 text; invalid bytes count as one character each.
-std::vector<char32_t> code_points(const std::string& s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (n < 0 || i + static_cast<std::size_t>(n) >= s.size() + (n == 0 ? 1 : 0)) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        char32_t cp = n == 0 ? c : c & (0x3F >> n);
-        for (int k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(n) + 1;
-    }
-    return out;
-}
-
-bool wide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x1F300 && c <= 0x1FAFF);
-}
-
-// Advance in em of the proportional system font.
-double proportional(char32_t c) {
-    if (wide(c)) return 1.0;
-    if (c == ' ') return 0.28;
-    if (c > 0x7F) return 0.6;
-    const char ch = static_cast<char>(c);
-    if (std::string_view("il.,:;'!|").find(ch) != std::string_view::npos) return 0.25;
-    if (std::string_view("ftrIj()[]-/").find(ch) != std::string_view::npos) return 0.35;
-    if (ch == 'm' || ch == 'w') return 0.85;
-    if (ch == 'M' || ch == 'W') return 0.9;
-    if (ch >= 'A' && ch <= 'Z') return 0.68;
-    if (ch >= '0' && ch <= '9') return 0.6;
-    if (ch >= 'a' && ch <= 'z') return 0.55;
-    return 0.6;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == '\n') out.emplace_back();
-        else out.back() += c;
-    }
-    return out;
 }
 
 }  // namespace
@@ -160,13 +112,10 @@ NSFontWeight NSFont::weight() const { return weight_; }
 BOOL NSFont::isFixedPitch() const { return fixed_ ? YES : NO; }
 
 CGFloat NSFont::widthOfLine(const std::string& line) const {
-    double em = 0;
-    for (char32_t c : code_points(line)) em += fixed_ ? (wide(c) ? 1.2 : 0.6) : proportional(c);
-    const double bolder = fixed_ ? 1.0 : 1.0 + 0.06 * std::fmax(-1.0, std::fmin(1.0, weight_));
-    return em * size_ * bolder;
+    return mac::typeface::measure(mac::typeface::of(this), line.substr(0, line.find('\n'))).width;
 }
 
-CGFloat NSFont::lineHeight() const { return size_ * 1.2; }
+CGFloat NSFont::lineHeight() const { return mac::typeface::line_height(mac::typeface::of(this)); }
 
 // ---- Views
 
@@ -329,11 +278,9 @@ std::string NSTextField::stringValue() const {
 
 void NSTextField::sizeToFit() {
     std::lock_guard g(mac::ui::lock());
-    const auto lines = lines_of(text_);
-    CGFloat w = 0;
-    for (const auto& l : lines) w = std::fmax(w, font_ ? font_->widthOfLine(l) : 0);
-    const CGFloat h = (font_ ? font_->lineHeight() : 0) * static_cast<CGFloat>(lines.size());
-    frame_.size = CGSizeMake(std::ceil(w + 4), std::ceil(h));
+    // 2 pt of padding on each side, as the picture draws it.
+    const auto b = mac::typeface::measure(mac::typeface::of(font_.get()), text_);
+    frame_.size = CGSizeMake(std::ceil(b.width + 4), std::ceil(b.height));
 }
 
 // ---- Panels

@@ -201,20 +201,25 @@ TEST_F(PlatformAppKit, ScreensAreInAppKitCoordinatesWithOptionalNamesAndNumbers)
 TEST_F(PlatformAppKit, LabelsMeasureTheirTextInTheFontsTheShellUses) {
     auto mono = NSFont::monospacedSystemFontOfSize(13, 0.0);
     auto big = NSFont::systemFontOfSize(22, 0.3);
+    EXPECT_TRUE(mono->isFixedPitch());
+    EXPECT_DOUBLE_EQ(mono->widthOfLine("WWWW"), mono->widthOfLine("iiii"));
+    EXPECT_NEAR(mono->widthOfLine("WWWW"), 2 * mono->widthOfLine("WW"), 0.01);
+    EXPECT_GT(big->widthOfLine("WWW"), big->widthOfLine("iii") * 2);
+    EXPECT_GT(big->widthOfLine("Paused"), NSFont::systemFontOfSize(22, 0.0)->widthOfLine("Paused"));
+    EXPECT_GT(big->lineHeight(), mono->lineHeight());
+
+    // The widest line, 2 pt each side; a line height per line.
     auto label = NSTextField::labelWithString("");
     label->setFont(mono.get());
     label->setStringValue("alt-h  focus left\nalt-shift-0  reset");
     label->sizeToFit();
-    // 18 columns of 0.6 em, two lines of 1.2 em, 2 pt each side.
-    EXPECT_DOUBLE_EQ(label->frame().size.width, std::ceil(18 * 0.6 * 13 + 4));
-    EXPECT_DOUBLE_EQ(label->frame().size.height, std::ceil(2 * 1.2 * 13));
-    EXPECT_DOUBLE_EQ(mono->widthOfLine("漢字"), 2 * 1.2 * 13);
-    EXPECT_GT(big->widthOfLine("WWW"), big->widthOfLine("iii") * 2);
-    EXPECT_GT(big->widthOfLine("Paused"), NSFont::systemFontOfSize(22, 0.0)->widthOfLine("Paused"));
+    EXPECT_DOUBLE_EQ(label->frame().size.width, std::ceil(mono->widthOfLine("alt-shift-0  reset") + 4));
+    EXPECT_DOUBLE_EQ(label->frame().size.height, std::ceil(2 * mono->lineHeight()));
     label->setFont(big.get());
     label->setStringValue("");
     label->sizeToFit();
     EXPECT_DOUBLE_EQ(label->frame().size.width, 4);
+    EXPECT_DOUBLE_EQ(label->frame().size.height, std::ceil(big->lineHeight()));
 }
 
 TEST_F(PlatformAppKit, VisiblePanelsAreListedByTheWindowServerAboveLowerLayers) {

@@ -32,11 +32,6 @@ namespace sim = mac::sim;
 namespace clk = mac::clock;
 namespace fs = std::filesystem;
 
-bool same(CGRect a, CGRect b) {
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
-           a.size.height == b.size.height;
-}
-
 CGWindowID titled(const std::string& title) {
     for (auto id : sim::order())
         if (sim::window(id).title == title) return id;
@@ -96,7 +91,7 @@ TEST_F(PlatformDesktopFile, TheWholeDesktopSavesAndLoadsBack) {
     ASSERT_TRUE(sim::load_file(path, &error)) << error;
     EXPECT_EQ(sim::displays().size(), 2u);
     EXPECT_EQ(sim::order(), order);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(1500, 100, 600, 400)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(1500, 100, 600, 400)));
     EXPECT_EQ(sim::window(w).min_size->width, 200);
     EXPECT_EQ(sim::frontmost(), pid);
     EXPECT_EQ(sim::focused_window(pid), w);
@@ -153,7 +148,7 @@ TEST_F(PlatformDesktopFile, AttachingReplacesTheProgramThatSavedTheDesktop) {
     sim::detach_file();
     sim::reset();
     ASSERT_TRUE(sim::load_file(path));
-    EXPECT_TRUE(same(sim::frame(titled("note")), CGRectMake(50, 60, 300, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(titled("note")), CGRectMake(50, 60, 300, 300)));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
@@ -171,9 +166,9 @@ TEST_F(PlatformDesktopFile, AScenarioPlaysItsStepsOnTheClock) {
     ]})"));
     ASSERT_TRUE(manual.run_for(600ms));
     ASSERT_NE(titled("one"), 0u);
-    EXPECT_TRUE(same(sim::frame(titled("one")), CGRectMake(0, 25, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(titled("one")), CGRectMake(0, 25, 400, 300)));
     ASSERT_TRUE(manual.run_for(1500ms));
-    EXPECT_TRUE(same(sim::frame(titled("one")), CGRectMake(100, 125, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(titled("one")), CGRectMake(100, 125, 400, 300)));
     EXPECT_FALSE(sim::trusted());
     ASSERT_TRUE(manual.run_for(1s));
     EXPECT_EQ(titled("one"), 0u);
@@ -241,7 +236,7 @@ TEST_F(PlatformDesktopFile, AProcessKilledMidScenarioLeavesTheDesktopAsItsLastCa
     std::string error;
     ASSERT_TRUE(sim::load_file(desk, &error)) << error;
     for (const char* t : {"one", "two", "last"}) EXPECT_NE(titled(t), 0u) << t;
-    EXPECT_TRUE(same(sim::frame(titled("one")), CGRectMake(10, 35, 410, 310)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(titled("one")), CGRectMake(10, 35, 410, 310)));
     EXPECT_EQ(sim::defaults_get("com.example.notes", "mode"), sim::Default(std::string("dark")));
     EXPECT_EQ(sim::pointer().x, 300);
     EXPECT_NE(named("/Notes"), 0);

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -63,9 +66,18 @@ AXError set_box(AXUIElementRef w, const char* name, AXValueType type, T value) {
 AXError set_pos(AXUIElementRef w, CGPoint p) { return set_box(w, "AXPosition", kAXValueCGPointType, p); }
 AXError set_size(AXUIElementRef w, CGSize s) { return set_box(w, "AXSize", kAXValueCGSizeType, s); }
 
-bool same(CGRect a, CGRect b) {
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
-           a.size.height == b.size.height;
+// Makes `call` on a thread of its own while the clock moves on `d`: how
+// long after `start` it returned.
+template <class F>
+clk::Duration timed_call(clk::ManualClock& manual, clk::Duration d, clk::Instant start, F call) {
+    clk::Duration answered{};
+    clk::Thread caller([&] {
+        call();
+        answered = clk::now() - start;
+    });
+    EXPECT_TRUE(manual.run_for(d));
+    caller.join();
+    return answered;
 }
 
 class PlatformMac : public platform_test::BalancedDesktop {
@@ -99,7 +111,7 @@ TEST_F(PlatformMac, WithoutTrustEveryAccessibilityCallIsRefused) {
     for (AXError g : got) EXPECT_EQ(g, kAXErrorAPIDisabled);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(o, nullptr);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_TRUE(sim::writes().empty());
     sim::set_trusted(true);
     EXPECT_EQ(set_pos(e, CGPointMake(0, 50)), kAXErrorSuccess);
@@ -159,20 +171,13 @@ TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
     sim::set_latency(pid, 600ms);
     const auto start = clk::now();
     std::atomic<AXError> result{kAXErrorSuccess};
-    clk::Duration answered{};
-    clk::Thread caller([&] {
-        result = set_pos(e, CGPointMake(300, 200));
-        answered = clk::now() - start;
-    });
-    ASSERT_TRUE(manual.run_for(400ms));
-    caller.join();
+    EXPECT_EQ(timed_call(manual, 400ms, start, [&] { result = set_pos(e, CGPointMake(300, 200)); }), 250ms);
     EXPECT_EQ(result, kAXErrorCannotComplete);
-    EXPECT_EQ(answered, 250ms);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_TRUE(sim::writes().empty());
 
     ASSERT_TRUE(manual.run_for(200ms));
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(300, 200, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(300, 200, 400, 300)));
     auto log = sim::writes();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].attribute, "AXPosition");
@@ -187,6 +192,72 @@ TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
     hung.join();
     EXPECT_EQ(result, kAXErrorCannotComplete);
     EXPECT_EQ(sim::writes().size(), 1u);
+    CFRelease(e);
+}
+
+// A hung application takes every message and answers none; once it recovers
+// it comes to them in the order they came, at its own pace: a caller still
+// waiting then gets its answer, a write whose caller gave up lands, and what
+// is sent after is answered.
+TEST_F(PlatformMac, AHungApplicationAnswersAgainWhenItRecovers) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    AXUIElementSetMessagingTimeout(e, 0.25f);
+    CFStringRef position = key("AXPosition");
+    sim::set_latency(pid, 50ms);
+    sim::hang(pid);
+    const auto start = clk::now();
+    AXError result = kAXErrorFailure;
+    EXPECT_EQ(timed_call(manual, 300ms, start, [&] { result = set_pos(e, CGPointMake(300, 200)); }), 250ms);
+    EXPECT_EQ(result, kAXErrorCannotComplete);
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+
+    CGPoint seen{};
+    clk::Duration answered{};
+    clk::Thread waiting([&] {
+        CFTypeRef v = nullptr;
+        result = AXUIElementCopyAttributeValue(e, position, &v);
+        answered = clk::now() - start;
+        if (v) {
+            AXValueGetValue(static_cast<AXValueRef>(v), kAXValueCGPointType, &seen);
+            CFRelease(v);
+        }
+    });
+    ASSERT_TRUE(manual.run_for(100ms));
+    sim::recover(pid);  // 400 ms: the read sent at 300 ms still waits (until 550 ms)
+    ASSERT_TRUE(manual.run_for(200ms));
+    waiting.join();
+    EXPECT_EQ(result, kAXErrorSuccess);
+    EXPECT_EQ(answered, 500ms) << "after the write before it";
+    EXPECT_EQ(seen.x, 300);
+    const auto log = sim::writes();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at - start, 450ms);
+    EXPECT_TRUE(log[0].timed_out);
+
+    EXPECT_EQ(timed_call(manual, 100ms, start, [&] { result = set_pos(e, CGPointMake(10, 40)); }), 650ms);
+    EXPECT_EQ(result, kAXErrorSuccess);
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(10, 40, 400, 300)));
+    CFRelease(position);
+    CFRelease(e);
+}
+
+// Its queue holds a few hundred messages: the ones after are never
+// delivered, so a long hang costs a bounded amount.
+TEST_F(PlatformMac, AHungApplicationsQueueIsBounded) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    AXUIElementRef e = window_ref(w);
+    AXUIElementSetMessagingTimeout(e, 0.01f);
+    sim::hang(pid);
+    timed_call(manual, 4s, clk::now(), [&] {
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(set_pos(e, CGPointMake(i, 100)), kAXErrorCannotComplete);
+    });
+    sim::recover(pid);
+    ASSERT_TRUE(manual.run_for(1ms));
+    EXPECT_EQ(sim::writes().size(), 256u);
+    EXPECT_EQ(sim::frame(w).origin.x, 255);
     CFRelease(e);
 }
 
@@ -231,7 +302,7 @@ TEST_F(PlatformMac, DueChangesLandAndPostTheirNoticesWhenTheClockReachesThem) {
     EXPECT_EQ(set_size(e, CGSizeMake(200, 200)), kAXErrorSuccess);
     CFRelease(e);
     ASSERT_TRUE(manual.run_for(1s));
-    EXPECT_TRUE(same(sim::bounds(w), CGRectMake(150, 100, 350, 250)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::bounds(w), CGRectMake(150, 100, 350, 250)));
     using L = std::vector<std::pair<std::string, clk::Duration>>;
     EXPECT_EQ(seen, (L{{"AXWindowResized", 0ms}, {"AXWindowMoved", 300ms}, {"AXWindowResized", 500ms}}));
     stop = true;
@@ -269,6 +340,73 @@ TEST_F(PlatformMac, TheCallLogNamesTheThreadOfEachCallInOrder) {
     CFRelease(e);
 }
 
+// The desktop file after every change, and only then: what a program reads
+// at rest writes nothing, and a change that lands later with no call at all
+// reaches the file when the clock gets there.
+TEST_F(PlatformMac, OnlyChangesReachTheDesktopFile) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    const auto path = std::filesystem::temp_directory_path() / ("mac-desk-" + std::to_string(getpid()) + ".json");
+    ASSERT_TRUE(sim::attach_file(path.string()));
+    auto on_file = [&] {
+        nlohmann::json j;
+        std::ifstream(path) >> j;
+        return j;
+    };
+    auto frame_on_file = [&] {
+        const nlohmann::json j = on_file();
+        for (const auto& n : j.at("nodes"))
+            if (n.at("id") == w) {
+                const auto& f = n.at("window").at("frame");
+                return CGRectMake(f.at(0), f.at(1), f.at(2), f.at(3));
+            }
+        return CGRect{};
+    };
+    AXUIElementRef e = window_ref(w);
+    AXUIElementRef system = AXUIElementCreateSystemWide();
+    CFStringRef position = key("AXPosition");
+    ASSERT_EQ(AXUIElementSetMessagingTimeout(system, 1.0f), kAXErrorSuccess);
+    const std::size_t at_rest = sim::file_serialisations();
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(AXUIElementSetMessagingTimeout(system, 1.0f), kAXErrorSuccess) << "the same again";
+        CFTypeRef v = nullptr;
+        ASSERT_EQ(AXUIElementCopyAttributeValue(e, position, &v), kAXErrorSuccess);
+        CFRelease(v);
+        CFRelease(CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID));
+        EXPECT_TRUE(AXIsProcessTrusted());
+        sim::displays();
+        sim::frame(w);
+        manual.advance(100ms);
+    }
+    EXPECT_EQ(sim::file_serialisations(), at_rest) << "reads wrote the desktop";
+
+    sim::set_response(w, {.lag = 200ms});
+    ASSERT_EQ(set_pos(e, CGPointMake(300, 200)), kAXErrorSuccess);
+    EXPECT_TRUE(CGRectEqualToRect(frame_on_file(), CGRectMake(100, 100, 400, 300))) << "not landed yet";
+    manual.advance(200ms);
+    EXPECT_TRUE(CGRectEqualToRect(frame_on_file(), CGRectMake(300, 200, 400, 300)));
+
+    // Changes of other things the file keeps: a new time-out, an application's
+    // pace, and the prompt a check for the permission shows.
+    EXPECT_EQ(AXUIElementSetMessagingTimeout(system, 2.0f), kAXErrorSuccess);
+    EXPECT_EQ(on_file().at("global_timeout"), 2.0);
+    sim::set_latency(pid, 5ms);
+    EXPECT_NE(on_file().at("processes").dump().find("5000000"), std::string::npos);
+    sim::set_trusted(false);
+    const void* keys[] = {kAXTrustedCheckOptionPrompt};
+    const void* yes[] = {kCFBooleanTrue};
+    CFDictionaryRef prompt =
+        CFDictionaryCreate(nullptr, keys, yes, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    EXPECT_FALSE(AXIsProcessTrustedWithOptions(prompt));
+    EXPECT_EQ(on_file().at("prompts"), 1);
+    CFRelease(prompt);
+    CFRelease(position);
+    CFRelease(system);
+    CFRelease(e);
+    sim::detach_file();
+    std::filesystem::remove(path);
+}
+
 TEST_F(PlatformMac, WritesLandOnWholePointsAndBelowTheMenuBar) {
     AXUIElementRef e = window_ref(w);
     struct Case {
@@ -285,7 +423,45 @@ TEST_F(PlatformMac, WritesLandOnWholePointsAndBelowTheMenuBar) {
         sim::edit(w, [&](sim::Window& x) { x.above_menu_bar = c.above; });
         ASSERT_EQ(set_pos(e, c.asked), kAXErrorSuccess);
         ASSERT_EQ(set_size(e, c.size), kAXErrorSuccess);
-        EXPECT_TRUE(same(sim::frame(w), c.landed)) << c.asked.x << "," << c.asked.y;
+        EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), c.landed)) << c.asked.x << "," << c.asked.y;
+    }
+    CFRelease(e);
+}
+
+// One rule for a user's move and a program's write: the title bar stays
+// below the menu bar of the display the top left lands on; the other edges
+// may go past a display's (parking strips, the overflow row below).
+TEST_F(PlatformMac, MovesAndWritesKeepTheTitleBarBelowTheMenuBar) {
+    sim::set_displays({sim::displays()[0],
+                       {2, CGRectMake(0, -1080, 1920, 1080), CGRectMake(0, -1055, 1920, 1055), "Above", "U-2"}});
+    AXUIElementRef e = window_ref(w);
+    struct Case {
+        const char* what;
+        bool above, full;
+        CGPoint asked, landed;
+    } cases[] = {
+        {"into the menu bar", false, false, {40, 5}, {40, 25}},
+        {"above every display", false, false, {40, -2000}, {40, -1055}},
+        {"into the menu bar of the display above", false, false, {40, -1070}, {40, -1055}},
+        {"onto the display above", false, false, {40, -500}, {40, -500}},
+        {"a strip at the right edge", false, false, {1439, 25}, {1439, 25}},
+        {"a strip at the left edge", false, false, {-399, 300}, {-399, 300}},
+        {"a strip at the bottom edge", false, false, {200, 899}, {200, 899}},
+        {"below the display", false, false, {200, 950}, {200, 950}},
+        {"a window that may go above it", true, false, {40, 5}, {40, 5}},
+        {"full screen", false, true, {0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        sim::edit(w, [&](sim::Window& x) {
+            x.above_menu_bar = c.above;
+            x.full_screen = c.full;
+            x.frame = CGRectMake(100, 100, 400, 300);
+        });
+        sim::move(w, CGRectMake(c.asked.x, c.asked.y, 400, 300));
+        EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(c.landed.x, c.landed.y, 400, 300))) << "moved " << c.what;
+        sim::edit(w, [&](sim::Window& x) { x.frame = CGRectMake(100, 100, 400, 300); });
+        ASSERT_EQ(set_pos(e, c.asked), kAXErrorSuccess);
+        EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(c.landed.x, c.landed.y, 400, 300))) << "written " << c.what;
     }
     CFRelease(e);
 }
@@ -300,13 +476,13 @@ TEST_F(PlatformMac, BehavioursOnWritesAreData) {
                           .moves_to = CGPointMake(40, 60),
                           .move_after = 200ms});
     EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
     EXPECT_EQ(set_size(e, CGSizeMake(500, 500)), kAXErrorSuccess);
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(100, 100, 497, 496)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 497, 496)));
     ASSERT_TRUE(manual.run_for(199ms));
     EXPECT_EQ(sim::frame(w).origin.x, 100);
     ASSERT_TRUE(manual.run_for(1ms));
-    EXPECT_TRUE(same(sim::frame(w), CGRectMake(40, 60, 497, 496)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(40, 60, 497, 496)));
     CFRelease(e);
 }
 
@@ -349,10 +525,10 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     ASSERT_EQ(AXUIElementSetAttributeValue(e, fs, kCFBooleanTrue), kAXErrorSuccess);
     EXPECT_NE(sim::current_space(2), right_space);
     EXPECT_EQ(sim::current_space(1), left_space);
-    EXPECT_TRUE(same(sim::frame(right), CGRectMake(1440, 0, 1920, 1080)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(right), CGRectMake(1440, 0, 1920, 1080)));
     ASSERT_EQ(AXUIElementSetAttributeValue(e, fs, kCFBooleanFalse), kAXErrorSuccess);
     EXPECT_EQ(sim::current_space(2), right_space);
-    EXPECT_TRUE(same(sim::frame(right), CGRectMake(1500, 125, 800, 600)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(right), CGRectMake(1500, 125, 800, 600)));
     CFRelease(fs);
     CFRelease(e);
 
@@ -360,8 +536,8 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     // Space, shown: the one off every display stays where it is, still
     // within reach of a restore.
     sim::set_displays({main});
-    EXPECT_TRUE(same(sim::frame(right), CGRectMake(60, 125, 800, 600)));
-    EXPECT_TRUE(same(sim::frame(beside), CGRectMake(-799, 125, 800, 600)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(right), CGRectMake(60, 125, 800, 600)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(beside), CGRectMake(-799, 125, 800, 600)));
     EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right, beside}));
 }
 

@@ -4,8 +4,10 @@
 #include <iterator>
 #include <string>
 
+#include "app/ui.hpp"
 #include "platform/picture.hpp"
 #include "platform_ui_util.hpp"
+#include "sticky.hpp"
 
 namespace {
 
@@ -202,4 +204,58 @@ TEST_F(PlatformPicture, TheOpenMenuAndTheLastAlertAreDrawnOnlyWhenAsked) {
     const auto asked = mac::sim::picture(o);
     EXPECT_EQ(asked.at(in_menu), (Rgb{246, 246, 248}));
     EXPECT_EQ(asked.at(in_alert), (Rgb{236, 236, 238}));
+}
+
+namespace {
+
+// Text is drawn white on the panels' dark card; nothing else in a panel is bright.
+bool bright(Rgb v) { return v.r > 128 && v.g > 128 && v.b > 128; }
+
+}  // namespace
+
+// The overlays whose text outgrew the stand-in's old estimate of it: the
+// flow toast and the shortcuts panel, whose longest row is as wide as a display.
+TEST_F(PlatformPicture, OverlayTextIsDrawnWholeInsideItsPanel) {
+    mac::sim::set_displays({
+        {1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "U-1", true},
+        {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "DELL", "U-2", false},
+    });
+    app::Surround around;
+    around.focused = NSMakeRect(0, 0, 1440, 900);
+    app::help::show(around);
+    const sticky::Sticky flow{{{"Mail", 5, lost::Why::Overflow, 1}}, "U-2"};
+    app::help::sticky_show(flow.text(), layout::Rect{1440, 0, 1920, 1080}, false);
+    app::help::toast_on("Workspace 2", layout::Rect{1440, 0, 1920, 1080}, around);
+
+    int shown = 0;
+    for (double scale : {1.0, 0.4}) {
+        const auto pic = mac::sim::picture({.scale = scale});
+        for (const auto& p : mac::sim::panels()) {
+            if (!p.visible) continue;
+            ++shown;
+            const CGRect f = p.bounds;
+            const double step = 1 / scale;
+            double left = f.origin.x + f.size.width, right = f.origin.x;
+            double top = f.origin.y + f.size.height, bottom = f.origin.y;
+            for (double y = f.origin.y; y < f.origin.y + f.size.height; y += step)
+                for (double x = f.origin.x; x < f.origin.x + f.size.width; x += step) {
+                    if (!bright(pic.at(CGPointMake(x, y)))) continue;
+                    left = std::fmin(left, x);
+                    right = std::fmax(right, x);
+                    top = std::fmin(top, y);
+                    bottom = std::fmax(bottom, y);
+                }
+            SCOPED_TRACE(p.text.substr(0, p.text.find('\n')) + " at scale " + std::to_string(scale));
+            // The label sits 18 pt inside the card and leaves 2 pt of padding;
+            // text cut by the panel's edge would reach into the last 16 pt.
+            EXPECT_GE(left, f.origin.x + 16);
+            EXPECT_GE(top, f.origin.y + 16);
+            EXPECT_LE(right, f.origin.x + f.size.width - 16);
+            EXPECT_LE(bottom, f.origin.y + f.size.height - 16);
+            // ...and the widest line reaches its label's far side: the label fits its text.
+            EXPECT_GE(right, f.origin.x + f.size.width - 22 - 10);
+        }
+    }
+    EXPECT_EQ(shown, 6);
+    app::ui_reset();
 }

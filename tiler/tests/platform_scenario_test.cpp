@@ -249,6 +249,30 @@ TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
     EXPECT_FALSE(sim::tap_results().empty());
 }
 
+TEST_F(PlatformScenario, ScriptedMovesAndDragsStopAtTheMenuBar) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "one", "frame": [100, 100, 400, 300]}},
+                  {"open": {"app": "Notes", "title": "two", "frame": [600, 100, 400, 300]}}],
+        "steps": [
+            {"at": 1, "drag": {"title": "one", "by": [50, -200], "ms": 200, "steps": 4}},
+            {"at": 2, "move": {"title": "two", "frame": [600, 5, 400, 300]}},
+            {"at": 3, "move": {"title": "two", "frame": [200, 899, 400, 300]}}
+        ]})"));
+    const auto order = sim::order();
+    const CGWindowID two = order.at(0), one = order.at(1);
+    ASSERT_TRUE(manual.run_for(1500ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(one), CGRectMake(150, 25, 400, 300)));
+    EXPECT_TRUE(sim::pointer().x == 230 && sim::pointer().y == -88) << "the pointer goes on";
+    ASSERT_TRUE(manual.run_for(1000ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(two), CGRectMake(600, 25, 400, 300)));
+    ASSERT_TRUE(manual.run_for(1000ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(two), CGRectMake(200, 899, 400, 300))) << "a strip at the bottom is no title bar above";
+}
+
 TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
     std::string error;
     EXPECT_FALSE(mac::scenario::play(R"({"start": [{"open": {"app": "Nobody", "frame": [0, 0, 1, 1]}}],

@@ -69,12 +69,14 @@ std::vector<state::ParkedRec> parked(const Session& run) {
 // Applications that answer nothing, in a desktop file.
 std::set<pid_t> hung(const json& desktop) {
     std::set<pid_t> out;
-    for (const auto& p : desktop.value("processes", json::array()))
+    for (const auto& p : desktop.value("processes", json::array())) {
+        if (p.value("hung", false)) out.insert(p.at("pid").get<pid_t>());
         for (const auto& l : p.value("latency", json::array()))
             if (l.is_number() && l.get<double>() >= 3.6e12) {  // an hour, in ns
                 out.insert(p.at("pid").get<pid_t>());
                 break;
             }
+    }
     return out;
 }
 
@@ -214,8 +216,10 @@ private:
         if (!stuck.empty()) {
             json recovered = desktop;
             for (auto& p : recovered["processes"])
-                if (stuck.count(p.at("pid").get<pid_t>()))
+                if (stuck.count(p.at("pid").get<pid_t>())) {
+                    p["hung"] = false;
                     for (auto& l : p["latency"]) l = 0;
+                }
             std::ofstream(run_.desktop) << recovered.dump(1);
         }
         unpark_now("--unpark once the hung applications answer", run_.log().size());

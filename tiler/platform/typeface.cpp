@@ -1,0 +1,109 @@
+#include "platform/typeface.hpp"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/appkit.hpp"
+
+namespace mac::typeface {
+
+namespace {
+
+struct CairoFree {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
+};
+
+void select(cairo_t* c, const Face& f) {
+    // The font caches filled here are let go at exit, so that the leak checker sees none.
+    static const bool cleanup = std::atexit([] {
+                                    cairo_debug_reset_static_data();
+                                    FcFini();
+                                }) == 0;
+    (void)cleanup;
+    cairo_select_font_face(c, f.mono ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           f.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(c, f.size);
+    std::unique_ptr<cairo_font_options_t, CairoFree> o(cairo_font_options_create());
+    cairo_font_options_set_hint_metrics(o.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(o.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(c, o.get());
+}
+
+// A context that only measures.
+struct Scratch {
+    explicit Scratch(const Face& f)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), c(cairo_create(surface.get())) {
+        select(c.get(), f);
+    }
+    std::unique_ptr<cairo_surface_t, CairoFree> surface;
+    std::unique_ptr<cairo_t, CairoFree> c;
+};
+
+template <class F>
+void each_line(std::string_view text, F&& f) {
+    for (;;) {
+        const auto end = text.find('\n');
+        f(text.substr(0, end));
+        if (end == std::string_view::npos) return;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+Face of(const NSFont* font) {
+    if (!font) return Face{};
+    constexpr NSFontWeight semibold = 0.3;
+    return Face{font->pointSize(), font->isFixedPitch() == YES, font->weight() >= semibold};
+}
+
+Block measure(const Face& f, std::string_view text) {
+    Scratch s(f);
+    cairo_font_extents_t fe;
+    cairo_font_extents(s.c.get(), &fe);
+    Block b;
+    each_line(text, [&](std::string_view line) {
+        cairo_text_extents_t te;
+        cairo_text_extents(s.c.get(), std::string(line).c_str(), &te);
+        b.width = std::fmax(b.width, std::fmax(te.x_advance, te.x_bearing + te.width));
+        b.height += fe.height;
+    });
+    return b;
+}
+
+double line_height(const Face& f) {
+    Scratch s(f);
+    cairo_font_extents_t fe;
+    cairo_font_extents(s.c.get(), &fe);
+    return fe.height;
+}
+
+void draw(cairo_t* c, const Face& f, std::string_view text, double x, double top) {
+    cairo_save(c);
+    select(c, f);
+    cairo_font_extents_t fe;
+    cairo_font_extents(c, &fe);
+    double baseline = top + fe.ascent;
+    each_line(text, [&](std::string_view line) {
+        cairo_move_to(c, x, baseline);
+        cairo_show_text(c, std::string(line).c_str());
+        baseline += fe.height;
+    });
+    cairo_restore(c);
+}
+
+void draw_line(cairo_t* c, const Face& f, std::string_view line, double x, double baseline) {
+    cairo_save(c);
+    select(c, f);
+    cairo_move_to(c, x, baseline);
+    cairo_show_text(c, std::string(line).c_str());
+    cairo_restore(c);
+}
+
+}  // namespace mac::typeface
