@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "park.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 
@@ -212,11 +213,13 @@ bool row_shown_place(const Display& d, CGRect f, double peek, double tol) {
            bottom(f) <= bottom(v) + tol && bottom(f) >= bottom(v) - peek - tol;
 }
 
-// On screen as the restore at quit confirms a window back: one point in from
-// its top-left corner lies on a display.
+// On screen as the restore at quit confirms a window back: where a user can
+// grab it by its title bar.
 bool on_screen(const std::vector<Display>& ds, CGRect f) {
-    return std::any_of(ds.begin(), ds.end(),
-                       [&](const Display& d) { return contains(d.frame, f.origin.x + 1, f.origin.y + 1); });
+    std::vector<layout::Rect> frames;
+    for (const Display& d : ds)
+        frames.push_back({d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height});
+    return park::reachable({f.origin.x, f.origin.y, f.size.width, f.size.height}, frames);
 }
 
 std::string read_file(const fs::path& p, std::uintmax_t from = 0) {

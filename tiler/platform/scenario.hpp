@@ -61,8 +61,9 @@ namespace mac::scenario {
 //       its display's visible frame, the rest below it) or "shown" (standing on
 //       the bottom of the visible frame, within "peek", and listed in an
 //       overflow row of state.json), "floating" (listed as floating in
-//       state.json), "on_screen" (one point in from its top-left corner lies
-//       on a display, as the restore at quit confirms a window back),
+//       state.json), "on_screen" (where a user can grab it, as the restore at
+//       quit confirms a window back: its title bar within a display's frame,
+//       with 40 pt of it on that display; park::reachable),
 //       "absent": true;
 //   "window": "*" with "display", "parked", "on_screen" or "floating": every
 //     window of the other applications;

@@ -33,6 +33,16 @@ double shared_area(const Rect& r, const Rect& f) {
 
 }  // namespace
 
+bool reachable(const Rect& f, const std::vector<Rect>& displays) {
+    if (!(f.w > 0 && f.h > 0)) return false;
+    const double bar = std::min(f.h, TITLE_BAR);
+    const double need = std::min(f.w, GRAB_WIDTH);
+    return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
+        const double shown = std::min(f.x + f.w, d.x + d.w) - std::max(f.x, d.x);
+        return f.y >= d.y && f.y + bar <= d.y + d.h && shown > 0 && shown >= need;
+    });
+}
+
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }
 
 Rect home(const Sources& s, const Screen& own, const std::vector<Screen>& screens) {

@@ -58,6 +58,15 @@ Hide hide_at(double w, double h, const Screen& own, const std::vector<Screen>& s
 // Logged once per display arrangement when a hiding place is not clean.
 std::string hide_warning(std::string_view display_name);
 
+// Where a user can grab a window: its title bar, the top TITLE_BAR pt of it
+// (all of a shorter window), lies within one display's frame from top to
+// bottom, and at least GRAB_WIDTH pt of that strip (all of a narrower window)
+// lies on that display. A parked window's 1 pt strip is not; a window pushed
+// half past a display's side still is.
+inline constexpr double TITLE_BAR = 22;
+inline constexpr double GRAB_WIDTH = 40;
+bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
+
 // One park: the record that brings the window back, and where it hides.
 struct Parked {
     state::ParkedRec rec;

@@ -94,6 +94,10 @@ std::string debug(const layout::Rect& r) {
     return fmt::format("Rect {{ x: {}, y: {}, w: {}, h: {} }}", debug(r.x), debug(r.y), debug(r.w), debug(r.h));
 }
 
+std::string frame(const layout::Rect& r) {
+    return fmt::format("{},{} {}x{}", fixed(r.x, 0), fixed(r.y, 0), fixed(r.w, 0), fixed(r.h, 0));
+}
+
 std::string_view debug(layout::Dir d) {
     switch (d) {
         case layout::Dir::Left: return "Left";

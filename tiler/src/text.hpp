@@ -35,6 +35,9 @@ std::string debug(double v);
 // "Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 }".
 std::string debug(const layout::Rect& r);
 
+// A frame as log lines give it: "1,2 3x4", whole points.
+std::string frame(const layout::Rect& r);
+
 // The variant name: "Left", "Down", "Up", "Right".
 std::string_view debug(layout::Dir d);
 

@@ -150,3 +150,34 @@ TEST(ParkHide, WarningText) {
 }
 
 }  // namespace
+
+// A user can grab a window by its title bar: within one display's frame from
+// top to bottom, with enough of it on that display.
+TEST(ParkReach, WhereAUserCanGrabAWindow) {
+    const std::vector<Rect> displays = {{0, 0, 1440, 900}, {-1920, -180, 1920, 1080}};
+    struct Row {
+        Rect frame;
+        bool reachable;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{100, 100, 800, 600}, true, "inside"},
+        {{100, 5, 800, 600}, true, "title bar under the menu bar, below the display's top"},
+        {{100, -1, 800, 600}, false, "title bar above the top of the main display, beside no other display"},
+        {{-760, 100, 800, 600}, true, "40 pt of the title bar on the main display"},
+        {{-761, 100, 800, 600}, true, "the rest on the side display, which reaches y 100"},
+        {{1439, 25, 800, 600}, false, "parked at the right edge: a 1 pt strip"},
+        {{1401, 25, 800, 600}, false, "39 pt of the title bar"},
+        {{1400, 25, 800, 600}, true, "40 pt"},
+        {{100, 899, 800, 600}, false, "parked below the bottom"},
+        {{100, 878, 800, 600}, true, "the title bar just fits above the bottom"},
+        {{100, 879, 800, 600}, false, "the title bar runs past the bottom"},
+        {{1420, 890, 15, 10}, true, "a narrow, short window wholly on the display"},
+        {{1420, 300, 30, 10}, false, "20 of a 30 pt window"},
+        {{-3000, 100, 800, 600}, false, "on no display"},
+        {{-1912, -100, 900, 600}, true, "on the side display"},
+        {{100, 100, 0, 600}, false, "no width"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(park::reachable(r.frame, displays), r.reachable) << r.why;
+    EXPECT_FALSE(park::reachable({100, 100, 800, 600}, {}));
+}

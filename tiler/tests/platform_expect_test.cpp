@@ -150,7 +150,8 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
         {R"({"window": "Tile", "overflow": false})", true},
         {R"({"window": "Float", "floating": true})", true},
         {R"({"window": "Tile", "floating": true})", false},
-        {R"({"window": "Row", "on_screen": true})", true},  // its title bar is on the display
+        {R"({"window": "Row", "on_screen": true})", false},  // 8 pt of its title bar: no grip
+        {R"({"window": "Tile", "on_screen": true})", true},
         {R"({"window": "Right", "on_screen": true})", false},
         {R"({"window": "Nobody", "absent": true})", true},
         {R"({"window": "Tile", "absent": true})", false},

@@ -154,6 +154,10 @@ TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileIsNoSuccess) {
     fs::create_directory(root_ / "tmp/parked.json");
     const pid_t notes = sim::add_app("Notes", "com.apple.Notes");
     const CGWindowID w = sim::add_window({.pid = notes, .frame = CGRectMake(5000, 100, 800, 600), .title = "Notes"});
+    // The saved layout makes its window one this program may have moved.
+    state::State st;
+    st.windows = {{w, notes, "com.apple.Notes", "Notes"}};
+    std::ofstream(root_ / "tmp/state.json") << state::state_text(st);
     EXPECT_EXIT(
         {
             sim::attach_file(desktop().string());

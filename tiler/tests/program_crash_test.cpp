@@ -1,7 +1,7 @@
 // Never lose a window: the program killed at random moments on a desktop of
 // two displays, with windows parked on hidden workspaces, and ended by the
-// signals a user or the system sends. After every kill each window off screen
-// has its record in parked.json; the next start, or "--unpark", brings every
+// signals a user or the system sends. After every kill each window out of a
+// user's reach has its record in parked.json; the next start, or "--unpark", brings every
 // one of them back inside a display and puts the performance-mode settings
 // back as they were.
 //
@@ -146,7 +146,7 @@ void lane(int index, int cycles, unsigned seed, Tally& tally) {
             std::set<CGWindowID> recorded;
             for (const auto& rec : parked(run)) recorded.insert(rec.id);
             for (const auto& w : windows()) {
-                if (on_screen(w.frame)) continue;
+                if (reachable(w.frame)) continue;
                 off.insert({w.id, sim::window(w.id).pid});
                 // A write that landed after its display went leaves a window on no display at all,
                 // which the restores find without a record.
@@ -182,7 +182,7 @@ void lane(int index, int cycles, unsigned seed, Tally& tally) {
         int lost = 0;
         for (const auto& w : windows()) {
             const bool was_off = off.count({w.id, sim::window(w.id).pid}) > 0;
-            if (on_screen(w.frame) && (!was_off || inside_a_display(w.frame))) continue;
+            if (reachable(w.frame) && (!was_off || inside_a_display(w.frame))) continue;
             ++lost;
             ADD_FAILURE() << w.title << " is not back: " << show(w.frame);
         }
@@ -243,7 +243,7 @@ TEST(ProgramSignals, EachEndingSignalPutsEveryWindowBackWithStatusZero) {
             std::lock_guard g(check_m);
             ASSERT_TRUE(run.load());
             // A tile of an unplugged display may overhang the main one; it is on screen all the same.
-            for (const auto& w : windows()) EXPECT_TRUE(on_screen(w.frame)) << w.title << " " << show(w.frame);
+            for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
             EXPECT_TRUE(parked(run).empty());
             EXPECT_EQ(defaults_of(run.desktop), original);
         }

@@ -43,21 +43,6 @@ std::mutex desk_m;
 constexpr int kSteps = 30;
 constexpr const char* kStarted = "started: tiling the current desktop on every display";
 
-// Where a user can take hold of a window: its title bar within one display's
-// frame, with at least 40 pt of it (all of a narrower window) on that display.
-// Stands in for the restore's own rule until program_util.hpp has it.
-bool reachable_by_user(CGRect f) {
-    constexpr double kTitleBar = 22, kGrip = 40;
-    for (const auto& d : sim::displays()) {
-        const CGRect r = d.frame;
-        const bool bar_in = f.origin.y >= r.origin.y - 0.5 && f.origin.y + kTitleBar <= r.origin.y + r.size.height + 0.5;
-        const double across = std::fmin(f.origin.x + f.size.width, r.origin.x + r.size.width) -
-                              std::fmax(f.origin.x, r.origin.x);
-        if (bar_in && across >= std::fmin(kGrip, f.size.width) - 0.5) return true;
-    }
-    return false;
-}
-
 json defaults_in(const fs::path& desktop) { return json::parse(read_text(desktop)).value("defaults", json::object()); }
 
 // The defaults as the scenario's start leaves them, before the program changes any.
@@ -183,7 +168,7 @@ private:
         std::set<CGWindowID> recorded;
         for (const auto& rec : parked(run_)) recorded.insert(rec.id);
         for (const auto& w : windows())
-            if (!reachable_by_user(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
+            if (!reachable(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
                 problem(fmt::format("after the kill, {} is out of reach at {} with no record in parked.json", w.title,
                                     show(w.frame)));
     }
@@ -284,7 +269,7 @@ private:
         for (const auto& w : windows())
             if (recorded.count(w.id) && held(w.id)) may_stay.insert(w.id);
         for (const auto& w : windows()) {
-            if (reachable_by_user(w.frame) || may_stay.count(w.id)) continue;
+            if (reachable(w.frame) || may_stay.count(w.id)) continue;
             problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
                                 held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
         }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "park.hpp"
 #include "platform/sim.hpp"
 
 extern char** environ;
@@ -204,16 +205,13 @@ private:
 
 // ---- where windows are, in the desktop loaded last
 
-inline bool contains(CGRect d, CGPoint p) {
-    return p.x >= d.origin.x && p.x < d.origin.x + d.size.width && p.y >= d.origin.y && p.y < d.origin.y + d.size.height;
-}
-
-// On screen as the restore confirms it: one point in from the top-left corner
-// lies on a display.
-inline bool on_screen(CGRect f) {
+// Where a user can grab it on a display there now, as the restore confirms a
+// window back (park::reachable).
+inline bool reachable(CGRect f) {
+    std::vector<layout::Rect> frames;
     for (const auto& d : mac::sim::displays())
-        if (contains(d.frame, CGPointMake(f.origin.x + 1, f.origin.y + 1))) return true;
-    return false;
+        frames.push_back({d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height});
+    return park::reachable({f.origin.x, f.origin.y, f.size.width, f.size.height}, frames);
 }
 
 // Overlapping no display at all.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "perfmode.hpp"
+#include "park.hpp"
 #include "platform/sim.hpp"
 #include "state.hpp"
 #include "wm/borders.hpp"
@@ -282,24 +283,72 @@ TEST_F(WmFiles, ADisplayGoneSinceTheFileWasWrittenTakesNoWindow) {
     }
 }
 
-// A write that landed after its display went leaves a window wholly off every
-// display with no record: "--unpark" (like the start-up and the final restore)
-// centres it on a live one, and leaves a parked window's sliver alone.
-TEST_F(WmFiles, AWindowStrandedOffEveryDisplayComesBackWithoutARecord) {
+// A write that landed after its display went leaves a window no user can
+// reach, with no record: "--unpark" (like the start-up and the final restore)
+// centres it on a live display. Only windows of applications this program
+// manages or recorded are touched.
+TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) {
     const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
+    const pid_t mail = sim::add_app("Mail", "com.apple.mail");
+    const pid_t other = sim::add_app("Radio", "com.example.radio");
     sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
     const auto lost = parked_window(term, CGRectMake(-1912, -100, 900, 600));
     const auto sliver = parked_window(term, CGRectMake(1439, 300, 700, 500));
     const auto on = parked_window(term, CGRectMake(100, 100, 700, 500));
-    ASSERT_EQ(wm::restore_from_file().restored, 1u);
-    EXPECT_TRUE(inside(sim::frame(lost), {0, 0, 1440, 900})) << sim::frame(lost).origin.x;
-    EXPECT_EQ(sim::frame(sliver).origin.x, 1439);
+    const auto edge = parked_window(term, CGRectMake(-650, 100, 700, 500));   // 50 pt of its title bar shown
+    const auto parked = parked_window(mail, CGRectMake(1439, 25, 700, 500));  // recorded
+    const auto mail_lost = parked_window(mail, CGRectMake(3000, 100, 700, 500));
+    const auto kept_away = parked_window(other, CGRectMake(-1912, -100, 900, 600));
+    // Terminal is in the saved layout; Mail has a parked record; Radio is no one's.
+    state::State st;
+    st.windows = {{on, term, "com.apple.Terminal", "T"}, {kept_away, other, "com.example.other", "R"}};
+    std::ofstream(tmp("state.json")) << state::state_text(st);
+    wm::ParkedFile f;
+    f.visible = kMainVisible;
+    f.windows = {{parked, mail, "Mail", Rect{100, 100, 700, 500}, 1, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+
+    ASSERT_EQ(wm::restore_from_file().restored, 4u);
+    for (const auto w : {lost, sliver, parked, mail_lost})
+        EXPECT_TRUE(inside(sim::frame(w), kMainVisible)) << w << " at " << sim::frame(w).origin.x;
     EXPECT_EQ(sim::frame(on).origin.x, 100);
+    EXPECT_EQ(sim::frame(edge).origin.x, -650);
+    EXPECT_EQ(sim::frame(kept_away).origin.x, -1912);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay on no display -> "
                                               "moved onto a display",
                                               lost, term)));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay out of reach at "
+                                              "1439,300 700x500 -> moved onto a display",
+                                              sliver, term)));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
     // Nothing is left to move the second time.
     EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+}
+
+// One that does not answer now gets a record with a home on a display that is
+// there, so the next start or "--unpark" brings it back.
+TEST_F(WmFiles, AStrandedWindowThatCannotBeMovedNowIsRecorded) {
+    const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
+    const auto lost = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    state::State st;
+    st.windows = {{lost, term, "", "T"}};
+    std::ofstream(tmp("state.json")) << state::state_text(st);
+    sim::script(sim::app(term), "AXWindows", sim::Op::Read, sim::fails(kAXErrorCannotComplete));
+    EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Terminal lay on no display -> could "
+                                              "not be moved; recorded in parked.json for the next start or \"--unpark\"",
+                                              lost, term)));
+    const auto recs = wm::read_parked().windows;
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].id, lost);
+    EXPECT_EQ(recs[0].pid, term);
+    EXPECT_EQ(recs[0].exe, "Terminal");
+    EXPECT_TRUE(park::reachable(recs[0].home, {Rect{0, 0, 1440, 900}}));
+
+    sim::clear_scripts();
+    EXPECT_EQ(wm::restore_from_file().restored, 1u);
+    EXPECT_TRUE(inside(sim::frame(lost), {0, 0, 1440, 900}));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
 }
 
 TEST_F(WmFiles, TargetFrameClamp) {
@@ -338,7 +387,9 @@ TEST_F(WmFiles, AHungApplicationDelaysOnlyItsOwnWindows) {
     EXPECT_EQ(sim::frame(b).origin.x, -799);
     EXPECT_EQ(sim::frame(full).origin.x, -799);
     EXPECT_THAT(lines(), Contains(fmt::format("skip window {} (Notes): full screen", full)));
-    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Stuck -> lookup_failed", b, hung)));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Stuck -> lookup_failed (the application "
+                                              "does not answer; kept for the next start or \"--unpark\")",
+                                              b, hung)));
     // What could not be placed stays for the next start.
     auto left = wm::read_parked();
     ASSERT_EQ(left.windows.size(), 2u);
@@ -354,6 +405,20 @@ TEST_F(WmFiles, ARelaunchedProcessIsNeverTouched) {
     EXPECT_EQ(wm::restore_records(f, "start-up leftovers"), 0u);
     EXPECT_EQ(sim::frame(w).origin.x, -799);
     EXPECT_THAT(lines(), Contains(HasSubstr("Notes -> missing")));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+}
+
+// A record made before the executable's name was read names its window and
+// process: that is enough to bring it back.
+TEST_F(WmFiles, ARecordWithoutTheExecutablesNameComesBackByItsWindowAndProcess) {
+    const pid_t app = sim::add_app("Secretive");
+    sim::set_path_readable(app, false);
+    const auto w = parked_window(app, CGRectMake(1439, 25, 700, 500));
+    wm::ParkedFile f;
+    f.windows = {{w, app, "", Rect{10, 40, 700, 500}, 1, {}}};
+    EXPECT_EQ(wm::restore_records(f, "quit"), 1u);
+    EXPECT_EQ(sim::frame(w).origin.x, 10);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {}  -> right", w, app)));
     EXPECT_TRUE(wm::read_parked().windows.empty());
 }
 
@@ -385,6 +450,81 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     const auto log = lines();
     EXPECT_THAT(log, Contains("final restore (menu): 1 window(s) back on screen (1 pass(es))"));
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("final restore"); }), 1);
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// An application that answers each message just within its time-out would
+// hold a restore for half a minute: the final restore ends in time for the
+// quit watchdog (which fires 5 s after the request and ends the process 8 s
+// later), its other windows keep their records, and another application's
+// window is back all the same.
+TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
+    namespace clk = mac::clock;
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const pid_t notes = sim::add_app("Notes");
+    const pid_t slow = sim::add_app("Slow");
+    wm::ParkedFile f;
+    f.windows.push_back({parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}});
+    for (int i = 0; i < 12; ++i)
+        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow", {10, 40, 700, 500}, 1, {}});
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::set_latency(slow, std::chrono::milliseconds(900));
+
+    const auto start = clock.now();
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(std::chrono::milliseconds(50)));
+    quit.join();
+    ASSERT_TRUE(wm::RESTORE_DONE);
+    // Windows are begun up to 6 s in; the last one's four messages take 3.6 s.
+    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(9700));
+    EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
+    const auto left = wm::read_parked().windows;
+    EXPECT_FALSE(left.empty());
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [&](const wm::ParkedRec& r) { return r.pid == slow; }));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Slow -> lookup_failed (out "
+                                              "of time; kept for the next start or \"--unpark\")",
+                                              left.back().id, slow)));
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// Batches still busy at quit bring a second pass after a second wait: an
+// application that did not answer through the whole first pass is not waited
+// for again, so the restore still ends before the watchdog fires.
+TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
+    namespace clk = mac::clock;
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    const pid_t notes = sim::add_app("Notes");
+    const pid_t hung = sim::add_app("Stuck");
+    wm::ParkedFile f;
+    f.windows = {{parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}},
+                 {parked_window(hung, CGRectMake(1439, 25, 700, 500)), hung, "Stuck", {10, 40, 700, 500}, 2, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::hang(hung);
+    wm::set_final_hooks({.batches_in_flight = [] { return 1L; }, .own_batches = {}, .after_windows = {}, .flush = {}});
+
+    const auto start = clock.now();
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 2000 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(std::chrono::milliseconds(50)));
+    quit.join();
+    wm::set_final_hooks({});
+    ASSERT_TRUE(wm::RESTORE_DONE);
+    // 1.5 s for the workers, 2 s of the first pass, what is left of 3.8 s for the
+    // workers again, and a second pass that waits for nobody.
+    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(3900));
+    EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 2): window {} pid {} Stuck -> lookup_failed (the "
+                                              "application does not answer; kept for the next start or \"--unpark\")",
+                                              f.windows[1].id, hung)));
+    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (2 pass(es))"));
+    EXPECT_EQ(wm::read_parked().windows.size(), 1u);
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
 }

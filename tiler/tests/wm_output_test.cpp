@@ -9,7 +9,9 @@
 #include "smooth.hpp"
 #include "snappy.hpp"
 #include "sys/ax.hpp"
+#include "wm/files.hpp"
 #include "wm/jobs.hpp"
+#include "wm/restore.hpp"
 #include "wm_util.hpp"
 
 namespace {
@@ -454,6 +456,39 @@ TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
     w.app_quit(q, "terminated");
     EXPECT_FALSE(smooth::eui_book().book.state.contains(q));
     EXPECT_THAT(lines(), Contains("debug app quit: pid " + std::to_string(q) + " (Gone) terminated: no AX worker"));
+}
+
+// A process whose executable could not be read is named "pid N" in the log,
+// while its parked record carries no name; the restore brings the window back
+// by its window and process all the same.
+TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedWithoutANameAndComesBack) {
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    const pid_t p = sim::add_app("Secretive");
+    sim::set_path_readable(p, false);
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    Cmd::WindowAppeared c;
+    c.win = a;
+    c.pid = p;
+    c.frame = {100, 100, 400, 300};
+    c.title = "Keys";
+    c.standard = true;
+    c.ax = w.ax.at(a);
+    w.ax.erase(a);
+    w.pids.erase(a);
+    w.handle(std::move(c));
+    go({Op::Park(a), Op::Park(999)});
+    finish();
+    EXPECT_THAT(lines(), Contains(fmt::format("park: {} (pid {}), 999 (?)", a, p)));
+    const auto recs = wm::read_parked().windows;
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].exe, "");
+    ASSERT_GT(sim::frame(a).origin.x, 1400);
+
+    EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 1u);
+    EXPECT_EQ(rect(sim::frame(a)), recs[0].home);
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+    wm::set_tmp_dir({});
 }
 
 TEST_F(Output, ABatchForAGoneWorkerIsLostAndTheNextStartsANewOne) {

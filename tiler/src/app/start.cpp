@@ -118,9 +118,10 @@ void start() {
     APP_STARTED.store(true, std::memory_order_release);
 
     // Before any thread exists, so that nothing else moves these windows meanwhile.
-    if (const std::size_t back = wm::restore_records(wm::read_parked(), "start-up leftovers"); back > 0)
+    const wm::ParkedFile leftovers = wm::read_parked();
+    if (const std::size_t back = wm::restore_records(leftovers, "start-up leftovers"); back > 0)
         wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back));
-    wm::restore_stranded("start-up");
+    wm::restore_stranded("start-up", leftovers);
 
     std::vector<model::Screen> list = screens();
     if (list.empty()) {

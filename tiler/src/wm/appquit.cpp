@@ -13,6 +13,7 @@ void Wm::app_quit(Pid pid, std::string_view reason) {
         if (!b->second.empty()) model.quit_apps.insert_or_assign(pid, std::pair{b->second, model.now});
         break;
     }
+    exes.erase(pid);
     std::optional<std::string> name;
     if (auto n = pid_names.find(pid); n != pid_names.end()) {
         name = n->second;

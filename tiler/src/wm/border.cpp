@@ -19,11 +19,6 @@ long long ms_since(Instant since, Instant now) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
 }
 
-std::string frame_text(const Rect& r) {
-    return fmt::format("{},{} {}x{}", text::fixed(r.x, 0), text::fixed(r.y, 0), text::fixed(r.w, 0),
-                       text::fixed(r.h, 0));
-}
-
 bool same(const UiReq::Placement& a, const UiReq::Placement& b) {
     return border::near(a.frame, b.frame) && a.holes == b.holes && a.radius == b.radius && a.width == b.width;
 }
@@ -131,7 +126,7 @@ void Wm::focus_border() {
                                         ? fmt::format("{} ms after its last frame change", ms_since(fc->second, now))
                                         : std::string("no frame change on record");
         log(fmt::format("debug focus border: window {} from {} at {}, {}{}", w, border::word(shown.source),
-                        frame_text(shown.rect), change,
+                        text::frame(shown.rect), change,
                         flipped ? fmt::format(" (shown after {} ms hidden)", d) : std::string()));
     }
     border_code = code;

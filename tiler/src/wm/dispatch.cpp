@@ -41,19 +41,13 @@ std::string Wm::screen_key(WinId w) const {
 void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
     using K = Op::Kind;
     if (ops.empty() || PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
-    const auto name_of = [this](WinId w) {
-        auto p = pids.find(w);
-        if (p == pids.end()) return std::string();
-        auto n = pid_names.find(p->second);
-        return n == pid_names.end() ? std::string() : n->second;
-    };
     // Written once the batches are out: a log append costs the writers more
     // than it tells anyone.
     std::vector<std::string> lines;
     for (const auto& [kind, what] : {std::pair{K::Park, "park"}, std::pair{K::Unpark, "unpark"}}) {
         std::vector<std::string> names;
         for (const auto& p : ops)
-            if (p.first.kind == kind) names.push_back(fmt::format("{} ({})", p.first.win, name_of(p.first.win)));
+            if (p.first.kind == kind) names.push_back(fmt::format("{} ({})", p.first.win, name(p.first.win)));
         if (!names.empty()) lines.push_back(fmt::format("{}: {}", what, text::join(names, ", ")));
     }
     const auto write_lines = [&lines] {
@@ -131,9 +125,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 // The frame last read back or seen: asking the application here
                 // would hold every other one up while it does not answer.
                 if (auto s = seen.find(op.win); s != seen.end()) src.live = s->second.frame;
-                auto n = pid_names.find(pid);
-                park::Parked pk =
-                    park::park(op.win, pid, n == pid_names.end() ? "" : n->second, seq, src, own, screens);
+                auto n = exes.find(pid);
+                park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, seq, src, own, screens);
                 parked[op.win] = std::move(pk.rec);
                 parked_any = true;
                 if (!recorded) recorded = std::make_shared<order::FocusGate>();

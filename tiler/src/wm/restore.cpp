@@ -7,18 +7,19 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "park.hpp"
 #include "perf.hpp"
-#include "platform/ax.hpp"
-#include "platform/cf.hpp"
 #include "platform/cg.hpp"
-#include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/ax.hpp"
 #include "sys/cg.hpp"
+#include "sys/proc.hpp"
+#include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -32,122 +33,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using Rect = layout::Rect;
+using Instant = mac::clock::Instant;
+using Pair = std::pair<std::uint32_t, std::int32_t>;
 
-// Owns one platform reference.
-class Ref {
-public:
-    explicit Ref(CFTypeRef r = nullptr) : r_(r) {}
-    ~Ref() {
-        if (r_) CFRelease(r_);
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
-    CFTypeRef get() const { return r_; }
-    explicit operator bool() const { return r_ != nullptr; }
-
-private:
-    CFTypeRef r_;
-};
-
-Ref cfstr(const char* s) { return Ref(CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8)); }
-
-AXUIElementRef ax(const Ref& r) { return static_cast<AXUIElementRef>(r.get()); }
-
-std::optional<std::string> exe_name(pid_t pid) {
-    std::string buf(PROC_PIDPATHINFO_MAXSIZE, '\0');
-    const int n = proc_pidpath(pid, buf.data(), PROC_PIDPATHINFO_MAXSIZE);
-    if (n <= 0) return std::nullopt;
-    buf.resize(static_cast<std::size_t>(n));
-    const auto slash = buf.rfind('/');
-    return slash == std::string::npos ? buf : buf.substr(slash + 1);
-}
-
-std::optional<CGPoint> read_pos(AXUIElementRef w) {
-    const Ref name = cfstr("AXPosition");
-    CFTypeRef v = nullptr;
-    if (AXUIElementCopyAttributeValue(w, static_cast<CFStringRef>(name.get()), &v) != kAXErrorSuccess || !v)
-        return std::nullopt;
-    const Ref owned(v);
-    if (CFGetTypeID(v) != AXValueGetTypeID()) return std::nullopt;
-    CGPoint p{};
-    if (!AXValueGetValue(static_cast<AXValueRef>(v), kAXValueCGPointType, &p)) return std::nullopt;
-    return p;
-}
-
-bool full_screen(AXUIElementRef w) {
-    const Ref name = cfstr("AXFullScreen");
-    CFTypeRef v = nullptr;
-    if (AXUIElementCopyAttributeValue(w, static_cast<CFStringRef>(name.get()), &v) != kAXErrorSuccess || !v)
-        return false;
-    const Ref owned(v);
-    return CFGetTypeID(v) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(v));
-}
-
-void write_frame(AXUIElementRef w, const Rect& r) {
-    const CGPoint p = CGPointMake(r.x, r.y);
-    const CGSize s = CGSizeMake(r.w, r.h);
-    const Ref pos(AXValueCreate(kAXValueCGPointType, &p));
-    const Ref size(AXValueCreate(kAXValueCGSizeType, &s));
-    const Ref pos_name = cfstr("AXPosition");
-    const Ref size_name = cfstr("AXSize");
-    AXUIElementSetAttributeValue(w, static_cast<CFStringRef>(pos_name.get()), pos.get());
-    AXUIElementSetAttributeValue(w, static_cast<CFStringRef>(size_name.get()), size.get());
-}
-
-// The window elements of an application, or none when the list cannot be read.
-std::optional<std::vector<Ref>> windows_of(AXUIElementRef app) {
-    const Ref name = cfstr("AXWindows");
-    CFTypeRef v = nullptr;
-    if (AXUIElementCopyAttributeValue(app, static_cast<CFStringRef>(name.get()), &v) != kAXErrorSuccess || !v)
-        return std::nullopt;
-    const Ref owned(v);
-    if (CFGetTypeID(v) != CFArrayGetTypeID()) return std::nullopt;
-    auto arr = static_cast<CFArrayRef>(v);
-    std::vector<Ref> out;
-    for (CFIndex i = 0; i < CFArrayGetCount(arr); ++i) {
-        const void* e = CFArrayGetValueAtIndex(arr, i);
-        if (!e || CFGetTypeID(e) != AXUIElementGetTypeID()) continue;
-        out.emplace_back(CFRetain(e));
-        AXUIElementSetMessagingTimeout(static_cast<AXUIElementRef>(e), 0.25f);
-    }
-    return out;
-}
-
-std::optional<std::int64_t> dict_int(CFDictionaryRef d, const char* key) {
-    const Ref k = cfstr(key);
-    const void* v = CFDictionaryGetValue(d, k.get());
-    if (!v || CFGetTypeID(v) != CFNumberGetTypeID()) return std::nullopt;
-    std::int64_t n = 0;
-    if (!CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n)) return std::nullopt;
-    return n;
-}
-
-// (window number, owner pid) of every window on every layer; none when unreadable or empty.
-std::optional<std::set<std::pair<std::uint32_t, std::int32_t>>> window_pairs() {
-    const Ref list(CGWindowListCopyWindowInfo(kCGWindowListOptionAll, kCGNullWindowID));
-    if (!list || CFGetTypeID(list.get()) != CFArrayGetTypeID()) return std::nullopt;
-    auto arr = static_cast<CFArrayRef>(list.get());
-    std::set<std::pair<std::uint32_t, std::int32_t>> out;
-    for (CFIndex i = 0; i < CFArrayGetCount(arr); ++i) {
-        const void* e = CFArrayGetValueAtIndex(arr, i);
-        if (!e || CFGetTypeID(e) != CFDictionaryGetTypeID()) continue;
-        auto d = static_cast<CFDictionaryRef>(e);
-        const auto id = dict_int(d, "kCGWindowNumber");
-        const auto pid = dict_int(d, "kCGWindowOwnerPID");
-        if (id && pid) out.emplace(static_cast<std::uint32_t>(*id), static_cast<std::int32_t>(*pid));
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
+// The quit watchdog fires 5 s after the quit request, and the engine comes to
+// the final restore up to 0.8 s after it: retries end before it fires. A
+// window begun later than that would still be done before it gives up and
+// ends the process 8 s later.
+constexpr auto FINAL_RETRIES = 3800ms;
+constexpr auto FINAL_WINDOWS = 6s;
 
 bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
 // The file's displays are those of the moment it was written: one unplugged
 // since then must not take windows, or they would be written where no display
 // is and counted as back.
-ParkedFile on_live_displays(ParkedFile file) {
-    const std::vector<Rect> live = live_displays();
+ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
     if (live.empty()) return file;
     auto is_live = [&](const Rect& d) {
         return std::any_of(live.begin(), live.end(),
@@ -163,6 +64,203 @@ ParkedFile on_live_displays(ParkedFile file) {
         }
     }
     return file;
+}
+
+// Where a window counts as back: the displays there now, else those the file knew.
+std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& where) {
+    if (!live.empty()) return live;
+    std::vector<Rect> out = where.displays;
+    out.push_back(restore_area(where, Rect{-1e9, -1e9, 0, 0}));
+    return out;
+}
+
+bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(pairs.begin(), pairs.end(), p); }
+
+// How long one call may go on. Each application's first pass gives every
+// window its try whatever the others do, up to `until.windows`; passes after
+// it start within 2 s of the call's start, or before `until.retries` when the
+// caller gives one, and begin no window after it.
+struct Budget {
+    Instant start;
+    Until until;
+};
+
+// What one application's restore came to.
+struct AppOutcome {
+    std::set<std::uint32_t> restored, set_aside, skipped;
+    bool silent = false;    // its last answer was a time-out
+    bool stopped = false;   // its time ran out before its windows were done
+    std::vector<std::uint32_t> writes;
+};
+
+// Puts one application's windows back, in passes of their own.
+AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& where,
+                       const std::vector<Rect>& reach, const Budget& budget) {
+    AppOutcome out;
+    const auto done = [&](const ParkedRec& r) {
+        return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
+    };
+    for (int pass = 0;; ++pass) {
+        bool retry = false;
+        std::vector<const ParkedRec*> open;
+        for (const ParkedRec& r : recs)
+            if (!done(r)) open.push_back(&r);
+        if (open.empty()) break;
+        // A record without the executable's name names its window and
+        // process alone; window numbers are never given to another window.
+        const std::optional<std::string> exe = sys::exe_name(pid);
+        for (const ParkedRec* r : open)
+            if (!r->exe.empty() && (!exe || *exe != r->exe)) out.set_aside.insert(r->id);
+        std::erase_if(open, [&](const ParkedRec* r) { return out.set_aside.contains(r->id); });
+        if (open.empty()) break;
+
+        const sys::Ax app = sys::Ax::app(pid);
+        app.set_timeout(sys::TIMEOUT_WINDOWS);
+        auto listed_windows = app.windows_checked();
+        if (const AXError* err = std::get_if<AXError>(&listed_windows)) {
+            out.silent = *err == kAXErrorCannotComplete;
+            retry = true;
+        } else {
+            out.silent = false;
+            for (const sys::Ax& w : std::get<std::vector<sys::Ax>>(listed_windows)) {
+                const auto id = w.window_id();
+                if (!id) continue;
+                // This thread waits for this application alone: a slow one is let
+                // answer, as a message that times out still reaches it and only
+                // makes the next one wait longer.
+                w.set_timeout(sys::TIMEOUT_WINDOWS);
+                const auto it = std::find_if(open.begin(), open.end(),
+                                             [&](const ParkedRec* r) { return r->id == *id && !done(*r); });
+                if (it == open.end()) continue;
+                if (const Instant now = mac::clock::now();
+                    now >= budget.until.windows || (pass > 0 && now >= budget.until.retries)) {
+                    out.stopped = true;
+                    break;
+                }
+                const ParkedRec& rec = **it;
+                const auto full = w.boolean_checked("AXFullScreen");
+                if (const AXError* err = std::get_if<AXError>(&full); err && *err == kAXErrorCannotComplete) {
+                    // It stopped answering: its other windows would only wait out the same time.
+                    out.silent = true;
+                    retry = true;
+                    break;
+                }
+                if (const auto* v = std::get_if<std::optional<bool>>(&full); v && v->value_or(false)) {
+                    log(fmt::format("skip window {} ({}): full screen", rec.id, rec.exe));
+                    out.skipped.insert(rec.id);
+                    continue;
+                }
+                const Rect target = restore_target(restore_area(where, rec.home), rec.home);
+                w.set_pos(target.x, target.y);
+                w.set_size(target.w, target.h);
+                const auto p = w.pos();
+                if (!p) {
+                    retry = true;
+                    continue;
+                }
+                // Where it was asked to go lies on a display: its size need not be asked for.
+                const bool there = std::fabs(p->x - target.x) <= 0.5 && std::fabs(p->y - target.y) <= 0.5;
+                const auto s = there ? std::nullopt : w.value<CGSize>();
+                const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
+                // One that stays where it is counts as back when a user can reach it there.
+                if (park::reachable(now, reach))
+                    out.restored.insert(rec.id);
+                else
+                    retry = true;
+            }
+        }
+        // A window the window server lists no more has closed (its process too, maybe).
+        const std::vector<Pair> pairs = sys::cg_window_ids_all();
+        for (const ParkedRec* r : open)
+            if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) out.set_aside.insert(r->id);
+        for (const ParkedRec* r : open)
+            if (!done(*r)) retry = true;
+        if (!retry) break;
+        const auto now = mac::clock::now();
+        // One that answers, however slowly, may go on trying while the caller
+        // gives it time; one that does not answer has its 2 s.
+        const Instant limit = out.silent || budget.until.retries == Instant::max()
+                                  ? std::min(budget.start + 2s, budget.until.retries)
+                                  : budget.until.retries;
+        if (now > limit || limit - now < 10ms) {
+            out.stopped = out.stopped || limit == budget.until.retries;
+            break;
+        }
+        const auto backoff = 50ms * (1 << std::min(pass, 3));
+        mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
+    }
+    out.writes = std::exchange(sys::WRITES, {});
+    return out;
+}
+
+// Each application on a thread of its own, as the writers are: one that is
+// slow or hung costs the others nothing. Their write durations join the
+// calling thread's.
+std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& where,
+                                                const std::vector<Rect>& reach, const Budget& budget) {
+    std::map<std::int32_t, std::vector<ParkedRec>> groups;
+    for (const ParkedRec& r : recs) groups[r.pid].push_back(r);
+    std::map<std::int32_t, AppOutcome> out;
+    for (const auto& g : groups) out[g.first];
+    std::mutex m;
+    mac::clock::CondVar cv;
+    std::size_t running = groups.size();
+    {
+        std::vector<mac::clock::Thread> threads;
+        for (const auto& [pid, group] : groups)
+            threads.emplace_back([&, pid = pid] {
+                AppOutcome o = restore_app(pid, groups.at(pid), where, reach, budget);
+                std::lock_guard lk(m);
+                out.at(pid) = std::move(o);
+                --running;
+                cv.notify_all();
+            });
+        // Waited for on the clock, as every wait of the program is.
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return running == 0; });
+    }
+    for (auto& [pid, o] : out) sys::WRITES.insert(sys::WRITES.end(), o.writes.begin(), o.writes.end());
+    return out;
+}
+
+// Why a record the restore keeps was not put back, for its line.
+std::string kept_because(const AppOutcome& o) {
+    if (o.silent) return " (the application does not answer; kept for the next start or \"--unpark\")";
+    if (o.stopped) return " (out of time; kept for the next start or \"--unpark\")";
+    return "";
+}
+
+// The applications whose windows this program can have moved: those of the
+// parked records, of the saved layout (this run's at quit, the last run's at
+// start) and of the live model. A process id given to another program since
+// is not one of them.
+std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restored) {
+    std::set<std::int32_t> out;
+    for (const ParkedFile* f : {&kept, &restored})
+        for (const ParkedRec& r : f->windows)
+            if (r.exe.empty() || sys::exe_name(r.pid) == r.exe) out.insert(r.pid);
+    std::optional<state::State> live;
+    {
+        std::lock_guard lk(STATE_SNAPSHOT.m);
+        live = STATE_SNAPSHOT.value;
+    }
+    if (live)
+        for (const state::SavedWin& w : live->windows) out.insert(w.pid);
+    if (!tmp_dir_usable()) return out;
+    const readfile::Read b = readfile::read(tmp_dir() / "state.json", readfile::Links::Refuse);
+    if (!b.bytes) return out;
+    try {
+        const state::State saved = state::parse_state(*b.bytes);
+        for (const state::SavedWin& w : saved.windows)
+            if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.insert(w.pid);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+ParkedFile kept_records() {
+    const std::optional<ParkedFile> kept = latest_parked();
+    return kept ? *kept : read_parked();
 }
 
 std::mutex hooks_mutex;
@@ -204,131 +302,129 @@ Rect restore_target(const Rect& area, const Rect& home) {
     return t;
 }
 
-std::size_t restore_records(ParkedFile file, std::string_view reason) {
-    if (file.windows.empty()) return 0;
-    // The rewritten file keeps the lists as they were.
-    const ParkedFile recorded = file;
-    std::map<std::int32_t, std::vector<const ParkedRec*>> groups;
-    for (const ParkedRec& r : file.windows) groups[r.pid].push_back(&r);
-    std::set<std::uint32_t> restored, set_aside, skipped;
-    const ParkedFile where = on_live_displays(file);
-    const auto start = mac::clock::now();
-    const auto limit = start + 2s;
+namespace {
 
-    for (int pass = 0;; ++pass) {
-        bool retry = false;
-        for (const auto& [pid, recs] : groups) {
-            std::vector<const ParkedRec*> open;
-            for (const ParkedRec* r : recs)
-                if (!restored.contains(r->id) && !set_aside.contains(r->id) && !skipped.contains(r->id))
-                    open.push_back(r);
-            if (open.empty()) continue;
-            const auto exe = exe_name(pid);
-            if (!exe || *exe != open.front()->exe) {
-                for (const ParkedRec* r : open) set_aside.insert(r->id);
-                continue;
-            }
-            const Ref app(AXUIElementCreateApplication(pid));
-            AXUIElementSetMessagingTimeout(ax(app), 1.0f);
-            auto wins = windows_of(ax(app));
-            if (!wins) {
-                retry = true;
-                continue;
-            }
-            for (const Ref& w : *wins) {
-                CGWindowID id = 0;
-                if (_AXUIElementGetWindow(ax(w), &id) != kAXErrorSuccess || id == 0) continue;
-                auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
-                    return r->id == id && !restored.contains(id) && !skipped.contains(id);
-                });
-                if (it == open.end()) continue;
-                const ParkedRec& rec = **it;
-                if (full_screen(ax(w))) {
-                    log(fmt::format("skip window {} ({}): full screen", rec.id, rec.exe));
-                    skipped.insert(rec.id);
-                    continue;
-                }
-                const Rect area = restore_area(where, rec.home);
-                write_frame(ax(w), restore_target(area, rec.home));
-                const auto p = read_pos(ax(w));
-                if (!p) {
-                    retry = true;
-                    continue;
-                }
-                const double px = p->x + 1;
-                const double py = p->y + 1;
-                bool inside = contains(area, px, py);
-                for (const Rect& d : where.displays) inside = inside || contains(d, px, py);
-                if (inside)
-                    restored.insert(rec.id);
-                else
-                    retry = true;
-            }
-            for (const ParkedRec* r : open)
-                if (!restored.contains(r->id)) retry = true;
-        }
-        if (!retry) break;
-        const auto now = mac::clock::now();
-        if (now > limit || limit - now < 10ms) break;
-        const auto backoff = 50ms * (1 << std::min(pass, 3));
-        mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
-    }
-
-    const auto listed = window_pairs();
-    std::vector<ParkedRec> left;
-    for (const ParkedRec& r : file.windows) {
-        const bool gone = set_aside.contains(r.id) || (listed && !listed->contains({r.id, r.pid}));
-        const std::string_view outcome = restored.contains(r.id) ? "right" : gone ? "missing" : "lookup_failed";
-        log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
-        if (!restored.contains(r.id) && !set_aside.contains(r.id) && (!listed || listed->contains({r.id, r.pid})))
-            left.push_back(r);
-    }
-    ParkedFile rest = recorded;
-    rest.windows = std::move(left);
-    write_parked(rest);
-    return restored.size();
-}
-
-std::size_t restore_stranded(std::string_view reason) {
-    const std::vector<Rect> live = live_displays();
+// The windows of this program's applications that no user can reach and no
+// record brings back. Each gets a record of its own, a home in the middle of a
+// display that is there, so that one that cannot be moved now comes back later.
+struct Strays {
+    std::vector<ParkedRec> recs;
+    std::map<std::uint32_t, Rect> was;
+};
+Strays find_strays(const std::vector<Rect>& live, const ParkedFile& kept, const ParkedFile& restoring,
+                   const ParkedFile& restored, const Rect& area) {
+    Strays out;
     const auto census = sys::cg_windows();
-    if (live.empty() || !census) return 0;
-    auto overlaps = [](const Rect& a, const Rect& b) {
-        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-    };
-    std::map<std::int32_t, std::map<std::uint32_t, Rect>> stranded;
+    if (live.empty() || !census) return out;
+    std::set<std::uint32_t> recorded;
+    for (const ParkedFile* f : {&kept, &restoring})
+        for (const ParkedRec& r : f->windows) recorded.insert(r.id);
+    std::optional<std::set<std::int32_t>> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0)) continue;
-        if (std::none_of(live.begin(), live.end(), [&](const Rect& d) { return overlaps(d, r); }))
-            stranded[e.pid].emplace(e.id, r);
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains(e.id)) continue;
+        if (park::reachable(r, live)) continue;
+        if (!own) own = own_apps(kept, restored);
+        if (!own->contains(e.pid)) continue;
+        const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
+        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
+        out.was.emplace(e.id, r);
     }
-    if (stranded.empty()) return 0;
-    const std::optional<ParkedFile> kept = latest_parked();
-    const Rect area = *on_live_displays(kept ? *kept : read_parked()).visible;
-    std::size_t moved = 0;
-    for (const auto& [pid, wins] : stranded) {
-        const Ref app(AXUIElementCreateApplication(pid));
-        AXUIElementSetMessagingTimeout(ax(app), 1.0f);
-        const auto elements = windows_of(ax(app));
-        if (!elements) continue;
-        const std::string exe = exe_name(pid).value_or("?");
-        for (const Ref& w : *elements) {
-            CGWindowID id = 0;
-            if (_AXUIElementGetWindow(ax(w), &id) != kAXErrorSuccess) continue;
-            const auto it = wins.find(id);
-            if (it == wins.end() || full_screen(ax(w))) continue;
-            const Rect& f = it->second;
-            const Rect centred{area.x + (area.w - f.w) / 2, area.y + (area.h - f.h) / 2, f.w, f.h};
-            write_frame(ax(w), restore_target(area, centred));
-            const auto p = read_pos(ax(w));
-            const bool back = p && contains(area, p->x + 1, p->y + 1);
-            moved += back ? 1 : 0;
-            log(fmt::format("restore ({}): window {} pid {} {} lay on no display -> {}", reason, id, pid,
-                            exe, back ? "moved onto a display" : "could not be moved"));
+    return out;
+}
+
+struct Sweep {
+    std::string_view reason;
+    const ParkedFile& restored;  // its applications are this program's too
+};
+
+struct Done {
+    std::size_t records = 0;         // records' windows back
+    std::size_t stranded = 0;        // stranded windows back
+    std::set<std::int32_t> silent;  // applications that did not answer
+};
+
+// The file's records and, with a sweep, the stranded windows, side by side
+// in one budget; parked.json keeps what could not be put back. Applications
+// in `skip` did not answer before: their windows are not tried again.
+Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* sweep, const Until& until,
+                 const std::set<std::int32_t>& skip) {
+    const Budget budget{mac::clock::now(), until};
+    const std::vector<Rect> live = live_displays();
+    const ParkedFile kept = kept_records();
+    const ParkedFile where = on_live_displays(file.windows.empty() ? kept : file, live);
+    const Strays strays = sweep ? find_strays(live, kept, file, sweep->restored, *where.visible) : Strays{};
+    if (file.windows.empty() && strays.recs.empty()) return {};
+
+    std::vector<ParkedRec> tried;
+    for (const auto* list : {&file.windows, &strays.recs})
+        for (const ParkedRec& r : *list)
+            if (!skip.contains(r.pid)) tried.push_back(r);
+    auto apps = restore_apps(tried, where, reach_frames(live, where), budget);
+    for (std::int32_t pid : skip) apps[pid].silent = true;
+
+    Done done;
+    const std::vector<Pair> pairs = sys::cg_window_ids_all();
+    const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
+        return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
+    };
+    std::vector<ParkedRec> left;
+    for (const ParkedRec& r : file.windows) {
+        const AppOutcome& o = apps[r.pid];
+        const bool back = o.restored.contains(r.id);
+        const bool keep = !back && !gone(r, o);
+        std::string outcome = back ? "right" : keep ? "lookup_failed" : "missing";
+        if (keep) outcome += kept_because(o);
+        log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
+        done.records += back ? 1 : 0;
+        if (keep) left.push_back(r);
+    }
+    std::vector<ParkedRec> strays_left;
+    for (const ParkedRec& r : strays.recs) {
+        const AppOutcome& o = apps[r.pid];
+        const bool back = o.restored.contains(r.id);
+        const Rect& f = strays.was.at(r.id);
+        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
+            return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
+        });
+        std::string outcome = back ? "moved onto a display" : "could not be moved";
+        if (!back && !gone(r, o)) {
+            outcome += "; recorded in parked.json for the next start or \"--unpark\"";
+            strays_left.push_back(r);
         }
+        done.stranded += back ? 1 : 0;
+        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", sweep->reason, r.id, r.pid, r.exe,
+                        nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f)), outcome));
     }
-    return moved;
+    for (const auto& [pid, o] : apps)
+        if (o.silent) done.silent.insert(pid);
+
+    // A file with records is rewritten with those left, beside the records this
+    // call did not have; the sweep alone writes only when it has records to add.
+    if (file.windows.empty() && strays_left.empty()) return done;
+    ParkedFile out = file.windows.empty() ? kept : file;
+    if (!file.windows.empty()) {
+        out.windows = std::move(left);
+        for (const ParkedRec& k : kept.windows)
+            if (std::none_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == k.id; }))
+                out.windows.push_back(k);
+    }
+    if (!out.visible) out.visible = where.visible;
+    for (ParkedRec& r : strays_left) out.windows.push_back(std::move(r));
+    write_parked(out);
+    return done;
+}
+
+}  // namespace
+
+std::size_t restore_records(ParkedFile file, std::string_view reason, Until until) {
+    if (file.windows.empty()) return 0;
+    return restore_all(file, reason, nullptr, until, {}).records;
+}
+
+std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored, Until until) {
+    const Sweep sweep{reason, restored};
+    return restore_all({}, reason, &sweep, until, {}).stranded;
 }
 
 void set_final_hooks(FinalHooks h) {
@@ -346,37 +442,46 @@ void final_restore(std::string_view reason) {
     const FinalHooks h = current_hooks();
     const long own = h.own_batches ? h.own_batches() : 0;
     // The file lags behind when the disk refused the latest write.
-    const std::optional<ParkedFile> kept = latest_parked();
-    const ParkedFile file = kept ? *kept : read_parked();
+    const ParkedFile file = kept_records();
     write_state();
     sys::WRITES.clear();
     const auto began = mac::clock::now();
+    const Until until{began + FINAL_RETRIES, began + FINAL_WINDOWS};
     auto busy_now = [&] {
         const long n = (h.batches_in_flight ? h.batches_in_flight() : 0) - own;
         return n > 0 ? n : 0;
     };
     auto wait_workers = [&] {
-        const auto until = mac::clock::now() + 1500ms;
-        while (busy_now() > 0 && mac::clock::now() < until) mac::clock::sleep_for(5ms);
+        const auto limit = std::min(mac::clock::now() + 1500ms, until.retries);
+        while (busy_now() > 0 && mac::clock::now() < limit) mac::clock::sleep_for(5ms);
     };
-    auto pass = [&](int n) { return restore_records(file, fmt::format("{}, pass {}", reason, n)); };
+    // The stranded windows are swept beside the records, in the same time.
+    const Sweep sweep{reason, file};
+    std::size_t stranded = 0;
+    auto pass = [&](int n, const std::set<std::int32_t>& skip) {
+        Done d = restore_all(file, fmt::format("{}, pass {}", reason, n), &sweep, until, skip);
+        stranded += d.stranded;
+        return d;
+    };
 
     wait_workers();
     const long busy = busy_now();
     if (busy > 0)
         log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
                         reason, busy));
-    std::size_t count = pass(1);
+    const Done first = pass(1, {});
+    std::size_t count = first.records;
     int passes = 1;
     if (busy > 0) {
         wait_workers();
         const long still = busy_now();
         log(fmt::format("final restore ({}): second restore pass: {} batch(es) were in flight during the first{}", reason,
                         busy, still > 0 ? fmt::format("; {} still busy after the second wait", still) : ""));
-        count = std::max(count, pass(2));
+        // One that did not answer for the whole first pass has no batch that lands either.
+        count = std::max(count, pass(2, first.silent).records);
         passes = 2;
     }
-    count += restore_stranded(reason);
+    count += stranded;
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
     if (h.after_windows) h.after_windows(reason, count);
     {
@@ -394,7 +499,8 @@ void final_restore(std::string_view reason) {
 Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
-    return {restore_records(std::move(r.file), "--unpark") + restore_stranded("--unpark"), r.failed};
+    const std::size_t count = restore_records(r.file, "--unpark") + restore_stranded("--unpark", r.file);
+    return {count, r.failed};
 }
 
 }  // namespace wm

@@ -1,7 +1,7 @@
 #pragma once
 // Putting parked windows back on screen: the routine that works from a parked.json
-// value through Accessibility on the calling thread, the final restore run once per
-// process, and "--unpark".
+// value through Accessibility, one thread per application, the final restore run
+// once per process, and "--unpark".
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layout.hpp"
+#include "platform/clock.hpp"
 #include "wm/files.hpp"
 
 namespace wm {
@@ -28,15 +29,30 @@ std::vector<layout::Rect> live_displays();
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
 layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 
-// Puts the file's windows back, in passes for at most 2 s; logs one line per record and
-// rewrites parked.json with the records left. Answers the windows confirmed back.
-std::size_t restore_records(ParkedFile file, std::string_view reason);
+// When a restore must be done: passes after an application's first start
+// before `retries` (an application that does not answer has 2 s whatever
+// this says), and no window is begun after `windows`.
+struct Until {
+    mac::clock::Instant retries = mac::clock::Instant::max();
+    mac::clock::Instant windows = mac::clock::Instant::max();
+};
 
-// A window wholly off every display (a write that landed after its display
-// went, with no record to bring it back) is centred on a display; logs one line
-// per window and answers those confirmed back. The final restore, "--unpark"
-// and the start-up run it after the records.
-std::size_t restore_stranded(std::string_view reason);
+// Puts the file's windows back, each application on a thread of its own with
+// passes of its own, started within 2 s of the call unless `until` gives
+// longer; logs one line per record and rewrites parked.json with the records
+// left. Answers the windows confirmed back: where a user can reach them
+// (park::reachable).
+std::size_t restore_records(ParkedFile file, std::string_view reason, Until until = {});
+
+// A window of an application this program manages or recorded that no user
+// can reach and that no record brings back (a write that landed after its
+// display went) is centred on a display, as a record is put back; one it
+// cannot move is recorded in parked.json for the next start or "--unpark".
+// Logs one line per window and answers those confirmed back. "--unpark" and
+// the start-up run it after the records, with the file those started from
+// (its applications are this program's too); the final restore sweeps beside
+// its records, in the same time.
+std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored = {}, Until until = {});
 
 // What the final restore needs of the engine's output, set once by the engine: the job
 // batches in flight, the calling thread's own open batches, and the steps after the

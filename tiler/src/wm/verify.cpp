@@ -49,7 +49,6 @@ double offset(const Rect& a, const Rect& b) {
                      std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
 }
 std::string f0(double v) { return text::fixed(v, 0); }
-std::string rect0(const Rect& r) { return fmt::format("{},{} {}x{}", f0(r.x), f0(r.y), f0(r.w), f0(r.h)); }
 
 bool write_steps(const sys::Ax& ax, const Rect& from, const Rect& to) {
     bool ok = true;
@@ -174,23 +173,23 @@ void fill_check(const Job& job, const Issued& is, bool light) {
     }
     if (logs)
         log(fmt::format("window {}: does not fill its tile: target {}, actual {} after a second write (first {})",
-                        job.wid, rect0(t), rect0(*r2), rect0(*r)));
+                        job.wid, text::frame(t), text::frame(*r2), text::frame(*r)));
 }
 
 void tile_line(const Job& job, const std::optional<Rect>& final_frame) {
     const Rect& t = job.target;
     if (final_frame) {
-        log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, rect0(t),
-                        rect0(*final_frame), text::fixed(offset(*final_frame, t), 1)));
+        log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t),
+                        text::frame(*final_frame), text::fixed(offset(*final_frame, t), 1)));
         return;
     }
     clk::sleep_for(150ms);
     if (const std::optional<Rect> r = read_frame(job.ax))
-        log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, rect0(t), rect0(*r),
+        log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t), text::frame(*r),
                         text::fixed(offset(*r, t), 1)));
     else
         log(fmt::format("debug tile window {}: target {} -> actual unreadable (retried after {} ms, still unreadable)",
-                        job.wid, rect0(t), 150));
+                        job.wid, text::frame(t), 150));
 }
 
 bool newer_queued(const Job& j) {
@@ -365,7 +364,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                 job.ax.set_pos(m.origin.x + 40, m.origin.y + 40);
                 final_frame = read_frame(job.ax);
                 log(fmt::format("window {}: its display went away during the write; moved onto the main display, now {}",
-                                job.wid, final_frame ? rect0(*final_frame) : std::string("unreadable")));
+                                job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
             }
             ok = false;
         } else if (checked && !is.full_screen && !is.noop && (sup || quit)) {
@@ -389,7 +388,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             final_frame = is.before;
             log(fmt::format("debug tile skipped window {}: no-op, already at target {} (frame {},{} {}x{}, within {} "
                             "pt); nothing written or verified",
-                            job.wid, rect0(job.target), text::fixed(is.before.x, 1), text::fixed(is.before.y, 1),
+                            job.wid, text::frame(job.target), text::fixed(is.before.x, 1), text::fixed(is.before.y, 1),
                             text::fixed(is.before.w, 1), text::fixed(is.before.h, 1), 0.5));
         } else {
             if (light && job.kind == JobKind::Tile && !capped) {

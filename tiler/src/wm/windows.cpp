@@ -62,7 +62,8 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
         never.insert(w);
         return;
     }
-    const std::string app = sys::exe_name(c.pid).value_or(fmt::format("pid {}", c.pid));
+    const std::optional<std::string> exe = sys::exe_name(c.pid);
+    const std::string app = exe.value_or(fmt::format("pid {}", c.pid));
     if (c.full_screen) {
         log(fmt::format("skip window {} ({}): full screen", w, app));
         return;
@@ -82,6 +83,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
         space_changed || !started || settling() ? point : std::nullopt;
 
     pid_names.insert_or_assign(c.pid, app);
+    if (exe) exes.insert_or_assign(c.pid, *exe);
     titles.insert_or_assign(w, c.title);
     model.app_names.insert_or_assign(w, app);
     ax.insert_or_assign(w, c.ax);

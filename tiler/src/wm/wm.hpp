@@ -384,6 +384,8 @@ public:
     std::map<WinId, Ax> ax;
     std::map<WinId, Pid> pids;
     std::map<Pid, std::string> pid_names;
+    // Executable names as read; none while unreadable (a parked record's exe is then empty).
+    std::map<Pid, std::string> exes;
     std::map<WinId, std::string> titles;
     std::map<WinId, std::string> bundle_keys;
     std::set<WinId> transient;

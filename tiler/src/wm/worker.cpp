@@ -158,11 +158,6 @@ void report_skipped(const Job& j, std::int32_t pid) {
     report_unwritten(j, pid);
 }
 
-std::string rect0(const Rect& r) {
-    return fmt::format("{},{} {}x{}", text::fixed(r.x, 0), text::fixed(r.y, 0), text::fixed(r.w, 0),
-                       text::fixed(r.h, 0));
-}
-
 // The plan's steps, every one whatever the one before gave.
 bool write_steps(const sys::Ax& ax, const std::vector<smooth::Step>& steps, const Rect& t) {
     bool ok = true;
@@ -259,7 +254,7 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         if ((job.kind == JobKind::Tile || job.kind == JobKind::Place) && display_gone(job.display)) {
             log(fmt::format("skip window {}: {} target {} was laid out for a display that is gone now; left where it "
                             "is until the display change is handled",
-                            job.wid, word(job.kind), rect0(job.target)));
+                            job.wid, word(job.kind), text::frame(job.target)));
             report_unwritten(job, pid);
             continue;
         }
@@ -324,7 +319,7 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                                             word(job.kind),
                                             steps[0] == smooth::Step::Size ? "size only (position already there)"
                                                                            : "position only (size already there)",
-                                            rect0(is.before), rect0(job.target)));
+                                            text::frame(is.before), text::frame(job.target)));
                         }
                         break;
                 }
