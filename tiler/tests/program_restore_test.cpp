@@ -43,7 +43,11 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
     std::set<std::string> kept;
     for (const auto& rec : parked(run)) kept.insert(sim::window(rec.id).title);
     ASSERT_EQ(kept, (std::set<std::string>{"StuckA 1", "StuckA 2", "StuckA 3", "StuckB 1"}));
-    for (const auto& w : windows()) sim::set_latency(sim::window(w.id).pid, {});
+    for (const auto& w : windows()) {
+        const pid_t pid = sim::window(w.id).pid;
+        sim::recover(pid);
+        sim::set_latency(pid, {});
+    }
     std::string error;
     ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
 
