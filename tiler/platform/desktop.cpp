@@ -286,8 +286,7 @@ void init(State& s) {
     s.procs[own].p = Process{own, "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur", "vorlix-rirur",
                              "Vorlix Rirur", true};
     s.bundles["/Applications/Vorlix Rirur.app"] = dict({{"CFBundleIdentifier", text("local.vorlix-rirur")}});
-    pid_t dock = s.next_pid++;
-    if (dock == own) dock = s.next_pid++;
+    const pid_t dock = s.next_pid++;
     s.procs[dock].p = Process{dock, "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock", "Dock", "Dock", true};
     s.bundles["/System/Library/CoreServices/Dock.app"] = dict({{"CFBundleIdentifier", text("com.apple.dock")}});
     s.tcc.insert("local.vorlix-rirur");

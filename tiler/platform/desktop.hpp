@@ -22,6 +22,10 @@ struct ObserverCore;
 namespace mac::sim::detail {
 
 constexpr NodeId kFirstChild = NodeId{1} << 32;
+// Simulated applications' pids lie above any a kernel hands out (Linux stops at
+// 2^22), so none is ever the pid of a real process: this one, a program started
+// later on the same desktop file, or whatever the program's checks look up.
+constexpr pid_t kFirstPid = 5'000'000;
 constexpr std::size_t kOps = 7;
 constexpr std::size_t kFaults = 4;
 // Window-server layers of the desktop itself: its picture, and its icons (the
@@ -147,7 +151,7 @@ struct State {
     std::set<std::string> quarantine;
     CGWindowID next_window = 1;
     NodeId next_child = kFirstChild;
-    pid_t next_pid = 400;
+    pid_t next_pid = kFirstPid;
     std::size_t pending = 0;  // windows with changes on their way
     pid_t own = 0;            // the program's own process
     // The attached desktop file, and what was last written to it.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -302,7 +303,8 @@ void from_json(const json& j, State& s) {
     t.quarantine = j.at("quarantine").get<std::set<std::string>>();
     t.next_window = j.at("next_window");
     t.next_child = j.at("next_child");
-    t.next_pid = j.at("next_pid");
+    // Files saved when the pids began at 400 give new applications pids above them.
+    t.next_pid = std::max(j.at("next_pid").get<pid_t>(), kFirstPid);
     t.own = j.at("own");
     // Kept across the load: the observers of this process and the logs.
     t.observers = std::move(s.observers);

@@ -1,7 +1,5 @@
 #include "platform/sim.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/desktop.hpp"
@@ -14,7 +12,7 @@ namespace mac::sim::detail {
 
 pid_t add_process(State& s, Process p) {
     if (p.pid == 0) {
-        while (s.procs.count(s.next_pid) || s.next_pid == getpid()) ++s.next_pid;
+        while (s.procs.count(s.next_pid)) ++s.next_pid;
         p.pid = s.next_pid++;
     } else if (s.procs.count(p.pid)) {
         cf::misuse("mac::sim::add_process", "pid in use");

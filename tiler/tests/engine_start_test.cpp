@@ -531,7 +531,7 @@ TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
     {
         auto& b = smooth::eui_book();
         std::lock_guard lk(b.m);
-        b.book.switched_off = {app, 999999};  // the second is no process at all
+        b.book.switched_off = {app, 9999999};  // the second is no process at all
     }
     wm::start_up(handover(two_screens()));
     fs::remove(file);
@@ -549,7 +549,7 @@ TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
     const auto back = at("final restore (test): ");
     const auto eui = std::find(log.begin(), log.end(),
                                fmt::format("final restore (test): AXEnhancedUserInterface back to true for pid {}", app));
-    const auto gone = at("final restore (test): AXEnhancedUserInterface back to true for pid 999999: FAILED (the app "
+    const auto gone = at("final restore (test): AXEnhancedUserInterface back to true for pid 9999999: FAILED (the app "
                          "may have quit)");
     const auto totals = at("smooth totals (v12.1): ");
     const auto record = at("perf kind=restore_on_quit ");
@@ -559,7 +559,7 @@ TEST_F(EngineStart, TheFinalRestoreEndsWithTheEnginesSteps) {
     EXPECT_LT(gone, totals);
     EXPECT_LT(totals, record);
     std::lock_guard lk(smooth::eui_book().m);
-    EXPECT_EQ(smooth::eui_book().book.switched_off, std::set<std::int32_t>{999999});
+    EXPECT_EQ(smooth::eui_book().book.switched_off, std::set<std::int32_t>{9999999});
     smooth::eui_book().book.switched_off.clear();
 }
 

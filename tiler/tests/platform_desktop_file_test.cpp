@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,14 +39,17 @@ CGWindowID titled(const std::string& title) {
     return 0;
 }
 
-pid_t named(const std::string& path_end) {
-    for (pid_t pid = 1; pid < 100000; ++pid) {
-        if (!sim::alive(pid)) continue;
-        char buf[PROC_PIDPATHINFO_MAXSIZE];
-        int n = proc_pidpath(pid, buf, sizeof buf);
-        if (n > 0 && std::string(buf, static_cast<std::size_t>(n)).ends_with(path_end)) return pid;
-    }
-    return 0;
+std::string path_of(pid_t pid) {
+    char buf[PROC_PIDPATHINFO_MAXSIZE];
+    const int n = proc_pidpath(pid, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
 }
 
 class PlatformDesktopFile : public ::testing::Test {
@@ -126,10 +130,7 @@ TEST_F(PlatformDesktopFile, AttachingReplacesTheProgramThatSavedTheDesktop) {
     ASSERT_TRUE(sim::save_file(path));
     // Saved by "another" program: its own process in the file is old_self.
     {
-        std::ifstream in(path);
-        std::stringstream b;
-        b << in.rdbuf();
-        std::string text = b.str();
+        std::string text = read_all(path);
         const std::string own = "\"own\": " + std::to_string(getpid());
         ASSERT_NE(text.find(own), std::string::npos);
         text.replace(text.find(own), own.size(), "\"own\": " + std::to_string(old_self));
@@ -179,6 +180,27 @@ TEST_F(PlatformDesktopFile, AScenarioPlaysItsStepsOnTheClock) {
     EXPECT_FALSE(mac::scenario::play("{", &error));
 }
 
+TEST_F(PlatformDesktopFile, NoSimulatedPidIsOneTheKernelCouldHandOutEvenAfterAnOldFile) {
+    long kernel_max = 4194304;  // Linux's ceiling, where the file cannot be read
+    std::ifstream("/proc/sys/kernel/pid_max") >> kernel_max;
+    EXPECT_GT(sim::add_app("Notes"), kernel_max);
+    // A file from when the pids counted from 400 loads as it was saved.
+    const pid_t old = sim::add_process({.pid = 400, .path = "/Applications/Mail.app/Contents/MacOS/Mail"});
+    sim::add_window({.pid = old, .frame = CGRectMake(0, 25, 300, 300), .title = "mail"});
+    const std::string path = (dir / "desk.json").string();
+    ASSERT_TRUE(sim::save_file(path));
+    const std::string text = read_all(path);
+    std::ofstream(path) << std::regex_replace(text, std::regex(R"("next_pid": *[0-9]+)"), R"("next_pid": 401)");
+    ASSERT_NE(read_all(path), text);
+
+    sim::reset();
+    std::string error;
+    ASSERT_TRUE(sim::load_file(path, &error)) << error;
+    EXPECT_EQ(path_of(400), "/Applications/Mail.app/Contents/MacOS/Mail");
+    EXPECT_EQ(sim::window(titled("mail")).pid, 400);
+    EXPECT_GT(sim::add_app("Terminal"), kernel_max);
+}
+
 // Run only as the child of the test below, with the environment naming a
 // desktop file and a scenario: it lives until it is killed.
 TEST(PlatformDesktopChild, DISABLED_PlaysTheScenarioUntilKilled) {
@@ -222,10 +244,7 @@ TEST_F(PlatformDesktopFile, AProcessKilledMidScenarioLeavesTheDesktopAsItsLastCa
     bool reached = false;
     for (int i = 0; i < 1000 && !reached; ++i) {
         std::this_thread::sleep_for(10ms);
-        std::ifstream in(desk);
-        std::stringstream b;
-        b << in.rdbuf();
-        reached = b.str().find("\"last\"") != std::string::npos;
+        reached = read_all(desk).find("\"last\"") != std::string::npos;
     }
     ASSERT_TRUE(reached);
     ASSERT_EQ(kill(child, SIGKILL), 0);
@@ -239,7 +258,7 @@ TEST_F(PlatformDesktopFile, AProcessKilledMidScenarioLeavesTheDesktopAsItsLastCa
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(titled("one")), CGRectMake(10, 35, 410, 310)));
     EXPECT_EQ(sim::defaults_get("com.example.notes", "mode"), sim::Default(std::string("dark")));
     EXPECT_EQ(sim::pointer().x, 300);
-    EXPECT_NE(named("/Notes"), 0);
+    EXPECT_TRUE(path_of(sim::window(titled("one")).pid).ends_with("/Notes"));
     // The child was the program on that desktop; a program attaching now replaces it.
     EXPECT_TRUE(sim::alive(child));
     ASSERT_TRUE(sim::attach_file(desk, &error)) << error;
