@@ -92,6 +92,9 @@ struct GateCtx {
     std::uint8_t gesture_kind = 255;         // a Gesture, 255 for none
     std::optional<Instant> gesture_at;       // none once that gesture served a report
     bool refocused = false;                  // re-focused once since front_parked_at
+    // The reported window's focus request went unanswered, and this is its
+    // first report since: the application is only now carrying it out.
+    bool late_answer = false;
 };
 
 struct Verdict {
@@ -109,7 +112,12 @@ struct Verdict {
         bool refocus;   // focus the top tile again (once)
         friend bool operator==(const AfterPark&, const AfterPark&) = default;
     };
-    std::variant<User, Follow, Ignore, AfterPark> v;
+    // The late answer to the system's own focus request: ignored, and the
+    // shown workspace's focus is given back.
+    struct LateAnswer {
+        friend bool operator==(const LateAnswer&, const LateAnswer&) = default;
+    };
+    std::variant<User, Follow, Ignore, AfterPark, LateAnswer> v;
     friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 

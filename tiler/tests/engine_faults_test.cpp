@@ -33,6 +33,9 @@ namespace {
 using namespace testwm;
 namespace sim = mac::sim;
 using Step = json::WriteFault::Step;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The engine's command channel until the engine has exited: then closed, so
 // that its loop ends as the process would.
@@ -263,6 +266,54 @@ TEST_F(EngineFaults, AHungApplicationHoldsUpNobodyElse) {
     for (CGWindowID w : {healthy[0], healthy[1], late}) EXPECT_FALSE(tiled({w})) << w << " not parked";
     quit();
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(all_back());
+}
+
+// A hung application still carries out the focus request it did not answer,
+// seconds later: that is the program's own switch coming true late, not the
+// user going back to the workspace they left.
+TEST_F(EngineFaults, AHungApplicationsLateFocusIsNotFollowed) {
+    const pid_t mail = sim::add_app("Mail");
+    const pid_t notes = sim::add_app("Notes");
+    const CGWindowID n1 = open(notes, CGRectMake(100, 100, 600, 400));
+    const CGWindowID m1 = open(mail, CGRectMake(200, 150, 600, 400));
+    start();
+    run(1500ms);
+    sim::focus(mail, m1);  // workspace 1 remembers Mail's window
+    run(1s);
+    key(hotkeys::Action::workspace(2));
+    run(1s);
+    const CGWindowID n2 = open(notes, CGRectMake(300, 200, 600, 400));
+    run(1s);
+    sim::focus(notes, n2);
+    run(1s);
+    ASSERT_TRUE(tiled({n2}));
+
+    sim::hang(mail);
+    key(hotkeys::Action::workspace(1));  // asks Mail for the focus in vain
+    run(3s);
+    key(hotkeys::Action::workspace(2));
+    run(3s);
+    ASSERT_TRUE(tiled({n2}));
+    sim::recover(mail);
+    run(2s);
+    const std::string followed = fmt::format("follow focus: window {} -> workspace 1", m1);
+    EXPECT_TRUE(tiled({n2}));
+    EXPECT_FALSE(tiled({m1, n1})) << "workspace 1 is shown again";
+    EXPECT_EQ(sim::frontmost(), notes);
+    EXPECT_EQ(sim::focused_window(notes), n2);
+    EXPECT_THAT(lines(), Contains(HasSubstr(fmt::format("window {} (Mail) came forward late", m1))));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr(followed))));
+
+    // The late answer was the one report it explains: the user's own
+    // activation of Mail afterwards is followed.
+    run(2s);
+    sim::focus(mail, m1);
+    run(2s);
+    EXPECT_THAT(lines(), Contains(HasSubstr(followed)));
+    EXPECT_TRUE(tiled({m1}));
+    EXPECT_FALSE(tiled({n2}));
+    quit();
     EXPECT_TRUE(all_back());
 }
 

@@ -252,6 +252,30 @@ TEST_F(WmFocus, MacOSMovingTheFocusAfterOurParkIsNotFollowed) {
     EXPECT_EQ(wm.model.current, 2);
 }
 
+TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplication) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusUnanswered{6});
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_FALSE(wm.last_follow);
+    EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
+    EXPECT_THAT(wm.model.log, Contains("follow focus: window 6 (Notes) came forward late, answering a focus request "
+                                       "that had timed out; focus given back to window 5 (Notes)"));
+    // Served once: the same report again is the user's.
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 2);
+}
+
+TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusUnanswered{6});
+    wm.handle(Cmd::FocusFollowed{5});
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 2);
+}
+
 TEST_F(WmFocus, PausedOrAwayOnlyTheModelsFocusMoves) {
     clock.advance(10s);
     gesture(intent::Gesture::CmdTab, clock.now());

@@ -218,31 +218,34 @@ std::optional<CGWindowID> Ax::window_id() const {
     return id;
 }
 
-bool Ax::set(std::string_view attr, CFTypeRef value, bool timed) const {
-    if (!ref_ || !value) return false;
+AXError Ax::set(std::string_view attr, CFTypeRef value, bool timed) const {
+    if (!ref_) return kAXErrorInvalidUIElement;
+    if (!value) return kAXErrorIllegalArgument;
     Name name(attr);
     const auto start = mac::clock::now();
     const AXError err = noted(ref_, AXUIElementSetAttributeValue(ref_, name.get(), value));
     if (timed) record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::now() - start).count());
-    return err == kAXErrorSuccess;
+    return err;
 }
 
 bool Ax::set_pos(double x, double y) const {
     CGPoint p{x, y};
     Owned box(AXValueCreate(kAXValueCGPointType, &p));
-    return set("AXPosition", box.get(), true);
+    return set("AXPosition", box.get(), true) == kAXErrorSuccess;
 }
 
 bool Ax::set_size(double w, double h) const {
     CGSize s{w, h};
     Owned box(AXValueCreate(kAXValueCGSizeType, &s));
-    return set("AXSize", box.get(), true);
+    return set("AXSize", box.get(), true) == kAXErrorSuccess;
 }
 
-bool Ax::set_true(std::string_view attr) const { return set(attr, kCFBooleanTrue, true); }
+bool Ax::set_true(std::string_view attr) const { return set_true_checked(attr) == kAXErrorSuccess; }
+
+AXError Ax::set_true_checked(std::string_view attr) const { return set(attr, kCFBooleanTrue, true); }
 
 bool Ax::set_bool(bool on) const {
-    return set("AXEnhancedUserInterface", on ? kCFBooleanTrue : kCFBooleanFalse, false);
+    return set("AXEnhancedUserInterface", on ? kCFBooleanTrue : kCFBooleanFalse, false) == kAXErrorSuccess;
 }
 
 bool Ax::perform(std::string_view action) const {

@@ -110,6 +110,9 @@ public:
     bool set_pos(double x, double y) const;
     bool set_size(double w, double h) const;
     bool set_true(std::string_view attr) const;
+    // The same write with its error kept: kAXErrorCannotComplete when the
+    // application did not answer in time (the write may still land later).
+    AXError set_true_checked(std::string_view attr) const;
     bool set_bool(bool on) const;  // "AXEnhancedUserInterface"; not timed
     bool perform(std::string_view action) const;
 
@@ -117,7 +120,7 @@ public:
 
 private:
     explicit Ax(AXUIElementRef owned) : ref_(owned) {}
-    bool set(std::string_view attr, CFTypeRef value, bool timed) const;
+    AXError set(std::string_view attr, CFTypeRef value, bool timed) const;
 
     AXUIElementRef ref_ = nullptr;
 };

@@ -147,7 +147,10 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 job.target = park::unpark_frame(r->second, own, screens);
                 break;
             }
-            case K::Focus: job.kind = JobKind::Focus; break;
+            case K::Focus:
+                clear_focus_unanswered(pid);
+                job.kind = JobKind::Focus;
+                break;
             case K::Clamp: job.kind = JobKind::Clamp; break;
             case K::Place:
                 tile_frames.erase(op.win);

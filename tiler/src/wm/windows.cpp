@@ -38,6 +38,7 @@ void Wm::forget_window(WinId w) {
     // A window that comes back is resolved and logged afresh.
     radii.erase(w);
     radius_logged.erase(w);
+    focus_unanswered.erase(w);
     forget_own_writes(w);
 }
 
@@ -268,6 +269,13 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         os_lost_at.reset();
         os_now = c.win;
     }
+    // Any report of the application ends what it owed: either it is the
+    // late answer itself or the application has moved on.
+    bool late = false;
+    if (c.win) {
+        late = focus_unanswered.erase(*c.win) > 0;
+        if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second);
+    }
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
     if (PAUSED.load(std::memory_order_acquire) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
@@ -292,6 +300,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         ctx.gesture_at = fresh->second;
     }
     ctx.refocused = park_focus_seen;
+    ctx.late_answer = late;
     const intent::Verdict verdict = intent::gate(ctx, now);
     // The model takes the verdict as its number and value.
     std::uint8_t kind = 1;
@@ -299,7 +308,8 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v)) {
         kind = 0;
         value = static_cast<std::uint8_t>(u->gesture);
-    } else if (std::holds_alternative<intent::Verdict::Ignore>(verdict.v)) {
+    } else if (std::holds_alternative<intent::Verdict::Ignore>(verdict.v) ||
+               std::holds_alternative<intent::Verdict::LateAnswer>(verdict.v)) {
         kind = 2;
     } else if (const auto* a = std::get_if<intent::Verdict::AfterPark>(&verdict.v)) {
         kind = 3;
@@ -312,9 +322,33 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     std::vector<Op> ops = model.focus_reported(c.win, kind, value);
     const model::Win* after = model.windows.get(*c.win);
     if (model.current != current_before || !after || after->ws != ws_before) last_follow = now;
+    // The application came forward over the shown workspace: its focus goes back.
+    const model::Win* kept = model.focused ? model.windows.get(*model.focused) : nullptr;
+    if (std::holds_alternative<intent::Verdict::LateAnswer>(verdict.v) && model.current == current_before && kept &&
+        *model.focused != *c.win && model.showing(kept->ws)) {
+        model.log.push_back(fmt::format("follow focus: window {} ({}) came forward late, answering a focus request "
+                                        "that had timed out; focus given back to window {} ({})",
+                                        *c.win, name(*c.win), *model.focused, name(*model.focused)));
+        ops.push_back(Op::Focus(*model.focused));
+    }
     perf_model();
     run(std::move(ops));
     perf_commit();
+}
+
+void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {
+    if (!pids.contains(c.win)) return;
+    focus_unanswered.insert(c.win);
+    log(fmt::format("debug focus: window {} ({}) did not answer the focus request in time; its late answer will not "
+                    "be followed",
+                    c.win, name(c.win)));
+}
+
+void Wm::clear_focus_unanswered(Pid pid) {
+    std::erase_if(focus_unanswered, [&](WinId w) {
+        auto p = pids.find(w);
+        return p != pids.end() && p->second == pid;
+    });
 }
 
 void Wm::window_list_arm(const Cmd::WindowList& c) { window_list = c.windows; }

@@ -176,6 +176,11 @@ struct Cmd {
     struct FocusFollowed {
         std::optional<WinId> win;
     };
+    // The application did not answer the request to focus the window in time;
+    // it may still carry it out when it answers again.
+    struct FocusUnanswered {
+        WinId win = 0;
+    };
     struct ReadBack {
         std::optional<Rect> tile;  // only for a tile job whose frame was read
         bool read = false;
@@ -199,7 +204,8 @@ struct Cmd {
 
     using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
                            AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
-                           FullScreen, MinLearned, WindowGone, FocusFollowed, ReadBack, WindowMoved, Refresh, WindowList>;
+                           FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, ReadBack, WindowMoved,
+                           Refresh, WindowList>;
     V v;
 
     template <class T>
@@ -409,6 +415,9 @@ public:
     std::optional<Instant> last_follow;
     std::optional<Instant> own_park_at;
     bool park_focus_seen = false;
+    // Windows whose focus request timed out: their first report as focused
+    // is taken for the late answer to it, not for the user's doing.
+    std::set<WinId> focus_unanswered;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -485,6 +494,9 @@ public:
     void now_tileable(const Cmd::NowTileable& c);
     void window_gone(const Cmd::WindowGone& c);
     void focus_followed(const Cmd::FocusFollowed& c);
+    void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
+    // Drops the marks of every window of the process.
+    void clear_focus_unanswered(Pid pid);
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);

@@ -172,9 +172,11 @@ void focus(Job& job, std::int32_t pid, Issued& is) {
     job.ax.set_true("AXMain");
     sys::Ax app = sys::Ax::app(pid);
     app.set_timeout(sys::TIMEOUT);
-    const bool front = app.set_true("AXFrontmost");
-    is.ok = raised && front;
+    const AXError front = app.set_true_checked("AXFrontmost");
+    is.ok = raised && front == kAXErrorSuccess;
     if (job.opener) job.opener->release();
+    // Messages are answered in order: this one late means the whole request is.
+    if (front == kAXErrorCannotComplete) send(Cmd::FocusUnanswered{job.wid});
 }
 
 }  // namespace
