@@ -65,6 +65,11 @@ TEST(ModelRow, HiddenRowPeeks) {
     EXPECT_EQ(m.overflow_frames(1)[0].second.y, 760);
     EXPECT_FALSE(m.shift_for_row(1));
     EXPECT_FALSE(m.above_row(1));  // hidden
+    // Where it would stand shown, asked while it hides (the learned top takes
+    // its part of the tiling area), and the other way round.
+    EXPECT_EQ(m.overflow_frames(1, true), (model::Frames{{5, {8, 552, 984, 200}}}));
+    m.rows_shown.insert(1);
+    EXPECT_EQ(m.overflow_frames(1, false)[0].second.y, 760);
 }
 
 TEST(ModelRow, ShownRowAboveTheTiles) {

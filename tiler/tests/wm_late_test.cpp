@@ -33,6 +33,20 @@ TEST(ParkedFileOfTheModel, FocusedDisplayElseTheFirst) {
     EXPECT_EQ(wm::parked_file(model::Model::with_screens({}), parked).visible, std::nullopt);
 }
 
+// A window parked and then placed at its hidden row's strip has both records
+// until the placement is confirmed: the file names it once, with the row's.
+TEST(ParkedFileOfTheModel, OneRecordAWindowTheHiddenRowsOverTheParks) {
+    const auto m = model::Model::with_screens({screen("A", {0, 0, 1000, 800})});
+    const std::map<model::WinId, state::ParkedRec> parked = {{3, {3, 1, "x", {1, 2, 3, 4}, 1, {}}},
+                                                             {9, {9, 1, "x", {1, 2, 3, 4}, 2, {}}}};
+    const std::map<model::WinId, state::ParkedRec> row = {{5, {5, 1, "x", {0, 500, 900, 300}, 4, {}}},
+                                                          {9, {9, 1, "x", {0, 500, 900, 300}, 3, {}}}};
+    std::vector<std::pair<model::WinId, std::uint64_t>> seen;
+    for (const state::ParkedRec& r : wm::parked_file(m, parked, row).windows) seen.emplace_back(r.id, r.seq);
+    EXPECT_THAT(seen, ElementsAre(std::pair<model::WinId, std::uint64_t>{3, 1}, std::pair<model::WinId, std::uint64_t>{5, 4},
+                                  std::pair<model::WinId, std::uint64_t>{9, 3}));
+}
+
 struct Late : ::testing::Test {
     model::Model m = testmodel::one_screen();
     std::optional<mac::clock::Instant> deadline;

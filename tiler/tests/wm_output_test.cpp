@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
+#include "park.hpp"
 #include "smooth.hpp"
 #include "snappy.hpp"
 #include "sys/ax.hpp"
@@ -21,7 +23,10 @@ using model::Op;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Key;
 using ::testing::Not;
+using ::testing::Pair;
 using ::testing::StartsWith;
 namespace sim = mac::sim;
 using K = Op::Kind;
@@ -626,6 +631,63 @@ TEST_F(Where, TheOverflowRowIsWrittenHiddenAndShownAndItsPeekStripKept) {
     at_slot("hidden again");
     EXPECT_EQ(rect(sim::frame(row)), peek);
     EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
+}
+
+// A window at its hidden row's peek strip is out of reach: a record brings it
+// to its slot in the shown row, after a crash or at quit, and goes once the row
+// shows; a park of its workspace takes the record over.
+TEST_F(Where, AWindowAtAHiddenRowsPeekStripIsRecordedAndComesBackToItsSlotAtQuit) {
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    w.exes[p] = "Ed";
+    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+    w.flush("16 ms");
+    settle();
+    ASSERT_EQ(w.model.rows.at(1).size(), 1u);
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect slot = w.model.overflow_frames(1, true).at(0).second;
+    ASSERT_FALSE(park::reachable(rect(sim::frame(row)), {rect(main_.frame)}));
+    const auto records = [] {
+        std::vector<std::pair<model::WinId, model::Rect>> out;
+        for (const wm::ParkedRec& r : wm::read_parked().windows) out.emplace_back(r.id, r.home);
+        return out;
+    };
+    const auto key = [&](hotkeys::Action a) {
+        w.handle(Cmd::Key{a, clock.now()});
+        settle();
+    };
+    EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
+
+    key(hotkeys::Action::plain(hotkeys::Kind::OverflowShow));
+    EXPECT_EQ(rect(sim::frame(row)), slot);
+    EXPECT_THAT(records(), Not(Contains(Key(row))));
+    key(hotkeys::Action::plain(hotkeys::Kind::OverflowHide));
+    EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
+
+    // Its workspace hidden, it is parked like the others, with one record.
+    key(hotkeys::Action::workspace(2));
+    std::set<model::WinId> ids;
+    for (const auto& [id, home] : records()) EXPECT_TRUE(ids.insert(id).second) << id;
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_TRUE(w.row_held.empty());
+    key(hotkeys::Action::workspace(1));
+    ASSERT_FALSE(park::reachable(rect(sim::frame(row)), {rect(main_.frame)}));
+    EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
+
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
+    quit.join();
+    EXPECT_EQ(rect(sim::frame(row)), slot);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Ed -> right", row, p)));
+    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (1 pass(es))"));
+    EXPECT_THAT(records(), IsEmpty());
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
 }
 
 // A park takes the window's size from what the writers reported, so that a

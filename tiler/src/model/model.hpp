@@ -471,6 +471,8 @@ public:
     std::optional<std::string> take_explained_refusal(WinId w, double width, double height);
 
     Frames overflow_frames(Ws ws) const;
+    // The row's frames as it stands shown, or hidden at its peek strip.
+    Frames overflow_frames(Ws ws, bool shown) const;
     std::optional<double> shift_for_row(Ws ws) const;
     std::vector<WinId> parked_by_overflow(Ws ws) const;
 

@@ -134,7 +134,9 @@ std::optional<std::string> Model::take_explained_refusal(WinId w, double width, 
 // ---------------------------------------------------------------------------
 // Overflow row geometry
 
-Frames Model::overflow_frames(Ws ws) const {
+Frames Model::overflow_frames(Ws ws) const { return overflow_frames(ws, rows_shown.contains(ws)); }
+
+Frames Model::overflow_frames(Ws ws, bool shown) const {
     const auto* row = rows.get(ws);
     if (!row || row->empty()) return {};
     const Screen* s = screen_of_ws(ws);
@@ -142,7 +144,7 @@ Frames Model::overflow_frames(Ws ws) const {
     Rect a = area_of(ws);
     double h = row_height(ws, *row);
     double top;
-    if (rows_shown.contains(ws)) {
+    if (shown) {
         top = a.y + a.h - h;
     } else {
         top = s->visible.y + s->visible.h - std::max(gaps_out, 8.0);

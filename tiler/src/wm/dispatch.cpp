@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,18 @@ const Screen& screen_for(const model::Model& m, const std::vector<Screen>& scree
 }
 
 std::string key_of(const Screen& s) { return minsize::screen_key(s.name, s.frame.w, s.frame.h); }
+
+// Records a window that goes to its hidden row's peek strip; true when the
+// record is new or changed and must be on file before the window goes there.
+// One that stays at the strip only takes the newer job's number, so that the
+// read-back of that job does not drop it.
+bool hold_in_row(std::map<WinId, state::ParkedRec>& held, const state::ParkedRec& rec) {
+    const auto [it, added] = held.try_emplace(rec.id, rec);
+    if (added) return true;
+    state::ParkedRec was = std::exchange(it->second, rec);
+    was.seq = rec.seq;
+    return was != rec;
+}
 
 double largest_diff(const Rect& a, const Rect& b) {
     return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
@@ -76,7 +89,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         if (auto p = pids.find(*os_now); p != pids.end()) reported_pid = p->second;
 
     bool gate_taken = false;
-    bool parked_any = false;
+    bool records_changed = false;
     std::shared_ptr<order::FocusGate> recorded;
     std::vector<std::pair<Pid, Job>> jobs;
     jobs.reserve(ops.size());
@@ -93,6 +106,13 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         job.seq = seq;
         job.wid = op.win;
         job.action = act;
+        // Its slot in the overflow row of a workspace on screen, where it has one.
+        const model::Win* win = model.windows.get(op.win);
+        std::optional<Rect> row_slot;
+        if (win && model.showing(win->ws))
+            for (const auto& [w, slot] : model.overflow_frames(win->ws))
+                if (w == op.win) row_slot = slot;
+        const bool row_hidden = row_slot && !model.rows_shown.contains(win->ws);
         switch (op.kind) {
             case K::Tile:
                 if (auto pr = probing.find(op.win); pr != probing.end()) {
@@ -118,7 +138,6 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                     park_focus_seen = false;
                 }
                 park::Sources src;
-                const model::Win* win = model.windows.get(op.win);
                 src.floating = win && win->floating;
                 if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
                 if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
@@ -128,7 +147,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 auto n = exes.find(pid);
                 park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, seq, src, own, screens);
                 parked[op.win] = std::move(pk.rec);
-                parked_any = true;
+                row_held.erase(op.win);
+                records_changed = true;
                 if (!recorded) recorded = std::make_shared<order::FocusGate>();
                 job.recorded = recorded;
                 if (!pk.at.clean && !park_warned) {
@@ -158,6 +178,18 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 border_writes.issued(op.win, seq);
                 job.kind = JobKind::Place;
                 job.target = op.rect;
+                if (row_hidden) {
+                    Rect home = *row_slot;
+                    for (const auto& [w, slot] : model.overflow_frames(win->ws, true))
+                        if (w == op.win) home = slot;
+                    auto n = exes.find(pid);
+                    if (hold_in_row(row_held, {op.win, pid, n == exes.end() ? "" : n->second, home, seq,
+                                               park::rel(home, own, screens)})) {
+                        records_changed = true;
+                        if (!recorded) recorded = std::make_shared<order::FocusGate>();
+                        job.recorded = recorded;
+                    }
+                }
                 break;
         }
         job.ax = std::move(*el);
@@ -180,20 +212,13 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         job.display = own.frame;
         // A hidden row's peek strip hangs below the display: keeping the window
         // inside the visible frame would pull it up over the tiles.
-        if (const model::Win* win = model.windows.get(op.win)) {
-            bool shown = false;
-            for (const auto& s : model.shown)
-                if (s.second == win->ws) shown = true;
-            if (shown)
-                for (const auto& [w, slot] : model.overflow_frames(win->ws))
-                    if (w == op.win) job.visible.h = slot.y + slot.h - job.visible.y;
-        }
+        if (row_slot) job.visible.h = row_slot->y + row_slot->h - job.visible.y;
         jobs.emplace_back(pid, std::move(job));
     }
     if (gate && !gate_taken) gate->open();
     gate.reset();
-    // The parked records go to file while the writers start on their batches;
-    // their parks wait for it.
+    // The records go to file while the writers start on their batches; the
+    // jobs that hide their windows wait for it.
     order::Opener record_written(recorded);
 
     std::vector<Pid> order;
@@ -227,7 +252,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
     // The writers just woken often wait for this very processor: let them
     // have it before the file write.
     if (!jobs.empty()) std::this_thread::yield();
-    if (parked_any) save_parked(model, parked);
+    if (records_changed) save_parked(model, parked, row_held);
     record_written.release();
     write_lines();
 }

@@ -83,8 +83,9 @@ struct Job {
     std::uint64_t action = 0;
     std::optional<order::Opener> opener;
     std::shared_ptr<order::FocusGate> gate;
-    // A side-park waits until the engine has its home frame on file, so
-    // that no window is hidden that a restart after a crash cannot bring back.
+    // A side-park, or a placement at a hidden row's peek strip, waits until
+    // the engine has its home frame on file, so that no window is hidden that
+    // a restart after a crash cannot bring back.
     std::shared_ptr<order::FocusGate> recorded;
     WinId wid = 0;
 };

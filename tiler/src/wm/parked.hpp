@@ -8,10 +8,13 @@
 
 namespace wm {
 
+using Records = std::map<model::WinId, ParkedRec>;
+
 // The focused display's visible frame (the first display's when none matches; none
-// without displays), every display's visible frame, and the records in window order.
-ParkedFile parked_file(const model::Model& m, const std::map<model::WinId, ParkedRec>& parked);
+// without displays), every display's visible frame, and the records in window order,
+// the parks' and the hidden rows' (`Wm::row_held`), one per window.
+ParkedFile parked_file(const model::Model& m, const Records& parked, const Records& row_held = {});
 // Writes it; a failure is logged and the records stay as they are. `Wm::save_parked`.
-void save_parked(const model::Model& m, const std::map<model::WinId, ParkedRec>& parked);
+void save_parked(const model::Model& m, const Records& parked, const Records& row_held);
 
 }  // namespace wm

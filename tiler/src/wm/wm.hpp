@@ -333,6 +333,11 @@ public:
     model::Model model;
     std::map<Pid, Worker> workers;
     std::map<WinId, state::ParkedRec> parked;
+    // Windows at a hidden overflow row's peek strip, out of reach though on
+    // screen: their records bring them to their slot in the shown row after a
+    // crash or at quit. parked.json holds them beside the parks; nothing else
+    // takes them for parked.
+    std::map<WinId, state::ParkedRec> row_held;
     std::optional<state::State> loaded;
     std::string today;
     Pid own_pid = 0;
