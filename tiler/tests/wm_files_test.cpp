@@ -16,6 +16,7 @@
 #include "park.hpp"
 #include "platform/sim.hpp"
 #include "state.hpp"
+#include "wm/after.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
@@ -36,6 +37,11 @@ protected:
     void SetUp() override {
         sim::reset();
         wm::QUITTING = false;
+        // No engine runs here: windows an earlier test's engine managed are no one's.
+        {
+            std::lock_guard lk(wm::MANAGED_IDS.m);
+            wm::MANAGED_IDS.value.clear();
+        }
         static std::atomic<int> n{0};
         root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);
         fs::remove_all(root_);

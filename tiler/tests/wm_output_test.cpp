@@ -569,22 +569,35 @@ TEST_F(Where, AWriteLaidOutForADisplayThatWentIsNotMade) {
     for (const auto& rb : sent_of<Cmd::ReadBack>(sent())) EXPECT_NE(rb.win, gone);
 }
 
-TEST_F(Where, AWindowWhoseDisplayGoesWhileItIsWrittenEndsOnTheMainDisplay) {
+// The display goes while the position is on its way, or once it has landed
+// and the check reads the frame back and puts it right for the layout of a
+// display that is no more: the window ends on the main display either way.
+class WhereDisplayGoes : public Where, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhereDisplayGoes, AWindowWhoseDisplayGoesWhileItIsWrittenEndsOnTheMainDisplay) {
+    const bool checking = GetParam();
     const pid_t p = app("Ed");
     const auto x = win(p, cg({1600, 100, 400, 300}));
     add(x, p, 2400);
     sim::set_latency(p, 10ms);
+    sim::log_calls(true);
     w.flush("16 ms");
-    // The size has landed, the position is on its way: the display goes now.
-    const auto size_landed = [&] {
-        for (const sim::Write& wr : sim::writes())
-            if (wr.target.node == x && wr.attribute == "AXSize") return true;
-        return false;
+    const auto now = [&] {
+        bool size = false, position = false;
+        for (const sim::Call& c : sim::calls()) {
+            if (c.target.node != x) continue;
+            const bool write = c.name == "AXUIElementSetAttributeValue";
+            if (write && c.key == "AXSize") size = true;
+            if (write && c.key == "AXPosition") position = true;
+            if (checking && position && !write && c.key == "AXPosition") return true;
+        }
+        return !checking && size;
     };
-    for (int i = 0; i < 200 && !size_landed(); ++i) ASSERT_TRUE(clock.run_for(1ms));
-    ASSERT_TRUE(size_landed());
+    for (int i = 0; i < 200 && !now(); ++i) ASSERT_TRUE(clock.run_for(1ms));
+    ASSERT_TRUE(now());
     sim::set_displays({main_});
     finish();
+    sim::log_calls(false);
     const model::Rect f = rect(sim::frame(x));
     EXPECT_TRUE(f.x >= 0 && f.x < 1440 && f.y >= 0 && f.y < 900) << f.x << "," << f.y;
     EXPECT_THAT(lines(), Contains(HasSubstr("window " + std::to_string(x) +
@@ -593,6 +606,9 @@ TEST_F(Where, AWindowWhoseDisplayGoesWhileItIsWrittenEndsOnTheMainDisplay) {
     ASSERT_EQ(rb.size(), 1u);
     EXPECT_FALSE(rb[0].settled);
 }
+
+INSTANTIATE_TEST_SUITE_P(While, WhereDisplayGoes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Checked" : "Written"; });
 
 // A window that does not fit goes to the row, which hangs below the display
 // with its peek strip showing; shown, the row sits at the bottom of the tiles.

@@ -20,6 +20,7 @@
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
 #include "text.hpp"
+#include "wm/after.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -74,6 +75,19 @@ std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& 
     return out;
 }
 
+// Where windows go and where they count as back, by the displays of this
+// moment: a display may go while the restore runs, at quit too.
+struct Place {
+    ParkedFile where;
+    std::vector<Rect> reach;
+};
+Place place_now(const ParkedFile& areas) {
+    const std::vector<Rect> live = live_displays();
+    ParkedFile where = on_live_displays(areas, live);
+    std::vector<Rect> reach = reach_frames(live, where);
+    return {std::move(where), std::move(reach)};
+}
+
 bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(pairs.begin(), pairs.end(), p); }
 
 // How long one call may go on. Each application's first pass gives every
@@ -93,9 +107,10 @@ struct AppOutcome {
     std::vector<std::uint32_t> writes;
 };
 
-// Puts one application's windows back, in passes of their own.
-AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& where,
-                       const std::vector<Rect>& reach, const Budget& budget) {
+// Puts one application's windows back, in passes of their own. `areas` holds
+// the displays the records were made on, without the records.
+AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& areas,
+                       const Budget& budget) {
     AppOutcome out;
     const auto done = [&](const ParkedRec& r) {
         return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
@@ -150,7 +165,7 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                     out.skipped.insert(rec.id);
                     continue;
                 }
-                const Rect target = restore_target(restore_area(where, rec.home), rec.home);
+                const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
                 w.set_pos(target.x, target.y);
                 w.set_size(target.w, target.h);
                 const auto p = w.pos();
@@ -163,7 +178,9 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 const auto s = there ? std::nullopt : w.value<CGSize>();
                 const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
                 // One that stays where it is counts as back when a user can reach it there.
-                if (park::reachable(now, reach))
+                // The displays are read after the write has landed: one that went
+                // before it did leaves the window on none, and it is tried again.
+                if (park::reachable(now, place_now(areas).reach))
                     out.restored.insert(rec.id);
                 else
                     retry = true;
@@ -196,8 +213,8 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
 // Each application on a thread of its own, as the writers are: one that is
 // slow or hung costs the others nothing. Their write durations join the
 // calling thread's.
-std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& where,
-                                                const std::vector<Rect>& reach, const Budget& budget) {
+std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
+                                                const Budget& budget) {
     std::map<std::int32_t, std::vector<ParkedRec>> groups;
     for (const ParkedRec& r : recs) groups[r.pid].push_back(r);
     std::map<std::int32_t, AppOutcome> out;
@@ -209,7 +226,7 @@ std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& re
         std::vector<mac::clock::Thread> threads;
         for (const auto& [pid, group] : groups)
             threads.emplace_back([&, pid = pid] {
-                AppOutcome o = restore_app(pid, groups.at(pid), where, reach, budget);
+                AppOutcome o = restore_app(pid, groups.at(pid), areas, budget);
                 std::lock_guard lk(m);
                 out.at(pid) = std::move(o);
                 --running;
@@ -233,12 +250,20 @@ std::string kept_because(const AppOutcome& o) {
 // The applications whose windows this program can have moved: those of the
 // parked records, of the saved layout (this run's at quit, the last run's at
 // start) and of the live model. A process id given to another program since
-// is not one of them.
-std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restored) {
+// is not one of them. The model's windows count from its first step: the
+// saved layout begins only once the start-up pass is done, and a quit may
+// come before it, when windows have been tiled already.
+std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restored,
+                                const std::vector<lookup::CgWin>& census) {
     std::set<std::int32_t> out;
     for (const ParkedFile* f : {&kept, &restored})
         for (const ParkedRec& r : f->windows)
             if (r.exe.empty() || sys::exe_name(r.pid) == r.exe) out.insert(r.pid);
+    {
+        std::lock_guard lk(MANAGED_IDS.m);
+        for (const lookup::CgWin& e : census)
+            if (MANAGED_IDS.value.contains(e.id)) out.insert(e.pid);
+    }
     std::optional<state::State> live;
     {
         std::lock_guard lk(STATE_SNAPSHOT.m);
@@ -324,7 +349,7 @@ Strays find_strays(const std::vector<Rect>& live, const ParkedFile& kept, const 
         const Rect r{e.x, e.y, e.w, e.h};
         if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains(e.id)) continue;
         if (park::reachable(r, live)) continue;
-        if (!own) own = own_apps(kept, restored);
+        if (!own) own = own_apps(kept, restored, *census);
         if (!own->contains(e.pid)) continue;
         const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
         out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
@@ -352,7 +377,9 @@ Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* s
     const Budget budget{mac::clock::now(), until};
     const std::vector<Rect> live = live_displays();
     const ParkedFile kept = kept_records();
-    const ParkedFile where = on_live_displays(file.windows.empty() ? kept : file, live);
+    const ParkedFile& made_on = file.windows.empty() ? kept : file;
+    const ParkedFile areas{made_on.visible, made_on.displays, {}};
+    const ParkedFile where = on_live_displays(areas, live);
     const Strays strays = sweep ? find_strays(live, kept, file, sweep->restored, *where.visible) : Strays{};
     if (file.windows.empty() && strays.recs.empty()) return {};
 
@@ -360,7 +387,7 @@ Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* s
     for (const auto* list : {&file.windows, &strays.recs})
         for (const ParkedRec& r : *list)
             if (!skip.contains(r.pid)) tried.push_back(r);
-    auto apps = restore_apps(tried, where, reach_frames(live, where), budget);
+    auto apps = restore_apps(tried, areas, budget);
     for (std::int32_t pid : skip) apps[pid].silent = true;
 
     Done done;

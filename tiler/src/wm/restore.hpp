@@ -41,7 +41,8 @@ struct Until {
 // passes of its own, started within 2 s of the call unless `until` gives
 // longer; logs one line per record and rewrites parked.json with the records
 // left. Answers the windows confirmed back: where a user can reach them
-// (park::reachable).
+// (park::reachable) on the displays there once the write has landed, so that
+// one written for a display that went meanwhile is moved again.
 std::size_t restore_records(ParkedFile file, std::string_view reason, Until until = {});
 
 // A window of an application this program manages or recorded that no user

@@ -357,15 +357,6 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             log(fmt::format("debug verify skipped: window {} {} (seq {}): its display went away; left where it is",
                             job.wid, word(job.kind), job.seq));
             final_frame = read_frame(job.ax);
-            // The display went while the write was under way: the window is
-            // where none is, with nothing on record to bring it back.
-            if (final_frame && on_no_display(*final_frame)) {
-                const CGRect m = CGDisplayBounds(CGMainDisplayID());
-                job.ax.set_pos(m.origin.x + 40, m.origin.y + 40);
-                final_frame = read_frame(job.ax);
-                log(fmt::format("window {}: its display went away during the write; moved onto the main display, now {}",
-                                job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
-            }
             ok = false;
         } else if (checked && !is.full_screen && !is.noop && (sup || quit)) {
             if (sup)
@@ -436,6 +427,18 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                 }
                 case JobKind::Focus: break;
             }
+        }
+        // The display went while a write was under way, this check's own
+        // writes too: the window is where none is, with nothing on record to
+        // bring it back. (A peek strip's window hangs off a display that is there.)
+        if (checked && !is.full_screen && !is.noop && final_frame && on_no_display(*final_frame) &&
+            display_gone(job.display)) {
+            const CGRect m = CGDisplayBounds(CGMainDisplayID());
+            job.ax.set_pos(m.origin.x + 40, m.origin.y + 40);
+            final_frame = read_frame(job.ax);
+            log(fmt::format("window {}: its display went away during the write; moved onto the main display, now {}",
+                            job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
+            ok = false;
         }
         if (is.wrote) confirm_own_write(job.wid, final_frame, 400ms);
         for (std::uint32_t us : sys::WRITES) is.writes.push_back(us);
