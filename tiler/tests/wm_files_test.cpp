@@ -460,17 +460,26 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     wm::RESTORE_DONE = false;
 }
 
+// The final restore runs once a process; these tests each run it afresh, on
+// its own thread while the manual clock moves on in 50 ms steps (at most `steps`).
+void quit_on(mac::clock::ManualClock& clock, int steps) {
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    mac::clock::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < steps && !wm::RESTORE_DONE; ++i)
+        if (!clock.run_for(std::chrono::milliseconds(50))) break;
+    quit.join();
+    EXPECT_TRUE(wm::RESTORE_DONE);
+}
+
 // An application that answers each message just within its time-out would
 // hold a restore for half a minute: the final restore ends in time for the
 // quit watchdog (which fires 5 s after the request and ends the process 8 s
 // later), its other windows keep their records, and another application's
 // window is back all the same.
 TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
-    namespace clk = mac::clock;
-    clk::ManualClock clock;
-    clk::Use use{clock};
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
     const pid_t notes = sim::add_app("Notes");
     const pid_t slow = sim::add_app("Slow");
     wm::ParkedFile f;
@@ -481,10 +490,7 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     sim::set_latency(slow, std::chrono::milliseconds(900));
 
     const auto start = clock.now();
-    clk::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(std::chrono::milliseconds(50)));
-    quit.join();
-    ASSERT_TRUE(wm::RESTORE_DONE);
+    quit_on(clock, 400);
     // Windows are begun up to 6 s in; the last one's four messages take 3.6 s.
     EXPECT_LE(clock.now() - start, std::chrono::milliseconds(9700));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
@@ -502,11 +508,8 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
 // application that did not answer through the whole first pass is not waited
 // for again, so the restore still ends before the watchdog fires.
 TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
-    namespace clk = mac::clock;
-    clk::ManualClock clock;
-    clk::Use use{clock};
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
     const pid_t notes = sim::add_app("Notes");
     const pid_t hung = sim::add_app("Stuck");
     wm::ParkedFile f;
@@ -517,11 +520,8 @@ TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
     wm::set_final_hooks({.batches_in_flight = [] { return 1L; }, .own_batches = {}, .after_windows = {}, .flush = {}});
 
     const auto start = clock.now();
-    clk::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < 2000 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(std::chrono::milliseconds(50)));
-    quit.join();
+    quit_on(clock, 2000);
     wm::set_final_hooks({});
-    ASSERT_TRUE(wm::RESTORE_DONE);
     // 1.5 s for the workers, 2 s of the first pass, what is left of 3.8 s for the
     // workers again, and a second pass that waits for nobody.
     EXPECT_LE(clock.now() - start, std::chrono::milliseconds(3900));
