@@ -108,11 +108,15 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         job.action = act;
         // Its slot in the overflow row of a workspace on screen, where it has one.
         const model::Win* win = model.windows.get(op.win);
-        std::optional<Rect> row_slot;
-        if (win && model.showing(win->ws))
-            for (const auto& [w, slot] : model.overflow_frames(win->ws))
-                if (w == op.win) row_slot = slot;
-        const bool row_hidden = row_slot && !model.rows_shown.contains(win->ws);
+        const auto slot_in_row = [&](bool shown) -> std::optional<Rect> {
+            const auto* row = win && model.showing(win->ws) ? model.rows.get(win->ws) : nullptr;
+            if (!row || std::find(row->begin(), row->end(), op.win) == row->end()) return std::nullopt;
+            for (const auto& [w, slot] : model.overflow_frames(win->ws, shown))
+                if (w == op.win) return slot;
+            return std::nullopt;
+        };
+        const bool row_hidden = win && !model.rows_shown.contains(win->ws);
+        const std::optional<Rect> row_slot = slot_in_row(!row_hidden);
         switch (op.kind) {
             case K::Tile:
                 if (auto pr = probing.find(op.win); pr != probing.end()) {
@@ -178,10 +182,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 border_writes.issued(op.win, seq);
                 job.kind = JobKind::Place;
                 job.target = op.rect;
-                if (row_hidden) {
-                    Rect home = *row_slot;
-                    for (const auto& [w, slot] : model.overflow_frames(win->ws, true))
-                        if (w == op.win) home = slot;
+                if (row_slot && row_hidden) {
+                    const Rect home = slot_in_row(true).value_or(*row_slot);
                     auto n = exes.find(pid);
                     if (hold_in_row(row_held, {op.win, pid, n == exes.end() ? "" : n->second, home, seq,
                                                park::rel(home, own, screens)})) {
