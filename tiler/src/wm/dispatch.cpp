@@ -108,11 +108,11 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         job.action = act;
         // Its slot in the overflow row of a workspace on screen, where it has one.
         const model::Win* win = model.windows.get(op.win);
-        const auto slot_in_row = [&](bool shown) -> std::optional<Rect> {
+        const auto slot_in_row = [&, id = op.win](bool shown) -> std::optional<Rect> {
             const auto* row = win && model.showing(win->ws) ? model.rows.get(win->ws) : nullptr;
-            if (!row || std::find(row->begin(), row->end(), op.win) == row->end()) return std::nullopt;
+            if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
             for (const auto& [w, slot] : model.overflow_frames(win->ws, shown))
-                if (w == op.win) return slot;
+                if (w == id) return slot;
             return std::nullopt;
         };
         const bool row_hidden = win && !model.rows_shown.contains(win->ws);
