@@ -277,9 +277,19 @@ std::string NSTextField::stringValue() const {
 }
 
 void NSTextField::sizeToFit() {
+    mac::typeface::Face face;
+    std::string text;
+    {
+        std::lock_guard g(mac::ui::lock());
+        face = mac::typeface::of(font_.get());
+        text = text_;
+    }
+    // Measured outside the lock: the first measure loads the fonts, and the
+    // window list, which reads the panels, does not wait for an application's
+    // text layout on a Mac.
+    const auto b = mac::typeface::measure(face, text);
     std::lock_guard g(mac::ui::lock());
     // 2 pt of padding on each side, as the picture draws it.
-    const auto b = mac::typeface::measure(mac::typeface::of(font_.get()), text_);
     frame_.size = CGSizeMake(std::ceil(b.width + 4), std::ceil(b.height));
 }
 

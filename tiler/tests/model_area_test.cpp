@@ -61,7 +61,7 @@ TEST(ModelMins, TileMinimumRules) {
     floating.floating = true;
     m.windows.insert_or_assign(4, floating);
     m.windows.insert_or_assign(9, window(7));  // another workspace still counts
-    model::Sizes mins = m.mins_for(1);
+    model::Sizes mins = m.mins_of(1, {1, 2, 3, 4, 9});
     EXPECT_EQ(mins, (model::Sizes{{1, {200, 200}}, {2, {150, 200}}, {3, {500, 200}}, {9, {200, 200}}}));
 }
 
@@ -69,9 +69,9 @@ TEST(ModelMins, ConfiguredTileMinimumDisplacedAndCappedByArea) {
     Model m = Model::with_screens({screen("A", {0, 0, 1000, 266})});  // area 984 x 250
     m.min_tile_config = {300.0, 300.0};
     m.windows.insert_or_assign(1, window(1));
-    EXPECT_EQ(m.mins_for(1).at(1), (fit::Size{300, 250}));
+    EXPECT_EQ(m.mins_of(1, {1}).at(1), (fit::Size{300, 250}));
     m.displaced_ws.insert_or_assign(1, "B");
-    EXPECT_EQ(m.mins_for(1).at(1), (fit::Size{200, 200}));
+    EXPECT_EQ(m.mins_of(1, {1}).at(1), (fit::Size{200, 200}));
 }
 
 TEST(ModelFits, EmptyFitsAndTolerance) {

@@ -118,12 +118,12 @@ TEST(ModelFrames, CentringHole) {
 TEST(ModelMaxs, OnlyWindowsWithAMaximum) {
     Model m = one_screen();
     m.windows.insert_or_assign(1, window(1));
-    EXPECT_TRUE(m.maxs().empty());
+    EXPECT_TRUE(m.maxs_of({1}).empty());
     m.windows.insert_or_assign(2, capped(3, model::INF, 500));
     Win f = capped(1, 100);
     f.floating = true;
     m.windows.insert_or_assign(3, f);
-    EXPECT_EQ(m.maxs(), (model::Sizes{{2, {model::INF, 500}}, {3, {100, model::INF}}}));
+    EXPECT_EQ(m.maxs_of({1, 2, 3, 4}), (model::Sizes{{2, {model::INF, 500}}, {3, {100, model::INF}}}));
 }
 
 TEST(ModelHoles, LeavesAHole) {

@@ -594,7 +594,7 @@ std::vector<Step> small_set() {
         // area whenever the minimum sizes fit it.
         std::vector<std::pair<dwindle::Leaf, Rect>> solved;
         const Rect area = m.area_of(ws);
-        fit::solve_into(t, m.mins_for(ws), m.maxs(), area, solved, 2 * m.gaps_in);
+        fit::solve_into(t, m.mins_in(ws, t), m.maxs_in(t), area, solved, 2 * m.gaps_in);
         if (solved.size() != t.leaves().size()) return fail() << "workspace " << int(ws) << " solves short";
         const bool fits = m.fits_ws(ws);
         for (const auto& [leaf, r] : solved) {
@@ -654,12 +654,13 @@ std::vector<Step> small_set() {
     for (Ws ws : shown) {
         if (m.fits_ws(ws)) continue;
         const Rect area = m.area_of(ws);
-        const auto mins = m.mins_for(ws);
         bool alone_too_big = false;
-        if (const dwindle::Tree* t = m.trees.get(ws))
+        if (const dwindle::Tree* t = m.trees.get(ws)) {
+            const auto mins = m.mins_in(ws, *t);
             for (WinId w : t->wins())
                 if (auto it = mins.find(w); it != mins.end())
                     alone_too_big = alone_too_big || it->second.first > area.w + 0.01 || it->second.second > area.h + 0.01;
+        }
         if (!alone_too_big) return fail() << "shown workspace " << int(ws) << " does not fit";
     }
 

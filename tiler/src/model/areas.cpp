@@ -151,14 +151,6 @@ fit::Size tile_min(const Win& w, double tw, double th) {
 
 }  // namespace
 
-Sizes Model::mins_for(Ws ws) const {
-    auto [tw, th] = min_tile_on(ws);
-    Sizes out;
-    for (const auto& [id, w] : windows)
-        if (!w.floating) out.emplace_hint(out.end(), id, tile_min(w, tw, th));
-    return out;
-}
-
 Sizes Model::mins_of(Ws ws, const std::vector<WinId>& wins) const {
     auto [tw, th] = min_tile_on(ws);
     Sizes out;
@@ -190,8 +182,8 @@ std::optional<Rect> Model::tile_of(WinId w) const {
 }
 
 std::string Model::why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w, double tile_h) const {
-    // The entry `mins_for` would hold, without building the map for every
-    // window: a refused placement explains each tile it skips.
+    // The entry `mins_of` would hold, without building a map: a refused
+    // placement explains each tile it skips.
     const std::pair<double, double> tile = min_tile_on(ws);
     auto min_of = [&](WinId w) {
         const double tw = tile.first, th = tile.second;

@@ -45,8 +45,8 @@ resize::Drag Model::analyse_drag(WinId w, Rect t, Rect s, Rect f, Tree tree) con
     // The hand resize: the divider on each moved edge, and every divider in
     // line with it, moves as far as the windows on both sides allow.
     const Ws ws = current;
-    const Sizes mins = mins_for(ws);
-    const Sizes mx = maxs();
+    const Sizes mins = mins_in(ws, drag.tree);
+    const Sizes mx = maxs_in(drag.tree);
     const Rect area = area_of(ws);
     const double g = gap();
     auto edge_of = [](const Rect& r, std::uint8_t e) {
@@ -357,7 +357,7 @@ std::vector<Op> Model::cross_drop(std::pair<double, double> point, WinId w, std:
         } else {
             const bool left = point.first < centre;
             Tree candidate = place::split_leaf(*stripped, *leaf, Leaf{w, dwindle::fresh_id()}, false, left);
-            if (fits_tree(candidate, mins_for(n), area_of(n))) {
+            if (fits_tree(candidate, mins_in(n, candidate), area_of(n))) {
                 trees.insert_or_assign(n, std::move(candidate));
                 newest.insert_or_assign(n, w);
                 note = fmt::format("{}: dropped on tile {}: split side-by-side, the window on the {}{}", note, t,

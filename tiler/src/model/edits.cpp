@@ -78,8 +78,8 @@ FlipResult Model::toggle_split() {
         return FlipErr{FlipErr::Text{"one tile, nothing to flip"}};
     }
 
-    const Sizes mins = mins_for(ws);
-    const Sizes mx = maxs();
+    const Sizes mins = mins_in(ws, t);
+    const Sizes mx = maxs_in(t);
     const Rect area = area_of(ws);
     const double g = gap();
     const NodeId own = chain.front().first;
@@ -490,8 +490,8 @@ std::vector<Op> Model::rotate() {
         log.push_back(fmt::format("alt-shift-r: workspace {} is empty", ws));
         return {};
     }
-    const Sizes mins = mins_for(ws);
-    const Sizes mx = maxs();
+    const Sizes mins = mins_in(ws, *stripped);
+    const Sizes mx = maxs_in(*stripped);
     const Rect area = area_of(ws);
     const double g = gap();
     Solved solved;
@@ -572,7 +572,7 @@ std::vector<Op> Model::reset_splits() {
     std::vector<NodeId> splits;
     split_ids::walk(t, splits);
     for (NodeId s : splits) flipped.erase(s);
-    const Sizes mins = mins_for(ws);
+    const Sizes mins = mins_in(ws, t);
     const Rect area = area_of(ws);
     const double g = gap();
     const Placement layout = layout_for(ws);
@@ -599,7 +599,7 @@ std::vector<Op> Model::reset_splits() {
     }
     std::int32_t back = 0, kept = 0;
     if (layout == Placement::Dwindle || layout == Placement::DwindleLeft) {
-        const Sizes mx = maxs();
+        const Sizes mx = maxs_in(t);
         for (NodeId s : splits) {
             std::vector<resize::Divider> divs;
             resize::walk(t, mins, mx, area, divs, g);

@@ -254,7 +254,7 @@ std::vector<Op> Model::arrive_here(WinId w, bool automatic) {
 Rect Model::leaf_frame(Ws ws, const Tree& t, NodeId leaf) const {
     const Rect a = area_of(ws);
     Solved solved;
-    fit::solve_into(t, mins_for(ws), maxs(), a, solved, gap());
+    fit::solve_into(t, mins_in(ws, t), maxs_in(t), a, solved, gap());
     const Rect* r = rect_of_leaf(solved, leaf);
     return r ? *r : a;
 }
@@ -266,10 +266,14 @@ void Model::probe_insertion(Ws ws) {
     const Tree* t = trees.get(ws);
     if (!t) return;
     const Tree copy = *t;
-    const std::vector<Candidate> cands = candidates(ws, copy);
+    const Rect a = area_of(ws);
+    Solved solved;
+    fit::solve_into(copy, mins_in(ws, copy), maxs_in(copy), a, solved, gap());
+    const std::vector<Candidate> cands = candidates(ws, copy, &solved);
     if (cands.empty()) return;
     const Candidate first = cands.front();
-    const Rect r = leaf_frame(ws, copy, first.leaf);
+    const Rect* at = rect_of_leaf(solved, first.leaf);
+    const Rect r = at ? *at : a;
     const SplitChoice dir = default_dir(ws, copy, first.leaf, r, 0);
     const double half = ((dir.stacked ? r.h : r.w) - 2.0 * gaps_in) * 0.5;
     const Win* c = windows.get(first.win);
@@ -533,7 +537,7 @@ std::vector<Op> Model::row_check(Ws ws) {
             sort_recent_first(grown, windows);
             leaver = grown.front();
         } else {
-            const Sizes mins = mins_for(ws);
+            const Sizes mins = mins_of(ws, row);
             auto width = [&](WinId w) {
                 auto it = mins.find(w);
                 return it == mins.end() ? 0.0 : it->second.first;

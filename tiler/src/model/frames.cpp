@@ -94,10 +94,11 @@ bool Model::has_centring_hole::walk(const Tree& t, const Sizes& mins, const Size
 // ---------------------------------------------------------------------------
 // Maximum sizes and free space
 
-Sizes Model::maxs() const {
+Sizes Model::maxs_of(const std::vector<WinId>& wins) const {
     Sizes out;
-    for (const auto& [id, w] : windows)
-        if (w.max_w != INF || w.max_h != INF) out.emplace_hint(out.end(), id, fit::Size{w.max_w, w.max_h});
+    for (WinId id : wins)
+        if (const Win* w = windows.get(id); w && (w->max_w != INF || w->max_h != INF))
+            out.emplace(id, fit::Size{w->max_w, w->max_h});
     return out;
 }
 
@@ -106,7 +107,7 @@ Frames Model::tree_frames_in(Ws ws, std::optional<Rect> area) const {
     if (!t) return {};
     Rect a = area ? *area : area_of(ws);
     Solved solved;
-    fit::solve_into(*t, mins_of(ws, t->wins()), maxs(), a, solved, gap());
+    fit::solve_into(*t, mins_in(ws, *t), maxs_in(*t), a, solved, gap());
     Frames out;
     out.reserve(solved.size());
     for (auto& [leaf, r] : solved) {
@@ -125,7 +126,7 @@ Frames Model::tree_frames_in(Ws ws, std::optional<Rect> area) const {
 bool Model::leaves_a_hole(Ws ws) const {
     const Tree* t = trees.get(ws);
     if (!t) return false;
-    return hole_in(*t, mins_of(ws, t->wins()), maxs(), area_of(ws), gap());
+    return hole_in(*t, mins_in(ws, *t), maxs_in(*t), area_of(ws), gap());
 }
 
 bool hole_in(const Tree& t, const Sizes& mins, const Sizes& mx, Rect a, double gap) {
@@ -174,8 +175,8 @@ std::vector<Op> Model::release_capped(Ws ws) {
         const Tree* t = trees.get(ws);
         if (!t) break;
         const Rect a = area_of(ws);
-        Sizes mins = mins_of(ws, t->wins());
-        Sizes mx = maxs();
+        Sizes mins = mins_in(ws, *t);
+        Sizes mx = maxs_in(*t);
         bool hole = has_centring_hole::walk(*t, mins, mx, a, gap());
         Solved solved;
         fit::solve_into(*t, mins, hole ? Sizes{} : mx, a, solved, gap());

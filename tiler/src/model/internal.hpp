@@ -15,9 +15,6 @@
 
 namespace model {
 
-// Window tiles of a solve, keyed by leaf.
-using Solved = std::vector<std::pair<Leaf, Rect>>;
-
 inline std::string f0(double v) { return text::fixed(v, 0); }
 inline std::string f2(double v) { return text::fixed(v, 2); }
 

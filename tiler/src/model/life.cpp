@@ -193,7 +193,7 @@ bool Model::slot_back(WinId w, const Tomb& tomb) {
         const TombSlot& s = *tomb.slot;
         std::optional<Tree> spliced =
             place::splice_at(*tree, s.sibling, Leaf{w, dwindle::fresh_id()}, s.stacked, s.was_first, s.ratio);
-        if (!spliced || !fits_tree(*spliced, mins_for(t), area_of(t))) return false;
+        if (!spliced || !fits_tree(*spliced, mins_in(t, *spliced), area_of(t))) return false;
         trees.insert_or_assign(t, std::move(*spliced));
         return true;
     }

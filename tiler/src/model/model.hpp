@@ -36,6 +36,8 @@ using dwindle::Tree;
 using WinId = std::uint32_t;
 using Ws = std::uint8_t;
 using Sizes = fit::SizeMap;  // window id -> (width, height)
+// Window tiles of a solve, keyed by leaf.
+using Solved = std::vector<std::pair<Leaf, Rect>>;
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 
@@ -431,14 +433,15 @@ public:
 
     // ---- areas, minimum sizes and fit tests -----------------------------
     Rect area_of(Ws ws) const;
-    Sizes mins_for(Ws ws) const;
-    // The entries of `mins_for(ws)` for `wins` alone: a workspace's own
-    // lookups stay linear in its windows, not in every window of the desk.
+    // The tile minimums on ws of `wins` (floating ones have none): a fit test
+    // looks up only the windows of the tree it judges, so it sizes only those,
+    // not every window of the desk.
     Sizes mins_of(Ws ws, const std::vector<WinId>& wins) const;
+    Sizes mins_in(Ws ws, const Tree& t) const { return mins_of(ws, t.wins()); }
     bool fits_ws(Ws ws) const;
     std::optional<Rect> tile_of(WinId w) const;
     std::string why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w, double tile_h) const;
-    // The tile minimum that `mins_for` applies on ws, before window sizes.
+    // The tile minimum that `mins_of` applies on ws, before window sizes.
     std::pair<double, double> min_tile_on(Ws ws) const;
 
     // ---- frames ---------------------------------------------------------
@@ -455,7 +458,9 @@ public:
     Rect zoom_frame(WinId w) const;
 
     // ---- maximum sizes and free space -----------------------------------
-    Sizes maxs() const;
+    // The maximum sizes of `wins` that have one.
+    Sizes maxs_of(const std::vector<WinId>& wins) const;
+    Sizes maxs_in(const Tree& t) const { return maxs_of(t.wins()); }
     Frames tree_frames_in(Ws ws, std::optional<Rect> area = std::nullopt) const;
     bool leaves_a_hole(Ws ws) const;
     std::vector<Op> release_capped(Ws ws);
@@ -511,7 +516,8 @@ public:
     // Nothing for Up and Down.
     std::optional<Beside> beside(Dir d) const;
     std::optional<WinId> facing_pick(Dir travel, bool near_y, double y) const;
-    std::vector<Candidate> candidates(Ws ws, const Tree& t) const;
+    // `solved`: t as solved in ws's area, when the caller has it.
+    std::vector<Candidate> candidates(Ws ws, const Tree& t, const Solved* solved = nullptr) const;
     SplitChoice default_dir(Ws ws, const Tree& t, NodeId leaf, Rect r, std::size_t index) const;
     Placement layout_for(Ws ws) const;
 
@@ -612,7 +618,8 @@ private:
         Sizes maxs;
         Rect area;
     };
-    PlaceCtx place_ctx(Ws ws) const;
+    // For placements on ws that involve only `wins`.
+    PlaceCtx place_ctx(Ws ws, const std::vector<WinId>& wins) const;
     // `place` with the sizes and area given (none: worked out) and, without
     // `explain`, no verdict text; without `explain_refusal`, a text only when
     // the window is placed.

@@ -93,7 +93,7 @@ std::optional<std::string> Model::put_back(WinId w, const Relaunch& r) {
         }
         return std::string("its slot in the layout has gone");
     }
-    if (!fits_tree(*spliced, mins_for(ws), area_of(ws)))
+    if (!fits_tree(*spliced, mins_in(ws, *spliced), area_of(ws)))
         return fmt::format("workspace {} no longer fits at the minimum sizes with it back", ws);
     trees.insert_or_assign(ws, std::move(*spliced));
     if (Win* win = windows.get(w)) win->ws = ws;
@@ -153,7 +153,7 @@ Frames Model::overflow_frames(Ws ws, bool shown) const {
     Rect strip{a.x, top, a.w, h};
     Tree line = line_tree(*row, a.w, gap());
     Solved solved;
-    fit::solve_into(line, mins_of(ws, *row), maxs(), strip, solved, gap());
+    fit::solve_into(line, mins_of(ws, *row), maxs_of(*row), strip, solved, gap());
     Frames out;
     for (const auto& [leaf, r] : solved)
         if (leaf.win) out.emplace_back(*leaf.win, r);
@@ -217,7 +217,7 @@ void Model::drain_overflow(Ws ws) {
         const std::vector<WinId> tiles = t->wins();
         involved.insert(involved.end(), tiles.begin(), tiles.end());
     }
-    const PlaceCtx ctx{mins_of(ws, involved), maxs(), area_of(ws)};
+    const PlaceCtx ctx = place_ctx(ws, involved);
     for (WinId w : old) {
         // The window is still listed in the row while it is tried, so that a
         // placement sees the same minimum map; it leaves the row when placed.

@@ -31,7 +31,7 @@ Placement Model::layout_for(Ws ws) const {
     return default_layout;
 }
 
-std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
+std::vector<Candidate> Model::candidates(Ws ws, const Tree& t, const Solved* given) const {
     const std::vector<Leaf> all = t.leaves();
     std::vector<Candidate> leaves;
     leaves.reserve(all.size());
@@ -52,9 +52,9 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
     };
     auto pointer_leaf = [&]() -> std::optional<std::size_t> {
         if (!pointer) return std::nullopt;
-        Solved solved;
-        fit::solve_into(t, mins_for(ws), maxs(), area_of(ws), solved, gap());
-        for (const auto& [leaf, r] : solved) {
+        Solved own;
+        if (!given) fit::solve_into(t, mins_in(ws, t), maxs_in(t), area_of(ws), own, gap());
+        for (const auto& [leaf, r] : given ? *given : own) {
             if (!contains(r, pointer->first, pointer->second)) continue;
             return leaf.win ? leaf_with(leaf.win) : std::nullopt;
         }
@@ -148,14 +148,21 @@ SplitChoice Model::default_dir(Ws ws, const Tree& t, NodeId leaf, Rect r, std::s
 
 Verdict Model::place(Ws ws, WinId w, bool automatic) { return place_with(ws, w, automatic, nullptr, true); }
 
-Model::PlaceCtx Model::place_ctx(Ws ws) const { return PlaceCtx{mins_for(ws), maxs(), area_of(ws)}; }
+Model::PlaceCtx Model::place_ctx(Ws ws, const std::vector<WinId>& wins) const {
+    return PlaceCtx{mins_of(ws, wins), maxs_of(wins), area_of(ws)};
+}
 
 // Trials that only ask whether a window fits pass `explain` false: the texts
 // are the bulk of a placement's cost, and a rearrangement places thousands.
 Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given, bool explain,
                           bool explain_refusal) {
     std::optional<PlaceCtx> own;
-    if (!given) own = place_ctx(ws);
+    if (!given) {
+        std::vector<WinId> wins;
+        if (const Tree* t = trees.get(ws)) wins = t->wins();
+        wins.push_back(w);
+        own = place_ctx(ws, wins);
+    }
     const PlaceCtx& ctx = given ? *given : *own;
     const std::string head = explain ? fmt::format("insert window {} on workspace {}", w, ws) : std::string();
     const Placement layout = layout_for(ws);
@@ -247,7 +254,7 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
                                         why_not(ws, k.tile, w, k.stacked, k.w, k.h)));
         return steps;
     };
-    const std::vector<Candidate> cands = candidates(ws, tree);
+    const std::vector<Candidate> cands = candidates(ws, tree, &solved);
     // Each trial split is measured on the table; only the taken one is built.
     const fit::Needs needs(tree, mins, gap());
     const fit::Size added = [&] {
@@ -305,10 +312,12 @@ Verdict Model::edge_insert(Ws ws, WinId w, Edge side) {
     Tree stripped = *gaps::strip(*t);
     // The fit is judged on the target workspace's own minimum map, as every
     // other fit test is.
-    const Sizes mins = mins_for(ws);
+    std::vector<WinId> wins = stripped.wins();
+    wins.push_back(w);
+    const Sizes mins = mins_of(ws, wins);
     const Rect area = area_of(ws);
     Solved solved;
-    fit::solve_into(stripped, mins, maxs(), area, solved, gap());
+    fit::solve_into(stripped, mins, maxs_of(wins), area, solved, gap());
     const std::pair<Leaf, Rect>* pick = nullptr;
     for (const auto& entry : solved) {
         if (!entry.first.win) continue;
@@ -496,8 +505,8 @@ void Model::rederive(Ws ws, NodeId n) {
         // After a removal the sibling takes more room: each split below it
         // turns to the dwindle direction of its new rectangle, unless the user
         // set it by hand or the turn would break a minimum size.
-        const Sizes mins = mins_for(ws);
-        const Sizes mx = maxs();
+        const Sizes mins = mins_in(ws, *t);
+        const Sizes mx = maxs_in(*t);
         const Rect area = area_of(ws);
         const Tree* sub = subtree(*t, n);
         if (!sub) return;
@@ -519,7 +528,7 @@ void Model::rederive(Ws ws, NodeId n) {
         return;
     }
     if (layout == Placement::Master) {
-        Sizes mins = mins_for(ws);
+        Sizes mins = mins_in(ws, *t);
         Rect area = area_of(ws);
         double ratio = 0.55;
         if (const dwindle::Split* s = t->as_split(); s && !s->stacked && s->first->is_leaf()) ratio = s->ratio;

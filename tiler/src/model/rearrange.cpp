@@ -400,13 +400,7 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     if (wins.empty()) return std::nullopt;
     std::vector<WinId> all = wins;
     all.push_back(w);
-    // The trials look up only these windows: small maps make every lookup cheap.
-    PlaceCtx ctx = place_ctx(ws);
-    std::vector<WinId> sorted = all;
-    std::sort(sorted.begin(), sorted.end());
-    auto other = [&](const auto& e) { return !std::binary_search(sorted.begin(), sorted.end(), e.first); };
-    std::erase_if(ctx.mins, other);
-    std::erase_if(ctx.maxs, other);
+    const PlaceCtx ctx = place_ctx(ws, all);
     if (!may_fit(all, ctx)) return std::nullopt;
     const Placement layout = layout_for(ws);
     // A master tree is made anew at every placement: nothing to resume.
@@ -559,7 +553,9 @@ std::optional<std::string> Model::rearrange_every_order(Ws ws, WinId w) {
     const std::optional<WinId> kept_newest =
         newest.contains(ws) ? std::optional<WinId>(newest.at(ws)) : std::nullopt;
     // The trials change only the tree of ws, so its sizes and area hold for all.
-    const PlaceCtx ctx = place_ctx(ws);
+    std::vector<WinId> all = wins;
+    all.push_back(w);
+    const PlaceCtx ctx = place_ctx(ws, all);
     for (const auto& order : rearrange_orders(wins, w)) {
         trees.erase(ws);
         newest.erase(ws);

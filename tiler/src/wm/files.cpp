@@ -98,6 +98,11 @@ void refuse(const std::string& why) {
 
 }  // namespace
 
+unsigned own_uid() {
+    static const unsigned uid = ::geteuid();
+    return uid;
+}
+
 bool tmp_dir_refused() { return tmp_refused.load(); }
 
 bool tmp_dir_usable() {
@@ -105,7 +110,7 @@ bool tmp_dir_usable() {
     const auto dir = tmp_dir();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != own_uid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)) {
         refuse(not_ours(dir));
         return false;
     }

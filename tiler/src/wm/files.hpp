@@ -20,6 +20,10 @@ namespace wm {
 
 // ---- the temporary folder ----
 
+// The user the program runs as, asked once: it never changes its user, and
+// every log line checks the folder and the file against it.
+unsigned own_uid();
+
 // "/tmp/vorlix-rirur" unless a test pointed it elsewhere.
 std::filesystem::path tmp_dir();
 // Tests point the folder at a fresh one; an empty path restores the default.

@@ -76,7 +76,7 @@ void append_to_log(std::string_view text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == own_uid()) {
         // Appends of one write each keep whole next to other threads' appends.
         std::size_t done = 0;
         while (done < text.size()) {
