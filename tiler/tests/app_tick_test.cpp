@@ -255,8 +255,11 @@ TEST_F(Tick, PermissionGrantedLaterStartsTheShellOnceAndTheNextTickRuns) {
                     tick();
                     need(app::APP_STARTED.load(), "started");
                     need(sim::status_title() == "V1 · 0", "status item as the start made it");
+                    // The threads the start made may publish at any moment until they wait.
+                    need(clock.settle(), "the started threads wait");
+                    published("V1 · 7", {});
                     tick();
-                    need(sim::status_title() == "V1", "refreshed by the first running tick");
+                    need(sim::status_title() == "V1 · 7", "refreshed by the first running tick");
                     std::_Exit(0);
                 }),
                 ::testing::ExitedWithCode(0), "");
