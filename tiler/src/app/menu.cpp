@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/ui.hpp"
+#include "base/folders.hpp"
 #include "firstrun.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "platform/appkit.hpp"
@@ -31,8 +32,7 @@ constexpr const char* kUninstallText =
     "stays in /tmp/vorlix-rirur until the Mac restarts, in case Kelbo asks for it.";
 
 bool config_exists() {
-    const auto path =
-        std::filesystem::path(setup::home_folder()) / "Library/Application Support/Vorlix Rirur/config.json";
+    const auto path = folders::settings() / "config.json";
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(st);
