@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
-#include "base/folders.hpp"
 #include "json.hpp"
 
 namespace border_modes {
@@ -125,13 +123,13 @@ void log(std::string_view line) {
 }
 
 void write_now(const std::string& home, const std::string& text) {
-    if (files::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
+    if (json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
 }
 
 }  // namespace
 
 std::filesystem::path file_path(std::string_view home) {
-    return folders::settings(home) / "border-mode.json";
+    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur/border-mode.json";
 }
 
 std::string file_text(const std::vector<Mode>& modes, std::size_t index) {

@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/readfile.hpp"
 #include "json.hpp"
 #include "model/model.hpp"
 #include "perfmode.hpp"
+#include "readfile.hpp"
 
 namespace config {
 
@@ -38,7 +38,9 @@ struct Read {
 // The file read whole, telling a missing file from other failures.
 using File = readfile::Read;
 
-// config.json in the settings folder (folders::settings).
+// HOME joined with the settings folder; a HOME that is unset or not UTF-8 gives the
+// relative folder.
+std::filesystem::path settings_folder();
 std::filesystem::path config_path();
 
 // ---- the keys ----
@@ -135,6 +137,9 @@ std::string reference();
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
+bool valid_utf8(std::string_view s);
+// The value as compact JSON text: a string keeps its quotes, 2.0 stays 2.0.
+std::string compact(const json::Value& v);
 
 // ---- the general keys ----
 

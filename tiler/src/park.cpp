@@ -11,13 +11,24 @@ namespace park {
 
 namespace {
 
+bool holds(const Rect& f, double x, double y) { return f.x <= x && x < f.x + f.w && f.y <= y && y < f.y + f.h; }
+
 const Screen* holding(const std::vector<Screen>& screens, const Rect& r) {
-    return layout::holding(screens, r, &Screen::frame);
+    const double cx = r.x + 0.5 * r.w, cy = r.y + 0.5 * r.h;
+    for (const auto& s : screens)
+        if (holds(s.frame, cx, cy)) return &s;
+    return nullptr;
+}
+
+bool overlaps(const Rect& r, const Rect& f) {
+    return r.x < f.x + f.w && f.x < r.x + r.w && r.y < f.y + f.h && f.y < r.y + r.h;
 }
 
 double shared_area(const Rect& r, const Rect& f) {
-    const std::optional<Rect> shared = r.intersection(f);
-    return shared ? shared->w * shared->h : 0;
+    if (!overlaps(r, f)) return 0;
+    const double w = std::min(r.x + r.w, f.x + f.w) - std::max(r.x, f.x);
+    const double h = std::min(r.y + r.h, f.y + f.h) - std::max(r.y, f.y);
+    return w * h;
 }
 
 }  // namespace
@@ -33,10 +44,6 @@ bool reachable(const Rect& f, const std::vector<Rect>& displays) {
 }
 
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }
-
-Rect stray_home(const Rect& area, const Rect& frame) {
-    return Rect{area.x + (area.w - frame.w) / 2, area.y + (area.h - frame.h) / 2, frame.w, frame.h}.fitted_into(area);
-}
 
 Rect home(const Sources& s, const Screen& own, const std::vector<Screen>& screens) {
     const std::optional<Rect> order_tiled[] = {s.tile_target, s.record_home, s.live};
@@ -79,7 +86,7 @@ Hide hide_at(double w, double h, const Screen& own, const std::vector<Screen>& s
 
     for (int i = 0; i < 3; ++i) {
         const Rect& c = candidates[i];
-        if (std::none_of(others.begin(), others.end(), [&](const Rect& o) { return c.overlaps(o); }))
+        if (std::none_of(others.begin(), others.end(), [&](const Rect& o) { return overlaps(c, o); }))
             return {c.x, c.y, true};
     }
     double totals[4] = {0, 0, 0, 0};
@@ -111,6 +118,9 @@ Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t s
 Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vector<Screen>& screens) {
     const Rect& v = own.visible;
     const Rect& home = rec.home;
+    // A size that is not a number takes the whole visible frame.
+    const double w = std::fmax(std::fmin(home.w, v.w), 1);
+    const double h = std::fmax(std::fmin(home.h, v.h), 1);
     double x = home.x, y = home.y;
     if (rec.rel) {
         x = v.x + rec.rel->dx;
@@ -119,7 +129,9 @@ Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vec
         x = home.x - src->visible.x + v.x;
         y = home.y - src->visible.y + v.y;
     }
-    return Rect{x, y, home.w, home.h}.fitted_into(v);
+    x = std::min(std::max(x, v.x), v.x + v.w - w);
+    y = std::min(std::max(y, v.y), v.y + v.h - h);
+    return {x, y, w, h};
 }
 
 }  // namespace park

@@ -1,21 +1,18 @@
 #include "setup.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "base/files.hpp"
-#include "base/folders.hpp"
-#include "base/log.hpp"
+#include "app/app.hpp"
 #include "json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
 #include "platform/objc.hpp"
-#include "sys/cf.hpp"
 #include "text.hpp"
+#include "wm/log.hpp"
 
 namespace setup {
 
@@ -35,25 +32,24 @@ std::string xml_escape(std::string_view s) {
     return out;
 }
 
-std::atomic<bool (*)()> signal_waiting{nullptr};
-std::atomic<void (*)()> take_signal{nullptr};
-
 // The signal handler only records the signal; this ends the dialog it finds.
 void abort_on_signal(CFRunLoopTimerRef, void*) {
-    const auto waiting = signal_waiting.load(std::memory_order_acquire);
-    if (waiting && waiting()) NSApplication::sharedApplication()->abortModal();
+    if (app::SIGNAL.load(std::memory_order_relaxed) != 0) NSApplication::sharedApplication()->abortModal();
 }
 
 NSModalResponse run_modal(NSAlert& alert) {
-    const sys::Ref<CFRunLoopTimerRef> watch(
-        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, abort_on_signal, nullptr));
-    if (watch) CFRunLoopAddTimer(CFRunLoopGetMain(), watch.get(), kCFRunLoopModalPanelMode);
+    CFRunLoopTimerRef watch =
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, abort_on_signal, nullptr);
+    if (watch) CFRunLoopAddTimer(CFRunLoopGetMain(), watch, kCFRunLoopModalPanelMode);
     const NSModalResponse response = alert.runModal();
-    if (watch) CFRunLoopTimerInvalidate(watch.get());
+    if (watch) {
+        CFRunLoopTimerInvalidate(watch);
+        CFRelease(watch);
+    }
     return response;
 }
 
-void log_outcome(bool on, bool ok) { logfile::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
+void log_outcome(bool on, bool ok) { wm::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
 
 }  // namespace
 
@@ -70,8 +66,14 @@ std::optional<bool> UninstallCell::get() const {
     return s == 2;
 }
 
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !text::is_utf8(home)) return {};
+    return home;
+}
+
 std::filesystem::path login_item_path(std::string_view home) {
-    return folders::launch_agents(home) / fmt::format("{}.login.plist", kBundleId);
+    return std::filesystem::path(home) / "Library/LaunchAgents" / fmt::format("{}.login.plist", kBundleId);
 }
 
 std::string login_item_text(std::string_view bundle_path) {
@@ -95,7 +97,7 @@ std::string login_item_text(std::string_view bundle_path) {
 }
 
 bool login_item_on() {
-    const std::string home = folders::home();
+    const std::string home = home_folder();
     std::error_code ec;
     return !home.empty() && std::filesystem::exists(login_item_path(home), ec);
 }
@@ -103,15 +105,15 @@ bool login_item_on() {
 void set_login_item(bool on) {
     // Without a home folder the path would be relative to wherever the
     // process was started, where no login reads it.
-    const std::string home = folders::home();
+    const std::string home = home_folder();
     const auto path = login_item_path(home);
     if (on) {
         const auto bundle_path = bundle();
         if (!bundle_path) {
-            logfile::log("login item: not in an app bundle; not set");
+            wm::log("login item: not in an app bundle; not set");
             return;
         }
-        log_outcome(true, !home.empty() && !files::write_file(path, login_item_text(*bundle_path)));
+        log_outcome(true, !home.empty() && !json::write_file(path, login_item_text(*bundle_path)));
         return;
     }
     std::error_code ec;
@@ -130,13 +132,13 @@ std::optional<std::string> run(const std::string& program, const std::vector<std
 
 Answer show(const firstrun::Alert& a) {
     if (!objc_getClass("NSAlert")) {
-        logfile::log("NSAlert unavailable");
+        wm::log("NSAlert unavailable");
         return {};
     }
-    logfile::log(fmt::format("alert: {}", a.title));
+    wm::log(fmt::format("alert: {}", a.title));
     const auto alert = NSAlert::create();
     if (!alert) {
-        logfile::log("NSAlert unavailable");
+        wm::log("NSAlert unavailable");
         return {};
     }
     alert->setMessageText(a.title);
@@ -163,16 +165,15 @@ Answer show(const firstrun::Alert& a) {
     if (response >= NSAlertFirstButtonReturn) answer.button = static_cast<std::size_t>(response - NSAlertFirstButtonReturn);
     std::string title = "none";
     if (answer.button) title = *answer.button < a.buttons.size() ? a.buttons[*answer.button] : "?";
-    logfile::log(fmt::format("alert answer: {} (checkbox {})", title, answer.checkbox ? "ticked" : "not ticked"));
+    wm::log(fmt::format("alert answer: {} (checkbox {})", title, answer.checkbox ? "ticked" : "not ticked"));
     // A quit or a logout does not wait on the user.
-    if (response == NSModalResponseAbort)
-        if (const auto take = take_signal.load(std::memory_order_acquire)) take();
+    if (response == NSModalResponseAbort) {
+        if (const std::uint32_t sig = app::SIGNAL.exchange(0, std::memory_order_relaxed)) {
+            wm::log(fmt::format("signal {}", sig));
+            app::request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
+        }
+    }
     return answer;
-}
-
-void set_signal_hooks(SignalHooks hooks) {
-    signal_waiting.store(hooks.waiting, std::memory_order_release);
-    take_signal.store(hooks.take, std::memory_order_release);
 }
 
 std::optional<std::string> bundle_of(std::string_view exe) {

@@ -15,14 +15,12 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "base/folders.hpp"
 #include "config.hpp"
 #include "firstrun.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/libsystem.hpp"
 #include "setup.hpp"
-#include "sys/cf.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "wm/files.hpp"
@@ -153,27 +151,25 @@ void check_location(const std::optional<std::string>& bundle, std::string_view h
 }
 
 void arm_tick() {
-    // The run loop keeps it for the rest of the process.
-    const sys::Ref<CFRunLoopTimerRef> t(
-        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, app::tick, nullptr));
+    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, app::tick, nullptr);
     if (!t) {
         // Without the tick the shell never starts and no signal is heard.
         wm::log("could not create the 10 Hz tick timer: quitting");
         sys::exit_process(1);
     }
-    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t.get(), kCFRunLoopCommonModes);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopCommonModes);
+    CFRelease(t);  // the run loop keeps it for the rest of the process
 }
 
 int main(const std::vector<std::string>& command_line) {
     const std::vector<std::string> args = arguments(command_line);
-    app::hand_signals_to_dialogs();
     // A refusal is told there, on stderr and in a log of the user's own.
     (void)wm::make_tmp_dir();
-    if (folders::home().empty()) {
+    if (setup::home_folder().empty()) {
         std::error_code ec;
-        const auto settings = std::filesystem::absolute(folders::settings(), ec);
+        const auto settings = std::filesystem::absolute(config::settings_folder(), ec);
         wm::log(fmt::format("WARNING: HOME is not set or not UTF-8: settings are read from and written to {}",
-                            (ec ? folders::settings() : settings).string()));
+                            (ec ? config::settings_folder() : settings).string()));
     }
     install_panic_hook();
     if (std::find(args.begin(), args.end(), "--unpark") != args.end()) unpark();
@@ -194,7 +190,7 @@ int main(const std::vector<std::string>& command_line) {
     std::atexit(app::on_exit);
     std::at_quick_exit(app::on_exit);
 
-    const std::string home = folders::home();
+    const std::string home = setup::home_folder();
     const std::optional<std::string> bundle = setup::bundle();
     check_location(bundle, home);
     firstrun::run_plan(bundle, home);

@@ -149,7 +149,10 @@ protected:
         sim::set_response(id, std::move(r));
         auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
         for (const sys::Ax& a : list)
-            if (a.window_id() == id) w.ax.emplace(id, a);
+            if (a.window_id() == id) {
+                CFRetain(a.get());
+                w.ax.emplace(id, wm::Ax(a.get()));
+            }
         w.pids[id] = pid;
         return id;
     }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/perf.hpp"
 #include "model_util.hpp"
+#include "perf.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim.hpp"
 #include "sys/ax.hpp"

@@ -98,6 +98,11 @@ Rgba hue_color(double h) {
 
 }  // namespace
 
+void TimerRelease::operator()(CFRunLoopTimerRef t) const {
+    CFRunLoopTimerInvalidate(t);
+    CFRelease(t);
+}
+
 State& state() {
     static Forever<State> s;
     return *s;

@@ -6,7 +6,6 @@
 
 #include "app/app.hpp"
 #include "app/ui.hpp"
-#include "base/folders.hpp"
 #include "firstrun.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "platform/appkit.hpp"
@@ -32,7 +31,8 @@ constexpr const char* kUninstallText =
     "stays in /tmp/vorlix-rirur until the Mac restarts, in case Kelbo asks for it.";
 
 bool config_exists() {
-    const auto path = folders::settings() / "config.json";
+    const auto path =
+        std::filesystem::path(setup::home_folder()) / "Library/Application Support/Vorlix Rirur/config.json";
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(st);

@@ -5,19 +5,17 @@
 #include <chrono>
 
 #include "app/ui.hpp"
-#include "base/perf.hpp"
-#include "sys/cf.hpp"
+#include "perf.hpp"
 #include "text.hpp"
 
 namespace app::outline {
 namespace {
 
 void one_shot(double after) {
-    // The run loop alone keeps it once this one goes.
-    const sys::Ref<CFRunLoopTimerRef> t(
-        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + after, 0, 0, 0, due, nullptr));
+    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + after, 0, 0, 0, due, nullptr);
     if (!t) return;
-    CFRunLoopAddTimer(CFRunLoopGetMain(), t.get(), kCFRunLoopCommonModes);
+    CFRunLoopAddTimer(CFRunLoopGetMain(), t, kCFRunLoopCommonModes);
+    CFRelease(t);  // the run loop alone owns it
 }
 
 std::string whole(double v) { return text::fixed(v, 0); }

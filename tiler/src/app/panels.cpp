@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/ui.hpp"
-#include "base/perf.hpp"
 #include "hotkeys/help.hpp"
+#include "perf.hpp"
 #include "sys/sound.hpp"
 #include "wm/wm.hpp"
 

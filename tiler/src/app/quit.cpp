@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "base/folders.hpp"
 #include "firstrun.hpp"
 #include "platform/clock.hpp"
 #include "platform/foundation.hpp"
@@ -122,18 +121,6 @@ void watch_signals() {
     SIGNAL_WAKE.store(fds[1], std::memory_order_release);
 }
 
-void hand_signals_to_dialogs() {
-    setup::set_signal_hooks({
-        [] { return SIGNAL.load(std::memory_order_relaxed) != 0; },
-        [] {
-            if (const std::uint32_t sig = SIGNAL.exchange(0, std::memory_order_relaxed)) {
-                wm::log(fmt::format("signal {}", sig));
-                request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
-            }
-        },
-    });
-}
-
 void on_exit() {
     // Registered for both ways out (exit and quick_exit); the uninstall must
     // not run twice.
@@ -145,8 +132,8 @@ void on_exit() {
 }
 
 bool uninstall(bool delete_config) {
-    const std::string home = folders::home();
-    const fs::path settings = folders::settings(home);
+    const std::string home = setup::home_folder();
+    const fs::path settings = fs::path(home) / "Library/Application Support/Vorlix Rirur";
     const fs::path tmp = wm::tmp_dir();
     if (windows_parked() || present(settings / "perf-mode-backup.json")) {
         wm::log(

@@ -265,7 +265,7 @@ Ws Model::ws_at(std::optional<std::pair<double, double>> point) const {
 
 const Screen* Model::screen_at(const std::vector<Screen>& list, double x, double y) {
     for (const Screen& s : list)
-        if (s.frame.contains(x, y)) return &s;
+        if (contains(s.frame, x, y)) return &s;
     return nullptr;
 }
 

@@ -55,7 +55,7 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t) const {
         Solved solved;
         fit::solve_into(t, mins_for(ws), maxs(), area_of(ws), solved, gap());
         for (const auto& [leaf, r] : solved) {
-            if (!r.contains(pointer->first, pointer->second)) continue;
+            if (!contains(r, pointer->first, pointer->second)) continue;
             return leaf.win ? leaf_with(leaf.win) : std::nullopt;
         }
         return std::nullopt;

@@ -7,28 +7,27 @@
 
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
-#include "sys/cf.hpp"
 
 namespace sys {
 
 class Observer {
 public:
     // Takes over `observer` (+1) and retains `source`, which it only lends.
-    Observer(AXObserverRef observer, CFRunLoopSourceRef source)
-        : observer_(observer), source_(Ref<CFRunLoopSourceRef>::retain(source)) {}
-    Observer(Observer&& o) noexcept = default;
+    Observer(AXObserverRef observer, CFRunLoopSourceRef source);
+    Observer(Observer&& o) noexcept
+        : observer_(std::exchange(o.observer_, nullptr)), source_(std::exchange(o.source_, nullptr)) {}
     Observer& operator=(Observer&& o) noexcept;
     Observer(const Observer&) = delete;
     Observer& operator=(const Observer&) = delete;
-    ~Observer() { drop(); }
+    ~Observer();
 
-    AXObserverRef get() const { return observer_.get(); }
+    AXObserverRef get() const { return observer_; }
 
 private:
     void drop();
 
-    Ref<AXObserverRef> observer_;
-    Ref<CFRunLoopSourceRef> source_;
+    AXObserverRef observer_ = nullptr;
+    CFRunLoopSourceRef source_ = nullptr;
 };
 
 }  // namespace sys

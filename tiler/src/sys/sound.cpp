@@ -2,22 +2,22 @@
 
 #include <fmt/format.h>
 
-#include "base/perf.hpp"
+#include "perf.hpp"
 #include "platform/audio.hpp"
 #include "platform/cf.hpp"
-#include "sys/cf.hpp"
 
 namespace sys {
 
 namespace {
 
 std::optional<std::uint32_t> make_sound() {
-    const Ref<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(kFlowSoundPath.data()), static_cast<CFIndex>(kFlowSoundPath.size()),
-        false));
+        false);
     if (!url) return std::nullopt;
     SystemSoundID id = 0;
-    const OSStatus status = AudioServicesCreateSystemSoundID(url.get(), &id);
+    const OSStatus status = AudioServicesCreateSystemSoundID(url, &id);
+    CFRelease(url);
     if (status != kAudioServicesNoError) return std::nullopt;
     return id;
 }

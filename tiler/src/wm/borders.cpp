@@ -1,8 +1,7 @@
 #include "wm/borders.hpp"
 
-#include "base/files.hpp"
-#include "base/readfile.hpp"
 #include "json.hpp"
+#include "readfile.hpp"
 #include "sys/proc.hpp"
 #include "wm/log.hpp"
 
@@ -60,7 +59,7 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
         if (!radius::known_os(s.os_major) && toast) toast(std::string(radius::UNKNOWN_OS_TOAST));
         std::error_code ec;
         std::filesystem::create_directories(settings_folder, ec);
-        if (files::write_file(radius_os, radius::os_file_text(build.value_or(""), product.value_or("")), false))
+        if (json::write_file(radius_os, radius::os_file_text(build.value_or(""), product.value_or("")), false))
             log(std::string(radius::WRITE_FAILED));
     }
     return s;

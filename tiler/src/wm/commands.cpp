@@ -2,7 +2,6 @@
 
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
-#include "sys/cg.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -78,8 +77,10 @@ std::string step_label(const Cmd& c) {
 
 void Wm::handle(const Cmd& c) {
     model.set_now(engine_ms());
-    if (const std::optional<CGPoint> p = sys::pointer_location()) {
-        model.pointer = std::pair{p->x, p->y};
+    if (CGEventRef e = CGEventCreate(nullptr)) {
+        const CGPoint p = CGEventGetLocation(e);
+        model.pointer = std::pair{p.x, p.y};
+        CFRelease(e);
     } else {
         model.pointer.reset();
     }

@@ -13,17 +13,21 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
-#include "base/folders.hpp"
 #include "json.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
+#include "setup.hpp"
 #include "text.hpp"
 #include "wm/log.hpp"
 
 namespace wm {
 
 namespace {
+
+std::mutex dir_mutex;
+std::filesystem::path dir_override;
+// Set once the folder is found refused; cleared only when a test points the folder elsewhere.
+std::atomic<bool> tmp_refused{false};
 
 std::uint64_t wall_seconds() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(mac::clock::wall().time_since_epoch()).count();
@@ -34,12 +38,9 @@ std::uint64_t wall_seconds() {
 std::mutex state_file_mutex;
 std::mutex parked_file_mutex;
 
-// Kept with the folder it was written to: records of another folder (a test
-// pointed it elsewhere since) are not this one's.
 struct LatestParked {
     std::mutex m;
     std::optional<ParkedFile> file;
-    std::filesystem::path folder;
 };
 LatestParked latest_parked_cell;
 
@@ -53,6 +54,81 @@ SessionCell session_cell;
 
 Snapshot STATE_SNAPSHOT;
 
+// ---- the temporary folder ----
+
+std::filesystem::path tmp_dir() {
+    // A program run by a test or a scenario gets a folder of its own, so that
+    // runs side by side never share their files.
+    // Never destroyed: threads may still log while the exit runs.
+    static const std::filesystem::path& fixed = *std::make_unique<std::filesystem::path>([] {
+        const char* dir = std::getenv("VORLIX_RIRUR_TMP");
+        return std::filesystem::path(dir && *dir ? dir : "/tmp/vorlix-rirur");
+    }()).release();
+    std::lock_guard lk(dir_mutex);
+    return dir_override.empty() ? fixed : dir_override;
+}
+
+void set_tmp_dir(std::filesystem::path dir) {
+    {
+        std::lock_guard lk(dir_mutex);
+        dir_override = std::move(dir);
+    }
+    tmp_refused.store(false);
+    // The records kept belong to the old folder's file.
+    std::lock_guard lk(latest_parked_cell.m);
+    latest_parked_cell.file.reset();
+}
+
+namespace {
+
+std::string not_ours(const std::filesystem::path& dir) {
+    return fmt::format(
+        "WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is read from or "
+        "written to it",
+        dir.string());
+}
+
+// The user must learn why nothing is saved there, also when the log cannot
+// be written anywhere.
+void refuse(const std::string& why) {
+    if (tmp_refused.exchange(true)) return;
+    std::fprintf(stderr, "%s\n", why.c_str());
+    log(why);
+}
+
+}  // namespace
+
+bool tmp_dir_refused() { return tmp_refused.load(); }
+
+bool tmp_dir_usable() {
+    if (tmp_refused.load()) return false;
+    const auto dir = tmp_dir();
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)) {
+        refuse(not_ours(dir));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> make_tmp_dir() {
+    const auto dir = tmp_dir();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        const std::string why = fmt::format("WARNING: could not create {} ({}); nothing is read from or written to it",
+                                            dir.string(), text::os_error(errno));
+        refuse(why);
+        return why;
+    }
+    if (!tmp_dir_usable()) return not_ours(dir);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> log_fallback_dir() {
+    const std::string home = setup::home_folder();
+    if (home.empty()) return std::nullopt;
+    return std::filesystem::path(home) / "Library/Logs/Vorlix Rirur";
+}
 
 namespace {
 
@@ -76,8 +152,8 @@ bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) 
     // Window titles: for this user's eyes only. The files serve a restart
     // after a crash of the process, and the engine thread writes them: a
     // wait for the disk would hold up the next key.
-    return !files::write_file(tmp_dir() / name, bytes, false, files::NewFile::Private, files::Lasts::Crash,
-                             files::Links::Refuse)
+    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private, json::Lasts::Crash,
+                             json::Links::Refuse)
                 .has_value();
 }
 
@@ -85,10 +161,14 @@ bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) 
 
 // ---- state.json ----
 
+void set_session_key(std::string key) {
+    std::lock_guard lk(session_cell.m);
+    if (!session_cell.key) session_cell.key = std::move(key);
+}
+
 std::string session_key() {
     std::lock_guard lk(session_cell.m);
-    if (!session_cell.key) session_cell.key = read_session_key();
-    return *session_cell.key;
+    return session_cell.key.value_or("");
 }
 
 void write_state() {
@@ -110,14 +190,12 @@ bool write_parked(const ParkedFile& file) {
     {
         std::lock_guard lk(latest_parked_cell.m);
         latest_parked_cell.file = file;
-        latest_parked_cell.folder = tmp_dir();
     }
     return write_tmp("parked.json", state::parked_text(file), parked_file_mutex);
 }
 
 std::optional<ParkedFile> latest_parked() {
     std::lock_guard lk(latest_parked_cell.m);
-    if (latest_parked_cell.folder != tmp_dir()) return std::nullopt;
     return latest_parked_cell.file;
 }
 
@@ -182,12 +260,16 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
-    if (auto err = files::write_file(path, minsize::min_sizes_text(store), true))
+    if (auto err = json::write_file(path, minsize::min_sizes_text(store), true))
         return fmt::format("WARNING: could not write {}: {}", path.string(), *err);
     return std::nullopt;
 }
 
-std::string read_session_key() {
+}  // namespace wm
+
+namespace state {
+
+std::string session_key() {
     std::optional<std::uint64_t> boot;
     struct {
         std::int64_t sec;
@@ -200,12 +282,8 @@ std::string read_session_key() {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::wall().time_since_epoch()).count();
     const std::uint64_t run = (ns > 0 ? static_cast<std::uint64_t>(ns) : 0) ^
                               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32);
-    return state::session_key_of(boot, static_cast<std::uint32_t>(::getuid()), run);
+    return session_key_of(boot, static_cast<std::uint32_t>(::getuid()), run);
 }
-
-}  // namespace wm
-
-namespace state {
 
 std::optional<State> load_at_start(bool restore_layout_on_start, std::string_view key) {
     if (!restore_layout_on_start) {

@@ -7,11 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
-#include "base/folders.hpp"
-#include "base/readfile.hpp"
 #include "json.hpp"
 #include "platform/libsystem.hpp"
+#include "readfile.hpp"
 #include "text.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
@@ -38,7 +36,7 @@ BackupText MacDefaults::read_backup_text() {
 }
 
 Done MacDefaults::write_backup_text(const std::string& text) {
-    if (auto err = files::write_file(path_, text)) return Err{*err};
+    if (auto err = json::write_file(path_, text)) return Err{*err};
     return std::nullopt;
 }
 
@@ -90,7 +88,7 @@ private:
 }  // namespace
 
 perfmode::MacDefaults perf_backend() {
-    return perfmode::MacDefaults(folders::settings() / "perf-mode-backup.json",
+    return perfmode::MacDefaults(config::settings_folder() / "perf-mode-backup.json",
                                  [](std::string_view line) { log(line); });
 }
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "base/perf.hpp"
 #include "park.hpp"
+#include "perf.hpp"
 #include "platform/cg.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/ax.hpp"
@@ -44,6 +44,8 @@ using Pair = std::pair<std::uint32_t, std::int32_t>;
 constexpr auto FINAL_RETRIES = 3800ms;
 constexpr auto FINAL_WINDOWS = 6s;
 
+bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
+
 // The file's displays are those of the moment it was written: one unplugged
 // since then must not take windows, or they would be written where no display
 // is and counted as back.
@@ -51,7 +53,7 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
     if (live.empty()) return file;
     auto is_live = [&](const Rect& d) {
         return std::any_of(live.begin(), live.end(),
-                           [&](const Rect& l) { return l.holds(d); });
+                           [&](const Rect& l) { return contains(l, d.x + d.w / 2, d.y + d.h / 2); });
     };
     std::erase_if(file.displays, [&](const Rect& d) { return !is_live(d); });
     if (!file.visible || !is_live(*file.visible)) {
@@ -309,13 +311,20 @@ std::vector<Rect> live_displays() {
 }
 
 Rect restore_area(const ParkedFile& file, const Rect& home) {
+    const double cx = home.x + home.w / 2;
+    const double cy = home.y + home.h / 2;
     for (const Rect& d : file.displays)
-        if (d.holds(home)) return d;
-    return file.visible.value_or(park::NO_DISPLAY_AREA);
+        if (contains(d, cx, cy)) return d;
+    return file.visible.value_or(Rect{0, 25, 1200, 800});
 }
 
 Rect restore_target(const Rect& area, const Rect& home) {
-    return home.fitted_into(area);
+    Rect t;
+    t.w = std::max(std::min(home.w, area.w), 1.0);
+    t.h = std::max(std::min(home.h, area.h), 1.0);
+    t.x = std::min(std::max(home.x, area.x), area.x + area.w - t.w);
+    t.y = std::min(std::max(home.y, area.y), area.y + area.h - t.h);
+    return t;
 }
 
 namespace {
@@ -342,7 +351,8 @@ Strays find_strays(const std::vector<Rect>& live, const ParkedFile& kept, const 
         if (park::reachable(r, live)) continue;
         if (!own) own = own_apps(kept, restored, *census);
         if (!own->contains(e.pid)) continue;
-        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), park::stray_home(area, r), 0, {}});
+        const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
+        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
         out.was.emplace(e.id, r);
     }
     return out;
@@ -401,7 +411,9 @@ Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* s
         const AppOutcome& o = apps[r.pid];
         const bool back = o.restored.contains(r.id);
         const Rect& f = strays.was.at(r.id);
-        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) { return f.overlaps(d); });
+        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
+            return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
+        });
         std::string outcome = back ? "moved onto a display" : "could not be moved";
         if (!back && !gone(r, o)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";

@@ -8,10 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "base/folders.hpp"
-#include "base/perf.hpp"
 #include "border_modes.hpp"
 #include "config.hpp"
+#include "perf.hpp"
 #include "smooth.hpp"
 #include "text.hpp"
 #include "wm/borders.hpp"
@@ -33,6 +32,11 @@ std::string display_line(const Screen& s, bool main) {
     return fmt::format("display: {} [{}] {}x{} at {},{} (visible {}x{}){}{}", s.name, s.key, whole(s.frame.w),
                        whole(s.frame.h), whole(s.frame.x), whole(s.frame.y), whole(s.visible.w), whole(s.visible.h),
                        s.builtin ? ", built-in" : "", main ? ", main" : "");
+}
+
+std::filesystem::path settings_folder_of(const std::string& home) {
+    const std::filesystem::path rel = "Library/Application Support/Vorlix Rirur";
+    return home.empty() ? rel : std::filesystem::path(home) / rel;
 }
 
 void log_all(const std::vector<std::string>& lines) {
@@ -82,7 +86,7 @@ BorderSettings read_borders(const std::filesystem::path& folder, const std::stri
 // What the final restore does once the windows are back: the enhanced-interface
 // attribute on again where a batch left it off, and the write totals.
 void after_windows(std::string_view reason, std::size_t) {
-    eui_reenable_all(reason);
+    eui_restore_all(reason);
     log(smooth::totals_line());
 }
 
@@ -115,7 +119,7 @@ Wm start_up(Handover h) {
     log(h.layout_line);
     log(h.direction_keys_line);
 
-    const std::filesystem::path folder = folders::settings(h.home);
+    const std::filesystem::path folder = settings_folder_of(h.home);
     const std::filesystem::path cfg = folder / "config.json";
 
     const std::filesystem::path store_path = min_sizes_path(folder);
@@ -193,9 +197,10 @@ Wm start_up(Handover h) {
     log_all(std::exchange(m.log, {}));
     const bool restore_layout = setting(cfg, config::restore_layout_from_bytes);
     {
-        const std::string key = session_key();
+        const std::string key = state::session_key();
         if (const auto warning = state::boot_time_warning(key)) log(*warning);
-        wm.loaded = state::load_at_start(restore_layout, key);
+        set_session_key(key);
+        wm.loaded = state::load_at_start(restore_layout, session_key());
     }
     {
         const auto perf = setting(cfg, config::perf_from_bytes);

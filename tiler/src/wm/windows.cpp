@@ -16,6 +16,8 @@ constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
+bool contains(const Rect& r, double x, double y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+
 }  // namespace
 
 std::atomic<Pid> FRONT_PID{0};
@@ -75,7 +77,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     }
     const bool has_parked = parked.contains(w);
     std::optional<std::pair<double, double>> point;
-    if (!has_parked) point = std::pair{c.frame.centre().x, c.frame.centre().y};
+    if (!has_parked) point = std::pair{c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5};
     // After start-up a new window belongs where the user is working, unless
     // macOS just moved the user or the displays are still settling.
     const std::optional<std::pair<double, double>> kept =
@@ -116,7 +118,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
         return;
     }
 
-    const Screen* screen = layout::holding(model.screens, c.frame, &Screen::frame);
+    const Screen* screen = model::Model::screen_at(model.screens, c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5);
     if (!screen)
         for (const Screen& s : model.screens)
             if (s.key == model.focused_screen) screen = &s;
@@ -140,7 +142,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     std::string where = fmt::format("workspace {}", model.current);
     if (kept)
         for (const Screen& s : model.screens)
-            if (s.frame.contains(kept->first, kept->second)) {
+            if (contains(s.frame, kept->first, kept->second)) {
                 where = fmt::format("the workspace shown on {} (where it is)", s.name);
                 break;
             }
@@ -229,10 +231,10 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
         ops = model.remove(w);
         if (tile) {
             const model::Frames frames = model.frames_of(ws);
-            const layout::Point mid = tile->centre();
+            const double cx = tile->x + tile->w * 0.5, cy = tile->y + tile->h * 0.5;
             std::optional<WinId> next;
             for (const auto& f : frames)
-                if (f.second.contains(mid)) {
+                if (contains(f.second, cx, cy)) {
                     next = f.first;
                     break;
                 }
