@@ -324,9 +324,25 @@ private:
     // Checks the expectations [from, to) until each holds or its time is up;
     // false when stopping.
     bool expectations(std::size_t from, std::size_t to) {
-        const auto begun = clock::now();
         std::vector<std::optional<expect::Result>> done(to - from);
-        for (std::size_t left = done.size(); left > 0;) {
+        const auto& steps = script_.steps;
+        if (std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.begin() + static_cast<std::ptrdiff_t>(to),
+                        [](const Step& s) { return s.settled; })) {
+            const Settled settled =
+                settle_desktop(clock::now() + SETTLE_LIMIT, [this](clock::Instant t) { return pause_until(t); });
+            if (!pause_until(clock::now())) return false;
+            if (!settled.reached)
+                for (std::size_t k = 0; k < done.size(); ++k)
+                    if (const Step& s = steps[from + k]; s.settled)
+                        done[k] = expect::Result{false, expect::check(*s.check, marks_, folder_).expected,
+                                                 "the program had not settled after " +
+                                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                        SETTLE_LIMIT)
+                                                                        .count()) +
+                                                     " s: " + settled.busy};
+        }
+        const auto begun = clock::now();
+        for (std::size_t left = static_cast<std::size_t>(std::count(done.begin(), done.end(), std::nullopt)); left > 0;) {
             for (std::size_t k = 0; k < done.size(); ++k) {
                 if (done[k]) continue;
                 const Step& step = script_.steps[from + k];

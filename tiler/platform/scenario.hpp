@@ -4,11 +4,16 @@
 // it where it starts on the stand-in; it is the one part of the program that
 // uses the desktop's test hooks.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/eventtap.hpp"
 
 namespace mac::scenario {
@@ -105,6 +110,19 @@ namespace mac::scenario {
 // Playing again stops the one before. A malformed file (not JSON, an unknown
 // step, a malformed expectation) is refused whole before anything is played,
 // with the reason and the step's number (from 1) in `error`.
+//
+// The settled point. An expectation with "settled": true (or every
+// expectation of a file with "settled": true at its top, unless it says
+// "settled": false) is checked at the settled point, not at its time: once the
+// desktop's own changes on their way have landed (late writes, late sizes,
+// windows that move themselves), every event, notice and main-thread task it
+// queued has reached the program, and the program has answered that it has
+// handled them (see Settler); in rounds, until a round leaves the desktop as
+// it found it. "within_ms" then checks again from there. Applications the
+// desktop marks hung are excused: their batches stay in flight and their
+// windows stay where they are, and the point is reached without them. A point
+// not reached within SETTLE_LIMIT fails the expectations that waited for it,
+// saying what still had work; while the program quits, it is reached at once.
 bool play(const std::string& json_text, std::string* error = nullptr);
 bool play_file(const std::string& path, std::string* error = nullptr);
 // Stops the steps; the expectations are left unweighed.
@@ -123,6 +141,21 @@ struct Outcome {
 Outcome outcome();
 // Whether a summary line tells of a run that passed.
 bool summary_passes(const std::string& line);
+
+// The program's side of the settled point: called on the driver's thread once
+// the desktop's deliveries have reached the program, it answers when the
+// program has handled everything sent before the call, leaving out the work
+// of the applications in `excused`, or at `deadline`.
+struct Settled {
+    bool reached = false;
+    bool quitting = false;  // the program quits: nothing more will settle
+    std::string busy;       // not reached: what still had work
+};
+using Settler = std::function<Settled(clock::Instant deadline, const std::set<pid_t>& excused)>;
+// Installed by the program before it plays; without one, the point is the
+// desktop's alone.
+void set_settler(Settler settler);
+inline constexpr clock::Duration SETTLE_LIMIT = std::chrono::seconds(15);
 
 // Plays the file VORLIX_RIRUR_SCENARIO names, once per process; false, with
 // the reason on stderr, when the file cannot be read or is malformed: the

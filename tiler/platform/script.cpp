@@ -29,7 +29,7 @@ bool label_word(const std::string& s) {
     });
 }
 
-Step read_step(const json& s, bool end) {
+Step read_step(const json& s, bool end, bool settled) {
     if (!s.is_object()) bad("is not an object");
     Step step;
     step.what = s;
@@ -43,14 +43,20 @@ Step read_step(const json& s, bool end) {
     if (!s.contains("expect")) {
         if (end) bad("only expectations go in \"end\"");
         if (kind_of(s) == "step") bad("is no known step: " + s.dump());
-        for (const char* k : {"within_ms", "label"})
+        for (const char* k : {"within_ms", "label", "settled"})
             if (s.contains(k)) bad("\"" + std::string(k) + "\" belongs to an expectation");
         return step;
     }
     for (const auto& [k, _] : s.items())
-        if (k != "at" && k != "expect" && k != "within_ms" && k != "label")
+        if (k != "at" && k != "expect" && k != "within_ms" && k != "label" && k != "settled")
             bad("\"" + k + "\" does not go with \"expect\"");
     step.check = expect::parse(s["expect"]);
+    if (s.contains("settled")) {
+        if (end) bad("an end check has no \"settled\": it is made once, after the program's end");
+        if (!s["settled"].is_boolean()) bad("\"settled\" must be true or false");
+        settled = s["settled"].get<bool>();
+    }
+    step.settled = settled && !end;
     if (s.contains("within_ms")) {
         if (end) bad("an end check has no \"within_ms\": it is made once, after the program's end");
         const json& w = s["within_ms"];
@@ -73,8 +79,13 @@ Script read_script(const std::string& text) {
     const json j = json::parse(text);
     if (!j.is_object()) bad("a scenario is a JSON object");
     for (const auto& [k, _] : j.items())
-        if (k != "about" && k != "start" && k != "steps" && k != "end" && k != "picture_after")
-            bad("\"" + k + "\" is no part of a scenario (about, start, steps, end, picture_after)");
+        if (k != "about" && k != "start" && k != "steps" && k != "end" && k != "picture_after" && k != "settled")
+            bad("\"" + k + "\" is no part of a scenario (about, settled, start, steps, end, picture_after)");
+    bool settled = false;
+    if (j.contains("settled")) {
+        if (!j["settled"].is_boolean()) bad("\"settled\" must be true or false");
+        settled = j["settled"].get<bool>();
+    }
     if (!j.contains("steps") || !j["steps"].is_array()) bad("\"steps\" must be a list");
     if (j.contains("start")) {
         if (!j["start"].is_array()) bad("\"start\" must be a list");
@@ -96,7 +107,7 @@ Script read_script(const std::string& text) {
         for (std::size_t i = 0; i < j[key].size(); ++i) {
             const std::string where = (end ? "end check " : "step ") + std::to_string(i + 1);
             try {
-                into.push_back(read_step(j[key][i], end));
+                into.push_back(read_step(j[key][i], end, settled));
             } catch (const std::exception& e) {
                 bad(where + ": " + e.what());
             }

@@ -1,12 +1,19 @@
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/scenario.hpp"
 #include "sys/exit.hpp"
 #include "vorlix_rirur.hpp"
+#include "wm/settle.hpp"
 
 int main(int argc, char** argv) {
-    // On the stand-in the desktop may be scripted; on a Mac this is the whole start.
+    // On the stand-in the desktop may be scripted, and the program answers the
+    // scenario's settled point; on a Mac this is the whole start.
+    mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused) {
+        const wm::Settled s = wm::settle(excused, deadline);
+        return mac::scenario::Settled{s.reached, s.quitting, s.busy};
+    });
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;
     // A run loop that returns leaves threads running: the same way out as any exit.
     sys::exit_process(vorlix_rirur::main(std::vector<std::string>(argv, argv + argc)));

@@ -142,7 +142,8 @@ void start() {
     DIRECTION_KEYS.set(settings.keys);
 
     wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
-              setup::home_folder(), std::move(list), settings.started, settings.layout);
+              setup::home_folder(), std::move(list), settings.started, settings.layout)
+        .detach();
     run_detached(wm::discovery, std::move(wake.second));
     run_detached(wm::observers, std::move(watch.second));
 

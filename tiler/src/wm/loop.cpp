@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "wm/settle.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -35,9 +36,21 @@ void Wm::run_loop(CmdSource& src) {
     for (bool first = true;; first = false) {
         if (!first) after();
         if (!perf_flush_at && perf_waiting()) perf_flush_at = mac::clock::now() + PERF_FLUSH_DELAY;
+        // After the step's output went out, so that it comes before the answer.
+        answer_settled(src);
         auto got = src.recv(next_deadline());
-        if (std::holds_alternative<chan::Closed>(got)) return;
-        if (const Cmd* c = std::get_if<Cmd>(&got)) handle(*c);
+        if (std::holds_alternative<chan::Closed>(got)) {
+            settle_all_quitting();
+            return;
+        }
+        if (const Cmd* c = std::get_if<Cmd>(&got)) {
+            if (const auto* s = std::get_if<Cmd::Settle>(&c->v)) {
+                if (s->request) settle_requests.push_back(s->request);
+                SETTLE_WAITING.store(settle_requests.size());
+            } else {
+                handle(*c);
+            }
+        }
         fire_timers();
     }
 }

@@ -215,11 +215,15 @@ Wm start_up(Handover h) {
     return wm;
 }
 
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant start_instant, config::Placement layout) {
+mac::clock::Thread start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line,
+                         std::string home, std::vector<Screen> screens, Instant start_instant,
+                         config::Placement layout) {
     Handover h{std::move(layout_line), std::move(direction_keys_line), std::move(home), std::move(screens),
                start_instant, layout};
-    std::thread(engine_main, std::move(commands), std::move(h)).detach();
+    // A thread's function must be copyable; a channel's receiving end is not.
+    auto rx = std::make_shared<chan::Receiver<Cmd>>(std::move(commands));
+    auto handover = std::make_shared<Handover>(std::move(h));
+    return mac::clock::Thread([rx, handover] { engine_main(std::move(*rx), std::move(*handover)); });
 }
 
 }  // namespace wm

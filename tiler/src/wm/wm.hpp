@@ -79,6 +79,9 @@ private:
 // One entry of the window server's on-screen list.
 using CgWin = lookup::CgWin;
 
+// A request for the settled point on its way through the program (wm/settle.hpp).
+struct Settling;
+
 // The kinds of Cmd::SystemEvent.
 enum class SystemEventKind : std::uint8_t {
     ReconfigBegan = 0,
@@ -201,11 +204,16 @@ struct Cmd {
     struct WindowList {
         std::vector<CgWin> windows;  // front to back
     };
+    // Answered once the engine is quiet; without a request it only wakes
+    // the engine to look again (a writer finished while one waits).
+    struct Settle {
+        std::shared_ptr<Settling> request;
+    };
 
     using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
                            AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
                            FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, ReadBack, WindowMoved,
-                           Refresh, WindowList>;
+                           Refresh, WindowList, Settle>;
     V v;
 
     template <class T>
@@ -220,14 +228,19 @@ struct Cmd {
 
 // ---- mailboxes -----------------------------------------------------------------
 
-// Wakes discovery before its wait ends.
-struct Wake {};
+// Wakes discovery before its wait ends; with a settle request, discovery
+// passes it on to the engine once it has looked at the desktop.
+struct Wake {
+    std::shared_ptr<Settling> settle;
+};
 
 // Puts `c` on the engine's channel; false (and `c` released) when no channel
 // is installed yet or the engine has ended.
 bool send(Cmd c);
 // Wakes discovery; nothing when its channel is missing or closed.
 void poke();
+// Hands a settle request to discovery; false when it has no channel (or has ended).
+bool wake_to_settle(std::shared_ptr<Settling> s);
 // Queues `r` for the main thread and wakes its run loop.
 void ui_request(UiReq r);
 
@@ -259,9 +272,10 @@ void set_qos(std::string_view tag, bool log_it);
 // ---- the engine ------------------------------------------------------------------
 
 // Starts the engine thread with what the application start-up read and
-// returns at once; the thread owns all of it.
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant started, config::Placement layout);
+// returns at once; the thread owns all of it and ends when the channel
+// closes. The program lets it run detached; a test joins it.
+mac::clock::Thread start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line,
+                         std::string home, std::vector<Screen> screens, Instant started, config::Placement layout);
 
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
@@ -269,12 +283,15 @@ class CmdSource {
 public:
     virtual ~CmdSource() = default;
     virtual chan::Received<Cmd> recv(std::optional<Instant> deadline) = 0;
+    // Nothing is waiting to be received.
+    virtual bool empty() const { return true; }
 };
 
 class ChannelSource final : public CmdSource {
 public:
     explicit ChannelSource(chan::Receiver<Cmd> rx) : rx_(std::move(rx)) {}
     chan::Received<Cmd> recv(std::optional<Instant> deadline) override { return rx_.recv(deadline); }
+    bool empty() const override { return rx_.empty(); }
 
 private:
     chan::Receiver<Cmd> rx_;
@@ -457,6 +474,16 @@ public:
     // Frames on their way to a window, until read back.
     border::Writes border_writes;
 
+    // ---- the settled point (settle.cpp) ----
+    std::vector<std::shared_ptr<Settling>> settle_requests;
+    // What keeps the engine from being quiet for a request that does not wait
+    // for the writers of `excused`; empty when nothing does.
+    std::string busy_with(const std::set<Pid>& excused, const CmdSource& src) const;
+    // Answers the requests it is quiet for.
+    void answer_settled(const CmdSource& src);
+    // Answers every request: the engine quits or ends.
+    void settle_all_quitting();
+
     // ---- the handling frame ----
     // Runs one command: the clock, the pruning, the pointer, the step label,
     // then the command's own arm.
@@ -609,10 +636,6 @@ bool own_recent(WinId w);
 
 // ---- start-up ----
 
-// Starts the engine thread, detached, and hands it everything it owns from then
-// on; returns at once. The thread ends when the channel closes.
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant start_instant, config::Placement layout);
 
 // What the application start-up hands the engine thread.
 struct Handover {
