@@ -2,16 +2,16 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "platform/scenario.hpp"
 #include "sys/exit.hpp"
 #include "vorlix_rirur.hpp"
-#include "wm/settle.hpp"
 
 int main(int argc, char** argv) {
     // On the stand-in the desktop may be scripted, and the program answers the
     // scenario's settled point; on a Mac this is the whole start.
     mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused) {
-        const wm::Settled s = wm::settle(excused, deadline);
+        const wm::Settled s = app::settle(excused, deadline);
         return mac::scenario::Settled{s.reached, s.quitting, s.busy};
     });
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;

@@ -13,6 +13,7 @@
 #include "platform/eventtap.hpp"
 #include "setup.hpp"
 #include "sys/exit.hpp"
+#include "sys/proc.hpp"
 #include "sys/tap.hpp"
 #include "wm/after.hpp"
 #include "wm/discovery.hpp"
@@ -24,6 +25,21 @@
 namespace app {
 
 std::atomic<bool> APP_STARTED{false};
+
+namespace {
+
+// Told when the start is done.
+struct Started {
+    std::mutex m;
+    mac::clock::CondVar cv;
+    bool done = false;
+};
+Started& started() {
+    static Started s;
+    return s;
+}
+
+}  // namespace
 once::Slot<config::Placement> CONFIG_LAYOUT;
 once::Slot<config::DirectionKeys> DIRECTION_KEYS;
 
@@ -167,6 +183,20 @@ void start() {
 
     status_item();
     wm::log("started: tiling the current desktop on every display");
+    {
+        std::lock_guard lk(started().m);
+        started().done = true;
+    }
+    started().cv.notify_all();
+}
+
+wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline) {
+    if (!wm::QUITTING.load(std::memory_order_acquire) && sys::ax_trusted(false)) {
+        std::unique_lock lk(started().m);
+        if (!started().cv.wait_until(lk, deadline, [] { return started().done; }))
+            return wm::Settled{false, false, "the program has the permission and has not started"};
+    }
+    return wm::settle(excused, deadline);
 }
 
 }  // namespace app

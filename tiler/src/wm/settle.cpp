@@ -7,6 +7,7 @@
 
 #include "perf.hpp"
 #include "snappy.hpp"
+#include "wm/restore.hpp"
 
 namespace wm {
 
@@ -14,13 +15,18 @@ std::atomic<std::size_t> SETTLE_WAITING{0};
 
 namespace {
 
-Settled wait(Settling& s, Instant deadline, bool watch_quit) {
+// As long as the quit watchdog gives the engine.
+constexpr Duration QUIT_ANSWER = std::chrono::seconds(5);
+
+// A quit ends the waits too, once its restore has begun (the engine logged
+// its quit before): looked at every 50 ms, as nobody is told of it.
+Settled wait(Settling& s, Instant deadline) {
     std::unique_lock lk(s.m);
     for (;;) {
-        // A quit from outside the engine (a signal, the watchdog) answers nobody: looked at every 50 ms.
-        const Instant slice = watch_quit ? std::min(deadline, mac::clock::after(std::chrono::milliseconds(50))) : deadline;
+        const Instant slice = std::min(deadline, mac::clock::after(std::chrono::milliseconds(50)));
         if (s.cv.wait_until(lk, slice, [&] { return s.done; })) return Settled{true, s.quitting, {}};
-        if (watch_quit && QUITTING.load(std::memory_order_acquire)) return Settled{true, true, {}};
+        if (QUITTING.load(std::memory_order_acquire) && RESTORE_STARTED.load(std::memory_order_acquire))
+            return Settled{true, true, {}};
         if (mac::clock::now() >= deadline) return Settled{false, false, s.busy};
     }
 }
@@ -43,13 +49,19 @@ void Settling::note(std::string what) {
 }
 
 Settled settle(const std::set<Pid>& excused, Instant deadline) {
-    if (QUITTING.load(std::memory_order_acquire)) return Settled{true, true, {}};
     auto s = std::make_shared<Settling>();
     s->excused = excused;
+    if (QUITTING.load(std::memory_order_acquire)) {
+        // Nothing settles any more: reached once the quit has begun; a stuck
+        // engine is the watchdog's.
+        s->through_ui = false;
+        if (send(Cmd::Settle{s})) (void)wait(*s, std::min(deadline, mac::clock::after(QUIT_ANSWER)));
+        return Settled{true, true, {}};
+    }
     // Without discovery the engine is asked directly; without an engine
     // nothing of the program runs that could have work.
     if (!wake_to_settle(s) && !send(Cmd::Settle{s})) return Settled{true, false, {}};
-    return wait(*s, deadline, true);
+    return wait(*s, deadline);
 }
 
 Settled settle_engine(const chan::Sender<Cmd>& commands, const std::set<Pid>& excused, Instant deadline) {
@@ -58,7 +70,7 @@ Settled settle_engine(const chan::Sender<Cmd>& commands, const std::set<Pid>& ex
     s->through_ui = false;
     s->note("the engine has not come to it");
     if (!commands.send(Cmd::Settle{s})) return Settled{false, true, "the engine has ended"};
-    return wait(*s, deadline, false);
+    return wait(*s, deadline);
 }
 
 std::string Wm::busy_with(const std::set<Pid>& excused, const CmdSource& src) const {
@@ -82,7 +94,8 @@ std::string Wm::busy_with(const std::set<Pid>& excused, const CmdSource& src) co
 }
 
 void Wm::answer_settled(const CmdSource& src) {
-    if (settle_requests.empty()) return;
+    // The quit answers them all once it has begun.
+    if (settle_requests.empty() || QUITTING.load(std::memory_order_acquire)) return;
     std::erase_if(settle_requests, [&](const std::shared_ptr<Settling>& s) {
         if (std::string busy = busy_with(s->excused, src); !busy.empty()) {
             s->note(std::move(busy));

@@ -44,8 +44,9 @@ struct Settled {
     std::string busy;  // when not reached: what still had work
 };
 
-// The whole program. Reached at once while it quits, and when it has not
-// started yet (nothing of it runs that could have work).
+// The whole program. While it quits, reached once the engine has begun its
+// quit (5 s at most); before it has started, reached at once (nothing of it
+// runs that could have work).
 Settled settle(const std::set<Pid>& excused, Instant deadline);
 // The engine alone, through `commands` (its channel).
 Settled settle_engine(const chan::Sender<Cmd>& commands, const std::set<Pid>& excused, Instant deadline);
