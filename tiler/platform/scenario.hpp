@@ -72,9 +72,10 @@ namespace mac::scenario {
 //       "absent": true;
 //   "window": "*" with "display", "parked", "on_screen" or "floating": every
 //     window of the other applications;
-//   "toast": text, or true / false (any toast); "sticky" (the sticky flow
-//     toast): text, true or false; "shortcuts": true or false; each with
-//     "display" (where its centre is);
+//   "toast": text, or true / false (any toast; a toast lasts 1.65 s, so one
+//     shown and gone again since the previous expectation counts for a text
+//     and for true); "sticky" (the sticky flow toast): text, true or false;
+//     "shortcuts": true or false; each with "display" (where its centre is);
 //   "border": a window's title (the focus border around it) or true / false;
 //   "outline": true (the destination outline on screen, or shown and gone
 //     since the previous expectation: it lasts 400 ms at most) or false (not
@@ -118,7 +119,8 @@ namespace mac::scenario {
 // windows that move themselves), every event, notice and main-thread task it
 // queued has reached the program, and the program has answered that it has
 // handled them (see Settler); in rounds, until a round leaves the desktop as
-// it found it. "within_ms" then checks again from there. Applications the
+// it found it. Expectations that share a time share their point, when one of
+// them asks for it; "within_ms" then checks again from there. Applications the
 // desktop marks hung are excused: their batches stay in flight and their
 // windows stay where they are, and the point is reached without them. A point
 // not reached within SETTLE_LIMIT fails the expectations that waited for it,

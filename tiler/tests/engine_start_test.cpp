@@ -495,10 +495,7 @@ TEST_F(EngineStart, TheStartUpRecordTimesTheFirstPassUntilEveryWindowIsInItsTile
         wm.run_loop(src);
         wm.workers.clear();
     }
-    for (int i = 0; i < 1000 && (wm::WORKER_THREADS.load() > 0 || clock.participants() > 0); ++i) {
-        clock.advance(1s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(clock.run_until_left()) << "a writer did not end";
     ASSERT_EQ(wm::WORKER_THREADS.load(), 0);
     for (std::size_t i = 0; i < wins.size(); ++i) {
         const CGRect f = sim::frame(wins[i]);
@@ -624,6 +621,8 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
             wm::reset_mailboxes();
             tx.reset();
             if (engine.joinable()) engine.join();
+            std::lock_guard lk(wm::STATE_SNAPSHOT.m);
+            wm::STATE_SNAPSHOT.value.reset();
         }
     } ending{tx, engine, mail};
     auto ch = wm::chan::channel<Cmd>();

@@ -32,6 +32,7 @@
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
+#include "flags_util.hpp"
 
 namespace {
 
@@ -62,6 +63,8 @@ TEST(ProcessArguments, FindersSerialNumberIsDropped) {
 // recorded, so that no first-run dialog comes up unless a test wants one.
 class ProcessStart : public ::testing::Test {
 protected:
+    testflags::Kept kept_flags;
+
     void SetUp() override {
         sim::reset();
         GTEST_FLAG_SET(death_test_style, "fast");

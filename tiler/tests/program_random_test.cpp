@@ -66,19 +66,6 @@ std::vector<state::ParkedRec> parked(const Session& run) {
     return r.file.windows;
 }
 
-// Applications that answer nothing, in a desktop file.
-std::set<pid_t> hung(const json& desktop) {
-    std::set<pid_t> out;
-    for (const auto& p : desktop.value("processes", json::array())) {
-        if (p.value("hung", false)) out.insert(p.at("pid").get<pid_t>());
-        for (const auto& l : p.value("latency", json::array()))
-            if (l.is_number() && l.get<double>() >= 3.6e12) {  // an hour, in ns
-                out.insert(p.at("pid").get<pid_t>());
-                break;
-            }
-    }
-    return out;
-}
 
 std::vector<std::string> tmp_files(const Session& run) {
     std::vector<std::string> out;
@@ -209,21 +196,36 @@ private:
             problem("the performance settings are not as they were: " + desktop.value("defaults", json::object()).dump() +
                     " (before: " + defaults_before.dump() + ")");
         // A hung application's windows keep their records; once it answers again, "--unpark" brings them back.
-        const std::set<pid_t> stuck = hung(desktop);
+        const std::set<pid_t> stuck = hung_at_the_end();
         const std::size_t found = problems_.size();
         const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id); };
         if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
-        if (!stuck.empty()) {
-            json recovered = desktop;
-            for (auto& p : recovered["processes"])
-                if (stuck.count(p.at("pid").get<pid_t>())) {
-                    p["hung"] = false;
-                    for (auto& l : p["latency"]) l = 0;
-                }
-            std::ofstream(run_.desktop) << recovered.dump(1);
-        }
+        answer_again(stuck);
         unpark_now("--unpark once the hung applications answer", run_.log().size());
         check_windows([](CGWindowID) { return false; }, "after --unpark");
+    }
+
+    // The applications the desktop the program left marks hung (the stand-in's own flag).
+    std::set<pid_t> hung_at_the_end() {
+        std::lock_guard g(desk_m);
+        std::set<pid_t> out;
+        if (!run_.load()) return out;
+        for (const auto& w : windows())
+            if (const pid_t pid = sim::window(w.id).pid; sim::hung(pid)) out.insert(pid);
+        return out;
+    }
+
+    // The hung applications answer again, at once, in the desktop the program left.
+    void answer_again(const std::set<pid_t>& stuck) {
+        if (stuck.empty()) return;
+        std::lock_guard g(desk_m);
+        if (!run_.load()) return problem("the desktop file cannot be read to let the hung applications answer");
+        for (pid_t pid : stuck) {
+            sim::recover(pid);
+            sim::set_latency(pid, sim::Duration::zero());
+        }
+        std::string error;
+        if (!sim::save_file(run_.desktop.string(), &error)) problem("the desktop file cannot be written: " + error);
     }
 
     // Whether the window's application answered nothing as the program ended:

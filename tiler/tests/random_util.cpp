@@ -184,7 +184,11 @@ bool run(unsigned seed, int steps, const StepFn& step, const StepFn& finish, con
     const StepFn end = finished ? finish : StepFn{};
     std::vector<Recorded> shrunk;
     replay_to(step, end, restart, shrink(step, end, restart, tapes, last, *at), last, &shrunk);
-    ADD_FAILURE() << listing(seed, done) << "\nshrunk to a failure at the same check:\n" << listing(seed, shrunk, 200);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ADD_FAILURE() << listing(seed, done) << "\nshrunk to a failure at the same check:\n" << listing(seed, shrunk, 200)
+                  << "\nreplay: TILER_SEED=" << seed << " TILER_STEPS=" << steps
+                  << " build/plain/tiler/tiler_tests --gtest_filter='"
+                  << (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("*")) << "'";
     return false;
 }
 

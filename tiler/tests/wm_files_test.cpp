@@ -22,6 +22,7 @@
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
+#include "flags_util.hpp"
 
 namespace {
 
@@ -34,6 +35,8 @@ using layout::Rect;
 
 class WmFiles : public ::testing::Test {
 protected:
+    testflags::Kept kept_flags;
+
     void SetUp() override {
         sim::reset();
         wm::QUITTING = false;
@@ -41,6 +44,10 @@ protected:
         {
             std::lock_guard lk(wm::MANAGED_IDS.m);
             wm::MANAGED_IDS.value.clear();
+        }
+        {
+            std::lock_guard lk(wm::STATE_SNAPSHOT.m);
+            wm::STATE_SNAPSHOT.value.reset();
         }
         static std::atomic<int> n{0};
         root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);

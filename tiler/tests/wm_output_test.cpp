@@ -89,14 +89,9 @@ protected:
     }
     void TearDown() override {
         w.workers.clear();
-        for (int i = 0; i < 1000 && wm::WORKER_THREADS.load() > 0; ++i) {
-            clock.advance(1s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
         // The clock must outlive the threads registered with it.
-        for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(clock.run_until_left()) << "a writer did not end";
+        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
         Bench::TearDown();
     }
 
@@ -442,8 +437,7 @@ TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
     go({Op::Tile(a, {0, 0, 720, 900})});
     finish();
     w.app_quit(p, "terminated");
-    for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(clock.run_until_left()) << "the writer did not end";
     const auto l = lines();
     EXPECT_THAT(l, Contains("debug app quit: pid " + std::to_string(p) +
                             " (Ed) terminated: its AX worker stops after its queued jobs"));
