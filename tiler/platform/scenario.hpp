@@ -157,7 +157,9 @@ using Settler = std::function<Settled(clock::Instant deadline, const std::set<pi
 // Installed by the program before it plays; without one, the point is the
 // desktop's alone.
 void set_settler(Settler settler);
-inline constexpr clock::Duration SETTLE_LIMIT = std::chrono::seconds(15);
+// Generous: a loaded machine under the sanitizers takes seconds for what
+// takes milliseconds at rest; the limit is there for a program that hangs.
+inline constexpr clock::Duration SETTLE_LIMIT = std::chrono::seconds(60);
 
 // Plays the file VORLIX_RIRUR_SCENARIO names, once per process; false, with
 // the reason on stderr, when the file cannot be read or is malformed: the

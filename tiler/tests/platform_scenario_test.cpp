@@ -506,7 +506,7 @@ TEST_F(PlatformSettled, APointNotReachedFailsItsExpectationsSayingWhatHadWork) {
     ASSERT_EQ(o.failures.size(), 1u);
     EXPECT_EQ(o.failures[0],
               "expect failed at step 1 (t=0.10 s) quiet: expected no flow sound; seen the program had not settled "
-              "after 15 s: the writer of pid 7 (Mail) has a batch in flight");
+              "after 60 s: the writer of pid 7 (Mail) has a batch in flight");
 
     // While the program quits, the point is there at once.
     answer = {true, true, {}};
