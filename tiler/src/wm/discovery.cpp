@@ -312,12 +312,17 @@ std::optional<std::string> Discovery::deciding(const std::set<Pid>& excused) con
 void discovery(chan::Receiver<Wake> rx) {
     set_qos("discovery", true);
     Discovery d;
-    // Settle requests, passed on to the engine once no window waits for a decision.
+    // Settle requests, passed on to the engine once no window waits for a
+    // decision. They need a pass, not a full one: a rescan is no part of
+    // them, and one while writes wait on a loaded machine judges stale frames.
     std::vector<std::shared_ptr<Settling>> asked;
+    bool woken = false;
     auto take = [&](chan::Received<Wake>& r) {
         auto* w = std::get_if<Wake>(&r);
-        if (w && w->settle) asked.push_back(std::move(w->settle));
-        return w != nullptr;
+        if (!w) return false;
+        if (w->settle) asked.push_back(std::move(w->settle));
+        else woken = true;
+        return true;
     };
     auto quit = [&] {
         for (const auto& s : asked) s->answer(true);
@@ -325,8 +330,9 @@ void discovery(chan::Receiver<Wake> rx) {
     if (QUITTING.load(std::memory_order_acquire)) return;
     while (true) {
         const Instant deadline = mac::clock::after(DISCOVERY_WAIT);
+        woken = false;
         auto first = rx.recv(deadline);
-        const bool woken = take(first);
+        take(first);
         // With every waker gone the wait still paces the passes.
         if (std::holds_alternative<chan::Closed>(first)) mac::clock::sleep_until(deadline);
         // A burst of wake-ups makes one pass.
