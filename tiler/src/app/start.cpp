@@ -161,6 +161,8 @@ void start() {
               setup::home_folder(), std::move(list), settings.started, settings.layout)
         .detach();
     run_detached(wm::discovery, std::move(wake.second));
+    // The windows open at start are looked at now, not after a first wait.
+    wm::poke();
     run_detached(wm::observers, std::move(watch.second));
 
     register_display_callback();
