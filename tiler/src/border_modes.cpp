@@ -188,6 +188,12 @@ bool Slot::fill(Rt rt) {
     return true;
 }
 
+void Slot::clear() {
+    std::lock_guard lock(m_);
+    saver_.wait_idle();
+    rt_.reset();
+}
+
 std::optional<Mode> Slot::current() const {
     std::lock_guard lock(m_);
     const std::size_t i = current_.load(std::memory_order_acquire);
@@ -220,6 +226,11 @@ Slot& rt() {
     static Saver saver;
     static Slot slot(CURRENT, saver);
     return slot;
+}
+
+void reset() {
+    rt().clear();
+    CURRENT.store(0, std::memory_order_release);
 }
 
 }  // namespace border_modes
