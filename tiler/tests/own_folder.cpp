@@ -1,8 +1,9 @@
 // Every test runs in a folder of its own, which is also its HOME: whatever it
 // writes by a relative path or under HOME (the settings folder, the saved
 // border mode) goes there and is gone when the test ends, and no test reads
-// what another left. The border-mode slot, filled once per process by the
-// program, is emptied after each test for the same reason.
+// what another left. For the same reason the border-mode slot, filled once
+// per process by the program, is emptied after each test, and log lines a
+// test left waiting for their flush go with it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "border_modes.hpp"
+#include "perf.hpp"
 
 namespace {
 
@@ -38,6 +40,7 @@ class OwnFolder : public ::testing::EmptyTestEventListener {
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         border_modes::reset();
+        wm::perf_flush();
         if (folder_.empty()) return;
         std::error_code ec;
         fs::current_path(before_, ec);
