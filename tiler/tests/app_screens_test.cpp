@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "perf.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "wm/after.hpp"
@@ -153,6 +154,7 @@ TEST_F(Screens, ReconfigurationBeforeTheEngineIsDropped) {
     auto [tx, rx] = wm::chan::channel<wm::Cmd>();
     ASSERT_TRUE(wm::install_commands(tx));
     EXPECT_TRUE(std::holds_alternative<wm::chan::TimedOut>(rx.recv(mac::clock::now())));
+    wm::perf_flush();
     EXPECT_FALSE(std::filesystem::exists(log)) << "no line of it";
 }
 

@@ -422,12 +422,15 @@ TEST_F(EngineStart, AQuitDuringASlowStartUpStillEndsWithTheTotalsAndTheFlush) {
     wm::set_final_hooks({});  // none left by an earlier start-up in this process
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
+    // The log file tells nobody: looked at until the line is there. The limit
+    // is for an engine that hangs, not for a slow machine.
     const auto seen = [&](std::string_view start) {
-        for (int i = 0; i < 2000; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             for (const std::string& l : lines())
                 if (l.starts_with(start)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        } while (std::chrono::steady_clock::now() < limit);
         return false;
     };
     std::unique_lock held(wm::PERF_MODE_LOCK);
