@@ -6,8 +6,11 @@
 #include "vorlix_rirur.hpp"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> command_line(argv, argv + argc);
+    // A command line it does not understand touches nothing, the scripted desktop included.
+    if (const auto status = vorlix_rirur::answer_command_line(command_line)) return *status;
     // On the stand-in the desktop may be scripted; on a Mac this is the whole start.
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;
     // A run loop that returns leaves threads running: the same way out as any exit.
-    sys::exit_process(vorlix_rirur::main(std::vector<std::string>(argv, argv + argc)));
+    sys::exit_process(vorlix_rirur::main(command_line));
 }

@@ -160,8 +160,7 @@ bool uninstall(bool delete_config) {
         for (const char* name : {"state.json", "state.json.tmp", "parked.json.tmp", "parked.json"})
             files.push_back(tmp / name);
     } else if (wm::tmp_dir_refused()) {
-        wm::log(fmt::format("uninstall: {} is not a folder of this user; nothing in it was read or removed",
-                            tmp.string()));
+        wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }
     for (const auto& f : files) {
         if (!present(f)) continue;

@@ -123,7 +123,7 @@ Wm start_up(Handover h) {
     const std::filesystem::path cfg = folder / "config.json";
 
     const std::filesystem::path store_path = min_sizes_path(folder);
-    auto [store, store_lines, store_refused] = load_min_sizes(store_path);
+    auto [store, store_lines, store_refused, store_broken] = load_min_sizes(store_path);
     log_all(store_lines);
 
     std::map<WinId, ParkedRec> parked;
@@ -149,6 +149,7 @@ Wm start_up(Handover h) {
     wm.min_sizes = std::move(store);
     // A refused file is left as it is: what is learned stays in memory.
     if (!store_refused) wm.store_path = store_path;
+    wm.store_broken = std::move(store_broken);
     for (const auto& entry : parked) wm.parked_from_file.insert(entry.first);
     wm.parked = std::move(parked);
     wm.float_apps = config::FloatApps::defaults();

@@ -436,6 +436,8 @@ public:
     // ---- learned sizes ----
     minsize::MinSizes min_sizes;
     std::filesystem::path store_path;  // empty: never saved
+    // The bytes of the file that was no store, kept aside before the first save.
+    std::optional<std::string> store_broken;
     // Parked records read from an earlier run's file: their numbers are not this run's.
     std::set<WinId> parked_from_file;
 
