@@ -236,12 +236,9 @@ int main(const std::vector<std::string>& command_line) {
     const wm::RunLock lock = wm::take_run_lock();
     if (lock.why) wm::log(*lock.why);
     if (!lock.taken) another_copy(lock.other, cmd.unpark);
-    if (setup::home_folder().empty()) {
-        std::error_code ec;
-        const auto settings = std::filesystem::absolute(config::settings_folder(), ec);
-        wm::log(fmt::format("WARNING: HOME is not set or not UTF-8: settings are read from and written to {}",
-                            (ec ? config::settings_folder() : settings).string()));
-    }
+    if (setup::home_folder().empty())
+        wm::log("WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting "
+                "takes its default, and nothing learned is kept after this run");
     install_panic_hook();
     if (cmd.unpark) unpark();
     if (pthread_main_np() != 1) panic("main thread");

@@ -219,8 +219,9 @@ TEST_F(ProcessStart, WithoutHomeTheSettingsFolderIsNamedOnce) {
             start({"--unpark"});
         },
         ::testing::ExitedWithCode(0), "");
-    const std::string line = "WARNING: HOME is not set or not UTF-8: settings are read from and written to " +
-                             (fs::current_path() / "Library/Application Support/Vorlix Rirur").string();
+    const std::string line =
+        "WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting takes its "
+        "default, and nothing learned is kept after this run";
     const auto l = lines();
     EXPECT_EQ(std::count(l.begin(), l.end(), line), 1);
 }

@@ -277,8 +277,12 @@ ParkedFile read_parked() {
 
 // ---- min-sizes.json ----
 
+std::filesystem::path in_folder(const std::filesystem::path& settings_folder, std::string_view name) {
+    return settings_folder.empty() ? settings_folder : settings_folder / name;
+}
+
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder) {
-    return settings_folder / "min-sizes.json";
+    return in_folder(settings_folder, "min-sizes.json");
 }
 
 LoadedSizes load_min_sizes(const std::filesystem::path& path) {
@@ -307,7 +311,8 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
         out.lines.push_back(fmt::format("WARNING: {}: {} learned minimum size(s) no window can have (0-{} pt) dropped: {}",
                                         path.filename().string(), dropped.size(), minsize::MAX_LEARNED,
                                         text::join(dropped, ", ")));
-    out.lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", out.store.apps.size(), path.string()));
+    out.lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", out.store.apps.size(),
+                                    path.empty() ? "nowhere (no settings folder)" : path.string()));
     if (migrated > 0)
         out.lines.push_back(fmt::format("min-sizes.json: migrated {} old fixed-size record(s) (v8 [w, h] = fixed width; "
                                         "v9/v10 = learned maximums)",

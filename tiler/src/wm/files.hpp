@@ -101,6 +101,9 @@ ParkedFile read_parked();
 
 // ---- min-sizes.json ----
 
+// `name` in the settings folder; empty when there is none (no HOME), so that
+// nothing is read from or written to the folder the process started in.
+std::filesystem::path in_folder(const std::filesystem::path& settings_folder, std::string_view name);
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder);
 // The store, migrated and without the minimums no window can have, and its
 // lines (the WARNINGs, "loaded …", and the migration line when any).

@@ -258,10 +258,12 @@ void set_qos(std::string_view tag, bool log_it);
 
 // ---- the engine ------------------------------------------------------------------
 
-// Starts the engine thread with what the application start-up read and
-// returns at once; the thread owns all of it.
+// Starts the engine thread, detached, with what the application start-up
+// read (config.json among it, when it hands that over) and returns at once;
+// the thread owns all of it and ends when the channel closes.
 void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant started, config::Placement layout);
+           std::vector<Screen> screens, Instant started, config::Placement layout,
+           std::optional<config::Doc> config_json = std::nullopt);
 
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
@@ -611,11 +613,6 @@ bool own_recent(WinId w);
 
 // ---- start-up ----
 
-// Starts the engine thread, detached, and hands it everything it owns from then
-// on; returns at once. The thread ends when the channel closes.
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant start_instant, config::Placement layout);
-
 // What the application start-up hands the engine thread.
 struct Handover {
     std::string layout_line;
@@ -624,6 +621,8 @@ struct Handover {
     std::vector<Screen> screens;  // main display first; may be empty
     Instant start{};
     config::Placement layout = config::Placement::Dwindle;
+    // config.json as the application read it; none: the engine reads it.
+    std::optional<config::Doc> config;
 };
 
 // The display shown in place of an empty display list.
