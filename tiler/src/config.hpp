@@ -1,8 +1,8 @@
 #pragma once
 // Settings read from config.json, which the user writes and the program only reads.
-// Every block is a function from the file's bytes (none when the file could not be
-// read) to its value and the lines the start-up logs for it, in order; none of them
-// logs or touches anything itself.
+// Every block is a function from the file as one start read and parsed it (no bytes
+// when it could not be read) to its value and the lines the start-up logs for it, in
+// order; none of them logs or touches anything itself.
 
 #include <array>
 #include <cstdint>

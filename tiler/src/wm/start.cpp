@@ -36,7 +36,8 @@ std::string display_line(const Screen& s, bool main) {
 
 // None (empty) without a home folder.
 std::filesystem::path settings_folder_of(const std::string& home) {
-    return home.empty() ? std::filesystem::path() : std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur";
+    if (home.empty()) return {};
+    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur";
 }
 
 void log_all(const std::vector<std::string>& lines) {
