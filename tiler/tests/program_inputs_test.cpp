@@ -113,8 +113,11 @@ TEST(ProgramInputs, AnArgumentItDoesNotKnowTouchesNothing) {
         const fs::path file = scenario(run);
         ASSERT_GT(run.start(Launch{.args = c.args, .scenario = file, .own_errors = true}), 0);
         const auto end = run.wait(20s);
-        if (!end) run.end_with(SIGKILL);
-        ASSERT_TRUE(end) << "it started the tiler";
+        if (!end) {
+            run.end_with(SIGKILL);
+            ADD_FAILURE() << "it started the tiler";
+            continue;
+        }
         EXPECT_TRUE(end->exited && end->code == c.status) << describe(*end);
         if (c.unknown.empty()) {
             EXPECT_TRUE(run.output().starts_with(usage + "\n")) << run.output();
@@ -446,39 +449,71 @@ TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
 
 // ---- the temporary folder and a second copy
 
-TEST(ProgramInputs, ATemporaryFolderClosedToWritingIsRefusedAndUnparkSaysWhatIsStillOutOfReach) {
+// After a kill -9 with both windows parked, "--unpark" with no records to
+// go by sweeps what it can still tell is the program's, and its status says
+// whether a window is left out of reach.
+TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    Session run("tmp-closed");
-    fs::create_directories(run.tmp);
-    fs::permissions(run.tmp, fs::perms::owner_read | fs::perms::owner_exec);
-    const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
-    // Workspace 2 parks the two windows at the edges.
-    ASSERT_GT(run.start(Launch{.scenario = scenario(run, J::array(), {{{"at", 1.5}, {"key", "alt-2"}}}),
-                               .unprivileged = true}),
-              0);
-    EXPECT_TRUE(wait_for_text(fallback, "workspace 1 -> 2", kLimit)) << read_text(fallback);
-    const End killed = run.end_with(SIGKILL, kLimit);
-    EXPECT_EQ(killed.signal, SIGKILL);
-    const std::string refusal = "WARNING: " + run.tmp.string() +
-                                " cannot be written into (Permission denied (os error 13)); nothing is read from or "
-                                "written to it";
-    EXPECT_EQ(run.output(), refusal + "\n");
+    struct Case {
+        const char* name;
+        bool closed;  // the temporary folder of mode 500; else parked.json garbled after the kill
+        int status;
+        std::size_t out;  // windows still out of reach after "--unpark"
+    };
+    // A closed folder holds no state.json either: nothing says the windows are the program's.
+    const Case cases[] = {{"folder closed to writing", true, 1, 2}, {"parked.json garbled", false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run("unpark-blind");
+        fs::create_directories(run.tmp);
+        if (c.closed) fs::permissions(run.tmp, fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
+        const fs::path log_file = c.closed ? fallback : run.tmp / "rirur.log";
+        // Workspace 2 parks the two windows at the edge.
+        ASSERT_GT(run.start(Launch{.scenario = scenario(run, J::array(), {{{"at", 1.5}, {"key", "alt-2"}}}),
+                                   .unprivileged = c.closed}),
+                  0);
+        ASSERT_TRUE(wait_for_frames(run, {"[1439, 25, 708, 859]"}, kLimit)) << read_text(log_file);
+        if (!c.closed) {
+            ASSERT_TRUE(wait_for_text(run.tmp / "state.json", "com.example.notes", kLimit));
+        }
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+        const std::string refusal = "WARNING: " + run.tmp.string() +
+                                    " cannot be written into (Permission denied (os error 13)); nothing is read from or "
+                                    "written to it";
+        EXPECT_EQ(run.output(), c.closed ? refusal + "\n" : "");
+        if (!c.closed) std::ofstream(run.tmp / "parked.json") << R"({"windows": [{"id": )";
+        const std::size_t mark = read_text(log_file).size();
 
-    ASSERT_GT(run.start(Launch{.args = {"--unpark"}, .unprivileged = true}), 0);
-    const auto end = run.wait(kLimit);
-    ASSERT_TRUE(end) << "--unpark did not end";
-    ASSERT_TRUE(run.load());
-    std::size_t out = 0;
-    for (const auto& w : windows()) out += reachable(w.frame) ? 0 : 1;
-    const std::string log = read_text(fallback);
-    EXPECT_EQ(end->exited && end->code == 0, out == 0) << describe(*end) << ", " << out << " out of reach\n" << log;
-    if (out > 0) {
-        EXPECT_EQ(lines_with(log, fmt::format("--unpark: WARNING: {} window(s) still out of reach", out)).size(), 1u)
-            << log;
+        ASSERT_GT(run.start(Launch{.args = {"--unpark"}, .unprivileged = c.closed}), 0);
+        const auto end = run.wait(kLimit);
+        ASSERT_TRUE(end) << "--unpark did not end";
+        EXPECT_TRUE(end->exited && end->code == c.status) << describe(*end);
+        ASSERT_TRUE(run.load());
+        std::size_t out = 0;
+        for (const auto& w : windows()) out += reachable(w.frame) ? 0 : 1;
+        EXPECT_EQ(out, c.out);
+        const std::string log = read_text(log_file).substr(mark);
+        const auto still = lines_with(log, "still out of reach");
+        if (c.out > 0) {
+            EXPECT_EQ(still.size(), 1u) << log;
+            for (const std::string& line : still) {
+                EXPECT_TRUE(line.starts_with(fmt::format("--unpark: WARNING: {} window(s) still out of reach "
+                                                         "(parked.json could not be read): window ",
+                                                         c.out)))
+                    << line;
+                EXPECT_NE(line.find("Notes at 1439,25 708x859"), std::string::npos) << line;
+            }
+        } else {
+            EXPECT_EQ(still, std::vector<std::string>{}) << log;
+            EXPECT_EQ(lines_with(log, "restore (--unpark): window").size(), 2u) << log;
+        }
+        EXPECT_EQ(lines_with(log, c.closed ? refusal : "WARNING: parked.json is not valid (").size(), 1u) << log;
+        if (c.closed) {
+            EXPECT_TRUE(fs::is_empty(run.tmp));
+        }
+        sim::reset();
     }
-    EXPECT_EQ(lines_with(log, refusal).size(), 2u) << log;
-    EXPECT_TRUE(fs::is_empty(run.tmp));
-    sim::reset();
 }
 
 TEST(ProgramInputs, OneCopyAtATime) {
@@ -508,8 +543,9 @@ TEST(ProgramInputs, OneCopyAtATime) {
         if (!end) {
             ::kill(other.pid, SIGKILL);
             (void)run.wait(other, 5s);
+            ADD_FAILURE() << "the second copy ran";
+            continue;
         }
-        ASSERT_TRUE(end) << "the second copy ran";
         EXPECT_TRUE(end->exited && end->code == c.status) << describe(*end);
         EXPECT_EQ(run.output(other), c.said + "\n");
         const std::string since = run.log().substr(mark);
@@ -646,8 +682,11 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
         c.put(file);
         ASSERT_GT(run.start({}, file), 0);
         const auto end = run.wait(20s);
-        if (!end) run.end_with(SIGKILL);
-        ASSERT_TRUE(end) << "it played or waited";
+        if (!end) {
+            run.end_with(SIGKILL);
+            ADD_FAILURE() << "it played or waited";
+            continue;
+        }
         EXPECT_TRUE(end->exited && end->code == 65) << describe(*end);
         EXPECT_EQ(run.output(), "scenario " + file.string() + " refused: " + c.reason(file) + "\n");
         EXPECT_FALSE(fs::exists(run.tmp / "rirur.log"));

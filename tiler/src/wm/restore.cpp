@@ -283,9 +283,11 @@ std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restor
     return out;
 }
 
+// What is on record beside the file being put back. Whoever read the file
+// first has told what is wrong with it; a pass only consults it again.
 ParkedFile kept_records() {
     const std::optional<ParkedFile> kept = latest_parked();
-    return kept ? *kept : read_parked();
+    return kept ? *kept : read_parked_checked().file;
 }
 
 std::mutex hooks_mutex;

@@ -128,7 +128,8 @@ Wm start_up(Handover h) {
     log_all(store_lines);
 
     std::map<WinId, ParkedRec> parked;
-    for (const ParkedRec& r : read_parked().windows) parked.insert_or_assign(r.id, r);
+    // The start-up read the file first and told what was wrong with it.
+    for (const ParkedRec& r : read_parked_checked().file.windows) parked.insert_or_assign(r.id, r);
     if (!parked.empty())
         log(fmt::format("{} parked window(s) from a previous run still on record; kept for restore", parked.size()));
 
