@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
 #include "text.hpp"
 
 namespace config {
@@ -102,15 +103,6 @@ std::string_view kind_name(const json::Value& v) {
         case K::Object: break;
     }
     return "an object";
-}
-
-// At most 60 bytes of `s`, cut at a character's start, "…" after a cut.
-std::string shortened(std::string_view s) {
-    constexpr std::size_t kMost = 60;
-    if (s.size() <= kMost) return std::string(s);
-    std::size_t n = kMost;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
-    return std::string(s.substr(0, n)) + "\u2026";
 }
 
 // Decodes one scalar value at `i`; false at a malformed sequence.
@@ -297,7 +289,7 @@ std::string compact(const json::Value& v) {
 namespace {
 
 // A value as compact JSON, cut short when long.
-std::string shown(const json::Value& v) { return shortened(compact(v)); }
+std::string shown(const json::Value& v) { return text::shortened(compact(v)); }
 
 }  // namespace
 
@@ -827,7 +819,7 @@ Read<std::size_t> current_mode(const Doc& doc, const std::vector<std::string>& n
     auto it = std::find(names.begin(), names.end(), v->str());
     if (it == names.end())
         return {0, {fmt::format("WARNING: border-mode.json mode {} is none of the border modes; {}",
-                                text::debug(shortened(v->str())), tail)}};
+                                text::debug(text::shortened(v->str())), tail)}};
     return {static_cast<std::size_t>(it - names.begin()), {}};
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
+
 namespace minsize {
 
 namespace {
@@ -283,8 +285,8 @@ std::vector<std::string> drop_implausible(MinSizes& store) {
         const std::string& bundle = app->first;
         if (auto* legacy = std::get_if<AppMin::Legacy>(&app->second.v)) {
             if (!sane(legacy->w) || !sane(legacy->h)) {
-                dropped.push_back(fmt::format("{} on {} {}x{}", bundle, UNKNOWN_SCREEN, json::float_text(legacy->w),
-                                              json::float_text(legacy->h)));
+                dropped.push_back(fmt::format("{} on {} {}x{}", text::shortened(bundle), UNKNOWN_SCREEN,
+                                              json::float_text(legacy->w), json::float_text(legacy->h)));
                 app = store.apps.erase(app);
                 continue;
             }
@@ -296,8 +298,8 @@ std::vector<std::string> drop_implausible(MinSizes& store) {
                     ++it;
                     continue;
                 }
-                dropped.push_back(fmt::format("{} on {} {}x{}", bundle, it->first, json::float_text(it->second.w),
-                                              json::float_text(it->second.h)));
+                dropped.push_back(fmt::format("{} on {} {}x{}", text::shortened(bundle), text::shortened(it->first),
+                                              json::float_text(it->second.w), json::float_text(it->second.h)));
                 it = screens.erase(it);
             }
             if (screens.empty() && dropped.size() > before) {

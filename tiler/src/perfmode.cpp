@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
 #include "text.hpp"
 
 namespace perfmode {
@@ -112,8 +113,14 @@ bool plausible(const Setting& row, const Val& v) {
 }
 
 std::string named(const Entry& e) {
-    return e.original ? fmt::format("{} {} ({})", e.domain, e.key, e.original->fmt())
-                      : fmt::format("{} {}", e.domain, e.key);
+    const std::string where = fmt::format("{} {}", text::shortened(e.domain), text::shortened(e.key));
+    if (!e.original) return where;
+    const Val& v = *e.original;
+    // 1e308 as an exponent, not 309 digits.
+    if (const auto* d = std::get_if<double>(&v.v)) return fmt::format("{} ({})", where, text::debug(*d));
+    if (const auto* t = std::get_if<std::string>(&v.v))
+        return fmt::format("{} ({})", where, text::debug(text::shortened(*t)));
+    return fmt::format("{} ({})", where, v.fmt());
 }
 
 bool taken(const Setting& row, bool hide_dock, const PerfConfig& config) {
@@ -326,12 +333,9 @@ Outcome restore(Backend& backend, std::string_view label) {
         }
     }
     if (!skipped.empty()) {
-        const std::size_t more = skipped.size() > kNamed ? skipped.size() - kNamed : 0;
-        skipped.resize(skipped.size() - more);
         say(fmt::format("WARNING: {} backup entr{} not restored: not one of its own settings, given twice or with a "
-                        "value it never reads there: {}{}",
-                        skipped.size() + more, skipped.size() + more == 1 ? "y" : "ies", text::join(skipped, ", "),
-                        more > 0 ? fmt::format(" and {} more", more) : ""));
+                        "value it never reads there: {}",
+                        skipped.size(), skipped.size() == 1 ? "y" : "ies", text::join_first(skipped, kNamed)));
     }
 
     std::vector<std::string> failed;

@@ -201,7 +201,8 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
         set("com.apple.dock", "autohide-delay", 0.5);
         set("com.apple.dock", "launchanim", false);
         J entries = {
-            backup_entry("com.apple.finder", "AppleShowAllFiles", {{"type", "string"}, {"value", "evil"}}),
+            backup_entry("com.apple.finder", "AppleShowAllFiles",
+                         {{"type", "string"}, {"value", "evil" + std::string(100'000, 'x')}}),
             backup_entry("com.apple.dock", "autohide-delay", {{"type", "float"}, {"value", 1e308}}, true),
             backup_entry("com.apple.finder", "ShowPathbar", nullptr),
             backup_entry("com.apple.dock", "launchanim", {{"type", "bool"}, {"value", true}}, true),
@@ -218,14 +219,17 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
             .start = start,
             .check =
                 [](Session& run, const std::string& log) {
-                    EXPECT_EQ(lines_with(log, "performance mode (start-up recovery): WARNING: 13 backup entries not "
-                                              "restored: not one of its own settings, given twice or with a value it "
-                                              "never reads there: com.apple.finder AppleShowAllFiles (\"evil\"), "
-                                              "com.apple.dock autohide-delay (")
-                                  .size(),
-                              1u)
+                    // One line that names the first eight, however long their texts.
+                    EXPECT_EQ(lines_with(log, "backup entries not restored"),
+                              std::vector<std::string>{
+                                  "performance mode (start-up recovery): WARNING: 13 backup entries not restored: not "
+                                  "one of its own settings, given twice or with a value it never reads there: "
+                                  "com.apple.finder AppleShowAllFiles (\"evil" +
+                                  std::string(56, 'x') +
+                                  "\u2026\"), com.apple.dock autohide-delay (1e308), com.apple.finder ShowPathbar, "
+                                  "com.example.junk k0, com.example.junk k1, com.example.junk k2, com.example.junk k3, "
+                                  "com.example.junk k4 and 5 more"})
                         << log;
-                    EXPECT_NE(log.find("and 5 more"), std::string::npos) << log;
                     EXPECT_NE(log.find("performance mode (start-up recovery): com.apple.dock launchanim restored to "
                                        "true"),
                               std::string::npos)
@@ -278,18 +282,27 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
                 "Studio 2560x1440": {"w": 1e308, "h": 300, "date": "2025-01-01"},
                 "Dell 1920x1080": {"w": -5, "h": 300, "date": "2025-01-01"}}}})";
         },
+        .notes_min = {500, 300},
         .check =
-            [](Session&, const std::string& log) {
-                EXPECT_EQ(lines_with(log, "WARNING: min-sizes.json: 3 learned minimum size(s) no window can have "
-                                          "(0-10000 pt) dropped: com.example.notes on Built-in 1440x900 "
-                                          "1000000000.0x300.0, ")
-                              .size(),
-                          1u)
+            [](Session& run, const std::string& log) {
+                EXPECT_EQ(lines_with(log, "min-sizes.json: "),
+                          std::vector<std::string>{
+                              "WARNING: min-sizes.json: 3 learned minimum size(s) no window can have (0-10000 pt) "
+                              "dropped: com.example.notes on Built-in 1440x900 1000000000.0x300.0, com.example.notes "
+                              "on Dell 1920x1080 -5.0x300.0, com.example.notes on Studio 2560x1440 1e308x300.0"})
                     << log;
+                // Never saved back: only what this run learned is left.
+                const auto left = store_left(run);
+                ASSERT_TRUE(left);
+                EXPECT_EQ(left->get("com.example.notes", "Built-in 1440x900"), std::pair(500.0, 300.0));
+                ASSERT_TRUE(left->apps.contains("com.example.notes"));
+                const auto* screens = std::get_if<minsize::AppMin::Screens>(&left->apps.at("com.example.notes").v);
+                ASSERT_TRUE(screens);
+                EXPECT_EQ(screens->size(), 1u);
             },
     });
-    // The written store is never larger than the reader takes: compact (the
-    // size the issue met, 890 KB), and the oldest sizes go when even that is too large.
+    // The written store is never larger than the reader takes: compact (890 KB,
+    // which the pretty form took past the cap), and the oldest sizes go when even that is too large.
     // Within a few bytes of the cap, so that the next size learned does not fit.
     const std::size_t per_app = store_text(2, "2024-01-01").size() - store_text(1, "2024-01-01").size();
     const std::size_t full = (json::MAX_FILE - store_text(0, "").size()) / per_app - 2;

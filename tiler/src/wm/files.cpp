@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
 #include "json.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
@@ -310,7 +311,7 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
     if (const auto dropped = minsize::drop_implausible(out.store); !dropped.empty())
         out.lines.push_back(fmt::format("WARNING: {}: {} learned minimum size(s) no window can have (0-{} pt) dropped: {}",
                                         path.filename().string(), dropped.size(), minsize::MAX_LEARNED,
-                                        text::join(dropped, ", ")));
+                                        text::join_first(dropped, 8)));
     out.lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", out.store.apps.size(),
                                     path.empty() ? "nowhere (no settings folder)" : path.string()));
     if (migrated > 0)
