@@ -1,10 +1,16 @@
 // Scenario files: timed steps played against the desktop by a driver thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -644,6 +650,41 @@ std::string read_file(const std::string& path, bool& ok) {
     return buf.str();
 }
 
+// A scenario file, looked at before it is opened: a named pipe is never
+// waited on and a device never read. False, with the reason, otherwise.
+bool read_scenario(const std::string& path, std::string& text, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot open " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": " +
+                (S_ISDIR(st.st_mode)                           ? std::string("a folder")
+                 : S_ISFIFO(st.st_mode)                        ? std::string("not a regular file (a named pipe)")
+                 : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? std::string("not a regular file (a device)")
+                                                               : std::string("not a regular file"));
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat held {};
+    bool ok = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+    text.clear();
+    char buf[1 << 16];
+    for (ssize_t n = 0; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        else text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) error = "cannot read " + path;
+    return ok;
+}
+
 bool begin(const std::string& text, const std::string& path, std::string* error) {
     Script script;
     std::map<std::string, std::string> known;
@@ -690,10 +731,9 @@ std::optional<Chord> chord(const std::string& name) {
 bool play(const std::string& text, std::string* error) { return begin(text, "", error); }
 
 bool play_file(const std::string& path, std::string* error) {
-    bool ok = false;
-    const std::string text = read_file(path, ok);
-    if (!ok) {
-        if (error) *error = "cannot open " + path;
+    std::string text, why;
+    if (!read_scenario(path, text, why)) {
+        if (error) *error = why;
         return false;
     }
     return begin(text, path, error);

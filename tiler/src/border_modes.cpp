@@ -123,7 +123,8 @@ void log(std::string_view line) {
 }
 
 void write_now(const std::string& home, const std::string& text) {
-    if (json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
+    // Without a home folder the file would land wherever the process started.
+    if (home.empty() || json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
 }
 
 }  // namespace

@@ -61,11 +61,11 @@ struct EngineStart : Bench {
 
     // The handover as the application start-up makes it from the same file.
     wm::Handover handover(std::vector<Screen> screens) const {
-        const config::File file = readfile::read(folder / "config.json");
-        const auto layout = config::layout_from_file(file, folder / "config.json");
-        const auto keys = config::direction_keys_from_bytes(file.view());
+        const config::Doc file = config::Doc::read(folder / "config.json");
+        const auto layout = config::layout_from_file(file);
+        const auto keys = config::direction_keys_from_bytes(file);
         return wm::Handover{layout.lines.front(), keys.lines.front(), home.string(), std::move(screens), clock.now(),
-                            layout.value};
+                            layout.value, file};
     }
 };
 
@@ -308,7 +308,7 @@ TEST_F(EngineStart, RefusedSettingsFilesGiveOneWarningEachAndAreLeftAlone) {
                     fmt::format("WARNING: could not read {} (not a regular file (a named pipe)); no learned sizes; what "
                                 "is learned now is kept for this run only",
                                 at("min-sizes.json")),
-                    fmt::format("WARNING: could not read {} (larger than 1 MiB); border mode: the first",
+                    fmt::format("WARNING: could not read {} (larger than 1 MiB); border mode: the first (Spark glow)",
                                 at("border-mode.json")),
                 }));
     EXPECT_THAT(all, Contains("gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)"));

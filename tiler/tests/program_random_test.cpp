@@ -178,7 +178,17 @@ private:
             run_.end_with(SIGKILL, 5s);
             return problem(what + " did not end");
         }
-        expect_zero(what, *end);
+        // Its status says whether a window is still out of reach (a hung application's, say).
+        std::size_t out = 0;
+        {
+            std::lock_guard g(desk_m);
+            if (!run_.load()) return problem(what + ": the desktop file cannot be read");
+            for (const auto& w : windows()) out += reachable(w.frame) ? 0 : 1;
+        }
+        const int want = out > 0 ? 1 : 0;
+        if (!end->exited || end->code != want)
+            problem(fmt::format("{}: {} ({} expected: {} window(s) out of reach)\n{}", what, describe(*end), want, out,
+                                run_.output()));
         if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
             problem(what + " did not log \"--unpark: trusted=true, \"");
     }

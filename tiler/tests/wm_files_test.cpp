@@ -182,14 +182,15 @@ TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
 
 TEST_F(WmFiles, MinSizesSavedAndLoaded) {
     const fs::path path = wm::min_sizes_path(root_ / "home" / "deep" / "folder");
-    auto [empty, first, refused] = wm::load_min_sizes(path);
+    auto [empty, first, refused, broken] = wm::load_min_sizes(path);
+    EXPECT_FALSE(broken);
     EXPECT_FALSE(refused);
     EXPECT_THAT(first, ElementsAre(fmt::format("loaded 0 learned minimum size(s) from {}", path.string())));
     empty.learn("com.a", "Main 1440x900", "2025-06-02", 800, 600);
     EXPECT_EQ(wm::save_min_sizes(path, empty), std::nullopt);
-    auto [back, again, _] = wm::load_min_sizes(path);
-    EXPECT_EQ(back, empty);
-    EXPECT_EQ(again.front(), fmt::format("loaded 1 learned minimum size(s) from {}", path.string()));
+    const wm::LoadedSizes back = wm::load_min_sizes(path);
+    EXPECT_EQ(back.store, empty);
+    EXPECT_EQ(back.lines.front(), fmt::format("loaded 1 learned minimum size(s) from {}", path.string()));
     fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
         EXPECT_THAT(wm::save_min_sizes(path, empty).value_or(""), HasSubstr("WARNING: could not write "));

@@ -85,6 +85,7 @@ struct Settings {
     config::DirectionKeys keys = config::DirectionKeys::Arrows;
     std::string keys_line;
     mac::clock::Instant started{};  // taken right after the layout was read
+    config::Doc config;             // the file as read, for the engine's settings
 };
 Settings read_settings(const std::filesystem::path& config);
 

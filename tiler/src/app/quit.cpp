@@ -133,9 +133,10 @@ void on_exit() {
 
 bool uninstall(bool delete_config) {
     const std::string home = setup::home_folder();
-    const fs::path settings = fs::path(home) / "Library/Application Support/Vorlix Rirur";
+    // None without a home folder: nothing of the folder the process started in is removed.
+    const fs::path settings = home.empty() ? fs::path() : fs::path(home) / "Library/Application Support/Vorlix Rirur";
     const fs::path tmp = wm::tmp_dir();
-    if (windows_parked() || present(settings / "perf-mode-backup.json")) {
+    if (windows_parked() || present(wm::in_folder(settings, "perf-mode-backup.json"))) {
         wm::log(
             "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting "
             "wasn't put back. Open Vorlix Rirur and quit it from its menu, then uninstall again");
@@ -151,17 +152,18 @@ bool uninstall(bool delete_config) {
     if (!reset) ++failures;
 
     std::vector<fs::path> files;
-    for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
-        files.push_back(settings / name);
-        files.push_back(settings / (std::string(name) + ".tmp"));
+    if (!settings.empty()) {
+        for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
+            files.push_back(settings / name);
+            files.push_back(settings / (std::string(name) + ".tmp"));
+        }
+        if (delete_config) files.push_back(settings / "config.json");
     }
-    if (delete_config) files.push_back(settings / "config.json");
     if (wm::tmp_dir_usable()) {
         for (const char* name : {"state.json", "state.json.tmp", "parked.json.tmp", "parked.json"})
             files.push_back(tmp / name);
     } else if (wm::tmp_dir_refused()) {
-        wm::log(fmt::format("uninstall: {} is not a folder of this user; nothing in it was read or removed",
-                            tmp.string()));
+        wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }
     for (const auto& f : files) {
         if (!present(f)) continue;
@@ -172,7 +174,7 @@ bool uninstall(bool delete_config) {
             ++failures;
         }
     }
-    {
+    if (!settings.empty()) {
         std::error_code ec;
         fs::remove(settings, ec);  // only when empty: a kept config.json keeps it
     }

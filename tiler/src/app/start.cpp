@@ -108,12 +108,13 @@ bool install_tap() {
 
 Settings read_settings(const std::filesystem::path& config) {
     Settings s;
-    auto layout = config::layout_from_file(readfile::read(config), config);
+    // Once for the whole start: the engine's settings come from this read too.
+    s.config = config::Doc::read(config);
+    auto layout = config::layout_from_file(s.config);
     s.started = mac::clock::now();
     s.layout = layout.value;
     s.layout_line = std::move(layout.lines.front());
-    // Read again: each setting stands on its own, as the engine's do.
-    auto keys = config::direction_keys_from_bytes(readfile::read(config).view());
+    auto keys = config::direction_keys_from_bytes(s.config);
     s.keys = keys.value;
     s.keys_line = std::move(keys.lines.front());
     return s;
@@ -158,7 +159,7 @@ void start() {
     DIRECTION_KEYS.set(settings.keys);
 
     wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
-              setup::home_folder(), std::move(list), settings.started, settings.layout)
+              setup::home_folder(), std::move(list), settings.started, settings.layout, std::move(settings.config))
         .detach();
     run_detached(wm::discovery, std::move(wake.second));
     // The windows open at start are looked at now, not after a first wait.

@@ -21,6 +21,19 @@ std::string side(double v, std::string_view unlimited) {
 
 void Wm::save_store() {
     if (store_path.empty()) return;
+    if (store_broken) {
+        const KeptAside aside = keep_aside(store_path, *store_broken);
+        log(aside.line);
+        store_broken.reset();
+        if (!aside.kept) {
+            store_path.clear();
+            return;
+        }
+    }
+    if (const std::size_t dropped = minsize::fit_within(min_sizes, json::MAX_FILE); dropped > 0)
+        log(fmt::format("WARNING: {} would outgrow what it reads back (1 MiB): the {} size(s) learned longest ago are "
+                        "dropped",
+                        store_path.filename().string(), dropped));
     if (auto line = save_min_sizes(store_path, min_sizes)) log(*line);
 }
 

@@ -283,9 +283,11 @@ std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restor
     return out;
 }
 
+// What is on record beside the file being put back. Whoever read the file
+// first has told what is wrong with it; a pass only consults it again.
 ParkedFile kept_records() {
     const std::optional<ParkedFile> kept = latest_parked();
-    return kept ? *kept : read_parked();
+    return kept ? *kept : read_parked_checked().file;
 }
 
 std::mutex hooks_mutex;
@@ -523,11 +525,25 @@ void final_restore(std::string_view reason) {
     RESTORE_DONE.store(true);
 }
 
+std::vector<std::string> out_of_reach() {
+    std::vector<std::string> out;
+    const std::vector<Rect> live = live_displays();
+    const auto census = sys::cg_windows();
+    if (live.empty() || !census) return out;
+    for (const lookup::CgWin& e : *census) {
+        const Rect r{e.x, e.y, e.w, e.h};
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::reachable(r, live)) continue;
+        out.push_back(fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
+                                  text::frame(r)));
+    }
+    return out;
+}
+
 Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
     const std::size_t count = restore_records(r.file, "--unpark") + restore_stranded("--unpark", r.file);
-    return {count, r.failed};
+    return {count, r.failed, out_of_reach()};
 }
 
 }  // namespace wm

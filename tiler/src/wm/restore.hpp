@@ -70,11 +70,17 @@ void set_final_hooks(FinalHooks hooks);
 // Once per process; a second caller waits for the first, at most 8 s.
 void final_restore(std::string_view reason);
 
-// "--unpark": the windows put back, the stranded ones included, and whether
-// parked.json was there but could not be read, which is no success.
+// The windows of the other applications that no user can reach on the
+// displays there now, each as "window {id} pid {pid} {exe} at {frame}".
+std::vector<std::string> out_of_reach();
+
+// "--unpark": the windows put back, the stranded ones included, whether
+// parked.json was there but could not be read, and the windows still out of
+// reach once it is done (none: nothing was lost, whatever the file held).
 struct Unparked {
     std::size_t restored = 0;
     bool read_failed = false;
+    std::vector<std::string> still_out;
 };
 Unparked restore_from_file();
 

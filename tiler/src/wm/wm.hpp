@@ -272,11 +272,13 @@ void set_qos(std::string_view tag, bool log_it);
 
 // ---- the engine ------------------------------------------------------------------
 
-// Starts the engine thread with what the application start-up read and
-// returns at once; the thread owns all of it and ends when the channel
-// closes. The program lets it run detached; a test joins it.
+// Starts the engine thread with what the application start-up read
+// (config.json among it, when it hands that over) and returns at once; the
+// thread owns all of it and ends when the channel closes. The program lets it
+// run detached; a test joins it.
 mac::clock::Thread start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line,
-                         std::string home, std::vector<Screen> screens, Instant started, config::Placement layout);
+                         std::string home, std::vector<Screen> screens, Instant started, config::Placement layout,
+                         std::optional<config::Doc> config_json = std::nullopt);
 
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
@@ -458,6 +460,8 @@ public:
     // ---- learned sizes ----
     minsize::MinSizes min_sizes;
     std::filesystem::path store_path;  // empty: never saved
+    // The bytes of the file that was no store, kept aside before the first save.
+    std::optional<std::string> store_broken;
     // Parked records read from an earlier run's file: their numbers are not this run's.
     std::set<WinId> parked_from_file;
 
@@ -643,7 +647,6 @@ bool own_recent(WinId w);
 
 // ---- start-up ----
 
-
 // What the application start-up hands the engine thread.
 struct Handover {
     std::string layout_line;
@@ -652,6 +655,8 @@ struct Handover {
     std::vector<Screen> screens;  // main display first; may be empty
     Instant start{};
     config::Placement layout = config::Placement::Dwindle;
+    // config.json as the application read it; none: the engine reads it.
+    std::optional<config::Doc> config;
 };
 
 // The display shown in place of an empty display list.
