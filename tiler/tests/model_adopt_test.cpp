@@ -9,6 +9,7 @@
 #include <random>
 
 #include "display_util.hpp"
+#include "model_gen.hpp"
 #include "random_util.hpp"
 #include "state.hpp"
 
@@ -424,84 +425,48 @@ TEST(ModelAdopt, LayoutNames) {
 
 // Random desks saved and adopted again: on the same displays with the same
 // windows the saved layout comes back whole; with windows gone, new, floating
-// instead of tiled and displays missing, the model stays sound. A failing
-// seed prints the steps that built its desk and a shrunk list of them;
-// TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS choose the seeds and
-// steps.
-struct AdoptDesk {
-    Model m = desk();
-    WinId next = 1;
-};
-
-void adopt_step(AdoptDesk& d, testrandom::Tape& t) {
-    Model& m = d.m;
-    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
+// instead of tiled and displays missing, the model stays sound. A failure
+// prints the named steps that built its desk, a shrunk list of them and how
+// to replay them; TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS choose
+// the seeds and steps.
+gen::Step adopt_step(std::mt19937& rng, const gen::Sim& s) {
+    const Model& m = s.m;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinId> ids;
     for (const auto& [id, w] : m.windows) ids.push_back(id);
     const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
-    const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+    // One draw per statement: the order of a call's arguments is up to the compiler.
+    const int x = pick(0, 5200);
+    const int y = pick(0, 1000);
     switch (pick(0, 7)) {
         case 0:
         case 1: {
-            Limits limits;
+            gen::Step st = gen::open(s.next).at(x, y);
             if (pick(0, 2) == 0) {
-                limits.min_w = pick(300, 1300);
-                limits.min_h = pick(200, 800);
+                const int w = pick(300, 1300);
+                st.min(w, pick(200, 800));
             }
-            const bool focus = pick(0, 1) == 1;
-            t.what = fmt::format("add {} min {}x{}{} at {},{}", d.next, limits.min_w, limits.min_h,
-                                 focus ? " focused" : "", at.first, at.second);
-            m.add_c_at(d.next, static_cast<std::int32_t>(d.next), "", limits, focus, at);
-            ++d.next;
-            break;
+            if (pick(0, 1) == 0) st.unfocused();
+            return st;
         }
-        case 2:
-            t.what = fmt::format("add {} floating at {},{}", d.next, at.first, at.second);
-            m.add_float_at(d.next, static_cast<std::int32_t>(d.next), Rect{at.first, at.second, 300, 200});
-            ++d.next;
-            break;
-        case 3:
-            t.what = fmt::format("remove {}", any);
-            if (any) m.remove(any);
-            break;
-        case 4: {
-            const auto ws = static_cast<Ws>(pick(1, 9));
-            t.what = fmt::format("switch {}", ws);
-            m.switch_to(ws);
-            break;
-        }
-        case 5: {
-            const auto ws = static_cast<Ws>(pick(1, 9));
-            t.what = fmt::format("move to {}", ws);
-            m.move_to(ws);
-            break;
-        }
-        case 6: {
-            const bool show = pick(0, 1) == 1;
-            t.what = fmt::format("scroll the row {}", show ? "into view" : "away");
-            m.overflow_scroll(show);
-            break;
-        }
-        case 7: {
-            // One draw per statement: the order of a call's arguments is up to the compiler.
-            const auto ws = static_cast<Ws>(pick(1, 9));
-            const auto layout = static_cast<Placement>(pick(0, 4));
-            t.what = fmt::format("layout of {}: {}", ws, model::keyword(layout));
-            m.layouts.insert_or_assign(ws, layout);
-            break;
-        }
+        case 2: return gen::open_floating(s.next, Rect{static_cast<double>(x), static_cast<double>(y), 300, 200});
+        case 3: return gen::closed(any);
+        case 4: return gen::show(pick(1, 9));
+        case 5: return gen::send(pick(1, 9));
+        case 6: return gen::scroll(pick(0, 1) == 1);
+        default: return pick(0, 1) ? gen::cycle() : gen::release_alt();
     }
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
 }
 
-void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
-    const Model& m = d.m;
-    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
-    WinId next = d.next;
-    t.what = "saved and adopted";
-    ASSERT_TRUE(sound(m));
+void adopt_play(gen::Sim& s, const gen::Step& st) {
+    gen::apply(s, st);
+    ASSERT_TRUE(sound(s.m));
+    gen::drain(s.m);
+}
+
+void adopt_check(const Model& m, WinId next, unsigned seed, int& whole, int& degraded) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
     // The same desk started again.
     {
@@ -532,7 +497,8 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
     for (const auto& [id, win] : m.windows) {
         const int fate = pick(0, 5);
         if (fate == 0) continue;
-        const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+        const int x = pick(0, 5200);
+        const std::pair<double, double> at{x, pick(0, 1000)};
         if (fate == 1 || win.floating) {
             other.add_float_at(id, win.pid, Rect{at.first, at.second, 300, 200});
         } else {
@@ -540,8 +506,8 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
         }
     }
     for (int i = 0; i < 3; ++i) {
-        other.add_c_at(next, static_cast<std::int32_t>(next), "", {}, false,
-                       std::pair<double, double>{pick(0, 5200), pick(0, 1000)});
+        const int x = pick(0, 5200);
+        other.add_c_at(next, static_cast<std::int32_t>(next), "", {}, false, std::pair<double, double>{x, pick(0, 1000)});
         ++next;
     }
     other.adopt_layout(read_back(snapshot(m), other));
@@ -549,36 +515,39 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
     ++degraded;
 }
 
+// Seeds alternate the default layout, as config.json may set it.
+gen::Sim adopt_desk(unsigned seed) {
+    gen::Sim s = gen::desk_of({laptop(), dell(), lg()});
+    s.m.default_layout = static_cast<Placement>(seed % 5);
+    return s;
+}
+
 TEST(ModelAdopt, RandomDesksSavedAndAdopted) {
     const auto r = testrandom::range(1, 60, 40);
     int whole = 0;
     int degraded = 0;
-    const std::function<void(AdoptDesk&, testrandom::Tape&, int)> step = [](AdoptDesk& d, testrandom::Tape& t, int) {
-        adopt_step(d, t);
-    };
-    const std::function<void(AdoptDesk&, testrandom::Tape&)> check = [&](AdoptDesk& d, testrandom::Tape& t) {
-        adopt_check(d, t, whole, degraded);
-    };
-    const AdoptDesk first;
-    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, first, step, check)) return;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        const testrandom::Walk<gen::Sim, gen::Step> walk{
+            adopt_step, adopt_play,
+            [&](gen::Sim& s, unsigned fates) { adopt_check(s.m, s.next, fates, whole, degraded); },
+            "adopt_desk(" + std::to_string(seed) + ") of model_adopt_test.cpp"};
+        if (!testrandom::run(seed, r.steps, adopt_desk(seed), walk)) return;
+    }
     if (r.chosen) return;
     EXPECT_EQ(degraded, 60);
     EXPECT_GT(whole, 40);
 }
 
-// Seeds that once failed: 460 saves a desk whose only window has closed.
-TEST(ModelAdopt, RandomDesksThatFailedOnce) {
+// A desk whose only window has closed after another workspace was shown:
+// with no window to take over, adoption keeps the fresh start's displays,
+// which differ from the saved ones.
+TEST(ModelAdopt, DeskWithoutWindowsSavedAndAdopted) {
+    gen::Sim s = adopt_desk(5);
+    ASSERT_TRUE(gen::play(s, {gen::open(1), gen::show(4), gen::closed(1)}));
     int whole = 0;
     int degraded = 0;
-    const std::function<void(AdoptDesk&, testrandom::Tape&, int)> step = [](AdoptDesk& d, testrandom::Tape& t, int) {
-        adopt_step(d, t);
-    };
-    const std::function<void(AdoptDesk&, testrandom::Tape&)> check = [&](AdoptDesk& d, testrandom::Tape& t) {
-        adopt_check(d, t, whole, degraded);
-    };
-    const AdoptDesk first;
-    for (unsigned seed : {460u}) testrandom::run(seed, 40, first, step, check);
+    adopt_check(s.m, s.next, 460, whole, degraded);
+    EXPECT_EQ(whole, 1);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(ModelDrag, DropOnTheShownOverflowRowSwapsWithThatWindow) {
     m.user_dragged(1, tile, moved(tile, 0, 300), at(row.x + 10, row.y + 10), false);
     EXPECT_EQ(m.log.back(), "drag: swapped window 1 with 3 (overflow row)");
     EXPECT_EQ(m.rows.at(1), std::vector<WinId>{1});
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelDrag, FloatModifierFloatsWhereDropped) {
@@ -189,7 +189,7 @@ TEST(ModelDrag, FloatModifierFloatsWhereDropped) {
     EXPECT_EQ(two.windows.at(1).ws, 2);
     EXPECT_EQ(two.current, 2);
     EXPECT_EQ(two.focused, 1u);
-    EXPECT_TRUE(testlife::holds(two));
+    EXPECT_TRUE(testlife::sound(two));
 }
 
 TEST(ModelDrag, ReleaseAtTheScreenEdges) {
@@ -204,7 +204,7 @@ TEST(ModelDrag, ReleaseAtTheScreenEdges) {
     EXPECT_EQ(r.current, 2);
     EXPECT_EQ(r.windows.at(2).ws, 2);
     EXPECT_EQ(r.trees.at(2).wins(), std::vector<WinId>{2});
-    EXPECT_TRUE(testlife::holds(r));
+    EXPECT_TRUE(testlife::sound(r));
 }
 
 TEST(ModelDrag, FullScreenWindowSnapsBackToFullScreen) {
@@ -257,7 +257,7 @@ TEST(ModelCrossDrop, SplitsTheTileOnTheSideOfTheDrop) {
         EXPECT_EQ(m.focused, 1u);
         EXPECT_EQ(m.last_focus, (flat::Map<model::Ws, WinId>{{2, 1}}));
         EXPECT_EQ(ops.back(), Op::Focus(1));
-        EXPECT_TRUE(testlife::holds(m));
+        EXPECT_TRUE(testlife::sound(m));
     }
 }
 
@@ -278,5 +278,5 @@ TEST(ModelCrossDrop, EmptyWorkspaceAndSplitsThatBreakAMinimumFallBack) {
         "workspace 2: ";
     EXPECT_NE(line_from(wide, prefix), "");
     EXPECT_EQ(wide.windows.at(1).ws, 2);
-    EXPECT_TRUE(testlife::holds(wide));
+    EXPECT_TRUE(testlife::sound(wide));
 }

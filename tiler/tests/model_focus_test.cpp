@@ -138,7 +138,7 @@ TEST_F(Hidden, OwnMovesAreIgnoredUnlessTheWindowIsNew) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_FALSE(m.flowed_new.contains(3));
     EXPECT_EQ(kinds_of(ops, Op::Kind::Focus), (std::vector<Op>{Op::Focus(3)}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST_F(Hidden, AfterAParkTheTopTileMayBeFocusedAgain) {
@@ -160,7 +160,7 @@ TEST_F(Hidden, AGestureIsFollowedToTheWorkspace) {
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(3, {8, 8, 984, 784}), Op::Focus(3), Op::Park(1), Op::Park(2)}));
     EXPECT_EQ(m.current, 2);
     EXPECT_EQ(m.focused, 3u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     Model dock = testmodel::one_screen();
     put(dock, 2, {3});
@@ -182,7 +182,7 @@ TEST_F(Hidden, BringHerePlacesTheWindowOnTheCurrentWorkspace) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_EQ(m.current, 1);
     EXPECT_EQ(ops.back(), Op::Focus(3));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelFocusAtKey, LiveOrTrackedFocus) {
@@ -279,7 +279,7 @@ TEST(ModelFocusDir, OneDisplayStepsToTheWorkspaceBeside) {
     m.log.clear();
     m.focus_dir(Dir::Right);
     EXPECT_EQ(m.log.back(), "focus right at edge -> workspace 2 (empty)");
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelFocusDir, DownOpensTheRowAndUpClosesIt) {

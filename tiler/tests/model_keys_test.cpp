@@ -273,7 +273,7 @@ TEST(ModelSwap, RightEdgeCarriesToTheDisplayBeside) {
     EXPECT_EQ(m.follow_screen, "R");
     EXPECT_EQ(m.last_focus.get(1), nullptr);
     EXPECT_EQ(ops.back(), Op::Focus(2));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelSwap, RightEdgeOfTheOnlyDisplayCarriesToTheNextFreeWorkspace) {
@@ -286,7 +286,7 @@ TEST(ModelSwap, RightEdgeOfTheOnlyDisplayCarriesToTheNextFreeWorkspace) {
     EXPECT_TRUE(logged(m, "swap right at edge: window 2 -> workspace 3 (left edge)"));
     EXPECT_EQ(m.current, 3);
     EXPECT_EQ(m.trees.at(3).wins(), (std::vector<WinId>{2, 3}));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 // ---- alt-f --------------------------------------------------------------------
@@ -404,7 +404,7 @@ TEST(ModelFloat, FullScreenTileFloatsOutAtItsTileSize) {
     EXPECT_FALSE(m.windows.at(1).floating);
     EXPECT_TRUE(m.hand_tiled.contains(1));
     EXPECT_EQ(ops.back(), Op::Focus(1));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
@@ -418,7 +418,7 @@ TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
     EXPECT_TRUE(m.hand_tiled.contains(3));
     EXPECT_FALSE(m.windows.at(3).floating);
     EXPECT_TRUE(m.fits_ws(1));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
@@ -430,7 +430,7 @@ TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
     EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{3});
     EXPECT_TRUE(m.hand_tiled.contains(3));
     EXPECT_EQ(ops.back(), Op::Focus(3));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 
     // Tiled again by discovery on the shown workspace: the arrival trials and a settle.
     Model d = pair_focused();

@@ -81,7 +81,7 @@ TEST(ModelLayout, ThreePressesGoRoundTheCycle) {
     EXPECT_EQ(m.layouts.at(1), Placement::Dwindle);
     EXPECT_EQ(m.toasts, (std::vector<std::string>{"layout: dwindle left", "layout: master", "layout: dwindle right"}));
     EXPECT_FALSE(m.alt_r_layout);
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 
     Model spiral = with({1, 2});
     spiral.layouts.insert_or_assign(1, Placement::Spiral);
@@ -114,7 +114,7 @@ TEST(ModelLayout, MasterIsSkippedWhenOnlyAnotherLayoutFitsEveryWindow) {
     plain.cycle_layout();
     EXPECT_EQ(plain.layouts.at(1), Placement::Master);
     EXPECT_EQ(plain.toasts.back(), "layout: master");
-    EXPECT_TRUE(testlife::holds(plain));
+    EXPECT_TRUE(testlife::sound(plain));
 }
 
 TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
@@ -144,7 +144,7 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     EXPECT_EQ(memo.slot, 2u);
     EXPECT_EQ(memo.there, flat::Set<std::uint32_t>{1});
     EXPECT_EQ(memo.label, "dwindle left");
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 
     // Room returns: the next press brings window 3 back with the others.
     m.remove(2);
@@ -164,7 +164,7 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
     EXPECT_FALSE(m.trees.contains(2));
     EXPECT_TRUE(m.memos.empty());
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
@@ -200,7 +200,7 @@ TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
                 }) != row.log.end());
     EXPECT_FALSE(row.rows.contains(1));
     EXPECT_FALSE(row.rows_shown.contains(1));
-    EXPECT_TRUE(testlife::holds(row));
+    EXPECT_TRUE(testlife::sound(row));
 }
 
 TEST(ModelLayout, ReadyWindowThatStillDoesNotFitStaysRemembered) {
@@ -219,7 +219,7 @@ TEST(ModelLayout, ReadyWindowThatStillDoesNotFitStaysRemembered) {
                        "workspace 2"));
     ASSERT_TRUE(m.memos.contains(3));
     EXPECT_EQ(m.windows.at(3).ws, 2);
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelLayout, RememberedWindowsAreForgottenOrWait) {
@@ -280,7 +280,7 @@ TEST(ModelLayout, RememberedWindowsAreForgottenOrWait) {
         m.cycle_layout();
         EXPECT_TRUE(logged(m, "alt-r: forget window 3 (flowed off workspace 1 by layout dwindle right): " + c.reason));
         EXPECT_FALSE(m.memos.contains(3));
-        EXPECT_TRUE(testlife::holds(m));
+        EXPECT_TRUE(testlife::sound(m));
     }
 
     // Its workspace shows on another display: it waits for the next press.

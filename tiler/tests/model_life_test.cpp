@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "life_util.hpp"
+#include "model_gen.hpp"
 #include "random_util.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(ModelAdd, ThreeWindowsTileOnOneDisplay) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_EQ(m.windows.at(3).seq, m.seq) << "the focus renews the use order";
     EXPECT_TRUE(m.arrived.contains(3));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelAdd, KnownWindowIsIgnored) {
@@ -68,7 +69,7 @@ TEST(ModelAdd, TooBigFloatsCentredPastHalfAPoint) {
     EXPECT_TRUE(m.windows.at(7).floating);
     EXPECT_FALSE(m.arrived.contains(7));
     EXPECT_EQ(m.focused, 7u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     Model quiet = testmodel::one_screen();
     EXPECT_EQ(add(quiet, 7, Limits{0, 790}, false).size(), 2u) << "no focus asked: place and clamp only";
@@ -100,7 +101,7 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
     EXPECT_TRUE(t.slot->stacked);
     EXPECT_FALSE(t.slot->was_first);
     EXPECT_EQ(m.focused, std::nullopt);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     m.set_now(6999);
     m.log.clear();
@@ -110,7 +111,7 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
               (std::vector<std::string>{"window 3 back after 5 s: into its old slot on workspace 1 (Phase 4 tombstone)"}));
     EXPECT_EQ(ops.back(), Op::Focus(3));
     EXPECT_TRUE(m.tombs.empty()) << "a tomb is consumed";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, SpliceBesideTheSiblingWhenTheTreeChanged) {
@@ -130,7 +131,7 @@ TEST(ModelRemove, SpliceBesideTheSiblingWhenTheTreeChanged) {
     ASSERT_TRUE(right.as_split());
     EXPECT_TRUE(right.as_split()->stacked);
     EXPECT_EQ(right.as_split()->ratio, 0.5);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, SlotGoneWithItsSiblingMeansNormalArrival) {
@@ -147,7 +148,7 @@ TEST(ModelRemove, SlotGoneWithItsSiblingMeansNormalArrival) {
     EXPECT_EQ(m.log.at(0), "window 3 back after 2 s: its old slot on workspace 1 is gone; normal arrival");
     EXPECT_EQ(m.log.at(1), "insert window 3 on workspace 1: dwindle split tile 1 side-by-side ratio 0.50 (layout dwindle)");
     EXPECT_EQ(m.tombs.size(), 1u) << "window 2's tomb stays";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, OnlyWindowLeavesAOneLeafTomb) {
@@ -181,13 +182,13 @@ TEST(ModelRemove, RowWindowOfAWorkspaceWithoutTree) {
     m.remove(6);
     EXPECT_FALSE(m.rows.contains(2));
     EXPECT_FALSE(m.rows_shown.contains(2)) << "an emptied row is no longer shown";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     // Back within the minute with nothing changed: the row as it was.
     add(m, 6, {300, 300}, false);
     EXPECT_EQ(m.windows.at(6).ws, 2);
     EXPECT_EQ(row_of(m, 2), (std::vector<WinId>{6}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, FloatingWindowLeavesNoMemory) {
@@ -322,7 +323,7 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
     EXPECT_EQ(s->ratio, 0.5);
     EXPECT_FALSE(s->stacked);
     EXPECT_EQ(m.newest.at(1), 9u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, GapSiblingLeavesNoRelaunchRecord) {
@@ -355,7 +356,7 @@ TEST(ModelAdd, FirstRelaunchRecordThatFitsIsUsed) {
               "window 10 (window 10): relaunched within 0 s: old tile unavailable (workspace 2 isn't visible): normal "
               "arrival");
     EXPECT_TRUE(m.relaunches.empty());
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelAdd, BackOnAHiddenWorkspaceOnlyParks) {
@@ -365,7 +366,7 @@ TEST(ModelAdd, BackOnAHiddenWorkspaceOnlyParks) {
     m.switch_to(3);
     EXPECT_EQ(add(m, 1), (std::vector<Op>{Op::Park(1)}));
     EXPECT_EQ(m.windows.at(1).ws, 1);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRederive, SiblingSplitTurnsToTheDwindleDirection) {
@@ -408,95 +409,60 @@ TEST(ModelRederive, MasterRebuiltWithTheKeptRatio) {
 namespace {
 
 // Long random runs of the life-cycle operations on two displays, the model's
-// invariants checked after every step. A failing seed prints its steps and a
-// shrunk sequence; TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS
-// choose the seeds and steps.
-struct LifeDesk {
-    Model m = two_screens();
-    std::uint64_t clock = 0;
-};
-
-void life_step(LifeDesk& d, testrandom::Tape& t, int step) {
-    Model& m = d.m;
-    auto pick = [&](int n) { return t.below(n); };
-    const int later = pick(4000);
-    d.clock += static_cast<std::uint64_t>(later);
-    m.set_now(d.clock);
+// invariants checked after every step. Window ids come back, so tombs and
+// relaunch records are taken up. A failure prints the named steps, a shrunk
+// list and how to replay them; TILER_SEED, TILER_FIRST, TILER_SEEDS and
+// TILER_STEPS choose the seeds and steps.
+gen::Step life_step(std::mt19937& rng, const gen::Sim&) {
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     const WinId w = static_cast<WinId>(1 + pick(24));
-    std::string op;
-    switch (pick(9)) {
-    case 0:
-    case 1: {
-        Limits l;
-        if (pick(3) == 0) l.min_w = 150.0 + pick(700);
-        if (pick(3) == 0) l.min_h = 150.0 + pick(600);
-        if (pick(8) == 0) l.max_w = 300;
-        const double x = pick(2) ? 100 : 1100;
-        const bool focus = pick(2) == 0;
-        op = fmt::format("add {} min {}x{} max width {} at {},100{}", w, l.min_w, l.min_h, l.max_w, x,
-                         focus ? " focused" : "");
-        m.add_c_at(w, static_cast<std::int32_t>(w % 5), "App" + std::to_string(w % 5), l, focus, std::pair{x, 100.0});
-        break;
-    }
-    case 2:
-        op = "remove " + std::to_string(w);
-        if (pick(4) == 0) {
-            op = "quit App" + std::to_string(w % 5) + ", " + op;
-            m.quit_apps.insert_or_assign(static_cast<std::int32_t>(w % 5),
-                                         std::pair<std::string, std::uint64_t>{"App" + std::to_string(w % 5), d.clock});
+    const int app = static_cast<int>(1 + w % 5);
+    switch (pick(11)) {
+        case 0:
+        case 1: {
+            gen::Step st = gen::open(w).app(app);
+            if (pick(3) == 0) st.limits.min_w = 150.0 + pick(700);
+            if (pick(3) == 0) st.limits.min_h = 150.0 + pick(600);
+            if (pick(8) == 0) st.limits.max_w = 300;
+            if (pick(2) != 0) st.unfocused();
+            return st.at(pick(2) ? 100 : 1100, 100);
         }
-        m.remove(w);
-        break;
-    case 3: {
-        const auto ws = static_cast<Ws>(1 + pick(9));
-        op = fmt::format("switch {}", ws);
-        m.switch_to(ws);
-        break;
+        case 2: return pick(4) == 0 ? gen::quit(app) : gen::closed(w);
+        case 3: return gen::show(1 + pick(9));
+        case 4: return gen::send(1 + pick(9));
+        case 5: return gen::focus(static_cast<layout::Dir>(pick(4)));
+        case 6: {
+            const int cause = pick(4);
+            return gen::reported(w, cause, pick(2));
+        }
+        case 7: return gen::focused(w);
+        case 8: return gen::release_alt();
+        default: return gen::wait(pick(8000));
     }
-    case 4: {
-        const auto ws = static_cast<Ws>(1 + pick(9));
-        op = fmt::format("move {}", ws);
-        m.move_to(ws);
-        break;
-    }
-    case 5: {
-        const auto dir = static_cast<layout::Dir>(pick(4));
-        op = fmt::format("focus_dir {}", static_cast<int>(dir));
-        m.focus_dir(dir);
-        break;
-    }
-    case 6: {
-        // One draw per statement: the order of a call's arguments is up to the compiler.
-        const auto cause = static_cast<std::uint8_t>(pick(4));
-        const auto value = static_cast<std::uint8_t>(pick(2));
-        op = fmt::format("reported {} cause {} value {}", w, cause, value);
-        m.focus_reported(w, cause, value);
-        break;
-    }
-    case 7:
-        op = fmt::format("os_focused {}", w);
-        m.os_focused(w);
-        break;
-    default:
-        m.end_run();
-        m.bring_here = pick(2) == 0;
-        op = fmt::format("end_run, bring_here {}", m.bring_here);
-        break;
-    }
-    t.what = fmt::format("+{} ms, {}", later, op);
-    ASSERT_TRUE(holds(m)) << "step " << step << " after " << op;
-    ASSERT_LE(m.tombs.size(), 64u);
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
+}
+
+void life_play(gen::Sim& s, const gen::Step& st) {
+    gen::apply(s, st);
+    ASSERT_TRUE(sound(s.m));
+    ASSERT_LE(s.m.tombs.size(), 64u);
+    gen::drain(s.m);
+}
+
+// Seeds alternate the on_focus_parked setting, as start-up reads it.
+gen::Sim life_desk(unsigned seed) {
+    gen::Sim s = gen::desk_of({testmodel::screen("L", {0, 0, 1000, 800}, "Left"),
+                               testmodel::screen("R", {1000, 0, 1000, 800}, "Right")});
+    s.m.bring_here = seed % 2 == 0;
+    return s;
 }
 
 TEST(ModelLifeRandom, InvariantsHoldAfterEveryOperation) {
     const auto r = testrandom::range(1, 4, 1500);
-    const std::function<void(LifeDesk&, testrandom::Tape&, int)> step = life_step;
-    const LifeDesk first;
-    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, first, step)) return;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        const testrandom::Walk<gen::Sim, gen::Step> walk{
+            life_step, life_play, {}, "life_desk(" + std::to_string(seed) + ") of model_life_test.cpp"};
+        if (!testrandom::run(seed, r.steps, life_desk(seed), walk)) return;
+    }
 }
 
 }  // namespace

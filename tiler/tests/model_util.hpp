@@ -2,6 +2,8 @@
 // Small fixtures for window-model tests: displays, windows and readable
 // print forms for the model's records.
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +41,15 @@ inline Win window(model::Ws ws, double min_w = 0, double min_h = 0) {
     w.min_w = min_w;
     w.min_h = min_h;
     return w;
+}
+
+// The model's invariants, each broken one on a line of the failure.
+inline ::testing::AssertionResult sound(const Model& m) {
+    const std::vector<std::string> broken = m.check_invariants();
+    if (broken.empty()) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (const std::string& line : broken) failure << "\n  " << line;
+    return failure;
 }
 
 // Registers windows and places them one by one on `ws`.

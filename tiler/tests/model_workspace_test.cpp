@@ -43,7 +43,7 @@ TEST(ModelSwitch, ToAWorkspaceVisibleElsewhereOnlyMovesTheFocus) {
     EXPECT_EQ(m.log, (std::vector<std::string>{"focused screen: Right (workspace 2)",
                                                "workspace 2 is visible on Right: focus moved there"}));
     EXPECT_EQ(m.shown.at("L"), 1);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     // A last focus that moved away is not taken: the first tile is.
     Model n = two_screens();
@@ -65,7 +65,7 @@ TEST(ModelSwitch, ToAHiddenWorkspaceParksTheLeavingOnesLast) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_EQ(m.home.at(3), "A");
     EXPECT_EQ(m.last_focus.at(1), 2u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     // Back again: the last focus of workspace 1 is focused.
     ops = m.switch_to(1);
@@ -79,7 +79,7 @@ TEST(ModelSwitch, TwoDisplaysNameTheDisplayInTheLine) {
     m.switch_to(5);
     EXPECT_EQ(m.log.back(), "workspace 1 -> 5 on Left: 1 parked, 0 float(s) back, 0 tile(s)");
     EXPECT_EQ(m.focused, std::nullopt) << "an empty workspace has nothing to focus";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelSwitch, RefusedForTheCurrentOrAnUnknownNumber) {
@@ -113,7 +113,7 @@ TEST(ModelSwitch, ScreenWorkspacesSendTheWorkspaceToAnAllowedDisplay) {
     EXPECT_EQ(n.shown.at("R"), 4);
     EXPECT_EQ(n.current, 4);
     EXPECT_EQ(n.focused_screen, "R");
-    EXPECT_TRUE(holds(n));
+    EXPECT_TRUE(sound(n));
 }
 
 TEST(ModelSwitch, ShowingTakesTheSmallerKey) {
@@ -167,7 +167,7 @@ TEST(ModelMove, ToAHiddenWorkspaceParksAndFocusStays) {
     EXPECT_EQ(m.windows.at(2).ws, 3);
     EXPECT_EQ(m.focused, 1u);
     EXPECT_EQ(m.current, 1);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, IntoAFullHiddenWorkspaceIsForced) {
@@ -184,7 +184,7 @@ TEST(ModelMove, IntoAFullHiddenWorkspaceIsForced) {
               "3: dwindle split tile 8 side-by-side anyway (no tile fits; it flows on when shown; least recently "
               "used windows flow)");
     EXPECT_EQ(m.trees.at(3).wins(), (std::vector<WinId>{8, 2}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, ToAVisibleWorkspaceTheFocusFollows) {
@@ -204,7 +204,7 @@ TEST(ModelMove, ToAVisibleWorkspaceTheFocusFollows) {
     EXPECT_EQ(m.focused_screen, "R");
     EXPECT_EQ(m.follow_screen, "R");
     EXPECT_FALSE(m.last_focus.contains(1));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, AFloatingWindowIsParkedThenUnparked) {
@@ -221,7 +221,7 @@ TEST(ModelMove, AFloatingWindowIsParkedThenUnparked) {
     EXPECT_EQ(m.log.at(0), "move window 5 (floating) from workspace 1 to workspace 2 (visible on Right)");
     EXPECT_TRUE(m.windows.at(5).floating);
     EXPECT_EQ(m.windows.at(5).ws, 2);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, NothingWithoutAFocusedWindowHere) {
@@ -259,7 +259,7 @@ TEST(ModelMove, CurrentWorkspaceSwapsTheDisplaysWithWrapAround) {
     EXPECT_EQ(m.current, 3);
     EXPECT_EQ(m.log, (std::vector<std::string>{"alt-shift-3: screens swapped: workspace 3 -> One, workspace 1 -> Three"}));
     EXPECT_EQ(m.toasts, (std::vector<std::string>{"workspace 3 ⇄ 1"}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, NoSwapOnOneDisplayOrUnderScreenWorkspaces) {
@@ -322,7 +322,7 @@ TEST(ModelCarry, AllInsertsRefusedStillMovesTheWindow) {
     EXPECT_EQ(m.current, 2);
     EXPECT_EQ(m.ws_shown, (std::pair<std::string, Ws>{"A", 2}));
     EXPECT_FALSE(m.home.contains(2)) << "the home waits for the end of the step run";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 }  // namespace
@@ -344,7 +344,7 @@ TEST(ModelMove, AWindowTheVisibleWorkspaceSendsOnIsNotFocused) {
     EXPECT_TRUE(kinds_of(ops, Op::Kind::Focus) == (std::vector<Op>{Op::Focus(8)}));
     EXPECT_EQ(m.focused, 8u);
     EXPECT_EQ(m.current, 2);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 }  // namespace
