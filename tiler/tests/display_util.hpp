@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures for the display tests: a desktop of a laptop and two monitors,
-// windows put straight onto workspaces.
+// windows opened onto workspaces.
 
 #include <gtest/gtest.h>
 
@@ -24,20 +24,6 @@ inline Screen lg() { return testmodel::screen("G", {3360, 0, 1920, 1080}, "LG HD
 
 // B shows 1, D shows 2, G shows 3.
 inline Model desk() { return Model::with_screens({laptop(), dell(), lg()}); }
-
-// Registers windows of `ws`: tiled ones placed, floating ones not.
-inline void put(Model& m, Ws ws, const std::vector<WinId>& tiled, const std::vector<WinId>& floating = {},
-                double min_w = 0, double min_h = 0) {
-    for (WinId w : tiled) {
-        m.windows.insert_or_assign(w, testmodel::window(ws, min_w, min_h));
-        m.place(ws, w, false);
-    }
-    for (WinId w : floating) {
-        Win f = testmodel::window(ws);
-        f.floating = true;
-        m.windows.insert_or_assign(w, f);
-    }
-}
 
 inline bool has_line(const Model& m, const std::string& line) {
     return std::find(m.log.begin(), m.log.end(), line) != m.log.end();

@@ -41,6 +41,15 @@ inline std::vector<Op> kinds_of(const std::vector<Op>& ops, Op::Kind k) {
 
 inline std::vector<WinId> row_of(const Model& m, Ws ws) { return m.overflow_of(ws); }
 
+using model::Screen;
+using testmodel::adopt;
+using testmodel::adopt_tree;
+using testmodel::built;
+using testmodel::fill;
+using testmodel::plan_of;
+using testmodel::put;
+using testmodel::read_out;
 using testmodel::sound;
+using testmodel::tiled;
 
 }  // namespace testlife
