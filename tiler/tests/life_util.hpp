@@ -49,6 +49,7 @@ using testmodel::fill;
 using testmodel::plan_of;
 using testmodel::put;
 using testmodel::read_out;
+using testmodel::row_under;
 using testmodel::sound;
 using testmodel::tiled;
 

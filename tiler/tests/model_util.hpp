@@ -113,6 +113,17 @@ inline void put(Model& m, model::Ws ws, const std::vector<WinId>& tiled, const s
     EXPECT_TRUE(sound(m));
 }
 
+// On the current workspace: window `tile`, too large to share it (900 x
+// 580), and the windows of `row` (300 x 100), which therefore wait in the
+// overflow row under it, opened in that order, unfocused.
+inline void row_under(Model& m, WinId tile, const std::vector<WinId>& row) {
+    m.add_c_at(tile, static_cast<std::int32_t>(tile), "", {900, 580}, false, std::nullopt);
+    for (WinId w : row) m.add_c_at(w, static_cast<std::int32_t>(w), "", {300, 100}, false, std::nullopt);
+    read_out(m);
+    EXPECT_EQ(m.overflow_of(m.current), row);
+    EXPECT_TRUE(sound(m));
+}
+
 // Tiled windows only.
 inline void fill(Model& m, model::Ws ws, const std::vector<WinId>& ids, double min_w = 0, double min_h = 0) {
     put(m, ws, ids, {}, min_w, min_h);
