@@ -59,7 +59,7 @@ TEST(ModelAdd, TooBigFloatsCentredPastHalfAPoint) {
         EXPECT_TRUE(m.toasts.empty());
     }
     Model m = testmodel::one_screen();
-    m.app_names.insert_or_assign(7, "Photos");
+    m.app_names.insert_or_assign(7, "Photos");  // as the engine names it
     auto ops = add(m, 7, Limits{984.6, 300});
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(7, {8 + (984 - 984.6) / 2, 250, 984.6, 300}), Op::Clamp(7), Op::Focus(7)}));
     EXPECT_EQ(m.log, (std::vector<std::string>{"window 7 (Photos) needs at least 985x300, more than the 984x784 "
@@ -83,14 +83,13 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
     const dwindle::Tree before = m.trees.at(1);
     const auto full_ops = add(m, 4, {}, false);  // focus stays on 3
     m.remove(4);
-    m.tombs.clear();
     ASSERT_EQ(m.trees.at(1), before);
 
     m.set_now(1000);
     auto ops = m.remove(3);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, {8, 8, 488, 784}), Op::Tile(2, {504, 8, 488, 784})}));
-    ASSERT_EQ(m.tombs.size(), 1u);
-    const model::Tomb& t = m.tombs.front();
+    ASSERT_EQ(m.tombs.size(), 2u);  // 4's, then 3's
+    const model::Tomb& t = m.tombs.back();
     EXPECT_EQ(t.window, 3u);
     EXPECT_EQ(t.ws, 1);
     EXPECT_EQ(t.at, 1000u);
@@ -110,7 +109,8 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
     EXPECT_EQ(m.log,
               (std::vector<std::string>{"window 3 back after 5 s: into its old slot on workspace 1 (Phase 4 tombstone)"}));
     EXPECT_EQ(ops.back(), Op::Focus(3));
-    EXPECT_TRUE(m.tombs.empty()) << "a tomb is consumed";
+    ASSERT_EQ(m.tombs.size(), 1u) << "a tomb is consumed";
+    EXPECT_EQ(m.tombs[0].window, 4u);
     EXPECT_TRUE(sound(m));
 }
 
@@ -155,7 +155,7 @@ TEST(ModelRemove, OnlyWindowLeavesAOneLeafTomb) {
     Model m = testmodel::one_screen();
     add(m, 1);
     const dwindle::Tree alone = m.trees.at(1);
-    m.quit_apps.insert_or_assign(1, std::pair<std::string, std::uint64_t>{"Mail", 0});
+    m.quit_apps.insert_or_assign(1, std::pair<std::string, std::uint64_t>{"Mail", 0});  // as the engine records it
     EXPECT_TRUE(m.remove(1).empty());
     EXPECT_FALSE(m.trees.contains(1));
     ASSERT_EQ(m.tombs.size(), 1u);
@@ -166,6 +166,8 @@ TEST(ModelRemove, OnlyWindowLeavesAOneLeafTomb) {
     EXPECT_TRUE(m.relaunches.empty()) << "no slot, no relaunch record";
 }
 
+// A shown row with no tile above on a hidden workspace, which its next
+// settle would drain.
 TEST(ModelRemove, RowWindowOfAWorkspaceWithoutTree) {
     Model m = testmodel::one_screen();
     m.windows.insert_or_assign(5, testmodel::window(2, 300, 300));
@@ -192,6 +194,8 @@ TEST(ModelRemove, RowWindowOfAWorkspaceWithoutTree) {
 }
 
 TEST(ModelRemove, FloatingWindowLeavesNoMemory) {
+    // Every record a window can carry, at once (no path sets them all on
+    // one window): the removal forgets each.
     Model m = testmodel::one_screen();
     add(m, 7, Limits{2000, 300});
     m.hand_tiled.insert(7);
@@ -225,7 +229,7 @@ TEST(ModelRemove, WhileFrozenTheWindowStays) {
     Model m = testmodel::one_screen();
     add(m, 1);
     add(m, 2);
-    m.frozen = "displays changing";
+    m.frozen = "displays changing";  // as the engine freezes the model
     m.set_now(100);
     m.log.clear();
     EXPECT_TRUE(m.remove(2).empty());
@@ -258,6 +262,8 @@ TEST(ModelRemove, AtMost64TombsOnePerWindow) {
     EXPECT_EQ(m.tombs.back().window, 30u);
 }
 
+// Records made at the times the expiry is about, one of them later than the
+// clock (which a monotonic clock never gives, and which must count as new).
 TEST(ModelRemove, SetNowForgetsAfterAMinute) {
     Model m = testmodel::one_screen();
     auto tomb = [](WinId w, std::uint64_t at, bool keep = false) {
@@ -295,7 +301,7 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
     m.add_c_at(1, 100, "Mail", {}, true, std::pair{100.0, 100.0});
     m.add_c_at(2, 200, "Notes", {}, true, std::pair{100.0, 100.0});
     const dwindle::Tree before = m.trees.at(1);
-    m.quit_apps.insert_or_assign(200, std::pair<std::string, std::uint64_t>{"Notes", 3000});
+    m.quit_apps.insert_or_assign(200, std::pair<std::string, std::uint64_t>{"Notes", 3000});  // as the engine records it
     m.set_now(4000);
     m.log.clear();
     m.remove(2);
@@ -310,7 +316,7 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
     EXPECT_EQ(r.slot.sibling_wins, (std::vector<WinId>{1}));
 
     m.set_now(9200);
-    m.app_names.insert_or_assign(9, "Notes");
+    m.app_names.insert_or_assign(9, "Notes");  // as the engine names it
     m.log.clear();
     m.add_c_at(9, 201, "Notes", {}, false, std::pair{100.0, 100.0});
     EXPECT_EQ(m.log.front(), "window 9 (Notes): relaunched within 6 s: back in its old tile on workspace 1 (B-016)");
@@ -327,27 +333,44 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
 }
 
 TEST(ModelRemove, GapSiblingLeavesNoRelaunchRecord) {
+    // A gap tile beside it, as a capped window that went leaves one.
     Model m = testmodel::one_screen();
     m.windows.insert_or_assign(1, testmodel::window(1));
     m.windows.at(1).pid = 42;
     m.trees.insert_or_assign(1, side(1, win(1, 2), testtree::gap(3)));
-    m.quit_apps.insert_or_assign(42, std::pair<std::string, std::uint64_t>{"Calc", 0});
+    m.quit_apps.insert_or_assign(42, std::pair<std::string, std::uint64_t>{"Calc", 0});  // as the engine records it
     m.remove(1);
     EXPECT_TRUE(m.relaunches.empty());
     EXPECT_EQ(m.tombs.size(), 1u);
 }
 
 TEST(ModelAdd, FirstRelaunchRecordThatFitsIsUsed) {
+    // Notes had window 22 beside 23 on workspace 2, which is not shown, and
+    // window 21 beside 1 here; it quit.
     Model m = testmodel::one_screen();
+    add(m, 23);
+    m.add_c_at(22, 50, "Notes", {}, true, std::nullopt);
+    m.move_to(2);
+    m.set_focus(23);
+    m.move_to(2);
     add(m, 1);
-    const NodeId leaf1 = m.trees.at(1).as_leaf()->id;
-    const place::Slot slot{{1}, leaf1, 0.5, false, false};
-    m.relaunches = {model::Relaunch{"Notes", slot, 777, 0, false, 2},  // workspace 2 is not shown
-                    model::Relaunch{"Notes", slot, 778, 0, false, 1}};
+    m.add_c_at(21, 50, "Notes", {}, false, std::nullopt);
+    const auto leaf_of = [&](model::Ws ws, WinId w) {
+        for (const dwindle::Leaf& l : m.trees.at(ws).leaves())
+            if (l.win == w) return l.id;
+        return NodeId{0};
+    };
+    const NodeId leaf22 = leaf_of(2, 22);
+    const NodeId leaf21 = leaf_of(1, 21);
+    m.quit_apps.insert_or_assign(50, std::pair<std::string, std::uint64_t>{"Notes", 0});  // as the engine records it
+    m.remove(22);
+    m.remove(21);
+    ASSERT_EQ(m.relaunches.size(), 2u);
+    ASSERT_EQ(m.relaunches[0].ws, 2);
     m.add_c_at(9, 5, "Notes", {}, false, std::pair{100.0, 100.0});
     ASSERT_EQ(m.relaunches.size(), 1u);
-    EXPECT_EQ(m.relaunches[0].leaf, 777u) << "the other record stays for a later window";
-    EXPECT_EQ(m.trees.at(1).leaves().back().id, 778u);
+    EXPECT_EQ(m.relaunches[0].leaf, leaf22) << "the other record stays for a later window";
+    EXPECT_EQ(m.trees.at(1).leaves().back().id, leaf21);
 
     // Only records that cannot be put back: the first is used up and logged.
     m.log.clear();
@@ -370,15 +393,19 @@ TEST(ModelAdd, BackOnAHiddenWorkspaceOnlyParks) {
 }
 
 TEST(ModelRederive, SiblingSplitTurnsToTheDwindleDirection) {
-    Model m = testmodel::one_screen();
-    for (WinId w : {1u, 2u, 3u}) m.windows.insert_or_assign(w, testmodel::window(1));
     // 1 | (2 / 3): without window 1, the stacked split spans the whole wide area.
-    m.trees.insert_or_assign(1, side(1, win(1, 2), stack(3, win(2, 4), win(3, 5), 0.4)));
+    const dwindle::Tree tree = side(1, win(1, 2), stack(3, win(2, 4), win(3, 5), 0.4));
+    Model m = testmodel::one_screen();
+    tiled(m, 1, tree);
+    // The user flipped 2 / 3 with alt-t and back.
     Model flipped = m;
-    flipped.flipped.insert(testtree::id(3));
-    Model too_wide = m;
-    too_wide.windows.at(2).min_w = 600;  // side by side would need 600 + 8 + 200 > 984
-    too_wide.windows.at(3).min_w = 400;
+    flipped.set_focus(2);
+    flipped.toggle_split();
+    flipped.toggle_split();
+    ASSERT_TRUE(flipped.flipped.contains(testtree::id(3)));
+    // Side by side would need 600 + 8 + 200 > 984.
+    Model too_wide = testmodel::one_screen();
+    tiled(too_wide, 1, tree, {{2, {600, 0}}, {3, {400, 0}}});
 
     m.remove(1);
     EXPECT_EQ(m.trees.at(1), side(3, win(2, 4), win(3, 5), 0.4));
@@ -390,12 +417,16 @@ TEST(ModelRederive, SiblingSplitTurnsToTheDwindleDirection) {
 
 TEST(ModelRederive, MasterRebuiltWithTheKeptRatio) {
     Model m = testmodel::one_screen();
-    m.layouts.insert_or_assign(1, model::Placement::Master);
     add(m, 1);
     add(m, 2);
     add(m, 3);
-    const NodeId root = m.trees.at(1).id();
-    m.trees.insert_or_assign(1, m.trees.at(1).setting_ratio(root, 0.62));
+    m.set_focus(1);
+    m.cycle_layout();  // dwindle left
+    m.cycle_layout();  // master
+    m.end_run();
+    ASSERT_EQ(m.layouts.at(1), model::Placement::Master);
+    // The master column at 0.62, as the saved layout had it.
+    adopt_tree(m, 1, m.trees.at(1).setting_ratio(m.trees.at(1).id(), 0.62));
     m.remove(2);
     const auto* s = m.trees.at(1).as_split();
     ASSERT_TRUE(s);
