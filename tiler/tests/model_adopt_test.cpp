@@ -62,11 +62,11 @@ Model busy_desk() {
     m.add_float_at(6, 6, Rect{2000, 300, 400, 300});
     EXPECT_EQ(row_of(m, 2), std::vector<WinId>{5});
     m.overflow_scroll(true);
-    m.layouts.insert_or_assign(4, Placement::Spiral);
     m.switch_to(4);
     for (WinId w : {7, 8}) add(m, w, {}, true, {1500, 100});
     m.add_float_at(9, 9, Rect{1500, 300, 400, 300});
-    m.trees.insert_or_assign(4, m.trees.at(4).setting_ratio(m.trees.at(4).id(), 0.3));
+    // The spiral layout and the hand-set ratio, as an earlier run saved them.
+    adopt_tree(m, 4, m.trees.at(4).setting_ratio(m.trees.at(4).id(), 0.3), Placement::Spiral);
     m.switch_to(2);
     m.focus_screen("B");
     m.set_focus(2);
@@ -172,9 +172,12 @@ TEST(ModelAdopt, GoneDisplaysHomeTheirWorkspacesOnTheFallbackUntilTheyReturn) {
 TEST(ModelAdopt, NothingLiveEndsEarlyKeepingLayoutsAndNoFullScreen) {
     using namespace testtree;
     Model m = two_screens();
-    put(m, 1, {1});
-    m.zoomed.insert_or_assign(1, 1);
-    m.zoom_back.insert_or_assign(1, Rect{1, 2, 3, 4});
+    put(m, 1, {1}, {7});
+    m.set_focus(7);
+    m.toggle_zoom(Rect{1, 2, 3, 4}, false);
+    ASSERT_FALSE(m.zoomed.empty());
+    ASSERT_FALSE(m.zoom_back.empty());
+    read_out(m);
     const Tree tree_before = m.trees.at(1);
     Plan p;
     p.trees.insert_or_assign(3, side(1, win(50, 2), win(51, 3)));
@@ -239,7 +242,9 @@ TEST(ModelAdopt, SavedWindowsGoneOrFloatingArePrunedAndEachWindowKeepsOnePlace) 
 TEST(ModelAdopt, SavedDisplaysSwapAndTheFocusedDisplayShowsTheSavedWorkspace) {
     using namespace testtree;
     Model m = two_screens();
-    m.shown.insert_or_assign("R", 3);
+    m.focus_screen("R");
+    m.switch_to(3);
+    m.focus_screen("L");
     put(m, 3, {1});
     Plan p;
     p.trees.insert_or_assign(3, win(1, 1));
@@ -280,7 +285,14 @@ TEST(ModelAdopt, FocusedDisplayAndCurrentWorkspaceFallBack) {
     for (const Case& c : cases) {
         Model m = two_screens();
         put(m, 1, {1});
-        m.focused_screen = c.focus_before;
+        if (c.focus_before == "gone") {
+            // A focused display that is not connected, which the model never
+            // keeps: the adoption falls back all the same.
+            m.focused_screen = c.focus_before;
+        } else {
+            m.focus_screen(c.focus_before);
+        }
+        read_out(m);
         Plan p;
         p.trees.insert_or_assign(1, win(1, 1));
         p.screens.focused = c.saved_focus;
@@ -304,7 +316,8 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
     put(m, 5, {3});
     put(m, 6, {9});
     put(m, 4, {}, {5});
-    m.focused = 6;  // floating on 1, which goes out of view
+    m.set_focus(6);  // floating on 1, which goes out of view
+    read_out(m);
     Plan p;
     p.trees.insert_or_assign(4, win(9, 1));
     p.floats.insert_or_assign(2, 7);  // tiled now: placed with the others
@@ -335,6 +348,8 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
 
 TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
     using namespace testtree;
+    // The setting as config.json has it, not yet bound (start-up binds it
+    // before it adopts, and the adoption binds again).
     Model m = two_screens();
     m.screen_workspaces = {{"right", {5}}};
     put(m, 2, {2});
@@ -353,19 +368,19 @@ TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
 
 TEST(ModelAdopt, FloatRuleWindowsJoinTheWorkspaceWhereTheyAre) {
     Model m = two_screens();
-    m.seq = 7;
+    const std::uint64_t seq = m.seq;
     EXPECT_TRUE(m.add_float_at(1, 100, Rect{1200, 100, 300, 200}).empty());
     EXPECT_TRUE(m.add_float_at(2, 100, Rect{-900, 100, 300, 200}).empty());  // on no display
     EXPECT_TRUE(m.add_float_at(3, 100, std::nullopt).empty());
     Win want;
-    want.seq = 8;
+    want.seq = seq + 1;
     want.pid = 100;
     want.ws = 2;
     want.floating = true;
     EXPECT_EQ(m.windows.at(1), want);
     EXPECT_EQ(m.windows.at(2).ws, 1);
     EXPECT_EQ(m.windows.at(3).ws, 1);
-    EXPECT_EQ(m.seq, 10u);
+    EXPECT_EQ(m.seq, seq + 3);
 
     // A known window keeps its record.
     const Model before = m;
