@@ -1,6 +1,9 @@
 // Making a workspace fit at its windows' minimum sizes: the culprit choosers,
 // the three settle modes, the squeeze and its exact restore, last-resort
-// windows, and settling a settled workspace again.
+// windows, and settling a settled workspace again. A workspace that does not
+// fit is one whose minimums were learned while their re-solve is not yet
+// due; where a rule reads records (grown, refusing, arrived, use order,
+// squeeze records, last resorts), the tests set them as the rule reads them.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +20,13 @@ bool logged(const Model& m, const std::string& line) {
     return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
 }
 
-// Windows 1 | (2 / 3) at 450 x 300 each, then 3 grows to min_w x min_h.
+// Windows 1 | (2 / 3) at 450 x 300 each, then 3 is learned to need
+// min_w x min_h; without `mark_grown` nothing records that it grew.
 Model grown_third(double min_w, double min_h, bool mark_grown) {
     Model m = one_screen();
     fill(m, 1, {1, 2, 3}, 450, 300);
-    m.windows.at(3).min_w = min_w;
-    m.windows.at(3).min_h = min_h;
-    if (mark_grown) m.min_grew.insert(3);
+    m.set_min({3}, min_w, min_h);
+    if (!mark_grown) m.min_grew.erase(3);
     return m;
 }
 
@@ -73,8 +76,7 @@ TEST(ModelEnforce, FallbackBlamesTheLargestAreaAndSparesTheFocus) {
     Model m = four_columns();
     m.windows.at(3).min_h = 400;  // the largest area, but focused
     m.windows.at(2).min_h = 300;
-    m.focused = 3;
-    m.current = 1;
+    m.set_focus(3);
     EXPECT_EQ(m.known_culprit(1), std::nullopt);
     m.settle_with(1, std::nullopt, SettleMode::Flow);
     ASSERT_FALSE(m.log.empty());
@@ -184,10 +186,11 @@ TEST(ModelEnforce, SqueezeIntoTheRowKeepsARecord) {
 }
 
 TEST(ModelEnforce, OneWindowThatDoesNotFit) {
+    // Learned to need more than the area's width.
     auto alone = [] {
         Model m = one_screen();
-        m.windows.insert_or_assign(1, window(1, 1200, 100));
-        m.trees.insert_or_assign(1, win(1, 1));
+        fill(m, 1, {1});
+        m.set_min({1}, 1200, 100);
         return m;
     };
     for (SettleMode mode : {SettleMode::Flow, SettleMode::KnownMayFlow}) {
@@ -262,7 +265,8 @@ TEST(ModelSettle, ExactRestoreWhenTheWorkspaceFitsAgain) {
     const Tree before = m.trees.at(1);
     const auto original = grown_third(450, 300, false).layout_of(1);
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);
-    m.windows.at(3).min_w = 450;  // learned smaller again
+    // Learned smaller again, as the engine writes a lower minimum.
+    m.windows.at(3).min_w = 450;
     m.windows.at(3).min_h = 300;
     auto ops = m.settle_with(1, std::nullopt, SettleMode::Flow);
     EXPECT_EQ(m.trees.at(1), before);
@@ -275,11 +279,13 @@ TEST(ModelSettle, ExactRestoreWhenTheWorkspaceFitsAgain) {
 TEST(ModelSettle, RestoreOfFloatedWindowsAndStaleRecords) {
     // A floated window comes back exactly; the display growing is what lets it.
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, 1200, 100));
-    m.trees.insert_or_assign(1, win(1, 1));
+    fill(m, 1, {1});
+    m.set_min({1}, 1200, 100);
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);
     ASSERT_TRUE(m.windows.at(1).floating);
-    m.screens[0].visible = m.screens[0].frame = Rect{0, 0, 1400, 900};
+    Screen grown = m.screens[0];
+    grown.visible = grown.frame = Rect{0, 0, 1400, 900};
+    m.set_screens({grown});
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);
     EXPECT_FALSE(m.windows.at(1).floating);
     EXPECT_TRUE(m.last_resort.empty());
@@ -289,8 +295,7 @@ TEST(ModelSettle, RestoreOfFloatedWindowsAndStaleRecords) {
     // A pushed-out window that was closed makes the record stale: nothing is restored.
     Model closed = grown_third(600, 600, false);
     closed.settle_with(1, std::nullopt, SettleMode::NoFlow);
-    closed.windows.erase(3);
-    closed.rows.erase(1);
+    closed.remove(3);
     closed.settle_with(1, std::nullopt, SettleMode::NoFlow);
     EXPECT_TRUE(closed.squeezed.empty());
     EXPECT_EQ(closed.trees.at(1).wins(), (std::vector<WinId>{1, 2}));
@@ -352,6 +357,8 @@ TEST(ModelSettle, LastResortWindowsTiledAgain) {
     EXPECT_EQ(full.last_resort.at(5), 1);
 }
 
+// Full-screen records of windows that left or closed, which the settle is
+// there to drop.
 TEST(ModelSettle, FullScreenOfAWindowThatLeft) {
     Model m = one_screen();
     m.windows.insert_or_assign(7, window(2));
