@@ -172,6 +172,7 @@ inline void adopt_tree(Model& m, model::Ws ws, const dwindle::Tree& tree,
     p.rows.erase_if([](model::Ws, const auto& row) { return row.first.empty(); });
     if (layout) p.layouts.insert_or_assign(ws, *layout);
     adopt(m, p);
+    EXPECT_EQ(m.trees.get(ws) ? *m.trees.get(ws) : dwindle::Tree(dwindle::Leaf{}), tree) << "the adoption kept the tree";
 }
 
 // The windows of `tree` opened on the current workspace (with their limits),
