@@ -174,12 +174,14 @@ TEST(ModelRelease, CappedWindowsFloatCentred) {
 // A fixed window tiled, as only a placement leaves it before its settle
 // floats it.
 TEST(ModelRelease, HiddenWorkspaceGetsNoOps) {
+    // Written: only a hand tiles a window whose size cannot be set, and
+    // release leaves what a hand tiled; the rule holds all the same.
     Model m = one_screen();
     m.windows.insert_or_assign(1, window(2));
     Win fixed = window(2);
     fixed.fixed = true;
     m.windows.insert_or_assign(2, fixed);
-    m.trees.insert_or_assign(2, side(1, win(1, 1), win(2, 2)));
+    m.trees.insert_or_assign(2, side(3, win(1, 1), win(2, 2)));
     EXPECT_TRUE(m.release_capped(2).empty());
     EXPECT_TRUE(m.windows.at(2).floating);
     EXPECT_NE(m.log.back().find("fixed size"), std::string::npos);

@@ -542,6 +542,7 @@ TEST(ModelLearned, MaximumsAreTakenAxisByAxis) {
 
 TEST(ModelLearned, ClampReasonsAreRememberedOrForgotten) {
     Model m = one_screen();
+    fill(m, 1, {1});
     m.note_clamp(1, "screen edge", 500, 400);
     EXPECT_EQ(m.refusals.at(1), (std::tuple<std::string, double, double>{"screen edge", 500, 400}));
     m.note_clamp(1, std::nullopt, 0, 0);
@@ -596,7 +597,7 @@ TEST(ModelRotate, NothingToRotate) {
     const std::vector<Case> cases{
         {"no tree", [](Model&) {}, "rotate: no tiles here", "alt-shift-r: workspace 1 is empty"},
         // Gap tiles only, which the next settle drops.
-        {"gap tiles only", [](Model& m) { m.trees.insert_or_assign(1, side(1, gap(1), gap(2))); },
+        {"gap tiles only", [](Model& m) { m.trees.insert_or_assign(1, side(3, gap(1), gap(2))); },
          "rotate: no tiles here", "alt-shift-r: workspace 1 is empty"},
         {"one window", [](Model& m) { fill(m, 1, {1}); }, "rotate: only one window here",
          "alt-shift-r: workspace 1: nothing to rotate (1 tile(s))"},

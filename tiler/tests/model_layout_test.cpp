@@ -52,10 +52,12 @@ TEST(ModelLayout, CycleTable) {
 // No tile, only gap tiles and a row window that a settle would take up:
 // written as such, since every settle tidies them away.
 TEST(ModelLayout, EmptyWorkspaceOnlyAdvancesItsLayout) {
+    // Gap tiles over a row: what no settle leaves, the tiles' windows gone
+    // before the settle that drains the row into them.
     Model m = one_screen();
-    m.windows.insert_or_assign(5, window(1));
-    m.trees.insert_or_assign(1, side(1, gap(1), gap(2)));
-    m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    row_under(m, 1, {5});
+    m.trees.insert_or_assign(1, side(3, gap(1), gap(2)));
+    m.windows.erase(1);
     const Model before = m;
     EXPECT_TRUE(m.cycle_layout().empty());
     EXPECT_EQ(m.layouts.at(1), Placement::DwindleLeft);

@@ -152,7 +152,7 @@ TEST(ModelPutBack, IntoItsSlotOrWhyNot) {
     ASSERT_TRUE(slot);
     m.take_out(1, 2);
     model::Relaunch r{"App", *slot, right.id, 0, true, 1};
-    m.windows.insert_or_assign(7, window(5));
+    m.windows.insert_or_assign(7, window(5));  // registered, as the arrival asking for the put-back leaves it
     EXPECT_EQ(m.put_back(7, r), std::nullopt);
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<dwindle::WinId>{1, 7}));
     EXPECT_EQ(m.trees.at(1).leaves()[1].id, right.id);

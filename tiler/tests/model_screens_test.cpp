@@ -125,6 +125,8 @@ TEST(ModelLookups, WindowsAndNames) {
 TEST(ModelScreens, KeyOfWorkspaceFallbacks) {
     Model m = three();  // L shows 1, M 2, R 3
     EXPECT_EQ(m.screen_key_of(2), "M");
+    // States no operation leaves (a workspace shown twice or on a display
+    // that went): the lookups still answer with a connected display.
     m.shown.insert_or_assign("Gone", 5);
     m.shown.insert_or_assign("A-first", 5);
     EXPECT_EQ(m.screen_key_of(5), "A-first");  // shown twice: the key that sorts first

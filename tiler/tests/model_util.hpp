@@ -150,14 +150,15 @@ inline void adopt(Model& m, const model::Plan& p) {
     EXPECT_TRUE(sound(m));
 }
 
-// Workspace `ws` takes `tree` over windows the model manages, as start-up
-// adopts a saved layout that holds everything else as it stands; the
-// windows of `tree` leave the trees and rows they were in. The first tile of
-// the current workspace is focused.
+// Workspace `ws` takes `tree` (and `row` as its hidden overflow row) over
+// windows the model manages, as start-up adopts a saved layout that holds
+// everything else as it stands; those windows leave the trees and rows they
+// were in. The first tile of the current workspace is focused.
 inline void adopt_tree(Model& m, model::Ws ws, const dwindle::Tree& tree,
-                       std::optional<model::Placement> layout = std::nullopt) {
+                       std::optional<model::Placement> layout = std::nullopt, const std::vector<WinId>& row = {}) {
     model::Plan p = plan_of(m);
-    const std::vector<WinId> mine = tree.wins();
+    std::vector<WinId> mine = tree.wins();
+    mine.insert(mine.end(), row.begin(), row.end());
     const auto taken = [&](WinId w) { return std::find(mine.begin(), mine.end(), w) != mine.end(); };
     flat::Map<model::Ws, dwindle::Tree> others;
     for (const auto& [n, t] : p.trees) {
@@ -169,23 +170,29 @@ inline void adopt_tree(Model& m, model::Ws ws, const dwindle::Tree& tree,
     p.trees = std::move(others);
     p.trees.insert_or_assign(ws, tree);
     for (auto& [n, row] : p.rows) std::erase_if(row.first, taken);
-    p.rows.erase_if([](model::Ws, const auto& row) { return row.first.empty(); });
+    p.rows.erase_if([](model::Ws, const auto& r) { return r.first.empty(); });
+    p.floats.erase_if([&](WinId w, model::Ws) { return taken(w); });
+    if (!row.empty()) p.rows.insert_or_assign(ws, std::pair{row, false});
     if (layout) p.layouts.insert_or_assign(ws, *layout);
     adopt(m, p);
     EXPECT_EQ(m.trees.get(ws) ? *m.trees.get(ws) : dwindle::Tree(dwindle::Leaf{}), tree) << "the adoption kept the tree";
+    EXPECT_EQ(m.overflow_of(ws), row) << "the adoption kept the row";
 }
 
-// The windows of `tree` opened on the current workspace (with their limits),
-// then `tree` adopted for workspace `ws`.
+// The windows of `tree` and `row` opened on the current workspace (with
+// their limits), then adopted for workspace `ws`. A saved layout is the one
+// road to a tree the minimums no longer fit before the settle that follows.
 inline void tiled(Model& m, model::Ws ws, const dwindle::Tree& tree,
                   const std::map<WinId, model::Limits>& limits = {},
-                  std::optional<model::Placement> layout = std::nullopt) {
-    for (WinId w : tree.wins()) {
+                  std::optional<model::Placement> layout = std::nullopt, const std::vector<WinId>& row = {}) {
+    std::vector<WinId> all = tree.wins();
+    all.insert(all.end(), row.begin(), row.end());
+    for (WinId w : all) {
         const auto l = limits.find(w);
         m.add_c_at(w, static_cast<std::int32_t>(w), "", l == limits.end() ? model::Limits{} : l->second, false,
                    std::nullopt);
     }
-    adopt_tree(m, ws, tree, layout);
+    adopt_tree(m, ws, tree, layout, row);
 }
 
 }  // namespace testmodel
