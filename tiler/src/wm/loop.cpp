@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,20 @@ void earliest(std::optional<Instant>& best, std::optional<Instant> t) {
 }
 
 bool due(const std::optional<Instant>& t, Instant now) { return t && now >= *t; }
+
+// A debug build stops at the first command that leaves the model broken, so
+// that a test run names the command; the plain build never looks.
+void check_model([[maybe_unused]] const model::Model& m, [[maybe_unused]] const std::string& label) {
+#ifndef NDEBUG
+    const std::vector<std::string> broken = m.check_invariants();
+    if (broken.empty()) return;
+    std::string text = fmt::format("model invariant broken after {}:", label);
+    for (const std::string& line : broken) text += "\n  " + line;
+    log(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::abort();
+#endif
+}
 
 }  // namespace
 
@@ -52,6 +68,7 @@ void Wm::run_loop(CmdSource& src) {
             }
         }
         fire_timers();
+        check_model(model, label.value_or("a timer"));
     }
 }
 
