@@ -135,6 +135,33 @@ TEST_F(WmWindows, AWindowUnseenWhileFrozenKeepsItsSlotTitleAndName) {
                             "window 5 (Notes) seen again after going unseen while frozen: kept in its slot"));
 }
 
+// However a window leaves the layout, its facts go by one list; a full-screen
+// window keeps only what explains its frames when it comes back.
+TEST_F(WmWindows, AWindowThatLeavesTakesItsFactsAlong) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full screen" : "closed");
+        const WinId w = full ? 7 : 8;
+        wm.handle(appear(w));
+        wm.handle(Cmd::WindowMoved{w, {300, 300}, {300, 200}, false, false});
+        wm.handle(Cmd::FocusUnanswered{w});
+        wm.handle(Cmd::StaysSmaller{w, {100, 100}, {300, 200}});
+        wm::record_own_write(w, {300, 300, 300, 200}, clock.now() + 1s);
+        ASSERT_TRUE(wm.seen.contains(w) && wm.pending_frames.contains(w) && wm.focus_unanswered.contains(w) &&
+                    wm.stays_smaller.contains(w) && wm.radii.contains(w) && wm.appeared_at.contains(w));
+        wm.handle(full ? Cmd{Cmd::FullScreen{w}} : Cmd{Cmd::WindowGone{w}});
+        EXPECT_FALSE(wm.model.windows.contains(w));
+        EXPECT_FALSE(wm.ax.contains(w) || wm.pids.contains(w) || wm.bundle_keys.contains(w) ||
+                     wm.tile_targets.contains(w) || wm.tile_frames.contains(w) || wm.border_writes.contains(w));
+        EXPECT_FALSE(wm.seen.contains(w) || wm.pending_frames.contains(w) || wm.frame_changed_at.contains(w) ||
+                     wm.dragged_at.contains(w) || wm.probing.contains(w) || wm.focus_unanswered.contains(w));
+        EXPECT_FALSE(wm.appeared_at.contains(w) || wm.transient.contains(w) || wm.stays_smaller.contains(w) ||
+                     wm.parked_since.contains(w) || wm.radii.contains(w) || wm.radius_logged.contains(w));
+        EXPECT_EQ(wm.titles.contains(w), full);
+        EXPECT_EQ(wm.model.app_names.contains(w), full);
+        EXPECT_EQ(wm::own_recent(w), full);
+    }
+}
+
 TEST_F(WmWindows, ClosingTheFocusedWindowMovesTheFocusOnlyWhenMacOSWillNot) {
     struct Case {
         std::string_view name;

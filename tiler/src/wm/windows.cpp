@@ -23,22 +23,38 @@ bool contains(const Rect& r, double x, double y) { return x >= r.x && x < r.x + 
 std::atomic<Pid> FRONT_PID{0};
 SpaceChange SPACE_CHANGED_AT;
 
-void Wm::forget_window(WinId w) {
+void Wm::forget_window(WinId w, Forget why) {
+    // What the window's next appearance learns afresh.
+    appeared_at.erase(w);
+    never.erase(w);
+    adopt_logged.erase(w);
+    transient.erase(w);
+    stays_smaller.erase(w);
+    parked_since.erase(w);
+    radii.erase(w);
+    radius_logged.erase(w);
+    if (why == Forget::Unseen) return;
     ax.erase(w);
     pids.erase(w);
     tile_targets.erase(w);
     bundle_keys.erase(w);
     tile_frames.erase(w);
     pending_frames.erase(w);
-    left_as_is.erase(w);
     border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
+    seen.erase(w);
     probing.erase(w);
-    // A window that comes back is resolved and logged afresh.
-    radii.erase(w);
-    radius_logged.erase(w);
     focus_unanswered.erase(w);
+    // Its own writes still explain the frames it reports when it comes back.
+    if (why == Forget::FullScreen) return;
+    left_as_is.erase(w);
+    titles.erase(w);
+    model.app_names.erase(w);
+    {
+        Latest l = latest();
+        l.map.erase(w);
+    }
     forget_own_writes(w);
 }
 
@@ -177,30 +193,17 @@ void Wm::now_tileable(const Cmd::NowTileable& c) {
 
 void Wm::window_gone(const Cmd::WindowGone& c) {
     const WinId w = c.win;
-    appeared_at.erase(w);
-    never.erase(w);
-    adopt_logged.erase(w);
-    transient.erase(w);
-    stays_smaller.erase(w);
-    parked_since.erase(w);
-    radii.erase(w);
-    radius_logged.erase(w);
     const model::Win* win = model.windows.get(w);
     if (win && model.frozen) {
-        // Its title and name stay: it may only be unseen and come back.
+        // Its element, title and name stay: it may only be unseen and come back.
+        forget_window(w, Forget::Unseen);
         model.remove(w);
         log(fmt::format("window {} ({}) unseen while frozen: kept in its slot", w, name(w)));
         return;
     }
-    titles.erase(w);
-    model.app_names.erase(w);
-    {
-        Latest l = latest();
-        l.map.erase(w);
-    }
     if (!win) {
         // Out of the layout already (full screen): its entries go all the same.
-        forget_window(w);
+        forget_window(w, Forget::Gone);
         return;
     }
     log(fmt::format("window {} ({}) gone", w, name(w)));

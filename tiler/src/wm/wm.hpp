@@ -505,8 +505,14 @@ public:
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);
-    // Drops every per-window record of a window that is gone.
-    void forget_window(WinId w);
+    // What a window leaving the layout takes with it.
+    enum class Forget : std::uint8_t {
+        Gone,        // every fact about it
+        FullScreen,  // its own writes, job numbers and notes stay: it comes back
+        Unseen,      // gone while frozen: its element, name and slot wait for it
+    };
+    // The one list of a window's facts; a new one is forgotten here.
+    void forget_window(WinId w, Forget why = Forget::Gone);
     // A freeze is open, the model is frozen or the displays still settle.
     bool settling() const;
     struct Drop {
