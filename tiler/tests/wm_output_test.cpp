@@ -103,6 +103,7 @@ protected:
     pid_t app(const std::string& name) {
         const pid_t pid = sim::add_app(name);
         w.pid_names[pid] = name;
+        w.exes[pid] = name;
         return pid;
     }
     model::WinId win(pid_t pid, CGRect f, sim::Response r = {}, bool full = false) {
@@ -463,10 +464,10 @@ TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
     EXPECT_THAT(lines(), Contains("debug app quit: pid " + std::to_string(q) + " (Gone) terminated: no AX worker"));
 }
 
-// A process whose executable could not be read is named "pid N" in the log,
-// while its parked record carries no name; the restore brings the window back
-// by its window and process all the same.
-TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedWithoutANameAndComesBack) {
+// A process whose executable could not be read is named "pid N" in the
+// engine's lines, while its writer and its parked record carry no name; the
+// restore brings the window back by its window and process all the same.
+TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedAndWrittenWithoutANameAndComesBack) {
     wm::set_tmp_dir(dir / "tmp");
     ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
     const pid_t p = sim::add_app("Secretive");
@@ -485,6 +486,7 @@ TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedWithoutANameAndComesBack) {
     go({Op::Park(a), Op::Park(999)});
     finish();
     EXPECT_THAT(lines(), Contains(fmt::format("park: {} (pid {}), 999 (?)", a, p)));
+    EXPECT_THAT(lines(), Contains(fmt::format("debug eui pid {} (): AXEnhancedUserInterface not supported; never touched", p)));
     const auto recs = wm::read_parked().windows;
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].exe, "");

@@ -13,6 +13,7 @@ using model::Rect;
 using model::WinId;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -282,6 +283,7 @@ TEST_F(WmFocus, MacOSMovingTheFocusAfterOurParkIsNotFollowed) {
 TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplication) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});
+    clock.advance(5s);  // still the answer
     wm.handle(Cmd::FocusFollowed{6});
     EXPECT_EQ(wm.model.current, 1);
     EXPECT_FALSE(wm.last_follow);
@@ -292,6 +294,17 @@ TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplicatio
     clock.advance(1s);
     wm.handle(Cmd::FocusFollowed{6});
     EXPECT_EQ(wm.model.current, 2);
+}
+
+// Seconds later the application, or the user, moved the focus: followed.
+TEST_F(WmFocus, AnUnansweredFocusRequestExplainsNoReportAFewSecondsLater) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusUnanswered{6});
+    clock.advance(5001ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 2);
+    EXPECT_THAT(wm.model.log, Not(Contains(HasSubstr("came forward late"))));
+    EXPECT_TRUE(wm.focus_unanswered.empty());
 }
 
 TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {

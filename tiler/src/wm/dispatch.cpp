@@ -237,8 +237,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             if (j.first == pid) batch.push_back(std::move(j.second));
         auto w = workers.find(pid);
         if (w == workers.end()) {
-            auto n = pid_names.find(pid);
-            w = workers.emplace(pid, spawn_worker(pid, n == pid_names.end() ? "" : n->second)).first;
+            auto n = exes.find(pid);
+            w = workers.emplace(pid, spawn_worker(pid, n == exes.end() ? "" : n->second)).first;
         }
         BUSY_BATCHES.fetch_add(1);
         w->second.pending->fetch_add(1);

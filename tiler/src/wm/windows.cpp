@@ -13,6 +13,9 @@ namespace {
 constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
 // An app-switch gesture explains a focus report this long after it.
 constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
+// A timed-out focus request explains a report this long after it; later, the
+// application or the user moved the focus.
+constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
@@ -276,7 +279,9 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     // late answer itself or the application has moved on.
     bool late = false;
     if (c.win) {
-        late = focus_unanswered.erase(*c.win) > 0;
+        if (auto u = focus_unanswered.find(*c.win); u != focus_unanswered.end())
+            late = now - u->second <= LATE_ANSWER_AGE;
+        focus_unanswered.erase(*c.win);
         if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second);
     }
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
@@ -341,15 +346,15 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {
     if (!pids.contains(c.win)) return;
-    focus_unanswered.insert(c.win);
+    focus_unanswered.insert_or_assign(c.win, mac::clock::now());
     log(fmt::format("debug focus: window {} ({}) did not answer the focus request in time; its late answer will not "
                     "be followed",
                     c.win, name(c.win)));
 }
 
 void Wm::clear_focus_unanswered(Pid pid) {
-    std::erase_if(focus_unanswered, [&](WinId w) {
-        auto p = pids.find(w);
+    std::erase_if(focus_unanswered, [&](const auto& u) {
+        auto p = pids.find(u.first);
         return p != pids.end() && p->second == pid;
     });
 }

@@ -420,9 +420,10 @@ public:
     std::optional<Instant> last_follow;
     std::optional<Instant> own_park_at;
     bool park_focus_seen = false;
-    // Windows whose focus request timed out: their first report as focused
-    // is taken for the late answer to it, not for the user's doing.
-    std::set<WinId> focus_unanswered;
+    // Windows whose focus request timed out, and when: their first report as
+    // focused within a few seconds is taken for the late answer to it, not
+    // for the user's doing.
+    std::map<WinId, Instant> focus_unanswered;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
