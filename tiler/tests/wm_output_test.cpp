@@ -498,6 +498,37 @@ TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedAndWrittenWithoutANameAndComesBa
     wm::set_tmp_dir({});
 }
 
+// Parked before any full pass has seen it, a floating window comes back
+// where it opened, not to a default place.
+TEST_F(Output, AFloatParkedSoonAfterItOpensComesBackWhereItOpened) {
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    const pid_t p = app("Calc");
+    const model::Rect opened{300, 400, 240, 320};
+    const auto a = win(p, cg(opened));
+    Cmd::WindowAppeared c;
+    c.win = a;
+    c.pid = p;
+    c.frame = opened;
+    c.title = "Calc";
+    c.float_reason = "dialog";
+    c.ax = w.ax.at(a);
+    w.handle(std::move(c));
+    const auto show = [&](model::Ws ws) {
+        w.handle(Cmd::Key{hotkeys::Action::workspace(ws), clock.now()});
+        w.flush("16 ms");
+        finish();
+    };
+    show(2);
+    ASSERT_GT(sim::frame(a).origin.x, 1400);
+    const auto recs = wm::read_parked().windows;
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].home, opened);
+    show(1);
+    EXPECT_EQ(rect(sim::frame(a)), opened);
+    wm::set_tmp_dir({});
+}
+
 TEST_F(Output, ABatchForAGoneWorkerIsLostAndTheNextStartsANewOne) {
     const pid_t p = app("Ed");
     const auto a = win(p, cg({100, 100, 400, 300}));

@@ -115,6 +115,9 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     if (!reason) reason = float_apps.rule(bundle);
     if (reason) {
         model.add_float_at(w, c.pid, has_parked ? std::nullopt : std::optional<Rect>(c.frame));
+        // Where it opened is where it comes back to if it is parked before a
+        // full pass sees it.
+        seen.insert_or_assign(w, border::Seen{c.frame, true});
         set_radius(w, bundle, c.style);
         const model::Win* win = model.windows.get(w);
         const model::Ws ws = win ? win->ws : model.current;
