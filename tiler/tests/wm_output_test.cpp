@@ -571,13 +571,18 @@ protected:
         w.model.app_names.insert_or_assign(id, "Ed");
         w.run(w.model.add_c_at(id, pid, "Ed", limits, true, std::pair{x, 400.0}));
     }
-    // Hands the engine what the writers reported, until they are done.
+    // Hands the engine what the writers reported, until they are done; the
+    // after-step follows every command, as in the engine's loop.
     void settle() {
+        w.after();
         for (int round = 0; round < 5; ++round) {
             finish();
             std::vector<Cmd> cmds = sent();
             if (cmds.empty() && w.pending.empty()) return;
-            for (const Cmd& c : cmds) w.handle(c);
+            for (const Cmd& c : cmds) {
+                w.handle(c);
+                w.after();
+            }
             if (!w.pending.empty()) w.flush("16 ms");
         }
     }

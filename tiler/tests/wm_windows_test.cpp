@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "app/app.hpp"
 #include "intent.hpp"
 #include "snappy.hpp"
 #include "wm_util.hpp"
@@ -479,6 +480,35 @@ TEST_F(WmWindows, OnlyADraggedTileLowersALearnedMinimum) {
         ASSERT_FALSE(wm.pending_frames.contains(id));
         EXPECT_EQ(wm.min_sizes.get("Notes", key), (c.lowered ? std::pair{400.0, 300.0} : std::pair{600.0, 500.0}));
     }
+}
+
+// A drag's last moves can reach the engine after the button came up: a move
+// just after a drag ended is the user's, not one after a click or long after.
+TEST_F(WmWindows, AMoveJustAfterADragEndedIsTheUsers) {
+    struct Case {
+        const char* what;
+        double release_x;
+        mac::clock::Duration since;
+        bool drag;
+    };
+    const Case cases[] = {
+        {"just after a drag", 300, 100ms, true},
+        {"just after a click", 100, 100ms, false},
+        {"long after a drag", 300, 2s, false},
+    };
+    wm.handle(appear(5));
+    const Rect tile = *wm.model.tile_of(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::on_mouse(100, 100, 0, true, false);
+        app::on_mouse(c.release_x, 100, 0, true, true);
+        clock.advance(c.since);
+        wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, false, false});
+        EXPECT_EQ(wm.pending_frames.at(5).drag, c.drag);
+        wm.pending_frames.clear();
+    }
+    wm::LAST_PRESS.last.reset();
+    wm::LAST_RELEASE.last.reset();
 }
 
 TEST_F(WmWindows, NoticesThatAreEchoesPausedOrFullScreenMakeNoPendingFrame) {

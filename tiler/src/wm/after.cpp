@@ -152,6 +152,7 @@ void Wm::after() {
     }
 
     focus_border();
+    keep_row_records();
 
     // 6. The layout snapshot, only when something the file holds changed.
     if (!started || QUITTING.load(std::memory_order_acquire)) return;

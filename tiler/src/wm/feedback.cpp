@@ -175,16 +175,10 @@ void Wm::read_back(const Cmd::ReadBack& c) {
         const auto rec = parked.find(w);
         // A record read from an earlier run's file carries that run's numbers.
         const bool earlier_run = parked_from_file.erase(w) > 0;
-        bool dropped = false;
         if (rec != parked.end() && (earlier_run || rec->second.seq < c.seq)) {
             parked.erase(rec);
-            dropped = true;
+            save_records();
         }
-        if (const auto row = row_held.find(w); row != row_held.end() && row->second.seq < c.seq) {
-            row_held.erase(row);
-            dropped = true;
-        }
-        if (dropped) save_parked(model, parked, row_held);
     }
 }
 

@@ -336,7 +336,7 @@ public:
     // Windows at a hidden overflow row's peek strip, out of reach though on
     // screen: their records bring them to their slot in the shown row after a
     // crash or at quit. parked.json holds them beside the parks; nothing else
-    // takes them for parked.
+    // takes them for parked. As last written: `row_records` makes them.
     std::map<WinId, state::ParkedRec> row_held;
     std::optional<state::State> loaded;
     std::string today;
@@ -549,6 +549,15 @@ public:
 
     // ---- output ----
     void after();
+    // The hidden rows' records as the model stands: one for each window in
+    // the hidden row of a workspace on screen, homed at its slot in the shown
+    // row. A window taken out keeps its record while a write of ours that
+    // moves it off the strip is on its way.
+    std::map<WinId, state::ParkedRec> row_records() const;
+    // Writes parked.json: the parks' records and the hidden rows'.
+    void save_records();
+    // Writes it when the hidden rows' records are no longer as written.
+    void keep_row_records();
     // Prunes the per-window frame records, decides the ring and sends it when it changed.
     void focus_border();
     // Resolves, logs and keeps the corner radius of the window's ring.
