@@ -724,6 +724,28 @@ TEST_F(Where, TheOverflowRowIsWrittenHiddenAndShownAndItsPeekStripKept) {
     EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
 }
 
+// A drag's last notices can come after the button is up and before the tap
+// has told of it: a window seen dragged along its strip is the user's until
+// the drop, not the application moving it.
+TEST_F(Where, ARowWindowSeenDraggedIsNotPutBackByItsLateNotices) {
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+    w.flush("16 ms");
+    settle();
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    clock.advance(2s);
+    w.handle(Cmd::WindowMoved{row, {peek.x + 100, peek.y - 10}, {peek.w, peek.h}, false, true});
+    clock.advance(2s);
+    w.handle(Cmd::WindowMoved{row, {peek.x + 300, peek.y - 30}, {peek.w, peek.h}, false, false});
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
+    EXPECT_TRUE(w.pending.empty());
+    EXPECT_TRUE(w.pending_frames.at(row).drag);
+}
+
 // A window at its hidden row's peek strip is out of reach: a record brings it
 // to its slot in the shown row, after a crash or at quit, and goes once the row
 // shows; a park of its workspace takes the record over.

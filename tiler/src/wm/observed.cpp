@@ -95,7 +95,11 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
     const bool own = is_own_write(w, frame);
     const Instant now = mac::clock::now();
-    const bool by_hand = c.left_down || drag_just_ended(now);
+    // A notice can come after the button is up, and the tap's record of it
+    // later still: a window seen dragged stays the user's until the drop.
+    const auto old = pending_frames.find(w);
+    const bool dragged = old != pending_frames.end() && old->second.drag;
+    const bool by_hand = c.left_down || dragged || drag_just_ended(now);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
@@ -114,9 +118,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         }
     }
     if (!model.on_screen(w) || parked.contains(w) || own || settling()) return;
-    const auto old = pending_frames.find(w);
-    const bool drag = (old != pending_frames.end() && old->second.drag) || by_hand;
-    pending_frames.insert_or_assign(w, PendingFrame{now, frame, drag});
+    pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand});
 }
 
 void Wm::judge_frames() {
