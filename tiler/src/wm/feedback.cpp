@@ -110,11 +110,7 @@ void Wm::max_learned(const Cmd::MaxLearned& c) {
 
 void Wm::full_screen(const Cmd::FullScreen& c) {
     const WinId w = c.win;
-    transient.erase(w);
-    stays_smaller.erase(w);
-    radii.erase(w);
-    radius_logged.erase(w);
-    parked_since.erase(w);
+    // Out of the layout already: what it had was forgotten when it left.
     if (!model.windows.contains(w)) return;
     log(fmt::format("skip window {} ({}): full screen; dropped from the layout, its slot held until it comes back "
                     "(HC-19)",
@@ -125,16 +121,7 @@ void Wm::full_screen(const Cmd::FullScreen& c) {
             it->keep = true;
             break;
         }
-    // Unlike a closed window, its own-write records stay: it comes back.
-    ax.erase(w);
-    pids.erase(w);
-    tile_targets.erase(w);
-    bundle_keys.erase(w);
-    tile_frames.erase(w);
-    pending_frames.erase(w);
-    border_writes.erase(w);
-    frame_changed_at.erase(w);
-    dragged_at.erase(w);
+    forget_window(w, Forget::FullScreen);
     resolve_passes = 0;
     run(std::move(ops));
 }
@@ -201,16 +188,10 @@ void Wm::read_back(const Cmd::ReadBack& c) {
         const auto rec = parked.find(w);
         // A record read from an earlier run's file carries that run's numbers.
         const bool earlier_run = parked_from_file.erase(w) > 0;
-        bool dropped = false;
         if (rec != parked.end() && (earlier_run || rec->second.seq < c.seq)) {
             parked.erase(rec);
-            dropped = true;
+            save_records();
         }
-        if (const auto row = row_held.find(w); row != row_held.end() && row->second.seq < c.seq) {
-            row_held.erase(row);
-            dropped = true;
-        }
-        if (dropped) save_parked(model, parked, row_held);
     }
 }
 

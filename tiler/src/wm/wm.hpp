@@ -356,7 +356,7 @@ public:
     // Windows at a hidden overflow row's peek strip, out of reach though on
     // screen: their records bring them to their slot in the shown row after a
     // crash or at quit. parked.json holds them beside the parks; nothing else
-    // takes them for parked.
+    // takes them for parked. As last written: `row_records` makes them.
     std::map<WinId, state::ParkedRec> row_held;
     std::optional<state::State> loaded;
     std::string today;
@@ -444,9 +444,10 @@ public:
     std::optional<Instant> last_follow;
     std::optional<Instant> own_park_at;
     bool park_focus_seen = false;
-    // Windows whose focus request timed out: their first report as focused
-    // is taken for the late answer to it, not for the user's doing.
-    std::set<WinId> focus_unanswered;
+    // Windows whose focus request timed out, and when: their first report as
+    // focused within a few seconds is taken for the late answer to it, not
+    // for the user's doing.
+    std::map<WinId, Instant> focus_unanswered;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -542,8 +543,14 @@ public:
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);
-    // Drops every per-window record of a window that is gone.
-    void forget_window(WinId w);
+    // What a window leaving the layout takes with it.
+    enum class Forget : std::uint8_t {
+        Gone,        // every fact about it
+        FullScreen,  // its own writes, job numbers and notes stay: it comes back
+        Unseen,      // gone while frozen: its element, name and slot wait for it
+    };
+    // The one list of a window's facts; a new one is forgotten here.
+    void forget_window(WinId w, Forget why = Forget::Gone);
     // A freeze is open, the model is frozen or the displays still settle.
     bool settling() const;
     struct Drop {
@@ -580,6 +587,15 @@ public:
 
     // ---- output ----
     void after();
+    // The hidden rows' records as the model stands: one for each window in
+    // the hidden row of a workspace on screen, homed at its slot in the shown
+    // row. A window taken out keeps its record while a write of ours that
+    // moves it off the strip is on its way.
+    std::map<WinId, state::ParkedRec> row_records() const;
+    // Writes parked.json: the parks' records and the hidden rows'.
+    void save_records();
+    // Writes it when the hidden rows' records are no longer as written.
+    void keep_row_records();
     // Prunes the per-window frame records, decides the ring and sends it when it changed.
     void focus_border();
     // Resolves, logs and keeps the corner radius of the window's ring.
