@@ -105,6 +105,67 @@ std::string hide_warning(std::string_view display_name) {
         display_name);
 }
 
+namespace {
+
+// Farther out than any display arrangement reaches.
+constexpr double FAR = 1e6;
+constexpr double MIN_W = 200;
+constexpr double MIN_H = 150;
+
+bool finite(const Rect& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
+}
+
+bool sane_origin(const Rect& r) { return std::fabs(r.x) <= FAR && std::fabs(r.y) <= FAR; }
+
+bool bar_on(const Rect& a, const Rect& b) {
+    return std::fabs(a.x - b.x) < GRAB_WIDTH && std::fabs(a.y - b.y) < TITLE_BAR;
+}
+
+Rect inside(Rect r, const Rect& area) {
+    r.x = std::fmax(std::fmin(r.x, area.x + area.w - r.w), area.x);
+    r.y = std::fmax(std::fmin(r.y, area.y + area.h - r.h), area.y);
+    return r;
+}
+
+}  // namespace
+
+bool nonsense_home(const Rect& home) {
+    return !finite(home) || home.w < GRAB_WIDTH || home.h < TITLE_BAR || !sane_origin(home);
+}
+
+Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& area) {
+    const bool own_ok = own && !nonsense_home(*own);
+    const double w = std::fmin(std::fmax(own_ok ? own->w : 0, MIN_W), area.w);
+    const double h = std::fmin(std::fmax(own_ok ? own->h : 0, MIN_H), area.h);
+    if (std::isfinite(home.x) && std::isfinite(home.y) && sane_origin(home)) return {home.x, home.y, w, h};
+    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+}
+
+std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas) {
+    for (std::size_t i = 0; i < frames.size() && i < areas.size(); ++i) {
+        const Rect base = frames[i];
+        const auto taken = [&](const Rect& r) {
+            return std::any_of(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i),
+                               [&](const Rect& e) { return bar_on(r, e); });
+        };
+        // Down the area first, then up it; a full area keeps the spot.
+        for (const double step : {TITLE_BAR, -TITLE_BAR}) {
+            Rect r = base;
+            for (int k = 1; taken(r) && k <= 64; ++k) {
+                const Rect next = inside({base.x + k * step, base.y + k * step, base.w, base.h}, areas[i]);
+                if (next == r) break;
+                r = next;
+            }
+            if (!taken(r)) {
+                frames[i] = r;
+                break;
+            }
+        }
+    }
+    return frames;
+}
+
 Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t seq, const Sources& s,
             const Screen& own, const std::vector<Screen>& screens) {
     Parked out;

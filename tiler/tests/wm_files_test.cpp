@@ -22,6 +22,7 @@
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
+#include "wm/wm.hpp"
 
 namespace {
 
@@ -42,6 +43,7 @@ protected:
             std::lock_guard lk(wm::MANAGED_IDS.m);
             wm::MANAGED_IDS.value.clear();
         }
+        wm::latest().map.clear();
         static std::atomic<int> n{0};
         root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);
         fs::remove_all(root_);
@@ -291,44 +293,60 @@ TEST_F(WmFiles, ADisplayGoneSinceTheFileWasWrittenTakesNoWindow) {
 
 // A write that landed after its display went leaves a window no user can
 // reach, with no record: "--unpark" (like the start-up and the final restore)
-// centres it on a live display. Only windows of applications this program
-// manages or recorded are touched.
+// centres it on a live display. Only windows this program managed, wrote or
+// recorded are touched, chosen by window: another window of the same
+// application is the user's.
 TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) {
     const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
     const pid_t mail = sim::add_app("Mail", "com.apple.mail");
     const pid_t other = sim::add_app("Radio", "com.example.radio");
     sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
-    const auto lost = parked_window(term, CGRectMake(-1912, -100, 900, 600));
-    const auto sliver = parked_window(term, CGRectMake(1439, 300, 700, 500));
+    const auto saved = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    const auto managed = parked_window(term, CGRectMake(1439, 300, 700, 500));
+    const auto written = parked_window(term, CGRectMake(100, 1200, 700, 500));
+    const auto untracked = parked_window(term, CGRectMake(-1912, -100, 900, 600));
     const auto on = parked_window(term, CGRectMake(100, 100, 700, 500));
     const auto edge = parked_window(term, CGRectMake(-650, 100, 700, 500));   // 50 pt of its title bar shown
     const auto parked = parked_window(mail, CGRectMake(1439, 25, 700, 500));  // recorded
     const auto mail_lost = parked_window(mail, CGRectMake(3000, 100, 700, 500));
     const auto kept_away = parked_window(other, CGRectMake(-1912, -100, 900, 600));
-    // Terminal is in the saved layout; Mail has a parked record; Radio is no one's.
+    // Saved in the layout (Radio's under another application's name), in the
+    // model, written, recorded; the rest are no one's.
     state::State st;
-    st.windows = {{on, term, "com.apple.Terminal", "T"}, {kept_away, other, "com.example.other", "R"}};
+    st.windows = {{saved, term, "com.apple.Terminal", "T"}, {on, term, "com.apple.Terminal", "T"},
+                  {edge, term, "com.apple.Terminal", "T"}, {kept_away, other, "com.example.other", "R"}};
     std::ofstream(tmp("state.json")) << state::state_text(st);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value = {managed};
+    }
+    wm::latest().map[written] = 7;
     wm::ParkedFile f;
     f.visible = kMainVisible;
     f.windows = {{parked, mail, "Mail", Rect{100, 100, 700, 500}, 1, {}}};
     ASSERT_TRUE(wm::write_parked(f));
 
     ASSERT_EQ(wm::restore_from_file().restored, 4u);
-    for (const auto w : {lost, sliver, parked, mail_lost})
+    for (const auto w : {saved, managed, written, parked})
         EXPECT_TRUE(inside(sim::frame(w), kMainVisible)) << w << " at " << sim::frame(w).origin.x;
     EXPECT_EQ(sim::frame(on).origin.x, 100);
     EXPECT_EQ(sim::frame(edge).origin.x, -650);
+    EXPECT_EQ(sim::frame(untracked).origin.x, -1912);
+    EXPECT_EQ(sim::frame(mail_lost).origin.x, 3000);
     EXPECT_EQ(sim::frame(kept_away).origin.x, -1912);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay on no display -> "
                                               "moved onto a display",
-                                              lost, term)));
+                                              saved, term)));
     EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay out of reach at "
                                               "1439,300 700x500 -> moved onto a display",
-                                              sliver, term)));
+                                              managed, term)));
     EXPECT_TRUE(wm::read_parked().windows.empty());
     // Nothing is left to move the second time.
     EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value.clear();
+    }
 }
 
 // One that does not answer now gets a record with a home on a display that is
@@ -473,10 +491,10 @@ void quit_on(mac::clock::ManualClock& clock, int steps) {
 }
 
 // An application that answers each message just within its time-out would
-// hold a restore for half a minute: the final restore ends in time for the
-// quit watchdog (which fires 5 s after the request and ends the process 8 s
-// later), its other windows keep their records, and another application's
-// window is back all the same.
+// hold a restore for half a minute: the final restore ends before the quit
+// watchdog gives up (it fires 5 s after the request and waits 8 s more), its
+// other windows keep their records, and another application's window is back
+// all the same.
 TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
@@ -491,8 +509,7 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
 
     const auto start = clock.now();
     quit_on(clock, 400);
-    // Windows are begun up to 6 s in; the last one's four messages take 3.6 s.
-    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(9700));
+    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     const auto left = wm::read_parked().windows;
     EXPECT_FALSE(left.empty());
@@ -522,9 +539,10 @@ TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
     const auto start = clock.now();
     quit_on(clock, 2000);
     wm::set_final_hooks({});
-    // 1.5 s for the workers, 2 s of the first pass, what is left of 3.8 s for the
-    // workers again, and a second pass that waits for nobody.
-    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(3900));
+    // 1.5 s for the workers, 3 s of the first pass (its first answer's 1 s and
+    // 2 s more for a later one), the workers again until half a second before
+    // the watchdog would fire, and a second pass that waits for nobody.
+    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG - std::chrono::milliseconds(400));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 2): window {} pid {} Stuck -> lookup_failed (the "
                                               "application does not answer; kept for the next start or \"--unpark\")",

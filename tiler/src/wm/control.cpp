@@ -37,7 +37,7 @@ void Wm::quit(const Cmd::Quit& c) {
     log(fmt::format("quit: {}", c.reason));
     QUITTING.store(true, std::memory_order_release);
     drain();
-    final_restore(c.reason);
+    final_restore(c.reason, c.asked);
     exit_process(c.status);
 }
 

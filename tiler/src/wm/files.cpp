@@ -199,6 +199,11 @@ std::optional<ParkedFile> latest_parked() {
     return latest_parked_cell.file;
 }
 
+ParkedFile kept_parked() {
+    std::optional<ParkedFile> kept = latest_parked();
+    return kept ? std::move(*kept) : read_parked();
+}
+
 ParkedRead read_parked_checked() {
     ParkedRead out;
     const readfile::Read b = read_tmp("parked.json");
