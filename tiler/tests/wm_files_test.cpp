@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -402,8 +403,8 @@ TEST_F(WmFiles, AHungApplicationDelaysOnlyItsOwnWindows) {
     sim::hang(hung);
     wm::ParkedFile f;
     f.windows = {{a, ok, "Notes", Rect{10, 40, 800, 600}, 1, {}},
-                 {b, hung, "Stuck", Rect{10, 40, 800, 600}, 2, {}},
-                 {full, ok, "Notes", Rect{10, 40, 800, 600}, 3, {}}};
+                 {b, hung, "Stuck", Rect{110, 40, 800, 600}, 2, {}},
+                 {full, ok, "Notes", Rect{210, 40, 800, 600}, 3, {}}};
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(wm::restore_records(f, "quit"), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
@@ -478,15 +479,27 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     wm::RESTORE_DONE = false;
 }
 
-// The final restore runs once a process; these tests each run it afresh, on
-// its own thread while the manual clock moves on in 50 ms steps (at most `steps`).
+// Runs `what` on a thread of its own while the manual clock moves on in 50 ms
+// steps (at most `steps`); answers the time it took on the clock.
+mac::clock::Duration on_clock(mac::clock::ManualClock& clock, const std::function<void()>& what, int steps) {
+    const auto start = clock.now();
+    std::atomic<bool> done{false};
+    mac::clock::Thread t([&] {
+        what();
+        done = true;
+    });
+    for (int i = 0; i < steps && !done; ++i)
+        if (!clock.run_for(std::chrono::milliseconds(50))) break;
+    t.join();
+    EXPECT_TRUE(done);
+    return clock.now() - start;
+}
+
+// The final restore runs once a process; these tests each run it afresh.
 void quit_on(mac::clock::ManualClock& clock, int steps) {
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
-    mac::clock::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < steps && !wm::RESTORE_DONE; ++i)
-        if (!clock.run_for(std::chrono::milliseconds(50))) break;
-    quit.join();
+    on_clock(clock, [] { wm::final_restore("menu Quit"); }, steps);
     EXPECT_TRUE(wm::RESTORE_DONE);
 }
 
@@ -503,7 +516,8 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     wm::ParkedFile f;
     f.windows.push_back({parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}});
     for (int i = 0; i < 12; ++i)
-        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow", {10, 40, 700, 500}, 1, {}});
+        f.windows.push_back(
+            {parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow", {100.0 + 40 * i, 40, 700, 500}, 1, {}});
     ASSERT_TRUE(wm::write_parked(f));
     sim::set_latency(slow, std::chrono::milliseconds(900));
 
@@ -551,6 +565,131 @@ TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
     EXPECT_EQ(wm::read_parked().windows.size(), 1u);
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
+}
+
+// A window within reach but short of its home (an overflow row's strip that
+// the Dock leaves a title bar of) whose first write is refused is written
+// again until it stands at its home. One that refuses every move counts as
+// back where a user can reach it, and its line says so.
+TEST_F(WmFiles, AWindowWithinReachIsWrittenAgainUntilItStandsAtItsHome) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 800), "Built-in", "u1", true}});
+    const pid_t ed = sim::add_app("Editor");
+    const auto row = parked_window(ed, CGRectMake(8, 817, 1424, 400));
+    const auto stuck = parked_window(ed, CGRectMake(-300, 300, 700, 500));
+    sim::set_response(row, {.refuse_writes = 1});
+    sim::set_response(stuck, {.refuse_move = true});
+    ASSERT_TRUE(park::reachable({8, 817, 1424, 400}, {Rect{0, 0, 1440, 900}}));
+    wm::ParkedFile f;
+    f.windows = {{row, ed, "Editor", Rect{8, 417, 1424, 400}, 1, {}}, {stuck, ed, "Editor", Rect{100, 100, 700, 500}, 2, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+
+    std::size_t back = 0;
+    on_clock(clock, [&] { back = wm::restore_records(wm::read_parked(), "quit"); }, 200);
+    EXPECT_EQ(back, 2u);
+    EXPECT_EQ(sim::frame(row).origin.y, 417);
+    EXPECT_EQ(sim::frame(stuck).origin.x, -300);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Editor -> right", row, ed)));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Editor -> right (within reach at "
+                                              "-300,300 700x500, short of its home)",
+                                              stuck, ed)));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+}
+
+// An application whose answers wait behind a queue of earlier messages (its
+// writer's, timed out as the quit came) is given room to answer: its later
+// passes start within 2 s of the end of its first, however long that took,
+// and begin windows until the window deadline.
+TEST_F(WmFiles, AnApplicationThatAnswersLateAtQuitHasItsWindowsBack) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const pid_t slow = sim::add_app("Slow");
+    wm::ParkedFile f;
+    for (int i = 0; i < 3; ++i)
+        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow",
+                             Rect{10.0 + 100 * i, 40, 700, 500}, 1, {}});
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::set_latency(slow, std::chrono::milliseconds(400));
+    sim::hang(slow);
+    clock.alarm(clock.now() + std::chrono::milliseconds(1500), [slow] { sim::recover(slow); });
+
+    const auto start = clock.now();
+    quit_on(clock, 400);
+    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
+    for (const auto& r : f.windows) EXPECT_EQ(sim::frame(r.id).origin.x, r.home.x);
+    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 3 window(s) back on screen (1 pass(es))"));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// "--unpark" and the start-up, which go the same way, wait 0.25 s a message
+// and no longer than the final restore may: six windows of an application
+// that answers in 900 ms a message hold them a few seconds, not twenty, and
+// keep their records for later.
+TEST_F(WmFiles, UnparkBesideAnApplicationThatAnswersSlowlyEndsInTime) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const pid_t slow = sim::add_app("Slow");
+    wm::ParkedFile f;
+    for (int i = 0; i < 6; ++i)
+        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow",
+                             Rect{10.0 + 40 * i, 40, 700, 500}, 1, {}});
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::set_latency(slow, std::chrono::milliseconds(900));
+
+    wm::Unparked done;
+    const auto took = on_clock(clock, [&] { done = wm::restore_from_file(); }, 400);
+    EXPECT_LE(took, std::chrono::seconds(5));
+    EXPECT_EQ(done.restored, 0u);
+    EXPECT_EQ(wm::read_parked().windows.size(), 6u);
+}
+
+// A record whose home no window can use is kept, while its application does
+// not answer, with one it can: the next start or "--unpark" brings the window
+// back usable too.
+TEST_F(WmFiles, ANonsenseHomeKeptForLaterIsMendedInTheFile) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const pid_t app = sim::add_app("Stuck");
+    const auto w = parked_window(app, CGRectMake(1439, 25, 600, 400));
+    wm::ParkedFile f;
+    f.windows = {{w, app, "Stuck", Rect{100, 100, 2, 2}, 1, {}}};
+    sim::hang(app);
+    std::size_t back = 1;
+    on_clock(clock, [&] { back = wm::restore_records(f, "start-up leftovers"); }, 200);
+    EXPECT_EQ(back, 0u);
+    const auto left = wm::read_parked().windows;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].home, (Rect{100, 100, 600, 400}));
+    EXPECT_THAT(lines(), Contains(fmt::format("WARNING: parked.json: the record of window {} pid {} Stuck has a home no "
+                                              "window can use (Rect {{ x: 100.0, y: 100.0, w: 2.0, h: 2.0 }}); kept "
+                                              "with a home of 100,100 600x400 instead",
+                                              w, app)));
+}
+
+// The sweep centres each stranded window on a display: two of one size are
+// spread so that both title bars show, the one in front lower.
+TEST_F(WmFiles, StrandedWindowsOfOneSizeAreSpread) {
+    const pid_t term = sim::add_app("Terminal");
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+    const auto a = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    const auto b = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value = {a, b};
+    }
+    EXPECT_EQ(wm::restore_stranded("quit"), 2u);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value.clear();
+    }
+    ASSERT_EQ(sim::order().front(), b);
+    EXPECT_EQ(sim::frame(a).origin.x, 270);
+    EXPECT_EQ(sim::frame(a).origin.y, 150);
+    EXPECT_EQ(sim::frame(b).origin.x, 292);
+    EXPECT_EQ(sim::frame(b).origin.y, 172);
 }
 
 // ---- performance mode on the simulated defaults ----

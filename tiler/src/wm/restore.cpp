@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -67,11 +69,14 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
     return file;
 }
 
+// Where a window goes whose home lies on no display the file knows.
+Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(Rect{0, 25, 1200, 800}); }
+
 // Where a window counts as back: the displays there now, else those the file knew.
 std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& where) {
     if (!live.empty()) return live;
     std::vector<Rect> out = where.displays;
-    out.push_back(restore_area(where, Rect{-1e9, -1e9, 0, 0}));
+    out.push_back(fallback_area(where));
     return out;
 }
 
@@ -174,6 +179,12 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 }
                 w.set_timeout(wait);
                 const auto id = w.window_id();
+                if (!id && sys::not_answering(pid)) {
+                    // It stopped answering: its other windows would only wait out the same time.
+                    out.silent = true;
+                    retry = true;
+                    break;
+                }
                 if (!id) continue;
                 const auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
                     return r->id == *id && !done(*r) && !this_pass.contains(r->id);
@@ -337,9 +348,10 @@ struct Strays {
     std::map<std::uint32_t, Rect> was;
 };
 Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vector<lookup::CgWin>>& census,
-                   const std::vector<const ParkedFile*>& files, const Rect& area) {
+                   const std::vector<const ParkedFile*>& files, const ParkedFile& where) {
     Strays out;
     if (live.empty() || !census) return out;
+    const Rect area = fallback_area(where);
     std::set<std::uint32_t> recorded;
     for (const ParkedFile* f : files)
         for (const ParkedRec& r : f->windows) recorded.insert(r.id);
@@ -359,13 +371,16 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
 
 // The frames the windows of one go are put back at: a record whose home no
 // window can use gets one it can (the WARNING names the record), and windows
-// bound for one spot are spread so that every title bar shows.
+// bound for one spot are spread so that every title bar shows. Writes leave
+// the windows' order as it is: those in front go lower, below the title bars
+// of those behind.
 struct Plan {
     std::vector<ParkedRec> tried;            // with the frame each goes to as its home
     std::map<std::uint32_t, Rect> mended;    // where the nonsense ones go instead
 };
 Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedFile& where,
-          const std::map<std::uint32_t, Rect>& bounds, const std::set<std::int32_t>& skip) {
+          const std::optional<std::vector<lookup::CgWin>>& census, const std::set<std::int32_t>& skip) {
+    const std::map<std::uint32_t, Rect> bounds = bounds_by_id(census);
     Plan out;
     std::vector<Rect> frames, areas;
     for (const auto* list : lists)
@@ -383,10 +398,29 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
             areas.push_back(area);
             out.tried.push_back(std::move(t));
         }
-    frames = park::spread(std::move(frames), areas);
-    for (std::size_t i = 0; i < out.tried.size(); ++i) {
-        out.tried[i].home = frames[i];
-        if (auto m = out.mended.find(out.tried[i].id); m != out.mended.end()) m->second = frames[i];
+    // Back to front; one the window server does not show counts as furthest back.
+    std::map<std::uint32_t, std::size_t> depth;
+    if (census)
+        for (std::size_t i = 0; i < census->size(); ++i) depth.emplace((*census)[i].id, i);
+    const auto depth_of = [&](std::uint32_t id) {
+        const auto d = depth.find(id);
+        return d == depth.end() ? std::numeric_limits<std::size_t>::max() : d->second;
+    };
+    std::vector<std::size_t> order(out.tried.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return depth_of(out.tried[a].id) > depth_of(out.tried[b].id);
+    });
+    std::vector<Rect> back_first, their_areas;
+    for (std::size_t i : order) {
+        back_first.push_back(frames[i]);
+        their_areas.push_back(areas[i]);
+    }
+    back_first = park::spread(std::move(back_first), their_areas);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        ParkedRec& t = out.tried[order[k]];
+        t.home = back_first[k];
+        if (auto m = out.mended.find(t.id); m != out.mended.end()) m->second = t.home;
     }
     return out;
 }
@@ -402,10 +436,10 @@ Back restore_go(const ParkedFile& file, std::string_view reason, std::optional<s
     const ParkedFile areas{made_on.visible, made_on.displays, {}};
     const ParkedFile where = on_live_displays(areas, live);
     const auto census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
-    const Strays strays = sweep ? find_strays(live, census, {&kept, &file, &also}, *where.visible) : Strays{};
+    const Strays strays = sweep ? find_strays(live, census, {&kept, &file, &also}, where) : Strays{};
     if (file.windows.empty() && strays.recs.empty()) return {};
 
-    const Plan p = plan({&file.windows, &strays.recs}, where, bounds_by_id(census), skip);
+    const Plan p = plan({&file.windows, &strays.recs}, where, census, skip);
     auto apps = restore_apps(p.tried, areas, until);
     for (std::int32_t pid : skip) apps[pid].silent = true;
 
@@ -497,7 +531,7 @@ Rect restore_area(const ParkedFile& file, const Rect& home) {
     const double cy = home.y + home.h / 2;
     for (const Rect& d : file.displays)
         if (contains(d, cx, cy)) return d;
-    return file.visible.value_or(Rect{0, 25, 1200, 800});
+    return fallback_area(file);
 }
 
 Rect restore_target(const Rect& area, const Rect& home) {
