@@ -205,6 +205,25 @@ void two_displays() {
 
 CGWindowID parked_window(pid_t pid, CGRect at) { return sim::add_window({.pid = pid, .frame = at}); }
 
+// `n` windows of one application parked at the right edge, with records
+// homed side by side from x = `from`, added to `f`.
+void park_in(wm::ParkedFile& f, pid_t pid, const std::string& exe, int n, double from) {
+    for (int i = 0; i < n; ++i)
+        f.windows.push_back(
+            {parked_window(pid, CGRectMake(1439, 25, 700, 500)), pid, exe, Rect{from + 40 * i, 40, 700, 500}, 1, {}});
+}
+
+// An application "Slow" that answers in `latency` a message, with `n` windows
+// parked and recorded in parked.json.
+std::pair<pid_t, wm::ParkedFile> slow_app_parked(int n, std::chrono::milliseconds latency) {
+    const pid_t slow = sim::add_app("Slow");
+    wm::ParkedFile f;
+    park_in(f, slow, "Slow", n, 10);
+    EXPECT_TRUE(wm::write_parked(f));
+    sim::set_latency(slow, latency);
+    return {slow, f};
+}
+
 bool inside(const CGRect& f, const Rect& area) {
     return f.origin.x >= area.x && f.origin.y >= area.y && f.origin.x + f.size.width <= area.x + area.w &&
            f.origin.y + f.size.height <= area.y + area.h;
@@ -495,19 +514,23 @@ mac::clock::Duration on_clock(mac::clock::ManualClock& clock, const std::functio
     return clock.now() - start;
 }
 
-// The final restore runs once a process; these tests each run it afresh.
-void quit_on(mac::clock::ManualClock& clock, int steps) {
+// The final restore runs once a process; these tests each run it afresh,
+// for a quit asked for at `asked` (none: when it starts).
+void quit_on(mac::clock::ManualClock& clock, int steps, std::optional<mac::clock::Instant> asked = std::nullopt) {
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
-    on_clock(clock, [] { wm::final_restore("menu Quit"); }, steps);
+    on_clock(clock, [asked] { wm::final_restore("menu Quit", asked); }, steps);
     EXPECT_TRUE(wm::RESTORE_DONE);
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
 }
 
 // An application that answers each message just within its time-out would
 // hold a restore for half a minute: the final restore ends before the quit
-// watchdog gives up (it fires 5 s after the request and waits 8 s more), its
-// other windows keep their records, and another application's window is back
-// all the same.
+// watchdog gives up (it fires 5 s after the request and waits 8 s more),
+// counted from the request however late a busy machine came to the restore;
+// its other windows keep their records, and another application's window is
+// back all the same.
 TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
@@ -515,15 +538,13 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     const pid_t slow = sim::add_app("Slow");
     wm::ParkedFile f;
     f.windows.push_back({parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}});
-    for (int i = 0; i < 12; ++i)
-        f.windows.push_back(
-            {parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow", {100.0 + 40 * i, 40, 700, 500}, 1, {}});
+    park_in(f, slow, "Slow", 12, 100);
     ASSERT_TRUE(wm::write_parked(f));
     sim::set_latency(slow, std::chrono::milliseconds(900));
 
-    const auto start = clock.now();
-    quit_on(clock, 400);
-    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
+    const auto asked = clock.now() - std::chrono::seconds(2);
+    quit_on(clock, 400, asked);
+    EXPECT_LE(clock.now() - asked, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     const auto left = wm::read_parked().windows;
     EXPECT_FALSE(left.empty());
@@ -531,8 +552,6 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Slow -> lookup_failed (out "
                                               "of time; kept for the next start or \"--unpark\")",
                                               left.back().id, slow)));
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
 }
 
 // Batches still busy at quit bring a second pass after a second wait: an
@@ -563,8 +582,6 @@ TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
                                               f.windows[1].id, hung)));
     EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (2 pass(es))"));
     EXPECT_EQ(wm::read_parked().windows.size(), 1u);
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
 }
 
 // A window within reach but short of its home (an overflow row's strip that
@@ -604,13 +621,9 @@ TEST_F(WmFiles, AWindowWithinReachIsWrittenAgainUntilItStandsAtItsHome) {
 TEST_F(WmFiles, AnApplicationThatAnswersLateAtQuitHasItsWindowsBack) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
-    const pid_t slow = sim::add_app("Slow");
-    wm::ParkedFile f;
-    for (int i = 0; i < 3; ++i)
-        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow",
-                             Rect{10.0 + 100 * i, 40, 700, 500}, 1, {}});
-    ASSERT_TRUE(wm::write_parked(f));
-    sim::set_latency(slow, std::chrono::milliseconds(400));
+    const auto made = slow_app_parked(3, std::chrono::milliseconds(400));
+    const pid_t slow = made.first;
+    const wm::ParkedFile& f = made.second;
     sim::hang(slow);
     clock.alarm(clock.now() + std::chrono::milliseconds(1500), [slow] { sim::recover(slow); });
 
@@ -620,8 +633,6 @@ TEST_F(WmFiles, AnApplicationThatAnswersLateAtQuitHasItsWindowsBack) {
     for (const auto& r : f.windows) EXPECT_EQ(sim::frame(r.id).origin.x, r.home.x);
     EXPECT_THAT(lines(), Contains("final restore (menu Quit): 3 window(s) back on screen (1 pass(es))"));
     EXPECT_TRUE(wm::read_parked().windows.empty());
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
 }
 
 // "--unpark" and the start-up, which go the same way, wait 0.25 s a message
@@ -631,14 +642,7 @@ TEST_F(WmFiles, AnApplicationThatAnswersLateAtQuitHasItsWindowsBack) {
 TEST_F(WmFiles, UnparkBesideAnApplicationThatAnswersSlowlyEndsInTime) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
-    const pid_t slow = sim::add_app("Slow");
-    wm::ParkedFile f;
-    for (int i = 0; i < 6; ++i)
-        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow",
-                             Rect{10.0 + 40 * i, 40, 700, 500}, 1, {}});
-    ASSERT_TRUE(wm::write_parked(f));
-    sim::set_latency(slow, std::chrono::milliseconds(900));
-
+    slow_app_parked(6, std::chrono::milliseconds(900));
     wm::Unparked done;
     const auto took = on_clock(clock, [&] { done = wm::restore_from_file(); }, 400);
     EXPECT_LE(took, std::chrono::seconds(5));
