@@ -44,9 +44,8 @@ constexpr auto RETRIES_FOR = 2s;
 
 bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
-bool at(double a, double b) { return std::fabs(a - b) <= 1; }
-bool at_pos(const Rect& r, double x, double y) { return at(r.x, x) && at(r.y, y); }
-bool at_size(const Rect& r, double w, double h) { return at(r.w, w) && at(r.h, h); }
+// Within a point of where it was asked to go.
+bool at_pos(const Rect& r, double x, double y) { return std::fabs(r.x - x) <= 1 && std::fabs(r.y - y) <= 1; }
 
 // The file's displays are those of the moment it was written: one unplugged
 // since then must not take windows, or they would be written where no display
@@ -131,8 +130,6 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
     const auto done = [&](const ParkedRec& r) {
         return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
     };
-    // Written once: the window server may lag behind a window that did not go where asked.
-    std::set<std::uint32_t> tried_once;
     std::optional<Instant> first_ended;
     for (int pass = 0;; ++pass) {
         bool retry = false;
@@ -165,7 +162,6 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             retry = true;
         } else {
             out.silent = false;
-            const std::map<std::uint32_t, Rect> bounds = bounds_by_id(sys::cg_windows());
             std::set<std::uint32_t> this_pass;
             for (const sys::Ax& w : std::get<std::vector<sys::Ax>>(listed_windows)) {
                 // The numbers of the windows left to find are all the others are asked for.
@@ -206,12 +202,10 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                     continue;
                 }
                 const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
-                // Moved there unless it is there already, as the window server
-                // has it before the first write.
-                const auto b = tried_once.contains(rec.id) ? bounds.end() : bounds.find(rec.id);
-                if (b == bounds.end() || !at_pos(b->second, target.x, target.y)) w.set_pos(target.x, target.y);
-                if (b == bounds.end() || !at_size(b->second, target.w, target.h)) w.set_size(target.w, target.h);
-                tried_once.insert(rec.id);
+                // Written even where it seems to stand already: a write of the
+                // engine's may still land, and this one must land after it.
+                w.set_pos(target.x, target.y);
+                w.set_size(target.w, target.h);
                 const auto p = w.pos();
                 if (!p) {
                     retry = true;
