@@ -143,24 +143,32 @@ Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& a
 }
 
 std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas) {
-    for (std::size_t i = 0; i < frames.size() && i < areas.size(); ++i) {
-        const Rect base = frames[i];
-        const auto taken = [&](const Rect& r) {
-            return std::any_of(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i),
-                               [&](const Rect& e) { return bar_on(r, e); });
-        };
-        // Down the area first, then up it; a full area keeps the spot.
-        for (const double step : {TITLE_BAR, -TITLE_BAR}) {
-            Rect r = base;
-            for (int k = 1; taken(r) && k <= 64; ++k) {
-                const Rect next = inside({base.x + k * step, base.y + k * step, base.w, base.h}, areas[i]);
-                if (next == r) break;
-                r = next;
-            }
-            if (!taken(r)) {
-                frames[i] = r;
-                break;
-            }
+    const std::size_t n = std::min(frames.size(), areas.size());
+    std::vector<bool> placed(n, false);
+    for (std::size_t first = 0; first < n; ++first) {
+        if (placed[first]) continue;
+        // The frames bound for this one's spot, in order: a cascade down and to
+        // the right, moved up and to the left as a whole where the area ends.
+        std::vector<std::size_t> spot;
+        for (std::size_t i = first; i < n; ++i)
+            if (!placed[i] && bar_on(frames[i], frames[first])) spot.push_back(i);
+        placed[first] = true;
+        if (spot.size() == 1) continue;
+        const double steps = TITLE_BAR * static_cast<double>(spot.size() - 1);
+        const Rect& a = areas[first];
+        // Whole points: a window lands on whole points, and must stay inside.
+        double w = 0, h = 0;
+        for (std::size_t i : spot) {
+            w = std::fmax(w, std::ceil(frames[i].w));
+            h = std::fmax(h, std::ceil(frames[i].h));
+        }
+        const double x0 = std::fmax(std::floor(std::fmin(frames[first].x, a.x + a.w - w - steps)), a.x);
+        const double y0 = std::fmax(std::floor(std::fmin(frames[first].y, a.y + a.h - h - steps)), a.y);
+        for (std::size_t k = 0; k < spot.size(); ++k) {
+            Rect& r = frames[spot[k]];
+            placed[spot[k]] = true;
+            const double step = TITLE_BAR * static_cast<double>(k);
+            r = inside({x0 + step, y0 + step, r.w, r.h}, areas[spot[k]]);
         }
     }
     return frames;

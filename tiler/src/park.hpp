@@ -78,9 +78,9 @@ bool nonsense_home(const Rect& home);
 // home's origin when that is a sane one, else in the middle of `area`.
 Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& area);
 // Frames put back in one go, in order, each with the area it must stay in:
-// one whose title bar would lie on an earlier one's moves on a title bar's
-// height down and to the right (up and to the left where its area ends), so
-// that every title bar shows.
+// those bound for one spot (their title bars on one another's) go down and to
+// the right a title bar's height each, the whole cascade moved up and to the
+// left where its area ends, so that every title bar shows.
 std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas);
 
 // One park: the record that brings the window back, and where it hides.

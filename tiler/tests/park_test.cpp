@@ -225,11 +225,16 @@ TEST(ParkPutBack, WindowsOnOneSpotAreSpreadSoEveryTitleBarShows) {
         {"title bars apart by a bar", {{0, 25, 400, 300}, {0, 47, 400, 300}}, {{0, 25, 400, 300}, {0, 47, 400, 300}}},
         {"three on one spot, one a point off",
          {{100, 100, 400, 300}, {100, 100, 400, 300}, {101, 100, 400, 300}},
-         {{100, 100, 400, 300}, {122, 122, 400, 300}, {145, 144, 400, 300}}},
-        // The area ends below: up and to the left instead.
+         {{100, 100, 400, 300}, {122, 122, 400, 300}, {144, 144, 400, 300}}},
+        {"two spots", {{100, 100, 400, 300}, {700, 100, 400, 300}, {100, 100, 400, 300}, {700, 100, 400, 300}},
+         {{100, 100, 400, 300}, {700, 100, 400, 300}, {122, 122, 400, 300}, {722, 122, 400, 300}}},
+        // The area ends below: the cascade starts higher, on whole points, and
+        // the last window ends inside it whatever it rounds to.
         {"at the bottom-right corner",
          {{1040, 600, 400, 300}, {1040, 600, 400, 300}},
-         {{1040, 600, 400, 300}, {1018, 578, 400, 300}}},
+         {{1018, 578, 400, 300}, {1040, 600, 400, 300}}},
+        {"a tile at the bottom", {{8, 466.5, 708, 425.5}, {8, 466.5, 708, 425.5}},
+         {{8, 452, 708, 425.5}, {30, 474, 708, 425.5}}},
         // Nowhere to go: the spot is kept.
         {"as large as the area", {area, area}, {area, area}},
     };
