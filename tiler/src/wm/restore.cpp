@@ -419,18 +419,17 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
     return out;
 }
 
-// The file's records and, with a sweep, the stranded windows, side by side
-// in one time; parked.json keeps what could not be put back. `also` is a file
-// whose windows are this program's too, though no longer recorded.
-Back restore_go(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                const ParkedFile& also, const Until& until, const std::set<std::int32_t>& skip) {
+}  // namespace
+
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip) {
     const std::vector<Rect> live = live_displays();
     const ParkedFile kept = kept_parked();
     const ParkedFile& made_on = file.windows.empty() ? kept : file;
     const ParkedFile areas{made_on.visible, made_on.displays, {}};
     const ParkedFile where = on_live_displays(areas, live);
     const auto census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
-    const Strays strays = sweep ? find_strays(live, census, {&kept, &file, &also}, where) : Strays{};
+    const Strays strays = sweep ? find_strays(live, census, {&kept, &file}, where) : Strays{};
     if (file.windows.empty() && strays.recs.empty()) return {};
 
     const Plan p = plan({&file.windows, &strays.recs}, where, census, skip);
@@ -506,8 +505,6 @@ Back restore_go(const ParkedFile& file, std::string_view reason, std::optional<s
     return done;
 }
 
-}  // namespace
-
 std::vector<Rect> live_displays() {
     CGDirectDisplayID ids[16];
     std::uint32_t n = 0;
@@ -541,18 +538,13 @@ Until restore_time(Instant from, float message) {
     return Until{from + WINDOWS_FOR, from + MESSAGES_FOR, message};
 }
 
-Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip) {
-    return restore_go(file, reason, sweep, {}, until, skip);
-}
-
 std::size_t restore_records(ParkedFile file, std::string_view reason) {
     if (file.windows.empty()) return 0;
-    return restore_go(file, reason, std::nullopt, {}, restore_time(mac::clock::now(), sys::TIMEOUT), {}).records;
+    return restore_all(file, reason, std::nullopt, restore_time(mac::clock::now(), sys::TIMEOUT)).records;
 }
 
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored) {
-    return restore_go({}, reason, reason, restored, restore_time(mac::clock::now(), sys::TIMEOUT), {}).stranded;
+std::size_t restore_stranded(std::string_view reason) {
+    return restore_all({}, reason, reason, restore_time(mac::clock::now(), sys::TIMEOUT)).stranded;
 }
 
 Unparked restore_from_file() {

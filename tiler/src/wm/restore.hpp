@@ -73,10 +73,9 @@ struct Back {
 Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
                  const Until& until, const std::set<std::int32_t>& skip = {});
 
-// The records alone, and the sweep alone (with the file the call restored,
-// whose windows are this program's too), each in its own time.
+// The records alone, and the sweep alone, each in the time of a start-up.
 std::size_t restore_records(ParkedFile file, std::string_view reason);
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored = {});
+std::size_t restore_stranded(std::string_view reason);
 
 // What the final restore needs of the engine's output, set once by the engine: the job
 // batches in flight, the calling thread's own open batches, and the steps after the
