@@ -258,6 +258,51 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attrib
     return logged("AXUIElementCopyAttributeValue", element, attribute, r);
 }
 
+static AXError copy_values(AXUIElementRef element, CFArrayRef attributes, AXCopyMultipleAttributeOptions options,
+                           CFArrayRef* values) {
+    const Element& e = elem(element, "AXUIElementCopyMultipleAttributeValues");
+    if (!attributes || !values || CFGetTypeID(attributes) != CFArrayGetTypeID()) return kAXErrorIllegalArgument;
+    *values = nullptr;
+    std::vector<std::string> names;
+    for (CFIndex i = 0; i < CFArrayGetCount(attributes); ++i) {
+        const auto* key = static_cast<CFStringRef>(CFArrayGetValueAtIndex(attributes, i));
+        auto name = key && CFGetTypeID(key) == cf::kStringTypeID ? text_of(key) : std::nullopt;
+        if (!name) return kAXErrorIllegalArgument;
+        names.push_back(std::move(*name));
+    }
+    if (refused()) return kAXErrorAPIDisabled;
+    // One message: the application answers every attribute at once.
+    if (!reach(e, mac::sim::Op::Read)) return kAXErrorCannotComplete;
+    std::vector<CFTypeRef> items;
+    for (const std::string& name : names) {
+        auto a = detail::read(e.target, name);
+        if (a.err != kAXErrorSuccess && (options & kAXCopyMultipleAttributeOptionStopOnError)) {
+            for (auto x : items) CFRelease(x);
+            return a.err;
+        }
+        if (a.err != kAXErrorSuccess)
+            items.push_back(AXValueCreate(kAXValueAXErrorType, &a.err));
+        else
+            items.push_back(a.value ? copy_cf(*a.value) : kCFNull);
+    }
+    *values = static_cast<CFArrayRef>(static_cast<CFTypeRef>(cf::make<cf::Array>(items, true)));
+    for (auto x : items) CFRelease(x);
+    return kAXErrorSuccess;
+}
+
+AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRef attributes,
+                                               AXCopyMultipleAttributeOptions options, CFArrayRef* values) {
+    AXError r = copy_values(element, attributes, options, values);
+    if (!detail::calls_logged()) return r;
+    std::string keys;
+    if (attributes && CFGetTypeID(attributes) == CFArrayGetTypeID())
+        for (CFIndex i = 0; i < CFArrayGetCount(attributes); ++i)
+            if (auto k = text_of(static_cast<CFStringRef>(CFArrayGetValueAtIndex(attributes, i))))
+                keys += (keys.empty() ? "" : ",") + *k;
+    detail::log_call("AXUIElementCopyMultipleAttributeValues", static_cast<const Element*>(element)->target, keys, r);
+    return r;
+}
+
 static AXError set_value(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {
     const Element& e = elem(element, "AXUIElementSetAttributeValue");
     auto name = text_of(attribute);

@@ -55,6 +55,14 @@ AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float seconds);
 
 // Attributes. A read that succeeds may still give no value (*value NULL).
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef* value);
+// Several attributes in one message: *values is an array in the order of
+// `attributes`, each entry the value, kCFNull for no value, or an AXValue of
+// kAXValueAXErrorType holding the read's error. With
+// kAXCopyMultipleAttributeOptionStopOnError the first error is the answer.
+typedef std::uint32_t AXCopyMultipleAttributeOptions;
+inline constexpr AXCopyMultipleAttributeOptions kAXCopyMultipleAttributeOptionStopOnError = 0x1;
+AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRef attributes,
+                                               AXCopyMultipleAttributeOptions options, CFArrayRef* values);
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef value);
 AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute, Boolean* settable);
 AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);

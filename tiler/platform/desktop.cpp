@@ -1,5 +1,6 @@
 #include "platform/desktop.hpp"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,13 @@ namespace {
 
 std::atomic<std::size_t> cap{0};
 
+// The trace file named by VORLIX_RIRUR_TRACE: one line per Accessibility
+// message and window list as it returns, for the start-up benchmark, which
+// times the program from outside its process. Written under the desktop's lock.
+std::FILE* trace_file = nullptr;
+
+long os_tid() { return ::syscall(SYS_gettid); }
+
 struct Desktop {
     Desktop() {
         init(s);
@@ -25,6 +33,10 @@ struct Desktop {
             std::string error;
             if (!attach(s, path, &error)) std::fprintf(stderr, "desktop file %s: %s\n", path, error.c_str());
             cap.store(512, std::memory_order_relaxed);
+        }
+        if (const char* path = std::getenv("VORLIX_RIRUR_TRACE"); path && *path) {
+            trace_file = std::fopen(path, "w");
+            if (!trace_file) std::fprintf(stderr, "trace file %s cannot be written\n", path);
         }
     }
     std::mutex m;
@@ -722,11 +734,32 @@ bool trust_check(bool prompt) {
 
 std::size_t log_cap() { return cap.load(std::memory_order_relaxed); }
 
-bool calls_logged() { return logging.load(std::memory_order_relaxed); }
+bool calls_logged() { return logging.load(std::memory_order_relaxed) || trace_file; }
+
+namespace {
+
+// "<steady ns> <thread> <what> <pid> <node> <key> <result>"; under the lock.
+void trace_line(const char* what, const Elem& target, const std::string& key, int result) {
+    if (!trace_file) return;
+    std::fprintf(trace_file, "%lld %ld %s %d %u %s %d\n",
+                 static_cast<long long>(clock::now().time_since_epoch().count()), os_tid(), what,
+                 static_cast<int>(target.pid), static_cast<unsigned>(target.node), key.empty() ? "-" : key.c_str(),
+                 result);
+    std::fflush(trace_file);
+}
+
+}  // namespace
 
 void log_call(const char* name, const Elem& target, std::string key, int result) {
     Txn t(Txn::Access::Read);
-    append_log(t.d.calls, Call{clock::now(), std::this_thread::get_id(), name, target, std::move(key), result});
+    trace_line(name, target, key, result);
+    if (logging.load(std::memory_order_relaxed))
+        append_log(t.d.calls, Call{clock::now(), std::this_thread::get_id(), name, target, std::move(key), result});
+}
+
+void trace_mark(const std::string& what) {
+    Txn t(Txn::Access::Read);
+    trace_line(what.c_str(), Elem{}, "", 0);
 }
 
 void set_logging(bool on) {
@@ -740,7 +773,8 @@ void set_logging(bool on) {
 std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
     Txn t(Txn::Access::Read);
     State& s = t.d;
-    if (calls_logged())
+    trace_line("CGWindowListCopyWindowInfo", Elem{}, std::to_string(option), 0);
+    if (logging.load(std::memory_order_relaxed))
         append_log(s.calls, Call{clock::now(), std::this_thread::get_id(), "CGWindowListCopyWindowInfo", Elem{},
                                     std::to_string(option), 0});
     if (take_fault(s, Fault::WindowListNull)) return std::nullopt;
@@ -830,6 +864,7 @@ std::optional<std::string> sysctl(const std::string& name) {
 bool grant_qos(qos_class_t qos) {
     Txn t(Txn::Access::Read);
     if (take_fault(t.d, Fault::QosRefused)) return false;
+    trace_line("qos", Elem{}, std::to_string(qos), 0);
     append_log(t.d.qos, qos);
     return true;
 }

@@ -269,6 +269,8 @@ bool trust_check(bool prompt);
 bool calls_logged();
 void log_call(const char* name, const Elem& target, std::string key, int result);
 void set_logging(bool on);
+// A line of its own in the trace file (when there is one).
+void trace_mark(const std::string& what);
 
 // Core Graphics.
 std::optional<std::vector<Val>> window_list(CGWindowListOption option);

@@ -158,20 +158,27 @@ void draw_status(cairo_t* c, const DeskShot& d, bool open_menu) {
     text(c, *title, x, f.origin.y + std::fmax(bar, 16) - 7, 13);
     if (!open_menu) return;
     const auto rows = status_menu();
-    const double row_h = 22, w = 320;
+    const double row_h = 22;
+    double w = 320;
+    for (const auto& r : rows)
+        if (!r.separator) w = std::fmax(w, 20 + typeface::measure(typeface::Face{13}, "\u2713 " + r.title).width);
+    // As macOS places a menu: under its item, moved left as far as it takes
+    // to stay on the item's display.
+    const double left = std::fmax(f.origin.x, std::fmin(x - 10, f.origin.x + f.size.width - w));
+    const double tx = left + 10;
     double y = f.origin.y + std::fmax(bar, 16) + 2;
     colour(c, Rgb{246, 246, 248});
-    cairo_rectangle(c, x - 10, y, w, row_h * static_cast<double>(rows.size()) + 8);
+    cairo_rectangle(c, left, y, w, row_h * static_cast<double>(rows.size()) + 8);
     cairo_fill(c);
     y += 4;
     for (const auto& r : rows) {
         if (r.separator) {
             colour(c, Rgb{200, 200, 200});
-            cairo_rectangle(c, x - 2, y + row_h / 2, w - 16, 1);
+            cairo_rectangle(c, tx - 2, y + row_h / 2, w - 16, 1);
             cairo_fill(c);
         } else {
             colour(c, r.enabled ? Rgb{0, 0, 0} : Rgb{150, 150, 150});
-            text(c, (r.state ? "\u2713 " : "   ") + r.title, x, y + 16, 13);
+            text(c, (r.state ? "\u2713 " : "   ") + r.title, tx, y + 16, 13);
         }
         y += row_h;
     }

@@ -744,6 +744,8 @@ bool play_from_environment() {
         std::string error;
         played = play_file(path, &error);
         if (!played) std::fprintf(stderr, "scenario %s refused: %s\n", path, error.c_str());
+        // The desktop the program first sees is there: its start.
+        if (played) mac::sim::detail::trace_mark("ready");
     });
     return played;
 }

@@ -34,7 +34,9 @@ struct Doc {
     bool invalid() const { return present && error.has_value(); }
     // The member's value; none for a top level that is no object, an absent key or null.
     // A repeated key counts as its last member, as the library's maps keep it.
-    const json::Value* get(std::string_view key) const {
+    const json::Value* get(Key key) const { return member(key.name); }
+    // The same for a file of another format than config.json.
+    const json::Value* member(std::string_view key) const {
         if (!root || !root->is_object()) return nullptr;
         const json::Value* found = nullptr;
         for (const json::Member& m : root->members())
@@ -147,7 +149,7 @@ std::size_t scalar_count(std::string_view s) {
 
 // A bool block with the shape shared by workspace_toast, outline_cue and the rest: the
 // default line, the taken line with its tail for one of the two values, the warning.
-Read<bool> bool_block(Bytes bytes, std::string_view key, bool fallback, const std::string& default_line,
+Read<bool> bool_block(Bytes bytes, Key key, bool fallback, const std::string& default_line,
                       std::string_view tail_when_true, std::string_view tail_when_false,
                       std::string_view fallback_text) {
     Doc doc(bytes);
@@ -156,14 +158,14 @@ Read<bool> bool_block(Bytes bytes, std::string_view key, bool fallback, const st
     if (!v) return {fallback, {default_line}};
     if (!is_bool(*v))
         return {fallback,
-                {fmt::format("WARNING: config.json {} {} is not true/false; {}", key, compact(*v), fallback_text)}};
+                {fmt::format("WARNING: config.json {} {} is not true/false; {}", key.name, compact(*v), fallback_text)}};
     const bool b = json::as_bool(*v);
-    return {b, {fmt::format("{}: {} (from config.json{})", key, b, b ? tail_when_true : tail_when_false)}};
+    return {b, {fmt::format("{}: {} (from config.json{})", key.name, b, b ? tail_when_true : tail_when_false)}};
 }
 
 // A word block: trimmed, ASCII lower-cased and looked up among `words`.
 template <class T>
-Read<T> word_block(Bytes bytes, std::string_view key, const std::vector<std::pair<std::string_view, T>>& words,
+Read<T> word_block(Bytes bytes, Key key, const std::vector<std::pair<std::string_view, T>>& words,
                    T fallback, const std::string& default_line, std::string_view expected,
                    std::string_view default_tail, const std::function<std::string(T)>& taken_line) {
     Doc doc(bytes);
@@ -171,11 +173,12 @@ Read<T> word_block(Bytes bytes, std::string_view key, const std::vector<std::pai
     const json::Value* v = doc.get(key);
     if (!v) return {fallback, {default_line}};
     if (v->kind() != json::Value::Kind::String)
-        return {fallback, {fmt::format("WARNING: config.json {} {} is not a string; {}", key, compact(*v), default_tail)}};
+        return {fallback,
+                {fmt::format("WARNING: config.json {} {} is not a string; {}", key.name, compact(*v), default_tail)}};
     const std::string low = ascii_lower(trim(v->str()));
     for (const auto& [word, value] : words)
         if (low == word) return {value, {taken_line(value)}};
-    return {fallback, {fmt::format("WARNING: config.json {} {} is not {}; {}", key, text::debug(v->str()), expected,
+    return {fallback, {fmt::format("WARNING: config.json {} {} is not {}; {}", key.name, text::debug(v->str()), expected,
                                    default_tail)}};
 }
 
@@ -255,14 +258,14 @@ Read<Gaps> gaps_from_bytes(Bytes bytes) {
         return r;
     }
     bool taken = false;
-    auto one = [&](std::string_view key, double fallback) {
+    auto one = [&](Key key, double fallback) {
         const json::Value* v = doc.get(key);
         if (!v) return fallback;
         if (auto d = points(*v, 0, 64)) {
             taken = true;
             return *d;
         }
-        r.lines.push_back(fmt::format("WARNING: config.json {} {} is not a number of points (0-{}); using {}", key,
+        r.lines.push_back(fmt::format("WARNING: config.json {} {} is not a number of points (0-{}); using {}", key.name,
                                       compact(*v), 64, text::display(fallback)));
         return fallback;
     };
@@ -308,7 +311,7 @@ Read<std::array<bool, 3>> bool_keys_from_bytes(Bytes bytes) {
     Read<std::array<bool, 3>> r;
     for (std::size_t i = 0; i < BOOL_KEYS.size(); ++i) {
         const BoolKey& k = BOOL_KEYS[i];
-        auto one = bool_block(bytes, k.key, true, fmt::format("{}: true (default: {})", k.key, k.on_text), "",
+        auto one = bool_block(bytes, k.key, true, fmt::format("{}: true (default: {})", k.key.name, k.on_text), "",
                               fmt::format("; {}", k.off_text), "true (default)");
         r.value[i] = one.value;
         r.lines.push_back(std::move(one.lines.front()));
@@ -322,9 +325,8 @@ Read<bool> workspace_toast_from_bytes(Bytes bytes) {
                       "", "; no workspace toast", "true (default)");
 }
 
-std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, std::string_view key,
-                                              std::uint64_t fallback) {
-    const auto remark = [&](std::string_view why) { return fmt::format("{}: {} ms ({})", key, fallback, why); };
+std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, Key key, std::uint64_t fallback) {
+    const auto remark = [&](std::string_view why) { return fmt::format("{}: {} ms ({})", key.name, fallback, why); };
     const File file = readfile::read(path);
     if (!file.bytes) return {fallback, remark("default; no config.json")};
     const Doc doc(file.view());
@@ -334,11 +336,11 @@ std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path,
     // Only an integer in range: 2000.0 is refused rather than rounded.
     if (v->kind() == json::Value::Kind::Unsigned) {
         const auto n = json::as_int<std::uint64_t>(*v);
-        if (n >= 100 && n <= 60000) return {n, fmt::format("{}: {} ms (config.json)", key, n)};
+        if (n >= 100 && n <= 60000) return {n, fmt::format("{}: {} ms (config.json)", key.name, n)};
     }
     return {fallback, fmt::format("WARNING: config.json {} {} is not a whole number of ms (100-60000); using the "
                                   "default {} ms",
-                                  key, compact(*v), fallback)};
+                                  key.name, compact(*v), fallback)};
 }
 
 Read<bool> park_wait_from_bytes(Bytes bytes) {
@@ -570,14 +572,14 @@ std::optional<std::string> FloatApps::rule(std::string_view app_key) const {
     return fmt::format("float_apps: {} ({})", it->first, it->second);
 }
 
-std::vector<std::string> id_list(const json::Value& doc, std::string_view key, std::vector<std::string>& warnings) {
+std::vector<std::string> id_list(const json::Value& doc, Key key, std::vector<std::string>& warnings) {
     if (!doc.is_object()) return {};
     const json::Value* v = nullptr;
     for (const json::Member& m : doc.members())
-        if (m.key == key) v = &m.value;
+        if (m.key == key.name) v = &m.value;
     if (!v || v->is_null()) return {};
     if (!v->is_array()) {
-        warnings.push_back(fmt::format("WARNING: config.json {} {} is not a list of bundle ids; ignored", key, compact(*v)));
+        warnings.push_back(fmt::format("WARNING: config.json {} {} is not a list of bundle ids; ignored", key.name, compact(*v)));
         return {};
     }
     std::vector<std::string> ids;
@@ -586,7 +588,7 @@ std::vector<std::string> id_list(const json::Value& doc, std::string_view key, s
             ids.push_back(ascii_lower(trim(e.str())));
             continue;
         }
-        warnings.push_back(fmt::format("WARNING: config.json {} entry {} is not a bundle id string; ignored", key, compact(e)));
+        warnings.push_back(fmt::format("WARNING: config.json {} entry {} is not a bundle id string; ignored", key.name, compact(e)));
     }
     return ids;
 }
@@ -634,7 +636,7 @@ Read<PerfConfig> perf_from_bytes(Bytes bytes) {
         }
         const json::Value* perf = nullptr;
         for (const json::Member& m : doc.root->members())
-            if (m.key == "performance") perf = &m.value;
+            if (m.key == Key("performance").name) perf = &m.value;
         if (perf && !perf->is_object()) {
             r.lines.push_back("WARNING: config.json performance is not an object; ignored");
         } else if (perf) {
@@ -676,7 +678,7 @@ Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(Bytes bytes
     bool has_key = false;
     if (doc.root && doc.root->is_object())
         for (const json::Member& m : doc.root->members())
-            if (m.key == "border_modes") {
+            if (m.key == Key("border_modes").name) {
                 list = &m.value;
                 has_key = true;
             }
@@ -740,7 +742,7 @@ Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(Bytes bytes
 
 std::size_t current_mode(Bytes border_mode_json, const std::vector<std::string>& names) {
     Doc doc(border_mode_json);
-    const json::Value* v = doc.get("mode");
+    const json::Value* v = doc.member("mode");
     if (!v || v->kind() != json::Value::Kind::String) return 0;
     auto it = std::find(names.begin(), names.end(), v->str());
     return it == names.end() ? 0 : static_cast<std::size_t>(it - names.begin());

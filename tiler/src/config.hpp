@@ -43,6 +43,95 @@ using File = readfile::Read;
 std::filesystem::path settings_folder();
 std::filesystem::path config_path();
 
+// ---- the keys ----
+
+// One config.json key as the reference page, docs/config.md, shows it.
+struct KeyRow {
+    std::string_view key;
+    std::string_view type;
+    std::string_view fallback;  // the value without the key
+    std::string_view range;
+    std::string_view effect;
+};
+
+// Every key the program reads, in the order the page lists them.
+inline constexpr std::array<KeyRow, 27> KEYS = {{
+    {"layout", "string", "\"dwindle\"",
+     "\"dwindle\" (or \"balanced\", \"dwindle_right\"), \"dwindle_left\", \"spiral\", \"focused\", \"master\" (a dash may "
+     "stand for the underscore; letter case and spaces around it ignored)",
+     "the layout of every workspace that has none of its own"},
+    {"direction_keys", "string", "\"arrows\"", "\"arrows\" (or \"arrow\"), \"hjkl\" (letter case ignored)",
+     "which keys move the focus and the windows: the arrow keys or h, j, k, l"},
+    {"gaps_in", "number", "4", "0 to 64 (points)",
+     "the gap between two tiles; the focus border is a ring of up to 3 pt inside it"},
+    {"gaps_out", "number", "8", "0 to 64 (points)", "the gap between the tiles and the edges of a display"},
+    {"workspace_toast", "bool", "true", "true, false",
+     "a \"Workspace N\" toast on a display each time it shows another workspace"},
+    {"flow_toast", "bool", "true", "true, false", ""},
+    {"alt_r_return", "bool", "true", "true, false", ""},
+    {"alt_r_skip_unfit", "bool", "true", "true, false", ""},
+    {"force_split", "integer", "0", "0, 2",
+     "0: a new window takes the pointer's half of the focused tile; 2: always the right or bottom half"},
+    {"outline_cue", "bool", "true", "true, false",
+     "a key that changes the layout shows a thin outline at the destination for up to 400 ms"},
+    {"on_focus_parked", "string", "\"follow\"", "\"follow\", \"bring_here\" (or \"bring-here\")",
+     "when macOS focuses a window of a hidden workspace: follow shows its workspace, bring_here moves the window "
+     "to the current one"},
+    {"drag_float_modifier", "string", "\"alt\"",
+     "\"alt\" (\"opt\", \"option\"), \"cmd\" (\"command\"), \"ctrl\" (\"control\"), \"shift\", \"none\" (\"off\")",
+     "the modifier that, held while a window is dragged, floats it where it is dropped; none: no modifier does"},
+    {"float_apps", "list of strings", "[] (the built-in rules below stand)", "bundle ids",
+     "applications whose windows float at their own frame instead of being tiled, besides the built-in ones"},
+    {"tile_apps", "list of strings", "[]", "bundle ids", "applications taken out of the built-in float rules"},
+    {"min_tile", "object {\"w\": number, \"h\": number}", "200 for each side", "each side 0 to 10000 (points)",
+     "the smallest tile a window is given when a workspace's windows are fitted; a window that does not fit flows "
+     "to another workspace"},
+    {"screen_workspaces", "object {display name: list of workspaces}", "{} (every workspace on the main display)",
+     "names not empty; workspaces 1 to 9, each listed for one display",
+     "the workspaces that belong to a display, by its name; every other workspace belongs to the main display"},
+    {"restore_layout_on_start", "bool", "true", "true, false",
+     "whether the layout saved at the last quit (state.json) is taken up again at start"},
+    {"display_settle_ms", "integer", "2000", "100 to 60000 (milliseconds)",
+     "quiet time after the last display change before the windows are put on the new displays"},
+    {"step_run_timeout_ms", "integer", "3000", "100 to 60000 (milliseconds)",
+     "time after a key until a run of keys (such as alt held over several workspace keys) ends by itself"},
+    {"wake_grace_ms", "integer", "3000", "100 to 60000 (milliseconds)",
+     "grace after a wake from sleep or an unlock before the windows are checked again"},
+    {"park_wait_for_focus", "bool", "false", "true, false",
+     "true: when a key hides one application's windows and focuses another's, the hiding waits up to 200 ms for "
+     "the focus"},
+    {"border_modes", "list of objects {\"name\", \"kind\", \"color\"}", "the 10 built-in modes",
+     "\"name\" of 1 to 40 characters; \"kind\": \"static\" with a \"color\" (\"0xAARRGGBB\", \"glow(0xAARRGGBB)\" or "
+     "\"gradient(top_left=0x…,bottom_right=0x…)\"), \"rainbow\" or \"off\"",
+     "the looks of the focus border that the border-mode key steps through, in list order"},
+    {"border_radius", "number", "not set (each window's own corners)", "0 to 40 (points)",
+     "one corner radius of the focus border for every application"},
+    {"border_radius_apps", "object {bundle id: number}", "{}", "0 to 40 (points) each",
+     "the focus border's corner radius for one application; before border_radius"},
+    {"performance_mode", "bool", "false", "true, false",
+     "switches macOS animations and window features off while the program runs, and back when it quits"},
+    {"performance", "object {group: bool}", "every group on", "the groups listed below",
+     "which groups performance_mode switches off"},
+    {"hide_dock", "bool", "false", "true, false",
+     "true: the Dock hides while the program runs and comes back when it quits"},
+}};
+
+// A config.json key's name, checked when the program is built: a key that the
+// program reads has its row in KEYS, and so its entry in docs/config.md.
+struct Key {
+    std::string_view name;
+    // NOLINTNEXTLINE(google-explicit-constructor): a literal is the key
+    consteval Key(const char* n) : name(n) {
+        bool listed = false;
+        for (const KeyRow& r : KEYS) listed = listed || r.key == name;
+        if (!listed) throw "a config.json key without its row in config::KEYS";
+    }
+};
+
+// The reference page, docs/config.md, made from KEYS and the tables the
+// blocks read (the boolean keys, the float rules, the performance groups).
+std::string reference();
+
 // ---- text rules shared by the blocks ----
 
 // Leading and trailing Unicode white space removed.
@@ -70,7 +159,7 @@ Read<Gaps> gaps_from_bytes(Bytes bytes);
 Read<double> ring_width(const Gaps& gaps);
 
 struct BoolKey {
-    std::string_view key;
+    Key key;
     std::string_view on_text;
     std::string_view off_text;
 };
@@ -113,8 +202,7 @@ Read<DirectionKeys> direction_keys_from_bytes(Bytes bytes);
 
 // A whole number of milliseconds from 100 to 60000 under `key`, read from the
 // file at `path` on every call; the value and the line to log.
-std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, std::string_view key,
-                                              std::uint64_t fallback);
+std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, Key key, std::uint64_t fallback);
 Read<bool> park_wait_from_bytes(Bytes bytes);
 
 // ---- float and tile rules ----
@@ -135,7 +223,7 @@ struct FloatApps {
 };
 
 // The ids listed under `key`, trimmed and lower-cased, with a warning per entry refused.
-std::vector<std::string> id_list(const json::Value& doc, std::string_view key, std::vector<std::string>& warnings);
+std::vector<std::string> id_list(const json::Value& doc, Key key, std::vector<std::string>& warnings);
 Read<FloatApps> float_apps_from_bytes(Bytes bytes);
 
 // ---- performance mode ----

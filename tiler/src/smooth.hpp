@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,46 @@ std::vector<std::pair<Op, T>> coalesce(std::vector<std::pair<Op, T>> pairs) {
     for (std::size_t i = 0; i < n; ++i)
         if (keep[i]) out.push_back(std::move(pairs[i]));
     return out;
+}
+
+// Takes out of `pairs` the ops that `coalesce` drops whatever comes after
+// them (all but parks and unparks, whose fate waits for what follows), in
+// their order, and tells how many: coalescing what is left, with any ops
+// after it, keeps what coalescing the whole would. So a queue that grows
+// by a workspace's ops at every arrival holds one op per window, not one
+// per arrival.
+template <class T>
+std::size_t drop_superseded(std::vector<std::pair<Op, T>>& pairs) {
+    using K = Op::Kind;
+    constexpr std::uint8_t any_later = 1, frame_later = 2;  // a later op of the window, focus aside; not a clamp
+    std::unordered_map<model::WinId, std::uint8_t> later;
+    bool focus_later = false;
+    std::vector<bool> drop(pairs.size(), false);
+    std::size_t dropped = 0;
+    for (std::size_t i = pairs.size(); i-- > 0;) {
+        const Op& a = pairs[i].first;
+        if (a.kind == K::Focus) {
+            if (focus_later) drop[i] = true;
+            focus_later = true;
+        } else {
+            std::uint8_t& seen = later[a.win];
+            if (a.kind == K::Clamp)
+                drop[i] = seen & any_later;
+            else if (a.kind != K::Park && a.kind != K::Unpark)
+                drop[i] = seen & frame_later;
+            seen |= any_later | (a.kind == K::Clamp ? 0 : frame_later);
+        }
+        dropped += drop[i];
+    }
+    if (dropped == 0) return 0;
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (drop[k]) continue;
+        if (out != k) pairs[out] = std::move(pairs[k]);
+        ++out;
+    }
+    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(out), pairs.end());
+    return dropped;
 }
 
 enum class Step : std::uint8_t { Size = 0, Pos = 1 };

@@ -112,17 +112,21 @@ StepOut toasts(Sticky& st, const model::Model& m, StepIn in) {
     for (const auto& r : in.moved) (r.why ? leave : back).push_back(&r);
 
     // The sticky lines: gone windows and windows that came back drop out
-    // before this step's leavers are added.
-    const std::vector<Line> before = st.lines;
+    // before this step's leavers are added. Whether they changed is noted as
+    // they change: a step of a large desktop copies none of them.
+    const bool had_lines = !st.lines.empty();
     const std::string before_screen = st.screen;
+    const std::size_t before_n = st.lines.size();
     st.step([&](std::uint32_t w) {
         return is_managed(w) && std::none_of(back.begin(), back.end(), [&](const Moved* r) { return r->wid == w; });
     });
+    bool edited = st.lines.size() != before_n;
     bool added = false;
     for (const Moved* r : leave) {
         if (!is_managed(r->wid)) continue;
         auto it = std::find_if(st.lines.begin(), st.lines.end(), [&](const Line& l) { return l.wid == r->wid; });
         if (it != st.lines.end()) {
+            edited = edited || it->why != *r->why || it->ws != r->ws;
             it->why = *r->why;
             it->ws = r->ws;
         } else {
@@ -132,8 +136,8 @@ StepOut toasts(Sticky& st, const model::Model& m, StepIn in) {
         }
     }
     if (st.lines.empty()) {
-        if (!before.empty()) out.pushes.push_back({Push::Kind::StickyGone, {}, {}, false});
-    } else if (added || st.lines != before || st.screen != before_screen) {
+        if (had_lines) out.pushes.push_back({Push::Kind::StickyGone, {}, {}, false});
+    } else if (added || edited || st.screen != before_screen) {
         const bool within = in.alt_r_quick ? *in.alt_r_quick : (in.alt_r_age && *in.alt_r_age < 1500ms);
         const bool tone = added && !within;
         if (added && within) out.log.emplace_back("debug sticky flow toast: no tone (within 1.5 s of an alt-r press)");

@@ -206,6 +206,27 @@ TEST_F(PlatformPicture, TheOpenMenuAndTheLastAlertAreDrawnOnlyWhenAsked) {
     EXPECT_EQ(asked.at(in_alert), (Rgb{236, 236, 238}));
 }
 
+// The menu stays on its item's display, as macOS keeps it, however near the
+// item is to the next display.
+TEST_F(PlatformPicture, TheOpenMenuStaysOnTheDisplayOfItsItem) {
+    mac::sim::set_displays({mac::sim::Display{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Main",
+                                              "U-1", true},
+                            mac::sim::Display{2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055),
+                                              "Side", "U-2"}});
+    auto item = NSStatusBar::systemStatusBar()->statusItemWithLength(NSVariableStatusItemLength);
+    item->setTitle("[V1] \u00b7 V2");
+    auto menu = NSMenu::create();
+    menu->addItem(NSMenuItem::initWithTitle("Built-in Retina Display: V1 \u00b7 12 tiles (focused)", nullptr, "").get());
+    item->setMenu(menu.get());
+    mac::sim::PictureOptions o;
+    o.open_menu = true;
+    const auto shot = mac::sim::picture(o);
+    const Rgb face{246, 246, 248};
+    EXPECT_EQ(shot.at(CGPoint{1440 - 3, 40}), face) << "it reaches its display's right edge";
+    for (double x : {1440.0 + 2, 1440.0 + 60, 1440.0 + 200})
+        EXPECT_NE(shot.at(CGPoint{x, 40}), face) << "nothing of it on the next display at x " << x;
+}
+
 namespace {
 
 // Text is drawn white on the panels' dark card; nothing else in a panel is bright.

@@ -1,7 +1,11 @@
 // The Accessibility element wrapper against the stand-in and its injected faults.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform_util.hpp"
@@ -201,6 +205,58 @@ TEST_F(SysAx, AnApplicationWhoseMessageTimedOutIsNotAnsweringUntilItAnswersAgain
     sim::script(sim::win(wid), "AXTitle", sim::Op::Read, sim::fails(kAXErrorNoValue), 1);
     EXPECT_EQ(w.string("AXTitle"), std::nullopt);
     EXPECT_FALSE(sys::not_answering(pid));
+}
+
+// A read ahead asks once and answers each read as its own message would
+// have: values, missing values and errors alike; other elements, other
+// attributes and reads after it ask the application.
+TEST_F(SysAx, AReadAheadAnswersItsReadsFromOneMessage) {
+    Ax w = window(wid);
+    Ax two = window(other);
+    const auto e = sim::win(wid);
+    sim::script(e, "AXModal", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    sim::script(e, "AXMinimumSize", sim::Op::Read, sim::no_value(), 1);
+    sim::log_calls(true);
+    {
+        const sys::ReadAhead ahead(w, {"AXTitle", "AXSize", "AXModal", "AXMinimumSize", "AXParent"});
+        EXPECT_EQ(w.string("AXTitle"), "Inbox");
+        EXPECT_EQ(w.value<CGSize>()->width, 700);
+        EXPECT_FALSE(w.boolean("AXModal"));
+        EXPECT_EQ(w.value<CGSize>("AXMinimumSize"), std::nullopt);
+        EXPECT_EQ(w.element("AXParent")->window_id(), std::nullopt);
+        EXPECT_EQ(w.string("AXRole"), "AXWindow");
+        EXPECT_EQ(two.string("AXTitle"), "Two");
+    }
+    EXPECT_EQ(w.string("AXTitle"), "Inbox");
+    std::vector<std::string> asked;
+    for (const sim::Call& c : sim::calls())
+        if (c.name != "_AXUIElementGetWindow") asked.push_back(c.name + " " + c.key);
+    sim::log_calls(false);
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "AXUIElementCopyMultipleAttributeValues AXTitle,AXSize,AXModal,AXMinimumSize,AXParent",
+                         "AXUIElementCopyAttributeValue AXRole", "AXUIElementCopyAttributeValue AXTitle",
+                         "AXUIElementCopyAttributeValue AXTitle"}));
+}
+
+// An application that does not answer the one message is asked read by read.
+TEST_F(SysAx, AReadAheadNotAnsweredLeavesTheReadsToAskThemselves) {
+    mac::clock::ManualClock clk;
+    mac::clock::Use use(clk);
+    Ax w = window(wid);
+    sim::hang(pid);
+    std::promise<void> recovered;
+    std::optional<std::string> title;
+    std::thread t([&] {
+        const sys::ReadAhead ahead(w, {"AXTitle"});
+        recovered.get_future().wait();
+        title = w.string("AXTitle");
+    });
+    EXPECT_TRUE(clk.wait_blocked(1));
+    clk.advance_to_next();
+    sim::recover(pid);
+    recovered.set_value();
+    t.join();
+    EXPECT_EQ(title, "Inbox");
 }
 
 TEST_F(SysAx, CopiesShareOneReference) {

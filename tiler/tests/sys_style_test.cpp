@@ -102,7 +102,7 @@ TEST_F(SysStyle, FloatReasonsInOrder) {
         const auto id = sim::add_window(w);
         auto el = element_of(app, id);
         ASSERT_TRUE(el);
-        EXPECT_EQ(el->float_reason(), c.want) << c.name;
+        EXPECT_EQ(el->float_reason(el->string("AXSubrole")), c.want) << c.name;
         el.reset();
         sim::close_window(id);
     }
@@ -115,9 +115,9 @@ TEST_F(SysStyle, ParentWindowAndToolbar) {
     sim::set_attr(sim::win(id), "AXParent", sim::element(sim::win(parent)));
     auto el = element_of(app, id);
     ASSERT_TRUE(el);
-    EXPECT_EQ(el->float_reason(), "child window of another window");
+    EXPECT_EQ(el->float_reason(el->string("AXSubrole")), "child window of another window");
     sim::set_attr(sim::win(id), "AXParent", sim::text("no element"));
-    EXPECT_EQ(el->float_reason(), std::nullopt);
+    EXPECT_EQ(el->float_reason(el->string("AXSubrole")), std::nullopt);
 
     // Only the first eight children are looked at.
     for (int i = 0; i < 8; ++i) sim::add_child(sim::win(id), "AXButton");

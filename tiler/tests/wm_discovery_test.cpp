@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "snappy.hpp"
 #include "wm/after.hpp"
@@ -340,6 +342,31 @@ TEST_F(Discovery, FloatReasonTravelsAndTheRecheckMakesItTileable) {
     sim::edit(w, [](sim::Window& x) { x.subrole = "AXStandardWindow"; });
     EXPECT_EQ(pass(d, true), V{fmt::format("tileable {}", w)});
     EXPECT_EQ(pass(d, true), V{});
+}
+
+// A pass asks each window, and each application, for each attribute once:
+// the subrole read at admission serves the judgement and the float rule, an
+// application's role serves all its windows' float rules.
+TEST_F(Discovery, APassAsksEachWindowForEachAttributeOnce) {
+    const pid_t mail = sim::add_app("Mail", "com.example.mail");
+    const pid_t cli = sim::add_process({.path = "/usr/local/bin/editor"});
+    const auto a = window(mail, CGRectMake(0, 30, 800, 600));
+    sim::add_child(sim::win(a), "AXToolbar", {{"AXSize", sim::size(800, 52)}});
+    window(mail, CGRectMake(40, 60, 700, 500));
+    window(cli, CGRectMake(80, 90, 600, 500));
+    window(cli, CGRectMake(90, 100, 500, 400), [](auto& w) { w.subrole = "AXDialog"; });
+    sim::log_calls(true);
+    wm::Discovery d;
+    const auto n = pass(d);
+    EXPECT_EQ(std::count_if(n.begin(), n.end(), [](const std::string& c) { return c.starts_with("appeared"); }), 3);
+    std::map<std::tuple<std::string, pid_t, sim::NodeId, std::string>, int> asked;
+    for (const sim::Call& c : sim::calls())
+        if (c.target.kind != sim::Elem::Kind::SystemWide) ++asked[{c.name, c.target.pid, c.target.node, c.key}];
+    sim::log_calls(false);
+    ASSERT_FALSE(asked.empty());
+    for (const auto& [call, times] : asked)
+        EXPECT_EQ(times, 1) << std::get<0>(call) << " " << std::get<3>(call) << " of element " << std::get<1>(call) << "/"
+                           << std::get<2>(call);
 }
 
 TEST_F(Discovery, UnmanagedWindowIsOfferedAgainOnce) {

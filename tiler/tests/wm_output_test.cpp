@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "park.hpp"
@@ -58,6 +59,42 @@ TEST(Coalesce, DropsOnlyWhatALaterOpMakesPointless) {
         {{Op::Tile(1, a), Op::Tile(2, b)}, {Op::Tile(1, a), Op::Tile(2, b)}},
     };
     for (const Case& c : cases) EXPECT_EQ(kept(c.in), c.out);
+}
+
+// Ops taken out as they are queued leave the flush's coalescing as it was:
+// random queues, cut into batches at random, each batch trimmed after it
+// arrives, keep what coalescing the whole queue keeps, in its order.
+TEST(Coalesce, TakingOutEarlyKeepsWhatTheFlushKeeps) {
+    const model::Rect a{0, 0, 10, 10}, b{5, 5, 10, 10};
+    std::mt19937 rng(43);
+    auto op = [&]() {
+        const auto w = static_cast<model::WinId>(1 + rng() % 3);
+        switch (rng() % 7) {
+            case 0: return Op::Focus(w);
+            case 1: return Op::Clamp(w);
+            case 2: return Op::Park(w);
+            case 3: return Op::Unpark(w);
+            case 4: return Op::Place(w, a);
+            default: return Op::Tile(w, rng() % 2 ? a : b);
+        }
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::pair<Op, int>> whole, queue;
+        std::size_t dropped = 0;
+        const int batches = 1 + static_cast<int>(rng() % 5);
+        for (int k = 0; k < batches; ++k) {
+            const int n = static_cast<int>(rng() % 5);
+            for (int i = 0; i < n; ++i) {
+                const Op o = op();
+                whole.emplace_back(o, static_cast<int>(whole.size()));
+                queue.emplace_back(o, static_cast<int>(whole.size()) - 1);
+            }
+            dropped += smooth::drop_superseded(queue);
+        }
+        const auto want = smooth::coalesce(whole);
+        ASSERT_EQ(smooth::coalesce(queue), want) << "round " << round;
+        EXPECT_EQ(queue.size() + dropped, whole.size());
+    }
 }
 
 TEST(Plan, WritesOnlyWhatDiffers) {

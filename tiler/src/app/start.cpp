@@ -147,6 +147,8 @@ void start() {
     wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
               setup::home_folder(), std::move(list), settings.started, settings.layout);
     run_detached(wm::discovery, std::move(wake.second));
+    // The windows open at start are looked at now, not after a first wait.
+    wm::poke();
     run_detached(wm::observers, std::move(watch.second));
 
     register_display_callback();

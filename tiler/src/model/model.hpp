@@ -326,6 +326,28 @@ struct Flipped {
 
 using FlipResult = std::variant<Flipped, FlipErr>;
 
+// Rearrangements found impossible, by all that their search reads (the
+// layout, the area, the gap, each window's bounds, the order of use, the
+// focused and the last focused window): a window that meets a workspace as
+// the window before it did is refused without searching again. A memory of
+// work done, no part of the model's value.
+struct RearrangeMisses {
+    struct Key {
+        Placement layout{};
+        Rect area;
+        double gap = 0;
+        std::vector<fit::Bounds> bounds;
+        std::vector<std::uint32_t> by_use;
+        std::uint32_t focus = 0;
+        std::uint32_t last_focus = 0;
+    };
+    std::vector<Key> keys;  // the newest last
+
+    bool known(const Key& k) const;
+    void add(Key k);
+    friend bool operator==(const RearrangeMisses&, const RearrangeMisses&) { return true; }
+};
+
 class Model {
 public:
     // ---- data, in declaration order -------------------------------------
@@ -398,6 +420,7 @@ public:
     flat::Map<WinId, Ws> last_resort;
     std::vector<std::pair<std::string, std::vector<Ws>>> screen_workspaces;
     flat::Map<std::string, Ws> first_shown;
+    RearrangeMisses rearrange_misses;
 
     friend bool operator==(const Model&, const Model&) = default;
 

@@ -5,6 +5,7 @@
 
 #include "model/internal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -302,6 +303,27 @@ void permute(std::vector<WinId>& list, std::size_t k, std::vector<std::vector<Wi
     }
 }
 
+namespace {
+
+constexpr std::size_t MISSES_KEPT = 16;
+
+bool same(const fit::Bounds& a, const fit::Bounds& b) { return a.need == b.need && a.cap == b.cap; }
+
+}  // namespace
+
+bool RearrangeMisses::known(const Key& k) const {
+    return std::any_of(keys.begin(), keys.end(), [&](const Key& m) {
+        return m.layout == k.layout && m.area == k.area && m.gap == k.gap && m.focus == k.focus &&
+               m.last_focus == k.last_focus && m.by_use == k.by_use &&
+               std::equal(m.bounds.begin(), m.bounds.end(), k.bounds.begin(), k.bounds.end(), same);
+    });
+}
+
+void RearrangeMisses::add(Key k) {
+    if (keys.size() >= MISSES_KEPT) keys.erase(keys.begin());
+    keys.push_back(std::move(k));
+}
+
 // Every insertion position of w first, then, for workspaces of at most five
 // windows, every other order of them all.
 std::vector<std::vector<WinId>> Model::rearrange_orders(const std::vector<WinId>& wins, WinId w) {
@@ -421,6 +443,11 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
     }
     if (const WinId* lf = last_focus.get(ws)) rules.last_focus = index_of(*lf);
 
+    // The search below reads nothing but these: the same ones fail the same way.
+    RearrangeMisses::Key key{rules.layout, rules.area,    rules.gap,       rules.bounds,
+                             rules.by_use, rules.focus,   rules.last_focus};
+    if (rearrange_misses.known(key)) return std::nullopt;
+
     // Orders of indices into `all`, in the order of the orders of windows.
     std::vector<WinId> placed(wins.size());
     for (std::uint32_t i = 0; i + 1 < count; ++i) placed[i] = i;
@@ -451,6 +478,7 @@ std::optional<std::string> Model::rearrange(Ws ws, WinId w) {
         text = rearranged_text(ws, w, taken);
         return true;
     });
+    if (!text) rearrange_misses.add(std::move(key));
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/clock.hpp"
@@ -58,9 +59,34 @@ AXError noted(AXUIElementRef e, AXError err) {
     return err;
 }
 
+// What a ReadAhead holds for this thread: the element and, per attribute,
+// the value (owned; null for none) or the read's error.
+struct Ahead {
+    AXUIElementRef element = nullptr;
+    struct Read {
+        std::string attr;
+        CFTypeRef value = nullptr;
+        AXError err = kAXErrorSuccess;
+    };
+    std::vector<Read> reads;
+};
+thread_local std::optional<Ahead> ahead;
+
+const Ahead::Read* read_ahead(AXUIElementRef e, std::string_view attr) {
+    if (!ahead || ahead->element != e) return nullptr;
+    for (const Ahead::Read& r : ahead->reads)
+        if (r.attr == attr) return &r;
+    return nullptr;
+}
+
 // The attribute's value, or nothing on an error or no value.
 bool copy(AXUIElementRef e, std::string_view attr, Owned& out) {
     if (!e) return false;
+    if (const Ahead::Read* r = read_ahead(e, attr)) {
+        if (r->err != kAXErrorSuccess || !r->value) return false;
+        *out.out() = CFRetain(r->value);
+        return true;
+    }
     Name name(attr);
     if (!name.get()) return false;
     AXError err = noted(e, AXUIElementCopyAttributeValue(e, name.get(), out.out()));
@@ -86,6 +112,48 @@ std::vector<Ax> wrap_all(CFArrayRef a) {
 }
 
 }  // namespace
+
+ReadAhead::ReadAhead(const Ax& element, std::initializer_list<std::string_view> attrs) {
+    if (!element.get() || ahead) return;
+    std::vector<CFTypeRef> names;
+    for (std::string_view a : attrs)
+        names.push_back(CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(a.data()),
+                                                static_cast<CFIndex>(a.size()), kCFStringEncodingUTF8, false));
+    const Owned list(CFArrayCreate(kCFAllocatorDefault, names.data(), static_cast<CFIndex>(names.size()),
+                                   &kCFTypeArrayCallBacks));
+    for (CFTypeRef n : names) CFRelease(n);
+    CFArrayRef got = nullptr;
+    const AXError err = noted(element.get(), AXUIElementCopyMultipleAttributeValues(
+                                                 element.get(), static_cast<CFArrayRef>(list.get()), 0, &got));
+    const Owned values(got);
+    // Not answered: each read asks on its own, as it would have.
+    if (err != kAXErrorSuccess || !values.is(CFArrayGetTypeID()) ||
+        CFArrayGetCount(static_cast<CFArrayRef>(values.get())) != static_cast<CFIndex>(attrs.size()))
+        return;
+    Ahead& a = ahead.emplace();
+    a.element = element.get();
+    holds_ = true;
+    CFIndex i = 0;
+    for (std::string_view attr : attrs) {
+        CFTypeRef v = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(values.get()), i++);
+        Ahead::Read r{std::string(attr), nullptr, kAXErrorSuccess};
+        AXError e = kAXErrorSuccess;
+        if (v && CFGetTypeID(v) == AXValueGetTypeID() &&
+            AXValueGetType(static_cast<AXValueRef>(v)) == kAXValueAXErrorType &&
+            AXValueGetValue(static_cast<AXValueRef>(v), kAXValueAXErrorType, &e))
+            r.err = e;
+        else if (v)
+            r.value = CFRetain(v);
+        a.reads.push_back(std::move(r));
+    }
+}
+
+ReadAhead::~ReadAhead() {
+    if (!holds_ || !ahead) return;
+    for (const Ahead::Read& r : ahead->reads)
+        if (r.value) CFRelease(r.value);
+    ahead.reset();
+}
 
 bool not_answering(pid_t pid) {
     Silent& s = silent();

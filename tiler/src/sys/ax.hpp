@@ -7,6 +7,8 @@
 // WRITES.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,9 +105,14 @@ public:
     // answer is no array.
     std::variant<std::vector<Ax>, AXError> windows_checked() const;
     std::optional<CGWindowID> window_id() const;
+    // The "AXRole" of an element, as a caller that asks many windows keeps it.
+    using RoleOf = std::function<std::optional<std::string>(const Ax&)>;
     // Why this window must float (a sheet, a dialog, a modal, a minimised or
-    // small window, a child window); none: it may be tiled.
-    std::optional<std::string> float_reason() const;
+    // small window, a child window); none: it may be tiled. `subrole` is the
+    // window's "AXSubrole" as the caller read it in this pass; `parent_role`
+    // answers for the parent (read from it when not given).
+    std::optional<std::string> float_reason(const std::optional<std::string>& subrole,
+                                            const RoleOf& parent_role = {}) const;
 
     bool set_pos(double x, double y) const;
     bool set_size(double w, double h) const;
@@ -128,5 +135,21 @@ private:
 
 template <>
 std::optional<CGSize> Ax::value<CGSize>(std::string_view attr) const;
+
+// Attributes of one element read in one message ahead of the reads that
+// take them: while it lives, this thread's reads of those attributes of that
+// element are answered from it, each as its own message would have been. A
+// message costs an application's round trip, an attribute costs nothing
+// more. Reads it does not hold go to the application as usual.
+class ReadAhead {
+public:
+    ReadAhead(const Ax& element, std::initializer_list<std::string_view> attrs);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+private:
+    bool holds_ = false;  // a read ahead already held for this thread stays
+};
 
 }  // namespace sys

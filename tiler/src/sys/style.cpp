@@ -53,9 +53,8 @@ private:
 
 }  // namespace
 
-std::optional<std::string> Ax::float_reason() const {
+std::optional<std::string> Ax::float_reason(const std::optional<std::string>& subrole, const RoleOf& parent_role) const {
     const auto role = string("AXRole");
-    const auto subrole = string("AXSubrole");
     const auto size = value<CGSize>("AXSize");
     const bool modal = boolean("AXModal");
     const bool minimized = boolean("AXMinimized");
@@ -71,8 +70,12 @@ std::optional<std::string> Ax::float_reason() const {
         return fmt::format("small transient window {}x{} (both sides under {} pt)", text::fixed(size->width, 0),
                            text::fixed(size->height, 0), text::fixed(SMALL_SIDE, 0));
     if (auto parent = element("AXParent")) {
-        parent->set_timeout(TIMEOUT);
-        if (parent->string("AXRole") == "AXWindow") return "child window of another window";
+        if (parent_role) {
+            if (parent_role(*parent) == "AXWindow") return "child window of another window";
+        } else {
+            parent->set_timeout(TIMEOUT);
+            if (parent->string("AXRole") == "AXWindow") return "child window of another window";
+        }
     }
     return std::nullopt;
 }

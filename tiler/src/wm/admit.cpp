@@ -46,6 +46,13 @@ Ax engine_handle(const sys::Ax& el) {
 
 }  // namespace
 
+std::optional<std::string> Discovery::Pass::parent_role(const sys::Ax& parent) const {
+    for (const auto& [el, role] : parent_roles)
+        if (CFEqual(el.get(), parent.get())) return role;
+    parent.set_timeout(sys::TIMEOUT);
+    return parent_roles.emplace_back(parent, parent.string("AXRole")).second;
+}
+
 void Discovery::gone_by_absence(const Pass& p) {
     std::vector<WinId> gone;
     for (const auto& [id, at] : announced_) {
@@ -96,8 +103,9 @@ void Discovery::full_pass_steps(Pass& p) {
         } else if (p.engine.contains(id)) {
             if (rechecked_.contains(id)) continue;
             rechecked_.emplace(id, p.now);
-            if (el.float_reason()) continue;
-            if (el.string("AXSubrole") == "AXStandardWindow") {
+            const auto subrole = el.string("AXSubrole");
+            if (el.float_reason(subrole, [&](const sys::Ax& parent) { return p.parent_role(parent); })) continue;
+            if (subrole == "AXStandardWindow") {
                 floated_.erase(id);
                 send(Cmd::NowTileable{id});
             }
@@ -137,20 +145,24 @@ void Discovery::fill_pending(const Pass& p) {
     }
 }
 
-void Discovery::enumerate(const Pass& p) {
+void Discovery::enumerate(Pass& p) {
     std::set<Pid> pids;
     for (const auto& [id, w] : pending_) pids.insert(w.pid);
     for (Pid pid : pids) {
+        if (auto read = p.listed.find(pid); read != p.listed.end()) {
+            for (auto& [el, subrole] : read->second) judge(p, pid, std::move(el), std::move(subrole));
+            continue;
+        }
         sys::Ax app = sys::Ax::app(pid);
         app.set_timeout(sys::TIMEOUT_WINDOWS);
         auto wins = app.windows_checked();
         auto* list = std::get_if<std::vector<sys::Ax>>(&wins);
         if (!list) continue;
-        for (sys::Ax& el : *list) judge(p, pid, std::move(el));
+        for (sys::Ax& el : *list) judge(p, pid, std::move(el), std::nullopt);
     }
 }
 
-void Discovery::judge(const Pass& p, Pid pid, sys::Ax el) {
+void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::optional<std::string>> subrole_read) {
     const auto id = el.window_id();
     if (!id) {
         const auto pos = el.pos();
@@ -160,14 +172,25 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el) {
             log(fmt::format("discovery: {} (pid {}) has an AX window ({} / {}, {}x{} at {},{}) with no CG window ID: "
                             "not tracked (it could not be found again to restore it)",
                             name_of(pid), pid, el.string("AXRole").value_or(""),
-                            el.string("AXSubrole").value_or("no subrole"), f0(size->width), f0(size->height),
+                            (subrole_read ? *subrole_read : el.string("AXSubrole")).value_or("no subrole"), f0(size->width), f0(size->height),
                             f0(pos->x), f0(pos->y)));
         return;
     }
     auto pend = pending_.find(*id);
     if (pend == pending_.end() || pend->second.pid != pid) return;
 
-    const auto subrole = el.string("AXSubrole");
+    // What the judgement and the announcement read of the window, in one message.
+    std::optional<sys::ReadAhead> ahead;
+    if (subrole_read)
+        ahead.emplace(el, std::initializer_list<std::string_view>{"AXRole", "AXSize", "AXModal", "AXMinimized",
+                                                                   "AXParent", "AXMinimumSize", "AXFullScreen",
+                                                                   "AXTitle", "AXChildren"});
+    else
+        ahead.emplace(el, std::initializer_list<std::string_view>{"AXSubrole", "AXRole", "AXSize", "AXModal",
+                                                                   "AXMinimized", "AXParent", "AXMinimumSize",
+                                                                   "AXFullScreen", "AXTitle", "AXChildren"});
+
+    const auto subrole = subrole_read ? std::move(*subrole_read) : el.string("AXSubrole");
     const auto reason = list_reason(p.on_screen, *id, pid);
     const lookup::WinClass cls = lookup::classify(subrole);
 
@@ -204,7 +227,7 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el) {
 }
 
 void Discovery::accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::optional<std::string>& subrole) {
-    auto reason = el.float_reason();
+    auto reason = el.float_reason(subrole, [&](const sys::Ax& parent) { return p.parent_role(parent); });
     const Pending pend = pending_.at(id);
     if (reason && age(p.now, pend.first_seen) < FLOAT_WAIT) return;
     pending_.erase(id);

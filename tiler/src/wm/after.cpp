@@ -30,7 +30,47 @@ void publish(Published<T>& p, T value) {
     p.value = std::move(value);
 }
 
+// Under the value's lock, only when it differs from what was published last.
+template <class T>
+void publish_changed(Published<T>& p, std::optional<T>& last, T value) {
+    if (last && *last == value) return;
+    last = value;
+    publish(p, std::move(value));
+}
+
 }  // namespace
+
+bool IdsMark::changed(const flat::Map<model::WinId, model::Win>& windows) {
+    if (ids_ && ids_->size() == windows.size() &&
+        std::equal(ids_->begin(), ids_->end(), windows.begin(), [](model::WinId a, const auto& e) { return a == e.first; }))
+        return false;
+    std::vector<model::WinId> ids;
+    ids.reserve(windows.size());
+    for (const auto& e : windows) ids.push_back(e.first);
+    ids_ = std::move(ids);
+    return true;
+}
+
+LayoutParts LayoutParts::of(const model::Model& m) {
+    LayoutParts p;
+    p.current = m.current;
+    p.trees = m.trees;
+    p.wins.reserve(m.windows.size());
+    for (const auto& [id, w] : m.windows) p.wins.emplace_back(id, w.ws, w.floating);
+    p.layouts = m.layouts;
+    p.rows = m.rows;
+    p.rows_shown = m.rows_shown;
+    return p;
+}
+
+bool LayoutParts::same_as(const model::Model& m) const {
+    if (current != m.current || wins.size() != m.windows.size() || !(trees == m.trees) || !(layouts == m.layouts) ||
+        !(rows == m.rows) || !(rows_shown == m.rows_shown))
+        return false;
+    return std::equal(wins.begin(), wins.end(), m.windows.begin(), [](const auto& a, const auto& e) {
+        return std::get<0>(a) == e.first && std::get<1>(a) == e.second.ws && std::get<2>(a) == e.second.floating;
+    });
+}
 
 std::string status_title(const model::Model& m) {
     if (m.screens.size() < 2) {
@@ -81,23 +121,25 @@ void Wm::after() {
     std::vector<std::string> toasts = std::exchange(model.toasts, {});
     std::vector<lost::Moved> moved = std::exchange(model.moved, {});
 
-    // 3-4. What discovery and the main thread read.
-    {
+    // 3-4. What discovery and the main thread read, sent again only when it changed.
+    const bool ids_changed = after_marks.published_ids.changed(model.windows);
+    if (ids_changed || after_marks.published_never != never) {
         std::set<WinId> managed;
         for (const auto& entry : model.windows) managed.insert(entry.first);
         std::set<WinId> engine = managed;
         engine.insert(never.begin(), never.end());
         publish(ENGINE_IDS, std::move(engine));
         publish(MANAGED_IDS, std::move(managed));
+        after_marks.published_never = never;
     }
     CURRENT_WORKSPACE.store(model.current, std::memory_order_release);
-    publish(STATUS_TITLE, status_title(model));
-    publish(STATUS_LINES, status_lines(model));
+    publish_changed(STATUS_TITLE, after_marks.title, status_title(model));
+    publish_changed(STATUS_LINES, after_marks.lines, status_lines(model));
     if (!model.screens.empty()) {
         const auto f = std::find_if(model.screens.begin(), model.screens.end(),
                                     [&](const Screen& d) { return d.key == model.focused_screen; });
-        publish(FOCUSED_SCREEN_FRAME,
-                std::optional<Rect>((f != model.screens.end() ? *f : model.screens.front()).frame));
+        publish_changed(FOCUSED_SCREEN_FRAME, after_marks.focused_frame,
+                        std::optional<Rect>((f != model.screens.end() ? *f : model.screens.front()).frame));
     }
 
     // 5. Workspace toasts: a display that shows another workspace than at the last step.
@@ -153,20 +195,27 @@ void Wm::after() {
 
     focus_border();
 
-    // 6. The layout snapshot, only when something the file holds changed.
+    // 6. The layout snapshot, only when something the file holds changed. The
+    // layout is made again only when the parts it is made of changed.
     if (!started || QUITTING.load(std::memory_order_acquire)) return;
-    std::vector<state::SavedWs> layout = state::saved_layout(model);
-    bool changed = !last_layout || last_layout->first != model.current || last_layout->second != layout;
+    std::optional<std::vector<state::SavedWs>> layout;
+    bool changed = false;
+    if (!last_layout || !after_marks.layout_parts || !after_marks.layout_parts->same_as(model)) {
+        layout = state::saved_layout(model);
+        changed = !last_layout || last_layout->first != model.current || last_layout->second != *layout;
+        if (!changed) after_marks.layout_parts = LayoutParts::of(model);
+    }
     const model::SavedScreens screens = model.saved_screens();
     if (!changed) {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         changed = !STATE_SNAPSHOT.value || STATE_SNAPSHOT.value->screens != screens;
     }
     if (!changed) return;
+    if (!layout) layout = state::saved_layout(model);
     state::State st;
     st.session = session_key();
     st.cur = model.current;
-    st.workspaces = layout;
+    st.workspaces = *layout;
     for (const auto& [id, win] : model.windows) {
         const auto b = bundle_keys.find(id);
         const auto t = titles.find(id);
@@ -178,7 +227,8 @@ void Wm::after() {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         STATE_SNAPSHOT.value = std::move(st);
     }
-    last_layout.emplace(model.current, std::move(layout));
+    last_layout.emplace(model.current, std::move(*layout));
+    after_marks.layout_parts = LayoutParts::of(model);
     if (!state_write_at) state_write_at = mac::clock::now() + STATE_WRITE_DELAY;
 }
 

@@ -70,17 +70,19 @@ void Wm::run(std::vector<Op> ops) {
         if (writes_frame(op.kind)) border_writes.queued(op.win, now);
     ++events;
     for (Op& op : ops) pending.emplace_back(std::move(op), id);
+    if (std::find(pending_ids.begin(), pending_ids.end(), id) == pending_ids.end()) pending_ids.push_back(id);
+    pending_dropped += smooth::drop_superseded(pending);
     // The first op of a batch decides when the batch goes.
     if (!flush_at) flush_at = now + FLUSH_DELAY;
 }
 
 void Wm::flush(std::string_view label) {
     std::vector<Pair> taken = std::exchange(pending, {});
+    const std::vector<std::uint64_t> ids = std::exchange(pending_ids, {});
+    // Ops taken out as they were queued count as the coalescer's drops.
+    const std::size_t queued = taken.size() + std::exchange(pending_dropped, 0);
     const bool in_startup = startup_wait.has_value();
-    std::vector<std::uint64_t> ids;
-    for (const auto& p : taken)
-        if (std::find(ids.begin(), ids.end(), p.second) == ids.end()) ids.push_back(p.second);
-    if (in_startup) startup_takes(taken);
+    if (in_startup) startup_takes(taken, ids);
     std::vector<Pair> kept = order::visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
@@ -88,7 +90,7 @@ void Wm::flush(std::string_view label) {
     for (std::uint64_t id : ids)
         if (auto it = perf.find(id); it != perf.end()) it->second.queued_ops = 0;
     if (!taken.empty()) {
-        const std::size_t dropped = taken.size() - kept.size();
+        const std::size_t dropped = queued - kept.size();
         smooth::TOTALS.coalesced_ops_dropped.fetch_add(dropped, std::memory_order_relaxed);
         if (in_startup || label.starts_with("start-up")) {
             std::set<WinId> wins;
@@ -96,10 +98,10 @@ void Wm::flush(std::string_view label) {
                 if (p.first.kind != Op::Kind::Focus && p.first.kind != Op::Kind::Clamp) wins.insert(p.first.win);
             log(fmt::format("start-up: one layout pass ({}): {} event(s), {} op(s) -> {} op(s) for {} window(s) ({} "
                             "superseded op(s) dropped)",
-                            label, evs, taken.size(), kept.size(), wins.size(), dropped));
+                            label, evs, queued, kept.size(), wins.size(), dropped));
         } else if (evs >= 2 || dropped > 0) {
             log(fmt::format("debug coalesce ({}): {} event(s), {} op(s) -> {} op(s) ({} superseded op(s) dropped)",
-                            label, evs, taken.size(), kept.size(), dropped));
+                            label, evs, queued, kept.size(), dropped));
         }
         if (cue_capture) {
             for (const auto& [op, id] : kept) {

@@ -27,11 +27,14 @@ bool same(const UiReq::Placement& a, const UiReq::Placement& b) {
 
 void Wm::focus_border() {
     const Instant now = mac::clock::now();
-    std::erase_if(seen, [&](const auto& e) { return !model.windows.contains(e.first); });
+    // Records are made only for the model's windows: they go stale only when a window leaves it.
+    if (after_marks.border_pruned.changed(model.windows)) {
+        std::erase_if(seen, [&](const auto& e) { return !model.windows.contains(e.first); });
+        std::erase_if(frame_changed_at, [&](const auto& e) { return !model.windows.contains(e.first); });
+    }
     std::erase_if(dragged_at, [&](const auto& e) {
         return !model.windows.contains(e.first) || (e.second <= now && now - e.second >= std::chrono::seconds(1));
     });
-    std::erase_if(frame_changed_at, [&](const auto& e) { return !model.windows.contains(e.first); });
 
     std::optional<border::Hide> why;
     border::Show shown{};

@@ -200,9 +200,17 @@ void Discovery::admit_processes(Pass& p) {
             sys::Ax app = sys::Ax::app(pid);
             app.set_timeout(sys::TIMEOUT_WINDOWS);
             auto wins = app.windows_checked();
-            if (auto* list = std::get_if<std::vector<sys::Ax>>(&wins))
-                standard = std::any_of(list->begin(), list->end(),
-                                       [](const sys::Ax& w) { return w.string("AXSubrole") == "AXStandardWindow"; });
+            if (auto* list = std::get_if<std::vector<sys::Ax>>(&wins)) {
+                auto& read = p.listed[pid];
+                for (sys::Ax& w : *list) {
+                    std::optional<std::optional<std::string>> subrole;
+                    if (!standard) {
+                        subrole = w.string("AXSubrole");
+                        standard = *subrole == "AXStandardWindow";
+                    }
+                    read.emplace_back(std::move(w), std::move(subrole));
+                }
+            }
         }
         if (standard) {
             watched_.insert(pid);

@@ -59,6 +59,12 @@ private:
         std::map<WinId, std::pair<Pid, Rect>> candidates;
         std::set<WinId> managed;
         std::set<WinId> engine;
+        // Window lists read at admission, each element with its "AXSubrole"
+        // when that was read: the enumeration of this pass takes them as they are.
+        std::map<Pid, std::vector<std::pair<sys::Ax, std::optional<std::optional<std::string>>>>> listed;
+        // The roles of the windows' parents (mostly their applications), asked once a pass.
+        mutable std::vector<std::pair<sys::Ax, std::optional<std::string>>> parent_roles;
+        std::optional<std::string> parent_role(const sys::Ax& parent) const;
     };
 
     // ---- the pass, in its order (discovery.cpp) ----
@@ -77,8 +83,9 @@ private:
     void gone_by_absence(const Pass& p);
     void full_pass_steps(Pass& p);
     void fill_pending(const Pass& p);
-    void enumerate(const Pass& p);
-    void judge(const Pass& p, Pid pid, sys::Ax el);
+    void enumerate(Pass& p);
+    // `subrole`: the element's "AXSubrole" when this pass read it already.
+    void judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::optional<std::string>> subrole);
     void accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::optional<std::string>& subrole);
     void lookup_failures(const Pass& p);
     void forget(WinId id);

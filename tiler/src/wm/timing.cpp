@@ -38,17 +38,18 @@ void Wm::perf_maybe_emit(std::uint64_t id) {
     perf_log(std::move(line));
 }
 
-void Wm::startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken) {
+void Wm::startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken, const std::vector<std::uint64_t>& ids) {
     if (!startup_action) return;
     const auto rec = perf.find(*startup_action);
     if (rec == perf.end()) return;
     std::optional<Instant> done;
-    for (auto& [op, id] : taken) {
+    for (std::uint64_t id : ids) {
         if (action && id == *action) continue;
         if (const auto a = perf.find(id); a != perf.end() && (!done || *done < a->second.model_done))
             done = a->second.model_done;
-        id = *startup_action;
     }
+    for (auto& [op, id] : taken)
+        if (!action || id != *action) id = *startup_action;
     rec->second.model_done = done.value_or(mac::clock::now());
 }
 

@@ -34,6 +34,7 @@
 #include "state.hpp"
 #include "sys/exit.hpp"
 #include "sticky.hpp"
+#include "wm/after.hpp"
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
 #include "wm/log.hpp"
@@ -373,6 +374,10 @@ public:
     std::optional<Instant> step_run_at;
     std::optional<Instant> startup_wait;
     std::vector<std::pair<Op, std::uint64_t>> pending;
+    // The actions that queued ops since the last flush, in their order, and
+    // how many of their ops later ops of the same windows took out at once.
+    std::vector<std::uint64_t> pending_ids;
+    std::size_t pending_dropped = 0;
     std::optional<Instant> flush_at;
     std::uint64_t events = 0;
 
@@ -451,6 +456,7 @@ public:
     // ---- the after-step and the focus border ----
     std::map<std::string, model::Ws> shown_before;  // display key -> workspace at the last step
     std::optional<std::pair<model::Ws, std::vector<state::SavedWs>>> last_layout;
+    AfterMarks after_marks;
     // None: never sent; a Border without placement: hidden.
     std::optional<UiReq::Border> last_border;
     std::uint8_t border_code = 255;  // 255: shown; else the Hide value last logged
@@ -526,7 +532,8 @@ public:
     // The first layout pass belongs to the start-up timing record: the ops it
     // takes (a key's own excepted) are the record's, and its model time is
     // the latest of theirs. Committed once the pass is handed over.
-    void startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken);
+    // `ids`: the actions whose ops were queued, those taken out early too.
+    void startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken, const std::vector<std::uint64_t>& ids);
     void commit_startup();
     void alt_released();
     void sticky_dismissed(const Cmd::StickyDismissed& c);
