@@ -572,15 +572,46 @@ TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
     const auto start = clock.now();
     quit_on(clock, 2000);
     wm::set_final_hooks({});
-    // 1.5 s for the workers, 3 s of the first pass (its first answer's 1 s and
-    // 2 s more for a later one), the workers again until half a second before
-    // the watchdog would fire, and a second pass that waits for nobody.
+    // 1.5 s for the workers, the first pass until half a second before the
+    // watchdog would fire (its first answer's 1 s and what is left for a
+    // later one), no second wait, and a second pass that waits for nobody.
     EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG - std::chrono::milliseconds(400));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 2): window {} pid {} Stuck -> lookup_failed (the "
                                               "application does not answer; kept for the next start or \"--unpark\")",
                                               f.windows[1].id, hung)));
     EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (2 pass(es))"));
+    EXPECT_EQ(wm::read_parked().windows.size(), 1u);
+}
+
+// A loaded machine: the engine's batches stay busy for seconds after the
+// quit, one application answers no more and another refuses to move a window
+// a user can still reach. What the restore may leave undone is given up in
+// time, so that it ends before the quit watchdog fires; the window it can put
+// back is back.
+TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogFiresWhenWorkersStayBusy) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const pid_t notes = sim::add_app("Notes");
+    const pid_t hung = sim::add_app("Stuck");
+    const auto stays = parked_window(notes, CGRectMake(-300, 300, 700, 500));
+    sim::set_response(stays, {.refuse_move = true});
+    wm::ParkedFile f;
+    f.windows = {{parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}},
+                 {stays, notes, "Notes", {110, 40, 700, 500}, 2, {}},
+                 {parked_window(hung, CGRectMake(1439, 25, 700, 500)), hung, "Stuck", {210, 40, 700, 500}, 3, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::hang(hung);
+    const auto asked = clock.now();
+    const auto busy_until = asked + std::chrono::milliseconds(2400);
+    wm::set_final_hooks({.batches_in_flight = [&clock, busy_until] { return clock.now() < busy_until ? 1L : 0L; },
+                         .own_batches = {},
+                         .after_windows = {},
+                         .flush = {}});
+    quit_on(clock, 400, asked);
+    wm::set_final_hooks({});
+    EXPECT_LE(clock.now() - asked, wm::QUIT_WATCHDOG - wm::RESTORE_MARGIN + std::chrono::milliseconds(50));
+    EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     EXPECT_EQ(wm::read_parked().windows.size(), 1u);
 }
 

@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using Instant = mac::clock::Instant;
 
 // Busy workers are waited for at most this long, the first time until this
-// long after the quit request, the second time until the restore's own
-// margin before the watchdog fires.
+// long after the quit request (the engine's own wait for them included), the
+// second time until the second pass has this long before its passes end.
 constexpr auto WORKERS_WAIT = 1500ms;
-constexpr auto FIRST_WAIT_BY = 2500ms;
-constexpr auto SECOND_WAIT_BY = QUIT_WATCHDOG - 500ms;
+constexpr auto FIRST_WAIT_BY = 1500ms;
+constexpr auto SECOND_PASS_TIME = 1s;
 // A restore that comes late to a quit counts from no earlier than this before
 // its start: every window gets a first try all the same.
 constexpr auto LATE_BY_AT_MOST = 3s;
@@ -76,8 +76,8 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     };
     // The stranded windows are swept beside the records, in the same time.
     std::size_t stranded = 0;
-    auto pass = [&](int n, const std::set<std::int32_t>& skip) {
-        Back b = restore_all(file, fmt::format("{}, pass {}", reason, n), reason, until, skip);
+    auto pass = [&](int n, const Until& by, const Back& before) {
+        Back b = restore_all(file, fmt::format("{}, pass {}", reason, n), reason, by, before.silent, before.back);
         stranded += b.stranded;
         return b;
     };
@@ -87,16 +87,21 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     if (busy > 0)
         log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
                         reason, busy));
-    const Back first = pass(1, {});
+    const Back first = pass(1, until, {});
     std::size_t count = first.records;
     int passes = 1;
     if (busy > 0) {
-        wait_workers(from + SECOND_WAIT_BY);
+        wait_workers(until.retries - SECOND_PASS_TIME);
         const long still = busy_now();
         log(fmt::format("final restore ({}): second restore pass: {} batch(es) were in flight during the first{}", reason,
                         busy, still > 0 ? fmt::format("; {} still busy after the second wait", still) : ""));
-        // One that did not answer for the whole first pass has no batch that lands either.
-        count = std::max(count, pass(2, first.silent).records);
+        // Every window of it was tried before: none is begun once the
+        // watchdog's time is up, and one put back then and not come to now
+        // stays back. One that did not answer for the whole first pass has no
+        // batch that lands either.
+        Until second = until;
+        second.windows = std::min(until.windows, until.retries);
+        count = std::max(count, pass(2, second, first).records);
         passes = 2;
     }
     count += stranded;

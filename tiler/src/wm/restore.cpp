@@ -113,7 +113,7 @@ std::map<std::uint32_t, Rect> bounds_by_id(const std::optional<std::vector<looku
 
 // What one application's restore came to.
 struct AppOutcome {
-    std::set<std::uint32_t> restored, set_aside, skipped;
+    std::set<std::uint32_t> restored, set_aside, skipped, written;
     // Put back where a user can reach it, though not at its home: back once
     // the time to move it home is up.
     std::map<std::uint32_t, Rect> near;
@@ -148,7 +148,8 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
         // A later pass waits for its answer up to its time in one message: one
         // that times out still reaches the application and only makes it later.
         float list_wait = sys::TIMEOUT_WINDOWS;
-        if (first_ended) list_wait = std::max(list_wait, seconds_to(*first_ended + RETRIES_FOR));
+        if (first_ended)
+            list_wait = std::min(std::max(list_wait, seconds_to(*first_ended + RETRIES_FOR)), seconds_to(until.retries));
         list_wait = std::min(list_wait, seconds_to(until.end));
         if (list_wait < NO_TIME) {
             out.stopped = true;
@@ -204,6 +205,7 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
                 // Written even where it seems to stand already: a write of the
                 // engine's may still land, and this one must land after it.
+                out.written.insert(rec.id);
                 w.set_pos(target.x, target.y);
                 w.set_size(target.w, target.h);
                 const auto p = w.pos();
@@ -242,9 +244,9 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
         const Instant now = mac::clock::now();
         if (!first_ended) first_ended = now;
         // Counted from the end of its first pass, whatever it waited for before.
-        const Instant limit = std::min(*first_ended + RETRIES_FOR, until.windows);
+        const Instant limit = std::min({*first_ended + RETRIES_FOR, until.retries, until.windows});
         if (now > limit || limit - now < 10ms) {
-            out.stopped = out.stopped || limit == until.windows;
+            out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
             break;
         }
         const auto backoff = 50ms * (1 << std::min(pass, 3));
@@ -422,7 +424,7 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
 }  // namespace
 
 Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip) {
+                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
     const std::vector<Rect> live = live_displays();
     const ParkedFile kept = kept_parked();
     const ParkedFile& made_on = file.windows.empty() ? kept : file;
@@ -441,8 +443,9 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
     const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
         return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     };
-    const auto back = [](const ParkedRec& r, const AppOutcome& o) {
-        return o.restored.contains(r.id) || o.near.contains(r.id);
+    const auto back = [&](const ParkedRec& r, const AppOutcome& o) {
+        return o.restored.contains(r.id) || o.near.contains(r.id) ||
+               (back_before.contains(r.id) && !o.written.contains(r.id) && !o.set_aside.contains(r.id));
     };
     // Short of its home: where a user can reach it, which the line says.
     const auto short_of_home = [](const ParkedRec& r, const AppOutcome& o) -> std::string {
@@ -464,6 +467,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
                             text::frame(mended->second)));
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
         done.records += is_back ? 1 : 0;
+        if (is_back) done.back.insert(r.id);
         if (!keep) continue;
         left.push_back(r);
         // What is kept comes back usable next time too.
@@ -535,7 +539,7 @@ Rect restore_target(const Rect& area, const Rect& home) {
 }
 
 Until restore_time(Instant from, float message) {
-    return Until{from + WINDOWS_FOR, from + MESSAGES_FOR, message};
+    return Until{from + QUIT_WATCHDOG - RESTORE_MARGIN, from + WINDOWS_FOR, from + MESSAGES_FOR, message};
 }
 
 std::size_t restore_records(ParkedFile file, std::string_view reason) {

@@ -37,10 +37,15 @@ std::vector<layout::Rect> live_displays();
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
 layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 
-// When a restore must be done: no window is begun after `windows`, and no
-// message to an application outlasts `end`; a message about one window waits
-// at most `message` seconds (an application's window list 1.0 s).
+// When a restore must be done: no pass starts after `retries`, so that all
+// a restore may leave undone (a window within reach but short of its home, an
+// application that does not answer) is given up before the quit watchdog
+// fires; a pass that has started begins windows until `windows`, as a window
+// left parked is worse than the watchdog's wait; no message to an
+// application outlasts `end`; a message about one window waits at most
+// `message` seconds (an application's window list 1.0 s).
 struct Until {
+    mac::clock::Instant retries = mac::clock::Instant::max();
     mac::clock::Instant windows = mac::clock::Instant::max();
     mac::clock::Instant end = mac::clock::Instant::max();
     float message = 0.25f;
@@ -51,12 +56,16 @@ struct Until {
 // slow but answers. A window begun last still ends before the quit watchdog
 // gives up.
 Until restore_time(mac::clock::Instant from, float message);
+// Before the quit watchdog fires, the restore leaves itself this long for
+// what follows its passes.
+inline constexpr auto RESTORE_MARGIN = std::chrono::milliseconds(500);
 
 // What one go put back.
 struct Back {
     std::size_t records = 0;           // records' windows back
     std::size_t stranded = 0;          // stranded windows back
     std::set<std::int32_t> silent;     // applications that did not answer
+    std::set<std::uint32_t> back;      // the records' windows back
 };
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
@@ -70,8 +79,11 @@ struct Back {
 // window and rewrites parked.json with what is left; a stranded window that
 // cannot be moved is recorded there for the next start or "--unpark".
 // Applications in `skip` did not answer before: they are not asked again.
+// A window of `back_before` (put back by an earlier go) that this one does
+// not come to stays back.
 Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip = {});
+                 const Until& until, const std::set<std::int32_t>& skip = {},
+                 const std::set<std::uint32_t>& back_before = {});
 
 // The records alone, and the sweep alone, each in the time of a start-up.
 std::size_t restore_records(ParkedFile file, std::string_view reason);
