@@ -369,6 +369,26 @@ TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) 
     }
 }
 
+// With no display at all and no parked.json to say where one was, the sweep
+// has nowhere to put a window and no fallback to read: it moves nothing and
+// writes nothing.
+TEST_F(WmFiles, TheSweepWithNoDisplayAndNoFileMovesNothing) {
+    const pid_t term = sim::add_app("Terminal");
+    const auto w = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value = {w};
+    }
+    sim::set_displays({});
+    EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value.clear();
+    }
+    EXPECT_EQ(sim::frame(w).origin.x, -1912);
+    EXPECT_FALSE(fs::exists(tmp("parked.json")));
+}
+
 // One that does not answer now gets a record with a home on a display that is
 // there, so the next start or "--unpark" brings it back.
 TEST_F(WmFiles, AStrandedWindowThatCannotBeMovedNowIsRecorded) {
