@@ -280,18 +280,20 @@ struct Win {
     CGRect frame{};
 };
 
-// The windows of the other applications, front to back.
-std::vector<Win> windows() {
+// The windows of the other applications, front to back; with `unlisted`,
+// also those Accessibility does not show.
+std::vector<Win> windows(bool unlisted = false) {
     std::vector<Win> out;
     for (auto id : sim::order()) {
         const auto w = sim::window(id);
-        if (w.layer == 0 && w.in_ax) out.push_back(Win{id, w.title, w.frame});
+        if (w.layer == 0 && (w.in_ax || unlisted)) out.push_back(Win{id, w.title, w.frame});
     }
     return out;
 }
 
+// A window named by its title is found whoever sees it.
 std::optional<Win> window_titled(const std::string& title) {
-    for (auto& w : windows())
+    for (auto& w : windows(true))
         if (w.title == title) return w;
     return std::nullopt;
 }

@@ -51,6 +51,12 @@ pid_t app_named(const std::string& name) {
     return 0;
 }
 
+std::string app_name(pid_t pid) {
+    detail::Txn t;
+    const auto it = t.d.procs.find(pid);
+    return it == t.d.procs.end() ? std::string() : it->second.p.name;
+}
+
 CGWindowID window_titled(const std::string& title) {
     detail::Txn t;
     for (auto id : t.d.order)
@@ -434,6 +440,7 @@ private:
     }
 
     bool drag(const json& d, std::string& error);
+    bool write_parked(const json& records, std::string& error);
 
     std::mutex m_;
     clock::CondVar cv_;
@@ -450,6 +457,42 @@ private:
     clock::Instant started_{};
     Duration offset_{};
 };
+
+// parked.json as an earlier run (or a hand) left it: a record a window,
+// named by its title, with its home; the displays are those of now.
+bool Driver::write_parked(const json& records, std::string& error) {
+    const auto r = [](const CGRect& f) {
+        return json{{"x", f.origin.x}, {"y", f.origin.y}, {"w", f.size.width}, {"h", f.size.height}};
+    };
+    json file = json::object();
+    file["visible"] = nullptr;
+    file["displays"] = json::array();
+    for (const Display& d : displays()) {
+        if (file["visible"].is_null()) file["visible"] = r(d.visible);
+        file["displays"].push_back(r(d.visible));
+    }
+    file["windows"] = json::array();
+    std::uint64_t seq = 0;
+    for (const json& rec : records) {
+        const CGWindowID id = window_titled(rec.at("window").get<std::string>());
+        if (!id) {
+            error = "no window " + rec.at("window").get<std::string>();
+            return false;
+        }
+        const pid_t pid = window(id).pid;
+        file["windows"].push_back({{"id", id},
+                                   {"pid", pid},
+                                   {"exe", rec.value("exe", app_name(pid))},
+                                   {"home", r(rect(rec.at("home")))},
+                                   {"seq", ++seq}});
+    }
+    // The start steps come before the driver knows its folder.
+    const fs::path folder = expect::program_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::ofstream(folder / "parked.json", std::ios::trunc) << file.dump(2);
+    return true;
+}
 
 bool Driver::drag(const json& d, std::string& error) {
     const int steps = std::max(1, d.value("steps", 8));
@@ -520,6 +563,7 @@ bool Driver::apply(const json& s, std::string& error) {
         Window w{.pid = pid, .frame = rect(o.at("frame")), .title = o.value("title", std::string())};
         if (o.contains("min_size")) w.min_size = CGSizeMake(o["min_size"].at(0), o["min_size"].at(1));
         if (o.contains("max_size")) w.max_size = CGSizeMake(o["max_size"].at(0), o["max_size"].at(1));
+        w.in_ax = o.value("listed", true);
         CGWindowID id = add_window(w);
         if (o.contains("behaviour")) set_response(id, behaviour(o["behaviour"]));
     } else if (s.contains("close")) {
@@ -620,6 +664,8 @@ bool Driver::apply(const json& s, std::string& error) {
     } else if (s.contains("session")) {
         system_event(s["session"] == "away" ? SystemEvent::SessionDidResignActive
                                             : SystemEvent::SessionDidBecomeActive);
+    } else if (s.contains("parked_file")) {
+        return write_parked(s["parked_file"], error);
     } else if (!s.contains("wait")) {
         error = "unknown step " + s.dump();
         return false;

@@ -25,13 +25,19 @@ namespace mac::scenario {
 // process-wide clock, from when play starts.
 //
 // The desktop: "launch" {"name", "bundle"}, "quit" name, "open" {"app",
-// "title", "frame", "min_size", "max_size", "behaviour"}, "close" title,
+// "title", "frame", "min_size", "max_size", "behaviour", "listed" (false: not
+// in its application's "AXWindows", as a window Accessibility does not
+// show)}, "close" title,
 // "move" {"title", "frame"}, "behaviour" {"title", "lag_ms",
 // "settle_late_ms", "refuse", "refuse_move", "refuse_size", "vanish_after",
 // "size_step", "moves_to", "move_after_ms"}, "hang" / "recover" app,
 // "latency" {"app", "ms"}, "focus" title, "displays" [{"id", "frame",
 // "visible", "name", "uuid", "builtin"}], "space" n, "trust" bool, "pointer"
-// [x, y], "button" bool, "default" {"domain", "key", "value"}, "wait".
+// [x, y], "button" bool, "default" {"domain", "key", "value"}, "wait",
+// "parked_file" [{"window": title, "home": [x, y, w, h], "exe"}] (parked.json
+// in the program's folder as an earlier run or a hand left it: the first
+// display's visible frame, every display's, and a record a window, with the
+// window's process and its application's name unless "exe" says otherwise).
 //
 // The user: "key" "alt-shift-1" (modifiers shift, ctrl, alt, cmd, caps, then
 // one key; the modifiers go down before the key and up after it; with

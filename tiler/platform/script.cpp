@@ -22,7 +22,7 @@ constexpr const char* kKinds[] = {"launch", "quit",   "open",    "close",  "move
                                   "recover", "latency", "focus",  "displays", "space", "trust",     "pointer",
                                   "button", "default", "key",     "scroll", "click",   "drag",      "menu",
                                   "alert",  "sleep",  "wake",    "lock",   "unlock",  "screens",   "session",
-                                  "wait"};
+                                  "wait",   "parked_file"};
 
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
 

@@ -265,6 +265,19 @@ private:
         return hung;
     }
 
+    // After a signal the scenario plays on while the restore runs: a window
+    // closed then may go after the restore's last look at it, its record
+    // left for the next start to drop.
+    bool closed_while_ending() const {
+        if (sc_.ending != Ending::Sigterm) return false;
+        for (const auto& s : sc_.file["steps"]) {
+            const double at = s.value("at", 0.0);
+            if ((s.contains("close") || s.contains("quit")) && at >= sc_.signal_at - 0.5 && at <= sc_.signal_at + 5)
+                return true;
+        }
+        return false;
+    }
+
     // Every window reachable, or (for a hung application) parked with its
     // record; nothing else left in parked.json. The count of windows that
     // stay parked with their records.
@@ -286,7 +299,7 @@ private:
                                 held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
         }
         for (CGWindowID id : recorded)
-            if (!may_stay.count(id))
+            if (!may_stay.count(id) && !(closed_while_ending() && !sim::exists(id)))
                 problem(fmt::format("{}, parked.json still holds window {}{}", when, id,
                                     sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
                                                     : ""));

@@ -37,9 +37,9 @@ namespace fs = std::filesystem;
 std::atomic<int> SIGNAL_WAKE{-1};
 constexpr auto SIGNAL_GRACE = std::chrono::seconds(1);
 
-void watchdog(std::string_view reason) {
+void watchdog(std::string_view reason, mac::clock::Instant asked) {
     // The clock's sleep runs to its deadline even when a signal interrupts it.
-    mac::clock::sleep_for(std::chrono::seconds(5));
+    mac::clock::sleep_until(asked + wm::QUIT_WATCHDOG);
     wm::log(fmt::format("quit watchdog fired ({})", reason));
     wm::final_restore(reason);
     sys::exit_process(quit_status(reason));
@@ -81,11 +81,12 @@ int quit_status(std::string_view reason) {
 void request_quit(std::string_view reason) {
     wm::QUITTING.store(true, std::memory_order_release);
     const int status = quit_status(reason);
-    if (!wm::send(wm::Cmd::Quit{reason, status})) {
+    const mac::clock::Instant asked = mac::clock::now();
+    if (!wm::send(wm::Cmd::Quit{reason, status, asked})) {
         wm::final_restore(reason);
         sys::exit_process(status);
     }
-    std::thread(watchdog, reason).detach();
+    std::thread(watchdog, reason, asked).detach();
 }
 
 void on_signal(int sig) {

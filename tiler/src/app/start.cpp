@@ -10,8 +10,10 @@
 #include "app/app.hpp"
 #include "app/ui.hpp"
 #include "intent.hpp"
+#include "platform/clock.hpp"
 #include "platform/eventtap.hpp"
 #include "setup.hpp"
+#include "sys/ax.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "sys/tap.hpp"
@@ -135,10 +137,11 @@ void start() {
     APP_STARTED.store(true, std::memory_order_release);
 
     // Before any thread exists, so that nothing else moves these windows meanwhile.
+    // Bounded as the final restore is: what does not answer in time keeps its record.
     const wm::ParkedFile leftovers = wm::read_parked();
-    if (const std::size_t back = wm::restore_records(leftovers, "start-up leftovers"); back > 0)
-        wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back));
-    wm::restore_stranded("start-up", leftovers);
+    const wm::Back back = wm::restore_all(leftovers, "start-up leftovers", "start-up",
+                                          wm::restore_time(mac::clock::now(), sys::TIMEOUT));
+    if (back.records > 0) wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back.records));
 
     std::vector<model::Screen> list = screens();
     if (list.empty()) {

@@ -39,7 +39,7 @@ void Wm::quit(const Cmd::Quit& c) {
     QUITTING.store(true, std::memory_order_release);
     settle_all_quitting();
     drain();
-    final_restore(c.reason);
+    final_restore(c.reason, c.asked);
     exit_process(c.status);
 }
 

@@ -244,6 +244,13 @@ std::optional<ParkedFile> latest_parked() {
     return latest_parked_cell.file;
 }
 
+// Whoever read the file first has told what is wrong with it; a later
+// consultation only reads it again.
+ParkedFile kept_parked() {
+    std::optional<ParkedFile> kept = latest_parked();
+    return kept ? std::move(*kept) : read_parked_checked().file;
+}
+
 ParkedRead read_parked_checked() {
     ParkedRead out;
     const readfile::Read b = read_tmp("parked.json");

@@ -84,6 +84,8 @@ bool write_parked(const ParkedFile& file);
 // The records this process last meant parked.json to hold; none before its
 // first write. Newer than the file when the disk refused that write.
 std::optional<ParkedFile> latest_parked();
+// Those records, or the file's before the first write.
+ParkedFile kept_parked();
 
 // The records of parked.json and what the read found wrong.
 struct ParkedRead {

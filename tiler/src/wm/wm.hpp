@@ -119,6 +119,7 @@ struct Cmd {
     struct Quit {
         std::string_view reason;
         int status = 0;  // the process's exit status
+        std::optional<Instant> asked{};  // when it was asked for, which the quit watchdog counts from
     };
     struct AppQuit {
         Pid pid = 0;
