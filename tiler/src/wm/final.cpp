@@ -95,12 +95,13 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         const long still = busy_now();
         log(fmt::format("final restore ({}): second restore pass: {} batch(es) were in flight during the first{}", reason,
                         busy, still > 0 ? fmt::format("; {} still busy after the second wait", still) : ""));
-        // Every window of it was tried before: none is begun once the
-        // watchdog's time is up, and one put back then and not come to now
-        // stays back. One that did not answer for the whole first pass has no
-        // batch that lands either.
+        // Every window of it was tried before: it ends before the watchdog
+        // fires, and one put back then and not come to now stays back. One
+        // that did not answer for the whole first pass has no batch that
+        // lands either.
         Until second = until;
         second.windows = std::min(until.windows, until.retries);
+        second.end = std::min(until.end, until.retries);
         count = std::max(count, pass(2, second, first).records);
         passes = 2;
     }
