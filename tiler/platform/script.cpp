@@ -86,12 +86,13 @@ void check_action(const json& s) {
         members(v, kind, {"name!", "bundle"});
         text(v["name"], "name");
     } else if (kind == "open") {
-        members(v, kind, {"app!", "title", "frame!", "min_size", "max_size", "behaviour"});
+        members(v, kind, {"app!", "title", "frame!", "min_size", "max_size", "behaviour", "listed"});
         text(v["app"], "app");
         numbers(v["frame"], "frame", 4);
         for (const char* k : {"min_size", "max_size"})
             if (v.contains(k)) numbers(v[k], k, 2);
         if (v.contains("behaviour")) behaviour_of(v["behaviour"], "behaviour", false);
+        if (v.contains("listed") && !v["listed"].is_boolean()) bad("\"listed\" must be true or false");
     } else if (kind == "move") {
         members(v, kind, {"title!", "frame!"});
         numbers(v["frame"], "frame", 4);
