@@ -213,7 +213,11 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                     retry = true;
                     continue;
                 }
-                if (at_pos(target, p->x, p->y)) {
+                // Home counts only on a display that is still there: one
+                // unplugged while the write was on its way leaves the window
+                // on none, and the next pass aims at a display that is left.
+                if (at_pos(target, p->x, p->y) &&
+                    park::reachable(Rect{p->x, p->y, target.w, target.h}, place_now(areas).reach)) {
                     out.restored.insert(rec.id);
                     out.near.erase(rec.id);
                     continue;
