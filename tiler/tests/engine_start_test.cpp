@@ -616,6 +616,7 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
     std::thread engine;
     // Closes the channel and joins the engine, also when an assertion ends the test early.
     struct Ending {
+        wm::Wm& wm;
         std::optional<wm::chan::Sender<Cmd>>& tx;
         std::thread& engine;
         pid_t mail;
@@ -624,10 +625,16 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
             wm::reset_mailboxes();
             tx.reset();
             if (engine.joinable()) engine.join();
+            // The writers' channels close; each ends once its last batch is done,
+            // and what they wrote is theirs no more once the count says so.
+            wm.workers.clear();
+            const auto limit = std::chrono::steady_clock::now() + 60s;
+            while (wm::WORKER_THREADS.load() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            EXPECT_EQ(wm::WORKER_THREADS.load(), 0) << "a writer did not end";
             std::lock_guard lk(wm::STATE_SNAPSHOT.m);
             wm::STATE_SNAPSHOT.value.reset();
         }
-    } ending{tx, engine, mail};
+    } ending{wm, tx, engine, mail};
     auto ch = wm::chan::channel<Cmd>();
     wm::install_commands(ch.first);
     tx = std::move(ch.first);
@@ -639,10 +646,6 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
         wm.run_loop(src);
     });
 
-    const wm::Settled blocked = wm::settle_engine(*tx, {}, clk::after(400ms));
-    EXPECT_FALSE(blocked.reached);
-    EXPECT_EQ(blocked.busy, fmt::format("the writer of pid {} (Mail) has a batch in flight", mail));
-
     const wm::Settled settled = wm::settle_engine(*tx, {mail}, clk::after(20s));
     ASSERT_TRUE(settled.reached) << settled.busy;
     EXPECT_FALSE(settled.quitting);
@@ -650,6 +653,12 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
     EXPECT_FALSE(CGRectEqualToRect(tiled, before)) << "Notes' window is not in its tile";
     EXPECT_LT(tiled.size.width, 1440 / 2);
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(m1), before)) << "a hung application moved its window";
+
+    // Asked again of an engine with nothing else to do, so that only the hung
+    // writer can stand in the way, however slow the machine.
+    const wm::Settled blocked = wm::settle_engine(*tx, {}, clk::after(1s));
+    EXPECT_FALSE(blocked.reached);
+    EXPECT_EQ(blocked.busy, fmt::format("the writer of pid {} (Mail) has a batch in flight", mail));
 }
 
 }  // namespace
