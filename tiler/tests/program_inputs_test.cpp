@@ -483,7 +483,10 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
         const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
         const fs::path log_file = c.closed ? fallback : run.tmp / "rirur.log";
         // Workspace 2 parks the two windows at the edge.
-        ASSERT_GT(run.start(Launch{.scenario = scenario(run, J::array(), {{{"at", 1.5}, {"key", "alt-2"}}}),
+        // Both windows are tiled before the key, however slow the machine.
+        const J steps = {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
+                         {{"at", 1.5}, {"key", "alt-2"}}};
+        ASSERT_GT(run.start(Launch{.scenario = scenario(run, J::array(), steps),
                                    .unprivileged = c.closed}),
                   0);
         ASSERT_TRUE(wait_for_frames(run, {"[1439, 25, 708, 859]"}, kLimit)) << read_text(log_file);
