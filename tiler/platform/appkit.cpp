@@ -49,11 +49,15 @@ struct MainQueue final : cf::RunLoopSource {
             std::lock_guard g(m);
             now.swap(q);
         }
-        for (auto& f : now) f();
+        for (auto& f : now) {
+            f();
+            delivered.finished();
+        }
         return !now.empty();
     }
     mutable std::mutex m;
     std::deque<std::function<void()>> q;
+    sim::detail::Deliveries delivered;
 };
 // Lives as long as the process; made before any test counts objects.
 MainQueue* const main_queue = cf::make<MainQueue>();
@@ -96,6 +100,7 @@ void on_main(std::function<void()> f) {
     {
         std::lock_guard g(main_queue->m);
         main_queue->q.push_back(std::move(f));
+        main_queue->delivered.queued();
     }
     main_queue->signals->signal();
     CFRunLoopWakeUp(CFRunLoopGetMain());
@@ -118,6 +123,7 @@ void reset_appkit() {
         drain_main();
     } else {
         std::lock_guard g(main_queue->m);
+        main_queue->delivered.finished(main_queue->q.size());
         main_queue->q.clear();
     }
     CFRunLoopRemoveSource(CFRunLoopGetMain(), main_queue, kCFRunLoopCommonModes);
@@ -682,6 +688,7 @@ void reset_ui() {
     ui::reset_workspace();
     ui::reset_tap();
     ui::reset_sound();
+    ui::reset_shown();
     fail_timer_create(0);
     objc::detail::restore_classes();
 }

@@ -72,7 +72,10 @@ public:
                 n = std::move(core_->queue.front());
                 core_->queue.pop_front();
                 obs = core_->observer;
-                if (!obs || !cf::try_retain(obs)) continue;
+                if (!obs || !cf::try_retain(obs)) {
+                    core_->delivered.finished();
+                    continue;
+                }
             }
             handled = true;
             AXUIElementRef element = n.element ? cf::make<Element>(*n.element) : nullptr;
@@ -81,6 +84,7 @@ public:
             if (element) CFRelease(element);
             if (name) CFRelease(name);
             CFRelease(obs);
+            core_->delivered.finished();
         }
         return handled;
     }
@@ -107,6 +111,7 @@ void ObserverCore::offer(const Elem* element, const std::string* name) {
         }
         queue.push_back(Notice{element ? std::optional(*element) : std::nullopt,
                                name ? std::optional(*name) : std::nullopt, refcon});
+        delivered.queued();
     }
     signals->signal();
 }
@@ -125,6 +130,7 @@ Observer::~Observer() {
         std::lock_guard g(core->m);
         core->observer = nullptr;
         core->registrations.clear();
+        core->delivered.finished(core->queue.size());
         core->queue.clear();
     }
     CFRelease(source);

@@ -260,6 +260,24 @@ bool ManualClock::run_for(Duration d) {
     return settle();
 }
 
+bool ManualClock::run_until_left() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock l(m_);
+    for (;;) {
+        if (participants_ == 0) return true;
+        if (count_asleep_participants() >= participants_) {
+            const Instant next = earliest_event();
+            // Every one waits for a wake-up no deadline brings.
+            if (next == Instant::max()) return false;
+            l.unlock();
+            move_to(next);
+            l.lock();
+            continue;
+        }
+        if (blocked_changed_.wait_until(l, give_up) == std::cv_status::timeout) return participants_ == 0;
+    }
+}
+
 namespace {
 RealClock real_clock;
 std::atomic<Source*> current{&real_clock};

@@ -119,6 +119,10 @@ public:
     // until `d` has passed; the clock ends exactly `d` later. False when the
     // threads never settled.
     bool run_for(Duration d);
+    // Waits in real time (up to 10 s) until every registered thread has
+    // ended, moving the clock from deadline to deadline whenever all that are
+    // left wait on it; false when one never ended.
+    bool run_until_left();
 
     static Wall default_wall();
 

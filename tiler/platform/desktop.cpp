@@ -257,6 +257,7 @@ Txn::Txn(Access a) : d(desk().s), lock_(desk().m), access_(a) { settle(*this); }
 
 Txn::~Txn() {
     if (access_ == Access::Change) d.changed = true;
+    if (access_ == Access::Change || changed_) ++d.generation;
     if (d.file && d.changed) write_through(d);
 #ifndef NDEBUG
     // A reading transaction that changed the desktop would leave the file stale.

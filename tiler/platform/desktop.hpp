@@ -160,6 +160,7 @@ struct State {
     // Something the file keeps may have changed since it was written.
     bool changed = false;
     std::size_t serialised = 0;
+    std::uint64_t generation = 0;  // transactions that changed the desktop
 };
 
 // How many entries each of the stand-in's logs (writes, calls, runs, tap
@@ -199,11 +200,15 @@ public:
     State& d;
     void notice(pid_t pid, std::optional<Elem> e, std::optional<std::string> name);
     // A reading transaction that changed what the file keeps.
-    void changed() { d.changed = true; }
+    void changed() {
+        d.changed = true;
+        changed_ = true;
+    }
 
 private:
     std::unique_lock<std::mutex> lock_;
     Access access_;
+    bool changed_ = false;
     std::vector<std::tuple<pid_t, std::optional<Elem>, std::optional<std::string>>> notices_;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/delivery.hpp"
 #include "platform/desktop.hpp"
 #include "platform/objects.hpp"
 #include "platform/sim_ui.hpp"
@@ -33,6 +34,7 @@ struct TapCore {
     std::mutex m;
     bool enabled = false;
     std::deque<Pending> queue;
+    sim::detail::Deliveries delivered;
     std::shared_ptr<cf::SignalCore> signals;  // of the source, once made
 };
 
@@ -99,10 +101,14 @@ bool deliver(const std::shared_ptr<TapCore>& core) {
                 std::lock_guard g(core->m);
                 core->enabled = false;
                 core->queue.push_front(Pending{kCGEventTapDisabledByTimeout, p.location, 0, {}});
+                core->delivered.queued();
             }
         }
-        std::lock_guard g(tap_m);
-        sim::detail::append_log(tap_state.results, r);
+        {
+            std::lock_guard g(tap_m);
+            sim::detail::append_log(tap_state.results, r);
+        }
+        core->delivered.finished();
     }
 }
 
@@ -134,6 +140,7 @@ void post(Pending p, bool notice_only = false) {
             std::lock_guard g(core->m);
             if (!notice_only && !(core->mask & CGEventMaskBit(p.type))) continue;
             core->queue.push_back(p);
+            core->delivered.queued();
             signals = core->signals;
         }
         if (!signals) continue;

@@ -231,15 +231,39 @@ std::string read_file(const fs::path& p, std::uintmax_t from = 0) {
     return b.str();
 }
 
-// What the program's saved layout says of a window: in an overflow row, floating.
+// A whole file the program wrote; none, with the reason, when it is missing
+// or cannot be read.
+std::optional<std::string> whole_file(const fs::path& p, std::string& why) {
+    std::error_code ec;
+    if (!fs::exists(p, ec)) {
+        why = "there is no " + p.filename().string();
+        return std::nullopt;
+    }
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream b;
+    if (!(in && b << in.rdbuf()) && fs::file_size(p, ec) != 0) {
+        why = p.filename().string() + " cannot be read";
+        return std::nullopt;
+    }
+    return b.str();
+}
+
+// What the program's saved layout says of a window: in an overflow row,
+// floating. `unreadable` says why there is nothing to tell.
 struct Saved {
     std::set<std::uint32_t> overflow, floats;
+    std::string unreadable;
 };
 
 Saved saved(const fs::path& folder) {
     Saved s;
-    const json j = json::parse(read_file(folder / "state.json"), nullptr, false);
-    if (!j.is_object() || !j.contains("workspaces") || !j["workspaces"].is_array()) return s;
+    const auto text = whole_file(folder / "state.json", s.unreadable);
+    if (!text) return s;
+    const json j = json::parse(*text, nullptr, false);
+    if (!j.is_object() || !j.contains("workspaces") || !j["workspaces"].is_array()) {
+        s.unreadable = "state.json holds no layout";
+        return s;
+    }
     for (const auto& ws : j["workspaces"]) {
         for (const auto& [key, into] : {std::pair<const char*, std::set<std::uint32_t>*>{"overflow", &s.overflow},
                                         {"floats", &s.floats}})
@@ -256,18 +280,20 @@ struct Win {
     CGRect frame{};
 };
 
-// The windows of the other applications, front to back.
-std::vector<Win> windows() {
+// The windows of the other applications, front to back; with `unlisted`,
+// also those Accessibility does not show.
+std::vector<Win> windows(bool unlisted = false) {
     std::vector<Win> out;
     for (auto id : sim::order()) {
         const auto w = sim::window(id);
-        if (w.layer == 0 && w.in_ax) out.push_back(Win{id, w.title, w.frame});
+        if (w.layer == 0 && (w.in_ax || unlisted)) out.push_back(Win{id, w.title, w.frame});
     }
     return out;
 }
 
+// A window named by its title is found whoever sees it.
 std::optional<Win> window_titled(const std::string& title) {
-    for (auto& w : windows())
+    for (auto& w : windows(true))
         if (w.title == title) return w;
     return std::nullopt;
 }
@@ -369,9 +395,17 @@ struct Overlay {
 // after it and gone again.
 std::vector<Overlay> overlays(const std::vector<Display>& ds, Kind kind, const Marks* since = nullptr) {
     std::vector<Overlay> out;
+    std::set<std::uint64_t> on_screen;
     for (const auto& p : sim::panels())
-        if (((p.visible && p.alpha > 0) || (since && p.ordered > since->panels)) && kind_of(p) == kind)
+        if (p.visible && p.alpha > 0 && kind_of(p) == kind) {
             out.push_back(Overlay{kind, p.text, p.bounds, display_of(ds, p.bounds)});
+            on_screen.insert(p.ordered);
+        }
+    // Shown and gone again, as they were shown.
+    if (since)
+        for (const auto& p : sim::panels_shown_since(since->panels))
+            if (kind_of(p) == kind && !on_screen.contains(p.ordered))
+                out.push_back(Overlay{kind, p.text, p.bounds, display_of(ds, p.bounds)});
     return out;
 }
 
@@ -418,6 +452,13 @@ Result window_check(const Check& c, const std::vector<Display>& ds, const fs::pa
     Result r;
     const bool needs_saved = c.floating.has_value() || (c.overflow.has_value() && c.row != Row::Hidden);
     const Saved s = needs_saved ? saved(folder) : Saved{};
+    if (!s.unreadable.empty()) {
+        // A check made of the file fails as such, not as a window's fault.
+        r.expected = (c.subject == Subject::EveryWindow ? "every window " : "window " + in_quotes(c.title) + " ") +
+                     window_expected(c);
+        r.seen = s.unreadable;
+        return r;
+    }
     if (c.subject == Subject::EveryWindow) {
         r.expected = "every window " + window_expected(c);
         std::string faults;
@@ -575,7 +616,8 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
     switch (c.subject) {
         case Subject::Window:
         case Subject::EveryWindow: return window_check(c, ds, folder);
-        case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast");
+        // A toast lasts 1.65 s: shown since the previous expectation counts.
+        case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast", c.shown.value_or(true) ? &since : nullptr);
         case Subject::Sticky: return overlay_check(c, ds, Kind::Sticky, "sticky flow toast");
         case Subject::Shortcuts: return overlay_check(c, ds, Kind::Shortcuts, "shortcuts panel");
         // It lasts 400 ms at most: shown since the previous expectation counts.
@@ -625,10 +667,14 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
             return r;
         }
         case Subject::ParkedFile: {
-            const std::string text = read_file(folder / "parked.json");
+            std::string why;
+            const auto text = whole_file(folder / "parked.json", why);
+            // Absent, it names none; there and unreadable, it tells nothing.
+            if (!text && fs::exists(folder / "parked.json"))
+                return Result{false, "parked.json naming " + joined(c.titles), why};
             std::vector<std::string> seen;
-            if (!text.empty()) {
-                const json j = json::parse(text, nullptr, false);
+            if (text && !text->empty()) {
+                const json j = json::parse(*text, nullptr, false);
                 if (!j.is_object() || !j.contains("windows") || !j["windows"].is_array())
                     return Result{false, "parked.json naming " + joined(c.titles), "a parked.json that cannot be read"};
                 for (const auto& w : j["windows"])

@@ -20,6 +20,7 @@
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
 #include "platform/clock.hpp"
+#include "platform/delivery.hpp"
 #include "platform/sim.hpp"
 
 namespace mac::cf {
@@ -236,12 +237,13 @@ struct Notice {
 
 // The part of an observer that the desktop reaches when it posts.
 struct ObserverCore {
-    explicit ObserverCore(pid_t pid) : pid(pid) {}
+    explicit ObserverCore(pid_t pid) : pid(pid), delivered(pid) {}
     const pid_t pid;
     std::mutex m;
     Observer* observer = nullptr;  // cleared when the observer goes
     std::vector<std::tuple<sim::Elem, std::string, void*>> registrations;
     std::deque<Notice> queue;
+    sim::detail::Deliveries delivered;
     std::shared_ptr<cf::SignalCore> signals;
 
     // Queues the notice when it is registered (always when it lacks a name or

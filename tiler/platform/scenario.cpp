@@ -1,10 +1,16 @@
 // Scenario files: timed steps played against the desktop by a driver thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,6 +49,12 @@ pid_t app_named(const std::string& name) {
     for (const auto& [pid, p] : t.d.procs)
         if (p.p.name == name) return pid;
     return 0;
+}
+
+std::string app_name(pid_t pid) {
+    detail::Txn t;
+    const auto it = t.d.procs.find(pid);
+    return it == t.d.procs.end() ? std::string() : it->second.p.name;
 }
 
 CGWindowID window_titled(const std::string& title) {
@@ -324,9 +336,25 @@ private:
     // Checks the expectations [from, to) until each holds or its time is up;
     // false when stopping.
     bool expectations(std::size_t from, std::size_t to) {
-        const auto begun = clock::now();
         std::vector<std::optional<expect::Result>> done(to - from);
-        for (std::size_t left = done.size(); left > 0;) {
+        const auto& steps = script_.steps;
+        if (std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.begin() + static_cast<std::ptrdiff_t>(to),
+                        [](const Step& s) { return s.settled; })) {
+            const Settled settled =
+                settle_desktop(clock::now() + SETTLE_LIMIT, [this](clock::Instant t) { return pause_until(t); });
+            if (!pause_until(clock::now())) return false;
+            if (!settled.reached)
+                for (std::size_t k = 0; k < done.size(); ++k)
+                    if (const Step& s = steps[from + k]; s.settled)
+                        done[k] = expect::Result{false, expect::check(*s.check, marks_, folder_).expected,
+                                                 "the program had not settled after " +
+                                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                        SETTLE_LIMIT)
+                                                                        .count()) +
+                                                     " s: " + settled.busy};
+        }
+        const auto begun = clock::now();
+        for (std::size_t left = static_cast<std::size_t>(std::count(done.begin(), done.end(), std::nullopt)); left > 0;) {
             for (std::size_t k = 0; k < done.size(); ++k) {
                 if (done[k]) continue;
                 const Step& step = script_.steps[from + k];
@@ -412,6 +440,7 @@ private:
     }
 
     bool drag(const json& d, std::string& error);
+    bool write_parked(const json& records, std::string& error);
 
     std::mutex m_;
     clock::CondVar cv_;
@@ -428,6 +457,42 @@ private:
     clock::Instant started_{};
     Duration offset_{};
 };
+
+// parked.json as an earlier run (or a hand) left it: a record a window,
+// named by its title, with its home; the displays are those of now.
+bool Driver::write_parked(const json& records, std::string& error) {
+    const auto r = [](const CGRect& f) {
+        return json{{"x", f.origin.x}, {"y", f.origin.y}, {"w", f.size.width}, {"h", f.size.height}};
+    };
+    json file = json::object();
+    file["visible"] = nullptr;
+    file["displays"] = json::array();
+    for (const Display& d : displays()) {
+        if (file["visible"].is_null()) file["visible"] = r(d.visible);
+        file["displays"].push_back(r(d.visible));
+    }
+    file["windows"] = json::array();
+    std::uint64_t seq = 0;
+    for (const json& rec : records) {
+        const CGWindowID id = window_titled(rec.at("window").get<std::string>());
+        if (!id) {
+            error = "no window " + rec.at("window").get<std::string>();
+            return false;
+        }
+        const pid_t pid = window(id).pid;
+        file["windows"].push_back({{"id", id},
+                                   {"pid", pid},
+                                   {"exe", rec.value("exe", app_name(pid))},
+                                   {"home", r(rect(rec.at("home")))},
+                                   {"seq", ++seq}});
+    }
+    // The start steps come before the driver knows its folder.
+    const fs::path folder = expect::program_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::ofstream(folder / "parked.json", std::ios::trunc) << file.dump(2);
+    return true;
+}
 
 bool Driver::drag(const json& d, std::string& error) {
     const int steps = std::max(1, d.value("steps", 8));
@@ -498,6 +563,7 @@ bool Driver::apply(const json& s, std::string& error) {
         Window w{.pid = pid, .frame = rect(o.at("frame")), .title = o.value("title", std::string())};
         if (o.contains("min_size")) w.min_size = CGSizeMake(o["min_size"].at(0), o["min_size"].at(1));
         if (o.contains("max_size")) w.max_size = CGSizeMake(o["max_size"].at(0), o["max_size"].at(1));
+        w.in_ax = o.value("listed", true);
         CGWindowID id = add_window(w);
         if (o.contains("behaviour")) set_response(id, behaviour(o["behaviour"]));
     } else if (s.contains("close")) {
@@ -598,6 +664,8 @@ bool Driver::apply(const json& s, std::string& error) {
     } else if (s.contains("session")) {
         system_event(s["session"] == "away" ? SystemEvent::SessionDidResignActive
                                             : SystemEvent::SessionDidBecomeActive);
+    } else if (s.contains("parked_file")) {
+        return write_parked(s["parked_file"], error);
     } else if (!s.contains("wait")) {
         error = "unknown step " + s.dump();
         return false;
@@ -626,6 +694,41 @@ std::string read_file(const std::string& path, bool& ok) {
     std::stringstream buf;
     buf << in.rdbuf();
     return buf.str();
+}
+
+// A scenario file, looked at before it is opened: a named pipe is never
+// waited on and a device never read. False, with the reason, otherwise.
+bool read_scenario(const std::string& path, std::string& text, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot open " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": " +
+                (S_ISDIR(st.st_mode)                           ? std::string("a folder")
+                 : S_ISFIFO(st.st_mode)                        ? std::string("not a regular file (a named pipe)")
+                 : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? std::string("not a regular file (a device)")
+                                                               : std::string("not a regular file"));
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat held {};
+    bool ok = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+    text.clear();
+    char buf[1 << 16];
+    for (ssize_t n = 0; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        else text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) error = "cannot read " + path;
+    return ok;
 }
 
 bool begin(const std::string& text, const std::string& path, std::string* error) {
@@ -674,10 +777,9 @@ std::optional<Chord> chord(const std::string& name) {
 bool play(const std::string& text, std::string* error) { return begin(text, "", error); }
 
 bool play_file(const std::string& path, std::string* error) {
-    bool ok = false;
-    const std::string text = read_file(path, ok);
-    if (!ok) {
-        if (error) *error = "cannot open " + path;
+    std::string text, why;
+    if (!read_scenario(path, text, why)) {
+        if (error) *error = why;
         return false;
     }
     return begin(text, path, error);

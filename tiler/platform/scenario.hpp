@@ -4,11 +4,16 @@
 // it where it starts on the stand-in; it is the one part of the program that
 // uses the desktop's test hooks.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/eventtap.hpp"
 
 namespace mac::scenario {
@@ -20,13 +25,19 @@ namespace mac::scenario {
 // process-wide clock, from when play starts.
 //
 // The desktop: "launch" {"name", "bundle"}, "quit" name, "open" {"app",
-// "title", "frame", "min_size", "max_size", "behaviour"}, "close" title,
+// "title", "frame", "min_size", "max_size", "behaviour", "listed" (false: not
+// in its application's "AXWindows", as a window Accessibility does not
+// show)}, "close" title,
 // "move" {"title", "frame"}, "behaviour" {"title", "lag_ms",
 // "settle_late_ms", "refuse", "refuse_move", "refuse_size", "vanish_after",
 // "size_step", "moves_to", "move_after_ms"}, "hang" / "recover" app,
 // "latency" {"app", "ms"}, "focus" title, "displays" [{"id", "frame",
 // "visible", "name", "uuid", "builtin"}], "space" n, "trust" bool, "pointer"
-// [x, y], "button" bool, "default" {"domain", "key", "value"}, "wait".
+// [x, y], "button" bool, "default" {"domain", "key", "value"}, "wait",
+// "parked_file" [{"window": title, "home": [x, y, w, h], "exe"}] (parked.json
+// in the program's folder as an earlier run or a hand left it: the first
+// display's visible frame, every display's, and a record a window, with the
+// window's process and its application's name unless "exe" says otherwise).
 //
 // The user: "key" "alt-shift-1" (modifiers shift, ctrl, alt, cmd, caps, then
 // one key; the modifiers go down before the key and up after it; with
@@ -67,9 +78,10 @@ namespace mac::scenario {
 //       "absent": true;
 //   "window": "*" with "display", "parked", "on_screen" or "floating": every
 //     window of the other applications;
-//   "toast": text, or true / false (any toast); "sticky" (the sticky flow
-//     toast): text, true or false; "shortcuts": true or false; each with
-//     "display" (where its centre is);
+//   "toast": text, or true / false (any toast; a toast lasts 1.65 s, so one
+//     shown and gone again since the previous expectation counts for a text
+//     and for true); "sticky" (the sticky flow toast): text, true or false;
+//     "shortcuts": true or false; each with "display" (where its centre is);
 //   "border": a window's title (the focus border around it) or true / false;
 //   "outline": true (the destination outline on screen, or shown and gone
 //     since the previous expectation: it lasts 400 ms at most) or false (not
@@ -105,6 +117,20 @@ namespace mac::scenario {
 // Playing again stops the one before. A malformed file (not JSON, an unknown
 // step, a malformed expectation) is refused whole before anything is played,
 // with the reason and the step's number (from 1) in `error`.
+//
+// The settled point. An expectation with "settled": true (or every
+// expectation of a file with "settled": true at its top, unless it says
+// "settled": false) is checked at the settled point, not at its time: once the
+// desktop's own changes on their way have landed (late writes, late sizes,
+// windows that move themselves), every event, notice and main-thread task it
+// queued has reached the program, and the program has answered that it has
+// handled them (see Settler); in rounds, until a round leaves the desktop as
+// it found it. Expectations that share a time share their point, when one of
+// them asks for it; "within_ms" then checks again from there. Applications the
+// desktop marks hung are excused: their batches stay in flight and their
+// windows stay where they are, and the point is reached without them. A point
+// not reached within SETTLE_LIMIT fails the expectations that waited for it,
+// saying what still had work; while the program quits, it is reached at once.
 bool play(const std::string& json_text, std::string* error = nullptr);
 bool play_file(const std::string& path, std::string* error = nullptr);
 // Stops the steps; the expectations are left unweighed.
@@ -123,6 +149,23 @@ struct Outcome {
 Outcome outcome();
 // Whether a summary line tells of a run that passed.
 bool summary_passes(const std::string& line);
+
+// The program's side of the settled point: called on the driver's thread once
+// the desktop's deliveries have reached the program, it answers when the
+// program has handled everything sent before the call, leaving out the work
+// of the applications in `excused`, or at `deadline`.
+struct Settled {
+    bool reached = false;
+    bool quitting = false;  // the program quits: nothing more will settle
+    std::string busy;       // not reached: what still had work
+};
+using Settler = std::function<Settled(clock::Instant deadline, const std::set<pid_t>& excused)>;
+// Installed by the program before it plays; without one, the point is the
+// desktop's alone.
+void set_settler(Settler settler);
+// Generous: a loaded machine under the sanitizers takes seconds for what
+// takes milliseconds at rest; the limit is there for a program that hangs.
+inline constexpr clock::Duration SETTLE_LIMIT = std::chrono::seconds(60);
 
 // Plays the file VORLIX_RIRUR_SCENARIO names, once per process; false, with
 // the reason on stderr, when the file cannot be read or is malformed: the

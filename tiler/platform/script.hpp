@@ -3,6 +3,7 @@
 // scenario driver.
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/expect.hpp"
+#include "platform/scenario.hpp"
 
 namespace mac::scenario {
 
@@ -22,7 +24,8 @@ struct Step {
     std::optional<expect::Check> check;
     std::string label;
     Duration within{};
-    bool end = false;  // an end check
+    bool settled = false;  // checked once the program has settled
+    bool end = false;      // an end check
 };
 
 // A scenario as its file gives it, read whole before anything is played.
@@ -35,6 +38,14 @@ struct Script {
 
 // The kind of a step: "launch", "key", ...; "step" when it is of no known kind.
 std::string kind_of(const nlohmann::json& step);
+
+// The settled point as the driver waits for it: the desktop's changes on
+// their way have landed and its deliveries reached the program, and the
+// program (through its settler) has handled them, in rounds until a round
+// changes nothing. Applications the desktop marks hung are excused. Not
+// reached by `deadline`: `busy` says what still had work.
+// `pause_until` waits on the driver's clock, false when the driver stops.
+Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::Instant)>& pause_until);
 
 // Reads the whole scenario, sorting its steps by time; throws
 // std::runtime_error naming the step that is wrong and what is wrong with it.

@@ -361,6 +361,31 @@ void recover(pid_t pid) {
     detail::recover(pid);
 }
 
+bool hung(pid_t pid) {
+    Txn t(Txn::Access::Read);
+    const auto* p = detail::proc(t.d, pid);
+    return p && p->hung;
+}
+
+std::optional<Instant> last_due(const std::set<pid_t>& excused) {
+    Txn t(Txn::Access::Read);
+    std::optional<Instant> last;
+    auto later = [&](Instant at) {
+        if (!last || at > *last) last = at;
+    };
+    for (const auto& d : t.d.deferred)
+        if (!excused.contains(d.e.pid)) later(d.at);
+    for (const auto& [id, n] : t.d.nodes)
+        if (n.win && !excused.contains(n.pid))
+            for (const auto& p : n.win->pending) later(p.at);
+    return last;
+}
+
+std::uint64_t generation() {
+    Txn t(Txn::Access::Read);
+    return t.d.generation;
+}
+
 std::vector<Write> writes() {
     Txn t(Txn::Access::Read);
     return t.d.writes;

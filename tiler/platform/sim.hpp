@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -243,6 +244,7 @@ void set_latency(pid_t pid, Duration d, std::optional<Op> op = {});
 // caller gave up lands then.
 void hang(pid_t pid);
 void recover(pid_t pid);
+bool hung(pid_t pid);
 
 // Every attribute write made through the platform calls, in order.
 struct Write {
@@ -373,6 +375,20 @@ bool save_file(const std::string& path, std::string* error = nullptr);
 // How often the desktop was turned into the attached file's text since the
 // last reset: only calls that change it do, so a desktop at rest costs nothing.
 std::size_t file_serialisations();
+
+// ---- Waiting for the desktop's own doings (the scenario driver's settled point)
+
+// Waits until every event, notice and main-thread task queued before the call
+// has reached its callback and come back from it (or was dropped), but the
+// notices to observers of the applications in `excused`; false when
+// `deadline` came first or `stop` (asked every 50 ms) said so.
+bool wait_delivered(Instant deadline, const std::set<pid_t>& excused = {}, const std::function<bool()>& stop = {});
+// When the last change on its way to a window of an application not in
+// `excused` lands (a late write, a size that settles late, a window that
+// moves itself); none when nothing is on its way.
+std::optional<Instant> last_due(const std::set<pid_t>& excused = {});
+// Grows with every call that changed the desktop.
+std::uint64_t generation();
 
 // Scenarios are played by the driver in platform/scenario.hpp.
 

@@ -78,6 +78,9 @@ struct PanelInfo {
 };
 // Every live panel, front to back among the visible ones, then the hidden ones.
 std::vector<PanelInfo> panels();
+// The panels ordered front after `stamp` (the latest 64), as they were then:
+// what a user saw of a toast that is gone again.
+std::vector<PanelInfo> panels_shown_since(std::uint64_t stamp);
 
 // ---- Alerts
 

@@ -45,7 +45,11 @@ void displays_changed(const std::vector<sim::Display>& before, const std::vector
 // The first display's height, without the desktop's lock held by the caller.
 CGFloat main_height();
 
+// A panel was ordered front: kept, as it is now, for panels_shown_since.
+void note_shown(NSPanel* p);
+
 // Per-module parts of sim::reset_ui.
+void reset_shown();
 void reset_appkit();
 void reset_workspace();
 void reset_tap();

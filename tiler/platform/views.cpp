@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "platform/appkit.hpp"
 #include "platform/desktop.hpp"
@@ -384,9 +386,12 @@ void NSPanel::setFrame(NSRect frame, BOOL) {
 
 void NSPanel::orderFrontRegardless() {
     main_only("-[NSPanel orderFrontRegardless]");
-    std::lock_guard g(mac::ui::lock());
-    visible_ = true;
-    order_ = next_order++;
+    {
+        std::lock_guard g(mac::ui::lock());
+        visible_ = true;
+        order_ = next_order++;
+    }
+    mac::ui::note_shown(this);
 }
 
 void NSPanel::orderOut(id) {
@@ -511,35 +516,57 @@ NSTextField* label_in(NSView* v) {
     if (rt::is_kind_of(v, rt::builtin("NSBox"))) return label_in(static_cast<NSBox*>(v)->contentView());
     return nullptr;
 }
+
+PanelInfo info_of(NSPanel* p, CGFloat height) {
+    PanelInfo i;
+    i.number = p->windowNumber();
+    i.level = p->level();
+    i.frame = p->frame();
+    i.bounds = appkit::flip(i.frame, height);
+    i.alpha = p->alphaValue();
+    i.visible = p->isVisible();
+    i.ignores_mouse = p->ignoresMouseEvents();
+    i.shadow = p->hasShadow();
+    i.collection = p->collectionBehavior();
+    {
+        std::lock_guard g(ui::lock());
+        i.ordered = PanelAccess::order(*p);
+    }
+    if (NSTextField* label = label_in(p->contentView())) {
+        i.text = label->stringValue();
+        if (NSFont* font = label->font()) {
+            i.font_size = font->pointSize();
+            i.fixed_pitch = font->isFixedPitch() == YES;
+        }
+    }
+    return i;
+}
+
+CGFloat first_height() {
+    const auto ds = detail::displays();
+    return ds.empty() ? 0 : ds.front().frame.size.height;
+}
+
+// The latest panels ordered front, as they were then.
+std::mutex shown_m;
+std::deque<PanelInfo> shown_log;  // under shown_m
+constexpr std::size_t kShownKept = 64;
+
 }  // namespace
 
+std::vector<PanelInfo> panels_shown_since(std::uint64_t stamp) {
+    std::lock_guard g(shown_m);
+    std::vector<PanelInfo> out;
+    for (const auto& i : shown_log)
+        if (i.ordered > stamp) out.push_back(i);
+    return out;
+}
+
 std::vector<PanelInfo> panels() {
-    const auto ds = detail::displays();
-    const CGFloat height = ds.empty() ? 0 : ds.front().frame.size.height;
+    const CGFloat height = first_height();
     std::vector<PanelInfo> shown, hidden;
-    std::vector<std::uint64_t> orders;
     for (const auto& p : ui::all_panels()) {
-        PanelInfo i;
-        i.number = p->windowNumber();
-        i.level = p->level();
-        i.frame = p->frame();
-        i.bounds = appkit::flip(i.frame, height);
-        i.alpha = p->alphaValue();
-        i.visible = p->isVisible();
-        i.ignores_mouse = p->ignoresMouseEvents();
-        i.shadow = p->hasShadow();
-        i.collection = p->collectionBehavior();
-        {
-            std::lock_guard g(ui::lock());
-            i.ordered = PanelAccess::order(*p);
-        }
-        if (NSTextField* label = label_in(p->contentView())) {
-            i.text = label->stringValue();
-            if (NSFont* font = label->font()) {
-                i.font_size = font->pointSize();
-                i.fixed_pitch = font->isFixedPitch() == YES;
-            }
-        }
+        PanelInfo i = info_of(p.get(), height);
         (i.visible ? shown : hidden).push_back(std::move(i));
     }
     // Front to back as the window server lists them.
@@ -552,6 +579,22 @@ std::vector<PanelInfo> panels() {
 }
 
 }  // namespace mac::sim
+
+namespace mac::ui {
+
+void note_shown(NSPanel* p) {
+    sim::PanelInfo i = sim::info_of(p, sim::first_height());
+    std::lock_guard g(sim::shown_m);
+    if (sim::shown_log.size() >= sim::kShownKept) sim::shown_log.pop_front();
+    sim::shown_log.push_back(std::move(i));
+}
+
+void reset_shown() {
+    std::lock_guard g(sim::shown_m);
+    sim::shown_log.clear();
+}
+
+}  // namespace mac::ui
 
 namespace mac::objc::detail {
 

@@ -123,7 +123,8 @@ void log(std::string_view line) {
 }
 
 void write_now(const std::string& home, const std::string& text) {
-    if (json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
+    // Without a home folder the file would land wherever the process started.
+    if (home.empty() || json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
 }
 
 }  // namespace
@@ -188,6 +189,12 @@ bool Slot::fill(Rt rt) {
     return true;
 }
 
+void Slot::clear() {
+    std::lock_guard lock(m_);
+    saver_.wait_idle();
+    rt_.reset();
+}
+
 std::optional<Mode> Slot::current() const {
     std::lock_guard lock(m_);
     const std::size_t i = current_.load(std::memory_order_acquire);
@@ -220,6 +227,11 @@ Slot& rt() {
     static Saver saver;
     static Slot slot(CURRENT, saver);
     return slot;
+}
+
+void reset() {
+    rt().clear();
+    CURRENT.store(0, std::memory_order_release);
 }
 
 }  // namespace border_modes

@@ -157,6 +157,8 @@ public:
     std::optional<Mode> current() const;
     // Only a filled list whose current mode is Off; anything else is not Off.
     bool current_is_off() const;
+    // Empty again, once every save it started has ended.
+    void clear();
     // Steps to the next mode (wrapping), starts its save and returns the toast
     // text "{name}  ({k}/{n})"; before the fill it changes nothing and
     // returns an empty text.
@@ -177,5 +179,7 @@ inline bool fill(Rt rt_value) { return rt().fill(std::move(rt_value)); }
 inline std::optional<Mode> current() { return rt().current(); }
 inline bool current_is_off() { return rt().current_is_off(); }
 inline std::string cycle() { return rt().cycle(); }
+// Tests start from an empty slot, and no save of one test lands in another's folder.
+void reset();
 
 }  // namespace border_modes

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
 #include "text.hpp"
 
 namespace config {
@@ -15,36 +16,6 @@ namespace config {
 namespace {
 
 constexpr std::string_view kInvalid = "WARNING: config.json is not valid JSON ({}); {}";
-
-// The document of one block: parsed once, looked up by exact name.
-struct Doc {
-    std::optional<json::Value> root;
-    std::optional<std::string> error;  // the parser's message
-    bool present = false;              // there were bytes
-
-    explicit Doc(Bytes bytes) {
-        if (!bytes) return;
-        present = true;
-        try {
-            root = json::parse(*bytes);
-        } catch (const json::Error& e) {
-            error = e.what();
-        }
-    }
-    bool invalid() const { return present && error.has_value(); }
-    // The member's value; none for a top level that is no object, an absent key or null.
-    // A repeated key counts as its last member, as the library's maps keep it.
-    const json::Value* get(Key key) const { return member(key.name); }
-    // The same for a file of another format than config.json.
-    const json::Value* member(std::string_view key) const {
-        if (!root || !root->is_object()) return nullptr;
-        const json::Value* found = nullptr;
-        for (const json::Member& m : root->members())
-            if (m.key == key) found = &m.value;
-        return found && !found->is_null() ? found : nullptr;
-    }
-    std::string invalid_line(std::string_view tail) const { return fmt::format(kInvalid, *error, tail); }
-};
 
 bool is_number(const json::Value& v) {
     const auto k = v.kind();
@@ -118,6 +89,22 @@ void compact_into(std::string& out, const json::Value& v) {
     }
 }
 
+// What a value is, in a sentence: "an array", "a string".
+std::string_view kind_name(const json::Value& v) {
+    using K = json::Value::Kind;
+    switch (v.kind()) {
+        case K::Null: return "null";
+        case K::Bool: return "true or false";
+        case K::Unsigned:
+        case K::Signed:
+        case K::Float: return "a number";
+        case K::String: return "a string";
+        case K::Array: return "an array";
+        case K::Object: break;
+    }
+    return "an object";
+}
+
 // Decodes one scalar value at `i`; false at a malformed sequence.
 bool next_scalar(std::string_view s, std::size_t& i, char32_t& out) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -149,10 +136,9 @@ std::size_t scalar_count(std::string_view s) {
 
 // A bool block with the shape shared by workspace_toast, outline_cue and the rest: the
 // default line, the taken line with its tail for one of the two values, the warning.
-Read<bool> bool_block(Bytes bytes, Key key, bool fallback, const std::string& default_line,
+Read<bool> bool_block(const Doc& doc, Key key, bool fallback, const std::string& default_line,
                       std::string_view tail_when_true, std::string_view tail_when_false,
                       std::string_view fallback_text) {
-    Doc doc(bytes);
     if (doc.invalid()) return {fallback, {doc.invalid_line(default_line)}};
     const json::Value* v = doc.get(key);
     if (!v) return {fallback, {default_line}};
@@ -165,10 +151,9 @@ Read<bool> bool_block(Bytes bytes, Key key, bool fallback, const std::string& de
 
 // A word block: trimmed, ASCII lower-cased and looked up among `words`.
 template <class T>
-Read<T> word_block(Bytes bytes, Key key, const std::vector<std::pair<std::string_view, T>>& words,
+Read<T> word_block(const Doc& doc, Key key, const std::vector<std::pair<std::string_view, T>>& words,
                    T fallback, const std::string& default_line, std::string_view expected,
                    std::string_view default_tail, const std::function<std::string(T)>& taken_line) {
-    Doc doc(bytes);
     if (doc.invalid()) return {fallback, {doc.invalid_line(default_line)}};
     const json::Value* v = doc.get(key);
     if (!v) return {fallback, {default_line}};
@@ -186,14 +171,79 @@ Read<T> word_block(Bytes bytes, Key key, const std::vector<std::pair<std::string
 
 // ---- files and text ----
 
-std::filesystem::path settings_folder() {
-    const char* home = std::getenv("HOME");
-    std::filesystem::path folder;
-    if (home && valid_utf8(home)) folder = home;
-    return folder / "Library/Application Support/Vorlix Rirur";
+struct Doc::State {
+    File file;
+    std::filesystem::path path;
+    std::optional<json::Value> root;
+    std::optional<std::string> error;  // the parser's message
+};
+
+Doc::Doc(Bytes bytes) {
+    File f;
+    if (bytes)
+        f.bytes = std::string(*bytes);
+    else
+        f.missing = true;
+    *this = Doc(std::move(f), {});
 }
 
-std::filesystem::path config_path() { return settings_folder() / "config.json"; }
+Doc::Doc(File file, std::filesystem::path path) {
+    auto st = std::make_shared<State>();
+    st->file = std::move(file);
+    st->path = std::move(path);
+    if (st->file.bytes) {
+        try {
+            st->root = json::parse(*st->file.bytes);
+        } catch (const json::Error& e) {
+            st->error = e.what();
+        }
+    }
+    s_ = std::move(st);
+}
+
+Doc Doc::read(const std::filesystem::path& path) { return Doc(readfile::read(path), path); }
+
+bool Doc::present() const { return s_ && s_->file.bytes.has_value(); }
+bool Doc::invalid() const { return s_ && s_->error.has_value(); }
+const json::Value* Doc::root() const { return s_ && s_->root ? &*s_->root : nullptr; }
+const std::string* Doc::error() const { return s_ && s_->error ? &*s_->error : nullptr; }
+
+const File& Doc::file() const {
+    static const File none = [] {
+        File f;
+        f.missing = true;
+        return f;
+    }();
+    return s_ ? s_->file : none;
+}
+
+const std::filesystem::path& Doc::path() const {
+    static const std::filesystem::path none;
+    return s_ ? s_->path : none;
+}
+
+const json::Value* Doc::member(std::string_view key) const {
+    const json::Value* r = root();
+    if (!r || !r->is_object()) return nullptr;
+    const json::Value* found = nullptr;
+    for (const json::Member& m : r->members())
+        if (m.key == key) found = &m.value;
+    return found && !found->is_null() ? found : nullptr;
+}
+
+std::string Doc::invalid_line(std::string_view tail) const { return fmt::format(kInvalid, *error(), tail); }
+
+std::filesystem::path settings_folder() {
+    const char* home = std::getenv("HOME");
+    // A relative folder would put the user's settings wherever the process was started.
+    if (!home || home[0] != '/' || !valid_utf8(home)) return {};
+    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur";
+}
+
+std::filesystem::path config_path() {
+    const auto folder = settings_folder();
+    return folder.empty() ? folder : folder / "config.json";
+}
 
 std::string_view trim(std::string_view s) {
     // Forward over leading spaces, then keep the end of the last non-space scalar.
@@ -236,6 +286,13 @@ std::string compact(const json::Value& v) {
     return out;
 }
 
+namespace {
+
+// A value as compact JSON, cut short when long.
+std::string shown(const json::Value& v) { return text::shortened(compact(v)); }
+
+}  // namespace
+
 // ---- the general keys ----
 
 std::optional<Placement> parse_placement(std::string_view text) {
@@ -246,13 +303,12 @@ std::optional<Placement> parse_placement(std::string_view text) {
 
 std::string_view name(DirectionKeys k) { return k == DirectionKeys::Hjkl ? "hjkl" : "arrows"; }
 
-Read<Gaps> gaps_from_bytes(Bytes bytes) {
+Read<Gaps> gaps_from_bytes(const Doc& doc) {
     auto line = [](const Gaps& g, std::string_view source) {
         return fmt::format("gaps: gaps_in {} pt, gaps_out {} pt ({}; {} pt between tiles)", text::display(g.in),
                            text::display(g.out), source, text::display(2 * g.in));
     };
     Read<Gaps> r;
-    Doc doc(bytes);
     if (doc.invalid()) {
         r.lines.push_back(doc.invalid_line(line(r.value, "default")));
         return r;
@@ -307,11 +363,11 @@ const std::array<BoolKey, 3> BOOL_KEYS = {{
      "alt-r always takes the next layout"},
 }};
 
-Read<std::array<bool, 3>> bool_keys_from_bytes(Bytes bytes) {
+Read<std::array<bool, 3>> bool_keys_from_bytes(const Doc& doc) {
     Read<std::array<bool, 3>> r;
     for (std::size_t i = 0; i < BOOL_KEYS.size(); ++i) {
         const BoolKey& k = BOOL_KEYS[i];
-        auto one = bool_block(bytes, k.key, true, fmt::format("{}: true (default: {})", k.key.name, k.on_text), "",
+        auto one = bool_block(doc, k.key, true, fmt::format("{}: true (default: {})", k.key.name, k.on_text), "",
                               fmt::format("; {}", k.off_text), "true (default)");
         r.value[i] = one.value;
         r.lines.push_back(std::move(one.lines.front()));
@@ -319,17 +375,19 @@ Read<std::array<bool, 3>> bool_keys_from_bytes(Bytes bytes) {
     return r;
 }
 
-Read<bool> workspace_toast_from_bytes(Bytes bytes) {
-    return bool_block(bytes, "workspace_toast", true,
+Read<bool> workspace_toast_from_bytes(const Doc& doc) {
+    return bool_block(doc, "workspace_toast", true,
                       "workspace_toast: true (default: \"Workspace N\" on a display every time it shows a workspace)",
                       "", "; no workspace toast", "true (default)");
 }
 
 std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, Key key, std::uint64_t fallback) {
+    return ms_load(Doc::read(path), key, fallback);
+}
+
+std::pair<std::uint64_t, std::string> ms_load(const Doc& doc, Key key, std::uint64_t fallback) {
     const auto remark = [&](std::string_view why) { return fmt::format("{}: {} ms ({})", key.name, fallback, why); };
-    const File file = readfile::read(path);
-    if (!file.bytes) return {fallback, remark("default; no config.json")};
-    const Doc doc(file.view());
+    if (!doc.present()) return {fallback, remark("default; no config.json")};
     if (doc.invalid()) return {fallback, remark("default; config.json is not valid JSON")};
     const json::Value* v = doc.get(key);
     if (!v) return {fallback, remark("default, TBC")};
@@ -343,15 +401,14 @@ std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path,
                                   key.name, compact(*v), fallback)};
 }
 
-Read<bool> park_wait_from_bytes(Bytes bytes) {
-    return bool_block(bytes, "park_wait_for_focus", false,
+Read<bool> park_wait_from_bytes(const Doc& doc) {
+    return bool_block(doc, "park_wait_for_focus", false,
                       "park_wait_for_focus: false (default: parks never wait for the focus write)",
                       "; other apps' parks wait up to 200 ms for the focus write", "", "false (default)");
 }
 
-Read<std::uint8_t> force_split_from_bytes(Bytes bytes) {
+Read<std::uint8_t> force_split_from_bytes(const Doc& doc) {
     const std::string def = "force_split: 0 (default: the new window takes the pointer's half of the focused tile)";
-    Doc doc(bytes);
     if (doc.invalid()) return {0, {doc.invalid_line(def)}};
     const json::Value* v = doc.get("force_split");
     if (!v) return {0, {def}};
@@ -364,30 +421,30 @@ Read<std::uint8_t> force_split_from_bytes(Bytes bytes) {
     return {0, {fmt::format("WARNING: config.json force_split {} is not 0 or 2; 0 (default)", compact(*v))}};
 }
 
-Read<bool> outline_cue_from_bytes(Bytes bytes) {
-    return bool_block(bytes, "outline_cue", true,
+Read<bool> outline_cue_from_bytes(const Doc& doc) {
+    return bool_block(doc, "outline_cue", true,
                       "outline_cue: true (default: a key that changes the layout shows a thin outline at the "
                       "destination for up to 400 ms)",
                       "", "; no destination outline", "true (default)");
 }
 
-Read<std::uint8_t> on_focus_parked_from_bytes(Bytes bytes) {
+Read<std::uint8_t> on_focus_parked_from_bytes(const Doc& doc) {
     const std::vector<std::pair<std::string_view, std::uint8_t>> words = {
         {"follow", 0}, {"bring_here", 1}, {"bring-here", 1}};
     return word_block<std::uint8_t>(
-        bytes, "on_focus_parked", words, 0, "on_focus_parked: follow (default)", "follow or bring_here",
+        doc, "on_focus_parked", words, 0, "on_focus_parked: follow (default)", "follow or bring_here",
         "follow (default)", [](std::uint8_t v) {
             return fmt::format("on_focus_parked: {} (from config.json)", v ? "bring_here" : "follow");
         });
 }
 
-Read<std::optional<std::uint64_t>> drag_float_modifier_from_bytes(Bytes bytes) {
+Read<std::optional<std::uint64_t>> drag_float_modifier_from_bytes(const Doc& doc) {
     using M = std::optional<std::uint64_t>;
     const std::vector<std::pair<std::string_view, M>> words = {
         {"alt", MASK_ALT},   {"opt", MASK_ALT},       {"option", MASK_ALT},  {"cmd", MASK_CMD},
         {"command", MASK_CMD}, {"ctrl", MASK_CTRL},   {"control", MASK_CTRL}, {"shift", MASK_SHIFT},
         {"none", M{}},        {"off", M{}}};
-    return word_block<M>(bytes, "drag_float_modifier", words, M{MASK_ALT}, "drag_float_modifier: alt (default)",
+    return word_block<M>(doc, "drag_float_modifier", words, M{MASK_ALT}, "drag_float_modifier: alt (default)",
                          "alt, cmd, ctrl, shift or none", "alt (default)", [](M m) {
                              std::string_view n = !m                  ? "none"
                                                   : *m == MASK_ALT    ? "alt"
@@ -398,10 +455,9 @@ Read<std::optional<std::uint64_t>> drag_float_modifier_from_bytes(Bytes bytes) {
                          });
 }
 
-Read<MinTile> min_tile_from_bytes(Bytes bytes) {
+Read<MinTile> min_tile_from_bytes(const Doc& doc) {
     constexpr std::string_view tail = "min_tile: the default (200 pt)";
     Read<MinTile> r;
-    Doc doc(bytes);
     if (doc.invalid()) return {{}, {doc.invalid_line(tail)}};
     const json::Value* v = doc.get("min_tile");
     if (!v) return r;
@@ -427,9 +483,8 @@ Read<MinTile> min_tile_from_bytes(Bytes bytes) {
     return r;
 }
 
-Read<ScreenWorkspaces> screen_workspaces_from_bytes(Bytes bytes) {
+Read<ScreenWorkspaces> screen_workspaces_from_bytes(const Doc& doc) {
     const std::string def = "screen_workspaces: none (default: no workspace is bound to a display)";
-    Doc doc(bytes);
     if (doc.invalid()) return {{}, {doc.invalid_line(def)}};
     const json::Value* v = doc.get("screen_workspaces");
     if (!v) return {{}, {def}};
@@ -496,9 +551,8 @@ Read<ScreenWorkspaces> screen_workspaces_from_bytes(Bytes bytes) {
     return r;
 }
 
-Read<bool> restore_layout_from_bytes(Bytes bytes) {
+Read<bool> restore_layout_from_bytes(const Doc& doc) {
     const std::string def = "restore_layout_on_start: true (default)";
-    Doc doc(bytes);
     if (doc.invalid()) return {true, {doc.invalid_line(def)}};
     const json::Value* v = doc.get("restore_layout_on_start");
     if (!v) return {true, {def}};
@@ -509,20 +563,32 @@ Read<bool> restore_layout_from_bytes(Bytes bytes) {
     return {b, {fmt::format("restore_layout_on_start: {} (from config.json)", b)}};
 }
 
-Read<bool> hide_dock_from_bytes(Bytes bytes) {
-    return bool_block(bytes, "hide_dock", false,
+Read<bool> hide_dock_from_bytes(const Doc& doc) {
+    return bool_block(doc, "hide_dock", false,
                       "hide_dock: false (default: the Dock as you set it; tiles stop above the overflow row only "
                       "while there is one)",
                       "; the Dock hides while Vorlix runs", "", "false (default)");
 }
 
 Read<Placement> layout_from_file(const File& file, const std::filesystem::path& path) {
+    return layout_from_file(Doc(file, path));
+}
+
+Read<Placement> layout_from_file(const Doc& doc) {
     constexpr std::string_view tail = "layout: dwindle (default)";
-    if (file.missing) return {Placement::Dwindle, {"layout: dwindle (default; no config.json)"}};
+    const File& file = doc.file();
+    // A link to nothing is a file the user meant to be there.
+    if (file.missing && file.error.empty()) return {Placement::Dwindle, {"layout: dwindle (default; no config.json)"}};
     if (!file.bytes)
-        return {Placement::Dwindle, {fmt::format("WARNING: could not read {} ({}); {}", path.string(), file.error, tail)}};
-    Doc doc(file.view());
+        return {Placement::Dwindle,
+                {fmt::format("WARNING: could not read {} ({}); {}", doc.path().string(), file.error, tail)}};
     if (doc.invalid()) return {Placement::Dwindle, {doc.invalid_line(tail)}};
+    // Every setting then takes its default: said once, here.
+    if (!doc.root()->is_object())
+        return {Placement::Dwindle,
+                {fmt::format("WARNING: config.json holds {} where an object of settings belongs; every setting takes "
+                             "its default; {}",
+                             kind_name(*doc.root()), tail)}};
     const json::Value* v = doc.get("layout");
     if (!v) return {Placement::Dwindle, {"layout: dwindle (default; config.json has no \"layout\")"}};
     if (v->kind() != json::Value::Kind::String)
@@ -535,10 +601,10 @@ Read<Placement> layout_from_file(const File& file, const std::filesystem::path& 
                          text::debug(v->str()), tail)}};
 }
 
-Read<DirectionKeys> direction_keys_from_bytes(Bytes bytes) {
+Read<DirectionKeys> direction_keys_from_bytes(const Doc& doc) {
     const std::vector<std::pair<std::string_view, DirectionKeys>> words = {
         {"arrows", DirectionKeys::Arrows}, {"arrow", DirectionKeys::Arrows}, {"hjkl", DirectionKeys::Hjkl}};
-    return word_block<DirectionKeys>(bytes, "direction_keys", words, DirectionKeys::Arrows,
+    return word_block<DirectionKeys>(doc, "direction_keys", words, DirectionKeys::Arrows,
                                      "direction_keys: arrows (default)", "arrows or hjkl",
                                      "direction_keys: arrows (default)", [](DirectionKeys k) {
                                          return fmt::format("direction_keys: {} (from config.json)", name(k));
@@ -593,16 +659,15 @@ std::vector<std::string> id_list(const json::Value& doc, Key key, std::vector<st
     return ids;
 }
 
-Read<FloatApps> float_apps_from_bytes(Bytes bytes) {
+Read<FloatApps> float_apps_from_bytes(const Doc& doc) {
     Read<FloatApps> r{FloatApps::defaults(), {}};
-    Doc doc(bytes);
     if (doc.invalid()) {
         r.lines.push_back(doc.invalid_line("float_apps: built-in defaults"));
-    } else if (doc.root) {
+    } else if (doc.root()) {
         std::vector<std::string> float_warn, tile_warn, tile_lines;
-        for (std::string& id : id_list(*doc.root, "float_apps", float_warn))
+        for (std::string& id : id_list(*doc.root(), "float_apps", float_warn))
             r.value.rules.emplace(std::move(id), "config.json float_apps");
-        auto tiles = id_list(*doc.root, "tile_apps", tile_warn);
+        auto tiles = id_list(*doc.root(), "tile_apps", tile_warn);
         std::sort(tiles.begin(), tiles.end());
         tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
         for (const std::string& id : tiles)
@@ -621,12 +686,11 @@ Read<FloatApps> float_apps_from_bytes(Bytes bytes) {
 const std::array<std::string_view, 5> PERF_GROUPS = {"window_animations", "dock_animations", "stage_manager",
                                                      "macos_edge_tiling", "rearrange_spaces"};
 
-Read<PerfConfig> perf_from_bytes(Bytes bytes) {
+Read<PerfConfig> perf_from_bytes(const Doc& doc) {
     Read<PerfConfig> r;
-    if (!bytes) return {{}, {"performance mode: off (default; no config.json)"}};
-    Doc doc(bytes);
+    if (!doc.present()) return {{}, {"performance mode: off (default; no config.json)"}};
     if (doc.invalid()) return {{}, {"performance mode: off (config.json is not valid JSON)"}};
-    if (doc.root->is_object() && !doc.root->members().empty()) {
+    if (doc.root()->is_object() && !doc.root()->members().empty()) {
         if (const json::Value* v = doc.get("performance_mode")) {
             if (is_bool(*v))
                 r.value.on = json::as_bool(*v);
@@ -635,7 +699,7 @@ Read<PerfConfig> perf_from_bytes(Bytes bytes) {
                     "WARNING: config.json performance_mode {} is not true/false; performance mode off", compact(*v)));
         }
         const json::Value* perf = nullptr;
-        for (const json::Member& m : doc.root->members())
+        for (const json::Member& m : doc.root()->members())
             if (m.key == Key("performance").name) perf = &m.value;
         if (perf && !perf->is_object()) {
             r.lines.push_back("WARNING: config.json performance is not an object; ignored");
@@ -671,13 +735,12 @@ Read<PerfConfig> perf_from_bytes(Bytes bytes) {
 
 // ---- the focus border's settings ----
 
-Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(Bytes bytes, const ColorCheck& color_ok) {
+Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(const Doc& doc, const ColorCheck& color_ok) {
     Read<std::optional<std::vector<BorderMode>>> r;
-    Doc doc(bytes);
     const json::Value* list = nullptr;
     bool has_key = false;
-    if (doc.root && doc.root->is_object())
-        for (const json::Member& m : doc.root->members())
+    if (doc.root() && doc.root()->is_object())
+        for (const json::Member& m : doc.root()->members())
             if (m.key == Key("border_modes").name) {
                 list = &m.value;
                 has_key = true;
@@ -740,17 +803,28 @@ Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(Bytes bytes
     return r;
 }
 
-std::size_t current_mode(Bytes border_mode_json, const std::vector<std::string>& names) {
-    Doc doc(border_mode_json);
+Read<std::size_t> current_mode(const Doc& doc, const std::vector<std::string>& names) {
+    const std::string tail =
+        fmt::format("border mode: the first ({})", names.empty() ? std::string("none") : names.front());
+    const File& file = doc.file();
+    if (file.missing && file.error.empty()) return {};
+    if (!doc.present())
+        return {0, {fmt::format("WARNING: could not read {} ({}); {}", doc.path().string(), file.error, tail)}};
+    if (doc.invalid())
+        return {0, {fmt::format("WARNING: border-mode.json is not valid JSON ({}); {}", *doc.error(), tail)}};
     const json::Value* v = doc.member("mode");
-    if (!v || v->kind() != json::Value::Kind::String) return 0;
+    if (!v || v->kind() != json::Value::Kind::String)
+        return {0, {fmt::format("WARNING: border-mode.json holds {} where {{\"mode\": \"<name>\"}} belongs; {}",
+                                shown(v ? *v : *doc.root()), tail)}};
     auto it = std::find(names.begin(), names.end(), v->str());
-    return it == names.end() ? 0 : static_cast<std::size_t>(it - names.begin());
+    if (it == names.end())
+        return {0, {fmt::format("WARNING: border-mode.json mode {} is none of the border modes; {}",
+                                text::debug(text::shortened(v->str())), tail)}};
+    return {static_cast<std::size_t>(it - names.begin()), {}};
 }
 
-Read<std::optional<double>> border_radius_from_bytes(Bytes bytes) {
+Read<std::optional<double>> border_radius_from_bytes(const Doc& doc) {
     const std::string def = "border_radius: not set (default: each window's own corner radius, from its style)";
-    Doc doc(bytes);
     if (doc.invalid()) return {std::nullopt, {doc.invalid_line(def)}};
     const json::Value* v = doc.get("border_radius");
     if (!v) return {std::nullopt, {def}};
@@ -761,11 +835,10 @@ Read<std::optional<double>> border_radius_from_bytes(Bytes bytes) {
             {fmt::format("WARNING: config.json border_radius {} is not a number of points (0-40); {}", compact(*v), def)}};
 }
 
-Read<std::map<std::string, double>> border_radius_apps_from_bytes(Bytes bytes) {
+Read<std::map<std::string, double>> border_radius_apps_from_bytes(const Doc& doc) {
     Read<std::map<std::string, double>> r;
-    Doc doc(bytes);
     if (doc.invalid())
-        return {{}, {fmt::format("WARNING: config.json is not valid JSON ({}); border_radius_apps: none", *doc.error)}};
+        return {{}, {fmt::format("WARNING: config.json is not valid JSON ({}); border_radius_apps: none", *doc.error())}};
     const json::Value* v = doc.get("border_radius_apps");
     if (!v) return r;
     if (!v->is_object())

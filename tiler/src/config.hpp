@@ -1,14 +1,15 @@
 #pragma once
 // Settings read from config.json, which the user writes and the program only reads.
-// Every block is a function from the file's bytes (none when the file could not be
-// read) to its value and the lines the start-up logs for it, in order; none of them
-// logs or touches anything itself.
+// Every block is a function from the file as one start read and parsed it (no bytes
+// when it could not be read) to its value and the lines the start-up logs for it, in
+// order; none of them logs or touches anything itself.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,11 @@ struct Read {
 // The file read whole, telling a missing file from other failures.
 using File = readfile::Read;
 
-// HOME joined with the settings folder; a HOME that is unset or not UTF-8 gives the
-// relative folder.
+
+// HOME joined with the settings folder; empty (no settings folder: nothing is
+// read from or written to one) when HOME is unset, not absolute or not UTF-8.
 std::filesystem::path settings_folder();
+// Empty without a settings folder; an empty path reads as no file.
 std::filesystem::path config_path();
 
 // ---- the keys ----
@@ -132,6 +135,39 @@ struct Key {
 // blocks read (the boolean keys, the float rules, the performance groups).
 std::string reference();
 
+// A settings file as one start reads it: read once and parsed once, however
+// many settings are read from it. Copies share the one parse.
+class Doc {
+public:
+    Doc() = default;  // no file
+    Doc(std::nullopt_t) {}
+    Doc(Bytes bytes);
+    Doc(std::string_view bytes) : Doc(Bytes(bytes)) {}
+    Doc(const char* bytes) : Doc(Bytes(std::string_view(bytes))) {}
+    Doc(const std::string& bytes) : Doc(Bytes(std::string_view(bytes))) {}
+    Doc(File file, std::filesystem::path path);
+    static Doc read(const std::filesystem::path& path);
+
+    bool present() const;  // there are bytes
+    bool invalid() const;  // they are not JSON
+    const json::Value* root() const;
+    const std::string* error() const;  // the parser's message
+    // How the read went, and where; a missing file for bytes handed over.
+    const File& file() const;
+    const std::filesystem::path& path() const;
+    // The member's value; none for a top level that is no object, an absent key or null.
+    // A repeated key counts as its last member, as the library's maps keep it.
+    const json::Value* get(Key key) const { return member(key.name); }
+    // The same for a file of another format than config.json.
+    const json::Value* member(std::string_view key) const;
+    // "WARNING: config.json is not valid JSON ({}); {tail}"
+    std::string invalid_line(std::string_view tail) const;
+
+private:
+    struct State;
+    std::shared_ptr<const State> s_;
+};
+
 // ---- text rules shared by the blocks ----
 
 // Leading and trailing Unicode white space removed.
@@ -154,7 +190,7 @@ struct Gaps {
     double in = 4;
     double out = 8;
 };
-Read<Gaps> gaps_from_bytes(Bytes bytes);
+Read<Gaps> gaps_from_bytes(const Doc& doc);
 // The focus-border ring that gaps_in leaves room for, with its lines.
 Read<double> ring_width(const Gaps& gaps);
 
@@ -165,20 +201,20 @@ struct BoolKey {
 };
 // flow_toast, alt_r_return, alt_r_skip_unfit, in the order they are read.
 extern const std::array<BoolKey, 3> BOOL_KEYS;
-Read<std::array<bool, 3>> bool_keys_from_bytes(Bytes bytes);
+Read<std::array<bool, 3>> bool_keys_from_bytes(const Doc& doc);
 
-Read<bool> workspace_toast_from_bytes(Bytes bytes);
-Read<std::uint8_t> force_split_from_bytes(Bytes bytes);
-Read<bool> outline_cue_from_bytes(Bytes bytes);
+Read<bool> workspace_toast_from_bytes(const Doc& doc);
+Read<std::uint8_t> force_split_from_bytes(const Doc& doc);
+Read<bool> outline_cue_from_bytes(const Doc& doc);
 // 0 follow, 1 bring_here.
-Read<std::uint8_t> on_focus_parked_from_bytes(Bytes bytes);
+Read<std::uint8_t> on_focus_parked_from_bytes(const Doc& doc);
 
 // The event-flag mask of the modifier that floats a drag; none: no modifier does.
 inline constexpr std::uint64_t MASK_ALT = 0x80000;
 inline constexpr std::uint64_t MASK_CMD = 0x100000;
 inline constexpr std::uint64_t MASK_CTRL = 0x40000;
 inline constexpr std::uint64_t MASK_SHIFT = 0x20000;
-Read<std::optional<std::uint64_t>> drag_float_modifier_from_bytes(Bytes bytes);
+Read<std::optional<std::uint64_t>> drag_float_modifier_from_bytes(const Doc& doc);
 
 struct MinTile {
     std::optional<double> w;
@@ -186,24 +222,29 @@ struct MinTile {
     friend bool operator==(const MinTile&, const MinTile&) = default;
 };
 // At most one warning line; the model's own line follows it in the log.
-Read<MinTile> min_tile_from_bytes(Bytes bytes);
+Read<MinTile> min_tile_from_bytes(const Doc& doc);
 
 using ScreenWorkspaces = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
-Read<ScreenWorkspaces> screen_workspaces_from_bytes(Bytes bytes);
+Read<ScreenWorkspaces> screen_workspaces_from_bytes(const Doc& doc);
 
-Read<bool> restore_layout_from_bytes(Bytes bytes);
-Read<bool> hide_dock_from_bytes(Bytes bytes);
+Read<bool> restore_layout_from_bytes(const Doc& doc);
+Read<bool> hide_dock_from_bytes(const Doc& doc);
 
-// The two settings the application reads before the engine starts.
+// The two settings the application reads before the engine starts. The
+// layout's line also tells a file that cannot be read, a link to nothing
+// and a top level that is no object.
+Read<Placement> layout_from_file(const Doc& doc);
 Read<Placement> layout_from_file(const File& file, const std::filesystem::path& path);
-Read<DirectionKeys> direction_keys_from_bytes(Bytes bytes);
+Read<DirectionKeys> direction_keys_from_bytes(const Doc& doc);
 
 // ---- the engine's timing keys ----
 
-// A whole number of milliseconds from 100 to 60000 under `key`, read from the
-// file at `path` on every call; the value and the line to log.
+// A whole number of milliseconds from 100 to 60000 under `key`; the value and
+// the line to log.
+std::pair<std::uint64_t, std::string> ms_load(const Doc& doc, Key key, std::uint64_t fallback);
+// The same from the file at `path`, read for this call.
 std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path, Key key, std::uint64_t fallback);
-Read<bool> park_wait_from_bytes(Bytes bytes);
+Read<bool> park_wait_from_bytes(const Doc& doc);
 
 // ---- float and tile rules ----
 
@@ -224,13 +265,13 @@ struct FloatApps {
 
 // The ids listed under `key`, trimmed and lower-cased, with a warning per entry refused.
 std::vector<std::string> id_list(const json::Value& doc, Key key, std::vector<std::string>& warnings);
-Read<FloatApps> float_apps_from_bytes(Bytes bytes);
+Read<FloatApps> float_apps_from_bytes(const Doc& doc);
 
 // ---- performance mode ----
 
 // The five groups the "performance" object may switch, in table order.
 extern const std::array<std::string_view, 5> PERF_GROUPS;
-Read<PerfConfig> perf_from_bytes(Bytes bytes);
+Read<PerfConfig> perf_from_bytes(const Doc& doc);
 
 // ---- the focus border's settings ----
 
@@ -248,10 +289,12 @@ struct BorderMode {
 // Whether a colour spec is one the border can draw.
 using ColorCheck = std::function<bool(std::string_view)>;
 // The modes in config.json, or none when the built-in ones stand; every message in order.
-Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(Bytes bytes, const ColorCheck& color_ok);
-// The index of the mode border-mode.json names; 0 when it names none of them.
-std::size_t current_mode(Bytes border_mode_json, const std::vector<std::string>& names);
-Read<std::optional<double>> border_radius_from_bytes(Bytes bytes);
-Read<std::map<std::string, double>> border_radius_apps_from_bytes(Bytes bytes);
+Read<std::optional<std::vector<BorderMode>>> border_modes_from_bytes(const Doc& doc, const ColorCheck& color_ok);
+// The index of the mode border-mode.json names; 0, with a WARNING, when it
+// cannot be read, is no {"mode": name} or names none of them; 0 without a
+// line when there is no file.
+Read<std::size_t> current_mode(const Doc& border_mode_json, const std::vector<std::string>& names);
+Read<std::optional<double>> border_radius_from_bytes(const Doc& doc);
+Read<std::map<std::string, double>> border_radius_apps_from_bytes(const Doc& doc);
 
 }  // namespace config

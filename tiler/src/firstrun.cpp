@@ -264,6 +264,11 @@ Alert separate_spaces(std::size_t displays) {
 }
 
 void run_plan(const std::optional<std::string>& bundle, std::string_view home) {
+    // Without a home folder no record could say the steps ran: they would come back at every start.
+    if (home.empty()) {
+        wm::log("first run: no home folder to keep its record in; its steps are skipped");
+        return;
+    }
     const fs::path settings = settings_folder(home);
     const std::string build = this_build();
     const std::optional<Record> record = read_record(settings / "installed.json");

@@ -86,6 +86,7 @@ Alert separate_spaces(std::size_t displays);
 
 // Compares this build with the record, carries the plan out and records this
 // build. Ends the process with status 0 when the user quits the welcome.
+// Skipped without a home folder, where no record could be kept.
 void run_plan(const std::optional<std::string>& bundle, std::string_view home);
 
 }  // namespace firstrun

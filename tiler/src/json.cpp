@@ -396,6 +396,7 @@ std::string float_text(double v) {
 }
 
 void Writer::newline_indent() {
+    if (compact_) return;
     out_ += '\n';
     out_.append(2 * empty_.size(), ' ');
 }
@@ -432,7 +433,7 @@ Writer& Writer::end_array() { return close(']'), *this; }
 Writer& Writer::key(std::string_view k) {
     before_value();
     quote(k);
-    out_ += ": ";
+    out_ += compact_ ? ":" : ": ";
     after_key_ = true;
     return *this;
 }

@@ -244,10 +244,13 @@ auto one_of(const Value& v, std::string_view name, First&& first, Rest&&... rest
 // "1.5e-7", "0.00001"); "null" when not finite.
 std::string float_text(double v);
 
-// A pretty writer in serde_json's form. Inside an object, call `key` before
-// each value.
+// A pretty writer in serde_json's form, or a compact one on one line.
+// Inside an object, call `key` before each value.
 class Writer {
 public:
+    Writer() = default;
+    explicit Writer(bool compact) : compact_(compact) {}
+
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();
@@ -279,6 +282,7 @@ private:
     std::string out_;
     std::vector<bool> empty_;  // per open container: nothing written into it yet
     bool after_key_ = false;
+    bool compact_ = false;
 };
 
 void write(Writer& w, const Value& v);

@@ -1,13 +1,23 @@
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "platform/scenario.hpp"
 #include "sys/exit.hpp"
 #include "vorlix_rirur.hpp"
 
 int main(int argc, char** argv) {
-    // On the stand-in the desktop may be scripted; on a Mac this is the whole start.
+    const std::vector<std::string> command_line(argv, argv + argc);
+    // A command line it does not understand touches nothing, the scripted desktop included.
+    if (const auto status = vorlix_rirur::answer_command_line(command_line)) return *status;
+    // On the stand-in the desktop may be scripted, and the program answers the
+    // scenario's settled point; on a Mac this is the whole start.
+    mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused) {
+        const wm::Settled s = app::settle(excused, deadline);
+        return mac::scenario::Settled{s.reached, s.quitting, s.busy};
+    });
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;
     // A run loop that returns leaves threads running: the same way out as any exit.
-    sys::exit_process(vorlix_rirur::main(std::vector<std::string>(argv, argv + argc)));
+    sys::exit_process(vorlix_rirur::main(command_line));
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
+
+#include "excerpt.hpp"
 
 namespace minsize {
 
@@ -138,7 +141,8 @@ std::pair<double, double> MinSizes::get(const std::string& bundle, const std::st
 }
 
 bool MinSizes::learn(const std::string& bundle, const std::string& key, const std::string& date, double w, double h) {
-    if (!std::isfinite(w) || !std::isfinite(h) || key.empty() || bundle.empty()) return false;
+    if (!std::isfinite(w) || !std::isfinite(h) || w > MAX_LEARNED || h > MAX_LEARNED || key.empty() || bundle.empty())
+        return false;
     double cw = 0;
     double ch = 0;
     if (auto it = apps.find(bundle); it != apps.end())
@@ -202,8 +206,8 @@ std::string screen_key(std::string_view name, double w, double h) {
                        static_cast<std::int64_t>(std::round(h)));
 }
 
-std::string min_sizes_text(const MinSizes& store) {
-    json::Writer w;
+std::string min_sizes_text(const MinSizes& store, bool compact) {
+    json::Writer w(compact);
     w.begin_object().key("apps").begin_object();
     for (const auto& [bundle, app] : store.apps) {
         w.key(bundle);
@@ -222,6 +226,90 @@ std::string min_sizes_text(const MinSizes& store) {
     write_axes_map(w, store.disproved);
     w.end_object();
     return std::move(w).take();
+}
+
+std::string min_sizes_text_within(const MinSizes& store, std::size_t cap) {
+    std::string pretty = min_sizes_text(store);
+    return pretty.size() <= cap ? pretty : min_sizes_text(store, true);
+}
+
+std::size_t fit_within(MinSizes& store, std::size_t cap) {
+    if (min_sizes_text(store, true).size() <= cap) return 0;
+    struct Learned {
+        std::string date, bundle, key;
+    };
+    std::vector<Learned> oldest;
+    for (const auto& [bundle, app] : store.apps)
+        if (const auto* screens = std::get_if<AppMin::Screens>(&app.v))
+            for (const auto& [key, m] : *screens) oldest.push_back({m.date, bundle, key});
+    std::sort(oldest.begin(), oldest.end(), [](const Learned& a, const Learned& b) {
+        return std::tie(a.date, a.bundle, a.key) < std::tie(b.date, b.bundle, b.key);
+    });
+    auto without = [&](std::size_t n) {
+        MinSizes s = store;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto it = s.apps.find(oldest[i].bundle);
+            auto& screens = std::get<AppMin::Screens>(it->second.v);
+            screens.erase(oldest[i].key);
+            if (screens.empty()) s.apps.erase(it);
+        }
+        return s;
+    };
+    // The fewest of the oldest whose going makes it fit.
+    std::size_t lo = 0, hi = oldest.size();
+    if (min_sizes_text(without(hi), true).size() <= cap) {
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (min_sizes_text(without(mid), true).size() <= cap)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        store = without(hi);
+        return hi;
+    }
+    store = without(hi);
+    std::size_t dropped = hi;
+    for (auto* axes : {&store.disproved, &store.max}) {
+        if (min_sizes_text(store, true).size() <= cap) break;
+        dropped += axes->size();
+        axes->clear();
+    }
+    return dropped;
+}
+
+std::vector<std::string> drop_implausible(MinSizes& store) {
+    std::vector<std::string> dropped;
+    auto sane = [](double v) { return std::isfinite(v) && v >= 0 && v <= MAX_LEARNED; };
+    for (auto app = store.apps.begin(); app != store.apps.end();) {
+        const std::string& bundle = app->first;
+        if (auto* legacy = std::get_if<AppMin::Legacy>(&app->second.v)) {
+            if (!sane(legacy->w) || !sane(legacy->h)) {
+                dropped.push_back(fmt::format("{} on {} {}x{}", text::shortened(bundle), UNKNOWN_SCREEN,
+                                              json::float_text(legacy->w), json::float_text(legacy->h)));
+                app = store.apps.erase(app);
+                continue;
+            }
+        } else {
+            auto& screens = std::get<AppMin::Screens>(app->second.v);
+            const std::size_t before = dropped.size();
+            for (auto it = screens.begin(); it != screens.end();) {
+                if (sane(it->second.w) && sane(it->second.h)) {
+                    ++it;
+                    continue;
+                }
+                dropped.push_back(fmt::format("{} on {} {}x{}", text::shortened(bundle), text::shortened(it->first),
+                                              json::float_text(it->second.w), json::float_text(it->second.h)));
+                it = screens.erase(it);
+            }
+            if (screens.empty() && dropped.size() > before) {
+                app = store.apps.erase(app);
+                continue;
+            }
+        }
+        ++app;
+    }
+    return dropped;
 }
 
 MinSizes parse_min_sizes(std::string_view bytes) {

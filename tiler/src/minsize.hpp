@@ -87,6 +87,7 @@ struct MinSizes {
     AppMin::Screens& per_screen_mut(const std::string& bundle);
     // The minimum learned on `key`, else the smallest learned on any display per axis.
     std::pair<double, double> get(const std::string& bundle, const std::string& key) const;
+    // False, and nothing learned, for a side that is not finite or above MAX_LEARNED.
     bool learn(const std::string& bundle, const std::string& key, const std::string& date, double w, double h);
     // +infinity where no maximum is learned.
     std::pair<double, double> get_max(const std::string& bundle) const;
@@ -101,8 +102,23 @@ inline constexpr std::string_view UNKNOWN_SCREEN = "screen unknown";
 // "{name} {w}x{h}", the sides rounded half away from zero.
 std::string screen_key(std::string_view name, double w, double h);
 
-// The file's text: "apps", "max", "disproved", whole numbers with ".0", no "fixed".
-std::string min_sizes_text(const MinSizes& store);
+// The file's text: "apps", "max", "disproved", whole numbers with ".0", no "fixed";
+// pretty, or on one line when `compact`.
+std::string min_sizes_text(const MinSizes& store, bool compact = false);
+// The text to write when the file may hold at most `cap` bytes: pretty while
+// that fits, else compact (which `fit_within` has made fit).
+std::string min_sizes_text_within(const MinSizes& store, std::size_t cap);
+// Drops the minimums learned longest ago (those without a date first) until
+// the compact text fits in `cap` bytes, and the largest sizes seen and the
+// maximums after them should it still not; answers how many were dropped.
+std::size_t fit_within(MinSizes& store, std::size_t cap);
+
+// The largest learned minimum a window can sanely have, per side.
+inline constexpr double MAX_LEARNED = 10'000;
+// Takes out the learned minimums no window can have (negative, not finite or
+// above MAX_LEARNED), so that they are never applied; each named as
+// "{bundle} on {display key} {w}x{h}".
+std::vector<std::string> drop_implausible(MinSizes& store);
 // The file's bytes, any older shape included. Throws json::Error.
 MinSizes parse_min_sizes(std::string_view bytes);
 // Every size for every display kept per display, and the old fixed-size records

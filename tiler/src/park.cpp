@@ -105,6 +105,75 @@ std::string hide_warning(std::string_view display_name) {
         display_name);
 }
 
+namespace {
+
+// Farther out than any display arrangement reaches.
+constexpr double FAR = 1e6;
+constexpr double MIN_W = 200;
+constexpr double MIN_H = 150;
+
+bool finite(const Rect& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
+}
+
+bool sane_origin(const Rect& r) { return std::fabs(r.x) <= FAR && std::fabs(r.y) <= FAR; }
+
+bool bar_on(const Rect& a, const Rect& b) {
+    return std::fabs(a.x - b.x) < GRAB_WIDTH && std::fabs(a.y - b.y) < TITLE_BAR;
+}
+
+Rect inside(Rect r, const Rect& area) {
+    r.x = std::fmax(std::fmin(r.x, area.x + area.w - r.w), area.x);
+    r.y = std::fmax(std::fmin(r.y, area.y + area.h - r.h), area.y);
+    return r;
+}
+
+}  // namespace
+
+bool nonsense_home(const Rect& home) {
+    return !finite(home) || home.w < GRAB_WIDTH || home.h < TITLE_BAR || !sane_origin(home);
+}
+
+Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& area) {
+    const bool own_ok = own && !nonsense_home(*own);
+    const double w = std::fmin(std::fmax(own_ok ? own->w : 0, MIN_W), area.w);
+    const double h = std::fmin(std::fmax(own_ok ? own->h : 0, MIN_H), area.h);
+    if (std::isfinite(home.x) && std::isfinite(home.y) && sane_origin(home)) return {home.x, home.y, w, h};
+    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+}
+
+std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas) {
+    const std::size_t n = std::min(frames.size(), areas.size());
+    std::vector<bool> placed(n, false);
+    for (std::size_t first = 0; first < n; ++first) {
+        if (placed[first]) continue;
+        // The frames bound for this one's spot, in order: a cascade down and to
+        // the right, moved up and to the left as a whole where the area ends.
+        std::vector<std::size_t> spot;
+        for (std::size_t i = first; i < n; ++i)
+            if (!placed[i] && bar_on(frames[i], frames[first])) spot.push_back(i);
+        placed[first] = true;
+        if (spot.size() == 1) continue;
+        const double steps = TITLE_BAR * static_cast<double>(spot.size() - 1);
+        const Rect& a = areas[first];
+        // Whole points: a window lands on whole points, and must stay inside.
+        double w = 0, h = 0;
+        for (std::size_t i : spot) {
+            w = std::fmax(w, std::ceil(frames[i].w));
+            h = std::fmax(h, std::ceil(frames[i].h));
+        }
+        const double x0 = std::fmax(std::floor(std::fmin(frames[first].x, a.x + a.w - w - steps)), a.x);
+        const double y0 = std::fmax(std::floor(std::fmin(frames[first].y, a.y + a.h - h - steps)), a.y);
+        for (std::size_t k = 0; k < spot.size(); ++k) {
+            Rect& r = frames[spot[k]];
+            placed[spot[k]] = true;
+            const double step = TITLE_BAR * static_cast<double>(k);
+            r = inside({x0 + step, y0 + step, r.w, r.h}, areas[spot[k]]);
+        }
+    }
+    return frames;
+}
+
 Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t seq, const Sources& s,
             const Screen& own, const std::vector<Screen>& screens) {
     Parked out;

@@ -67,6 +67,22 @@ inline constexpr double TITLE_BAR = 22;
 inline constexpr double GRAB_WIDTH = 40;
 bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 
+// ---- putting a window back ----
+
+// A home no window can be put back at: a value that is no number, a size too
+// small to show a title bar a user can grab, or an origin beyond any display
+// arrangement.
+bool nonsense_home(const Rect& home);
+// What a window with such a home gets instead: its own size (`own`, when it
+// is not nonsense too), at least 200 x 150, no larger than `area`; at the
+// home's origin when that is a sane one, else in the middle of `area`.
+Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& area);
+// Frames put back in one go, in order, each with the area it must stay in:
+// those bound for one spot (their title bars on one another's) go down and to
+// the right a title bar's height each, the whole cascade moved up and to the
+// left where its area ends, so that every title bar shows.
+std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas);
+
 // One park: the record that brings the window back, and where it hides.
 struct Parked {
     state::ParkedRec rec;

@@ -1,11 +1,13 @@
 #include "perfmode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
 #include "text.hpp"
 
 namespace perfmode {
@@ -66,6 +68,59 @@ std::optional<double> parse_float(std::string_view s) {
         return std::nullopt;
     }
     return v;
+}
+
+// The longest a duration or delay of the table can sanely be: a day.
+constexpr double kMaxSeconds = 86'400;
+constexpr std::size_t kMaxText = 64;
+// Foreign entries named in the warning; the rest are counted.
+constexpr std::size_t kNamed = 8;
+
+const Setting* row_of(const Entry& e) {
+    for (const Setting& row : SETTINGS)
+        if (row.domain == e.domain && row.key == e.key) return &row;
+    return nullptr;
+}
+
+// Whether `v` is a value the defaults tool could have read at `row` before a
+// change: of the row's kind (a bool stored as 0 or 1, a number stored as an
+// integer) and within reason.
+bool plausible(const Setting& row, const Val& v) {
+    return std::visit(
+        [&](const auto& target) {
+            using T = std::decay_t<decltype(target)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                if (std::holds_alternative<bool>(v.v)) return true;
+                const auto* n = std::get_if<std::int64_t>(&v.v);
+                return n && (*n == 0 || *n == 1);
+            } else if constexpr (std::is_same_v<T, double>) {
+                double d = 0;
+                if (const auto* f = std::get_if<double>(&v.v))
+                    d = *f;
+                else if (const auto* n = std::get_if<std::int64_t>(&v.v))
+                    d = static_cast<double>(*n);
+                else
+                    return false;
+                return std::isfinite(d) && d >= 0 && d <= kMaxSeconds;
+            } else {
+                const auto* t = std::get_if<std::string>(&v.v);
+                return t && !t->empty() && t->size() <= kMaxText &&
+                       std::none_of(t->begin(), t->end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+            }
+        },
+        row.target.v);
+}
+
+std::string named(const Entry& e) {
+    const std::string where = fmt::format("{} {}", text::shortened(e.domain), text::shortened(e.key));
+    if (!e.original) return where;
+    const Val& v = *e.original;
+    // 1e308 as an exponent, not 309 digits.
+    if (const auto* d = std::get_if<double>(&v.v)) return fmt::format("{} ({})", where, text::debug(*d));
+    if (const auto* t = std::get_if<std::string>(&v.v))
+        return fmt::format("{} ({})", where, text::debug(text::shortened(*t)));
+    return fmt::format("{} ({})", where, v.fmt());
 }
 
 bool taken(const Setting& row, bool hide_dock, const PerfConfig& config) {
@@ -262,9 +317,31 @@ Outcome restore(Backend& backend, std::string_view label) {
     }
     const Backup& backup = std::get<Backup>(loaded);
 
+    // Only the program's own settings, each once, with a value it could have
+    // read there: the file may have been written by another hand.
+    std::vector<const Entry*> own;
+    std::vector<std::string> skipped;
+    std::set<const Setting*> seen;
+    for (const Entry& e : backup.entries) {
+        const Setting* row = row_of(e);
+        const bool fits = row && !seen.contains(row) && (!e.original || e.absent || plausible(*row, *e.original));
+        if (fits) {
+            seen.insert(row);
+            own.push_back(&e);
+        } else {
+            skipped.push_back(named(e));
+        }
+    }
+    if (!skipped.empty()) {
+        say(fmt::format("WARNING: {} backup entr{} not restored: not one of its own settings, given twice or with a "
+                        "value it never reads there: {}",
+                        skipped.size(), skipped.size() == 1 ? "y" : "ies", text::join_first(skipped, kNamed)));
+    }
+
     std::vector<std::string> failed;
     bool dock = false;
-    for (const Entry& e : backup.entries) {
+    for (const Entry* entry : own) {
+        const Entry& e = *entry;
         dock = dock || e.dock;
         Done done;
         std::string what;
@@ -302,7 +379,7 @@ Outcome restore(Backend& backend, std::string_view label) {
     if (Done removed = backend.remove_backup(); removed) {
         say("WARNING: could not remove perf-mode-backup.json: " + removed->text);
     }
-    return backup.entries.size();
+    return own.size();
 }
 
 // ---- the backup file ----

@@ -66,8 +66,19 @@ Read read(const std::filesystem::path& path, Links links) {
     // Looked at before it is opened: a device is never opened at all, and a
     // named pipe never waits for a writer.
     struct stat named {};
-    if ((links == Links::Follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0)
-        return failed(errno);
+    if ((links == Links::Follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) {
+        const int err = errno;
+        Read r = failed(err);
+        // Missing all the same, but the user meant something to be there.
+        if (struct stat link {}; err == ENOENT && links == Links::Follow && ::lstat(path.c_str(), &link) == 0 &&
+                                  S_ISLNK(link.st_mode)) {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(path, ec);
+            r.error = ec ? std::string("a symbolic link to nothing")
+                         : fmt::format("a symbolic link to {}, which does not exist", target.string());
+        }
+        return r;
+    }
     if (auto why = unreadable(named)) return refused(std::move(*why));
 
     const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;

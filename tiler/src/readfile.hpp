@@ -18,7 +18,7 @@ using Links = json::Links;
 
 struct Read {
     std::optional<std::string> bytes;  // the whole file
-    bool missing = false;              // nothing at the name, or a link to nothing
+    bool missing = false;              // nothing at the name, or a link to nothing (`error` says which)
     // What stands at the name must not be read (not a regular file, a link
     // where none is followed, more than json::MAX_FILE bytes); the writer
     // leaves it as it is too.

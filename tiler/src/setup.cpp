@@ -68,7 +68,8 @@ std::optional<bool> UninstallCell::get() const {
 
 std::string home_folder() {
     const char* home = std::getenv("HOME");
-    if (!home || !text::is_utf8(home)) return {};
+    // Any other folder would be wherever the process was started.
+    if (!home || home[0] != '/' || !text::is_utf8(home)) return {};
     return home;
 }
 

@@ -31,7 +31,8 @@ private:
 };
 extern UninstallCell UNINSTALL;
 
-// HOME, or empty when it is unset or not UTF-8.
+// HOME, or empty when it is unset, not an absolute path or not UTF-8: then
+// there is no settings folder, and nothing is read from or written to one.
 std::string home_folder();
 
 // "<home>/Library/LaunchAgents/local.vorlix-rirur.login.plist"

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,10 +67,14 @@ struct UiReq {
     struct StickyDismiss {
         std::string_view reason;
     };
+    // Reached once every request before it is performed (the settled point).
+    struct Reached {
+        std::function<void()> then;
+    };
 
     // In the order of the drain's arms.
     using V = std::variant<ToggleHelp, HideHelp, Click, CycleBorders, Border, Toast, ToastAt, Outline, OutlineSettled,
-                           Sticky, StickyGone, StickyDismiss>;
+                           Sticky, StickyGone, StickyDismiss, Reached>;
     V v;
 
     template <class T>

@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -23,6 +23,7 @@
 #include "setup.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
+#include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -109,6 +110,39 @@ std::vector<std::string> arguments(const std::vector<std::string>& command_line)
     return out;
 }
 
+Command command(const std::vector<std::string>& command_line) {
+    Command c;
+    for (const std::string& a : arguments(command_line)) {
+        if (a == "--unpark")
+            c.unpark = true;
+        else if (a == "--help")
+            c.help = true;
+        else if (!c.unknown)
+            c.unknown = a;
+    }
+    return c;
+}
+
+const char* const USAGE = "usage: vorlix-rirur [--unpark | --help]";
+
+std::optional<int> answer_command_line(const std::vector<std::string>& command_line) {
+    const Command c = command(command_line);
+    if (c.unknown) {
+        std::fprintf(stderr, "vorlix-rirur: unknown argument %s\n%s\n", text::debug(*c.unknown).c_str(), USAGE);
+        return EXIT_USAGE;
+    }
+    if (!c.help) return std::nullopt;
+    std::printf(
+        "%s\n"
+        "  (none)     tile the windows of every display from the menu bar\n"
+        "  --unpark   put back the windows and the macOS settings an earlier run left changed, then end\n"
+        "  --help     this text\n"
+        "exit status: 0 done; 1 --unpark without the Accessibility permission, with windows still out of reach\n"
+        "or while another copy runs; 2 another tiler or another copy runs; 64 an unknown argument; 101 a panic\n",
+        USAGE);
+    return 0;
+}
+
 void install_panic_hook() {
     std::set_terminate(on_terminate);
     alternate_stack();
@@ -129,9 +163,41 @@ void unpark() {
     wm::Unparked done;
     if (trusted) done = wm::restore_from_file();
     wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, done.restored));
+    // Records that could not be read may have named any of them.
+    if (!done.still_out.empty())
+        wm::log(fmt::format("--unpark: WARNING: {} window(s) still out of reach{}: {}", done.still_out.size(),
+                            done.read_failed ? " (parked.json could not be read)" : "",
+                            text::join(done.still_out, ", ")));
     wm::perf_mode_restore("--unpark");
-    sys::exit_process(trusted && !done.read_failed ? 0 : 1);
+    sys::exit_process(trusted && done.still_out.empty() ? 0 : 1);
 }
+
+namespace {
+
+// Two copies on the same folders would share their records and their log,
+// and "--unpark" would take the running copy's parked windows.
+[[noreturn]] void another_copy(std::optional<long> pid, bool unpark) {
+    const std::string who = pid ? fmt::format("pid {}", *pid) : "its pid unknown";
+    const std::string line =
+        unpark ? fmt::format("--unpark: another copy of Vorlix Rirur runs ({}): nothing is moved while it runs; quit it "
+                             "from its menu to put every window back",
+                             who)
+               : fmt::format("another copy of Vorlix Rirur runs ({}): quitting", who);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    wm::log(line);
+    sys::exit_process(unpark ? 1 : 2);
+}
+
+// A write to a closed pipe or past a file-size limit fails as any other
+// write does, instead of ending the process before the windows are back.
+void ignore_write_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGPIPE, SIGXFSZ}) ::sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
 
 std::string other_tiler() {
     for (const char* name : {"AeroSpace", "yabai"}) {
@@ -162,17 +228,19 @@ void arm_tick() {
 }
 
 int main(const std::vector<std::string>& command_line) {
-    const std::vector<std::string> args = arguments(command_line);
+    if (const auto status = answer_command_line(command_line)) return *status;
+    const Command cmd = command(command_line);
+    ignore_write_signals();
     // A refusal is told there, on stderr and in a log of the user's own.
     (void)wm::make_tmp_dir();
-    if (setup::home_folder().empty()) {
-        std::error_code ec;
-        const auto settings = std::filesystem::absolute(config::settings_folder(), ec);
-        wm::log(fmt::format("WARNING: HOME is not set or not UTF-8: settings are read from and written to {}",
-                            (ec ? config::settings_folder() : settings).string()));
-    }
+    const wm::RunLock lock = wm::take_run_lock();
+    if (lock.why) wm::log(*lock.why);
+    if (!lock.taken) another_copy(lock.other, cmd.unpark);
+    if (setup::home_folder().empty())
+        wm::log("WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting "
+                "takes its default, and nothing learned is kept after this run");
     install_panic_hook();
-    if (std::find(args.begin(), args.end(), "--unpark") != args.end()) unpark();
+    if (cmd.unpark) unpark();
     if (pthread_main_np() != 1) panic("main thread");
 
     NSApplication* application = NSApplication::sharedApplication();

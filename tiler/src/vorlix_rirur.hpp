@@ -17,6 +17,22 @@ int main(const std::vector<std::string>& command_line);
 // The arguments after the program's name, without the "-psn_…" that Finder adds.
 std::vector<std::string> arguments(const std::vector<std::string>& command_line);
 
+// What the command line asks for.
+struct Command {
+    bool unpark = false;
+    bool help = false;
+    std::optional<std::string> unknown;  // the first argument it does not know
+};
+Command command(const std::vector<std::string>& command_line);
+
+// The status of a command line the program does not understand (sysexits' EX_USAGE).
+inline constexpr int EXIT_USAGE = 64;
+// "usage: vorlix-rirur [--unpark | --help]"
+extern const char* const USAGE;
+// Answers "--help" (on stdout, 0) and an argument it does not know (on
+// stderr, 64) before anything is touched; none when the program is to start.
+std::optional<int> answer_command_line(const std::vector<std::string>& command_line);
+
 // From here on an uncaught exception or std::terminate on any thread, or a
 // crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT), logs "PANIC: …", puts
 // every window back and ends the process with status 101.
@@ -24,8 +40,9 @@ void install_panic_hook();
 // `file` and `line` name the caller (std::source_location is missing from clang 14).
 [[noreturn]] void panic(std::string_view message, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
-// "--unpark": puts back the windows of parked.json when trusted, restores the
-// performance settings, and ends the process: 0 when trusted, else 1.
+// "--unpark": puts back the windows of parked.json and the stranded ones when
+// trusted, restores the performance settings, and ends the process: 0 when
+// trusted and no window is left out of reach, else 1.
 [[noreturn]] void unpark();
 
 // "AeroSpace" or "yabai" when one of them runs (the first found), else empty.

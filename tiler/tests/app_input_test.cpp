@@ -25,21 +25,14 @@ constexpr std::uint64_t kAlt = 0x80000, kAltShift = 0xA0000, kCtrlAlt = 0xC0000,
 constexpr std::uint16_t kOne = 18, kSlash = 44, kB = 11, kR = 15, kEscape = 53, kLeft = 123, kH = 4, kTab = 48,
                         kGrave = 50;
 
-bool hjkl_in_force() {
-    const config::DirectionKeys* k = app::DIRECTION_KEYS.get();
-    return k && *k == config::DirectionKeys::Hjkl;
-}
-
-// Focus left with the direction keys in force, and the same key of the other choice.
-std::pair<std::uint16_t, std::uint64_t> focus_left() { return hjkl_in_force() ? std::pair{kH, kAlt} : std::pair{kLeft, kCtrlAlt}; }
-std::pair<std::uint16_t, std::uint64_t> other_focus_left() { return hjkl_in_force() ? std::pair{kLeft, kCtrlAlt} : std::pair{kH, kAlt}; }
-
 class Input : public Bench {
 protected:
     std::optional<wm::chan::Receiver<Cmd>> rx;
 
     void SetUp() override {
         Bench::SetUp();
+        // The direction keys no start chose: the arrows.
+        app::DIRECTION_KEYS.reset();
         rx.emplace(listen_for_commands());
         app::reset_input();
         app::HELP_SHOWN = false;
@@ -54,6 +47,11 @@ protected:
         }
         std::lock_guard lk(wm::LAST_RELEASE.m);
         wm::LAST_RELEASE.last.reset();
+    }
+
+    void TearDown() override {
+        app::DIRECTION_KEYS.reset();
+        Bench::TearDown();
     }
 
     std::vector<Cmd> sent() {
@@ -96,14 +94,12 @@ TEST_F(Input, AKeyCommandIsSentOnceAndItsAutorepeatsAreSwallowedSilently) {
 }
 
 TEST_F(Input, AHeldDirectionKeyRepeatsItsMoveAndTheOtherChoicesKeysBelongToTheApplications) {
-    const auto [code, flags] = focus_left();
-    EXPECT_TRUE(app::on_key(code, flags, false));
-    EXPECT_TRUE(app::on_key(code, flags, true));
-    EXPECT_TRUE(app::on_key(code, flags, true));
+    EXPECT_TRUE(app::on_key(kLeft, kCtrlAlt, false));
+    EXPECT_TRUE(app::on_key(kLeft, kCtrlAlt, true));
+    EXPECT_TRUE(app::on_key(kLeft, kCtrlAlt, true));
     EXPECT_EQ(keys(), std::vector(3, Action::focus(Dir::Left)));
-    const auto other = other_focus_left();
-    for (const std::uint64_t mods : {other.second, other.second | kShift, kAltShift, kCtrlAltShift})
-        EXPECT_FALSE(app::on_key(other.first, mods, false)) << mods;
+    for (const std::uint64_t mods : {kAlt, kAlt | kShift, kAltShift, kCtrlAltShift})
+        EXPECT_FALSE(app::on_key(kH, mods, false)) << mods;
     EXPECT_TRUE(keys().empty());
 }
 
@@ -182,17 +178,12 @@ TEST_F(Input, ThePanicKeyQuitsWhilePaused) {
 }
 
 TEST_F(Input, TheHjklChoiceTakesTheLettersAndLeavesTheArrows) {
-    if (app::DIRECTION_KEYS.get()) GTEST_SKIP() << "the direction keys were chosen already in this process";
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(
-        {
-            app::DIRECTION_KEYS.set(config::DirectionKeys::Hjkl);
-            if (!app::on_key(kH, kAltShift, false)) std::_Exit(3);
-            if (app::on_key(kLeft, kCtrlAlt, false) || app::on_key(kLeft, kAltShift, false)) std::_Exit(4);
-            const auto got = keys();
-            std::_Exit(got == std::vector{Action::swap(Dir::Left)} ? 42 : 5);
-        },
-        ::testing::ExitedWithCode(42), "");
+    ASSERT_TRUE(app::DIRECTION_KEYS.set(config::DirectionKeys::Hjkl));
+    EXPECT_TRUE(app::on_key(kH, kAlt, false));
+    EXPECT_TRUE(app::on_key(kH, kAltShift, false));
+    EXPECT_FALSE(app::on_key(kLeft, kCtrlAlt, false));
+    EXPECT_FALSE(app::on_key(kLeft, kAltShift, false));
+    EXPECT_EQ(keys(), (std::vector{Action::focus(Dir::Left), Action::swap(Dir::Left)}));
 }
 
 TEST_F(Input, TheFirstKeyOrPressAfterASleepWakesTheEngine) {

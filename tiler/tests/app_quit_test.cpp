@@ -64,8 +64,8 @@ void quit_twice_against_a_stuck_engine(clk::ManualClock& clock) {
     app::request_quit("panic key ctrl-alt-cmd-escape");
     if (!wm::QUITTING.load()) std::_Exit(4);
     if (!clock.wait_blocked(2)) std::_Exit(5);
+    // A wait the advance ends stops counting as blocked at once.
     clock.advance(std::chrono::milliseconds(4999));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (clock.blocked() != 2) std::_Exit(6);
     clock.advance(std::chrono::milliseconds(1));
     wait_for_exit();
@@ -89,10 +89,11 @@ TEST_F(Quit, ConcurrentExitsEndTheProcessOnceWithTheFirstStatus) {
             std::at_quick_exit([] {
                 wm::log("exit handler");
                 HANDLER_ENTERED.store(true);
+                HANDLER_ENTERED.notify_all();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a long uninstall
             });
             std::thread([] { sys::exit_process(0); }).detach();
-            while (!HANDLER_ENTERED.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            HANDLER_ENTERED.wait(false);
             sys::exit_process(7);
         },
         ::testing::ExitedWithCode(0), "");

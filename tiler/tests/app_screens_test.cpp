@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <variant>
 
 #include "app/app.hpp"
+#include "perf.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "wm/after.hpp"
+#include "wm/log.hpp"
 #include "wm/wm.hpp"
 
 namespace {
@@ -132,8 +137,25 @@ TEST_F(Screens, EveryReconfigurationCallbackIsOneEvent) {
 }
 
 TEST_F(Screens, ReconfigurationBeforeTheEngineIsDropped) {
-    app::on_display_reconfig(1, 1, nullptr);  // no channel: nothing happens, nothing throws
-    SUCCEED();
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("screens-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(log);
+    wm::set_log_path(log.string());
+    struct Unset {
+        std::filesystem::path log;
+        ~Unset() {
+            wm::set_log_path("");
+            std::filesystem::remove(log);
+        }
+    } unset{log};
+    app::on_display_reconfig(1, 1, nullptr);  // no channel yet
+    app::on_display_reconfig(1, 0, nullptr);
+    // Dropped, not kept for an engine to come: a channel installed afterwards holds nothing.
+    auto [tx, rx] = wm::chan::channel<wm::Cmd>();
+    ASSERT_TRUE(wm::install_commands(tx));
+    EXPECT_TRUE(std::holds_alternative<wm::chan::TimedOut>(rx.recv(mac::clock::now())));
+    wm::perf_flush();
+    EXPECT_FALSE(std::filesystem::exists(log)) << "no line of it";
 }
 
 }  // namespace

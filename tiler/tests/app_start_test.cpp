@@ -60,7 +60,7 @@ void need(bool ok, const char* what) {
     std::_Exit(70);
 }
 
-TEST_F(Start, SettingsAreReadEachOnItsOwnWithTheirLines) {
+TEST_F(Start, SettingsAreReadWithTheirLines) {
     const std::string missing = "layout: dwindle (default; no config.json)";
     const std::string no_layout = "layout: dwindle (default; config.json has no \"layout\")";
     const std::string arrows = "direction_keys: arrows (default)";
@@ -78,7 +78,10 @@ TEST_F(Start, SettingsAreReadEachOnItsOwnWithTheirLines) {
         {"not JSON: a warning for each", "{", "dwindle",
          fmt::format("WARNING: config.json is not valid JSON ({}); layout: dwindle (default)", eof), false,
          fmt::format("WARNING: config.json is not valid JSON ({}); direction_keys: arrows (default)", eof)},
-        {"no object", "[1]", "dwindle", no_layout, false, arrows},
+        {"no object", "[1]", "dwindle",
+         "WARNING: config.json holds an array where an object of settings belongs; every setting takes its default; "
+         "layout: dwindle (default)",
+         false, arrows},
         {"nulls", R"({"layout": null, "direction_keys": null})", "dwindle", no_layout, false, arrows},
         {"canonical words", R"({"layout": "  Balanced ", "direction_keys": " HJKL "})", "dwindle",
          "layout: dwindle (from config.json)", true, "direction_keys: hjkl (from config.json)"},

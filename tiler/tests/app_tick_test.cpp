@@ -255,11 +255,19 @@ TEST_F(Tick, PermissionGrantedLaterStartsTheShellOnceAndTheNextTickRuns) {
                     tick();
                     need(app::APP_STARTED.load(), "started");
                     need(sim::status_title() == "V1 · 0", "status item as the start made it");
-                    // The threads the start made may publish at any moment until they wait.
-                    need(clock.settle(), "the started threads wait");
-                    published("V1 · 7", {});
+                    // The engine publishes its title as soon as it has started; a title
+                    // published after it is one only the tick can have put on the item.
+                    const auto until = std::chrono::steady_clock::now() + 20s;
+                    auto engine_published = [] {
+                        std::lock_guard lock(wm::STATUS_TITLE.m);
+                        return !wm::STATUS_TITLE.value.empty();
+                    };
+                    while (!engine_published() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(1ms);
+                    need(engine_published(), "the engine published its title");
+                    published("V2 · 5", {});
                     tick();
-                    need(sim::status_title() == "V1 · 7", "refreshed by the first running tick");
+                    need(sim::status_title() == "V2 · 5", "refreshed by the first running tick");
                     std::_Exit(0);
                 }),
                 ::testing::ExitedWithCode(0), "");

@@ -64,6 +64,10 @@ protected:
         surround_.focused = CGRectMake(0, 0, 1440, 900);
     }
     void TearDown() override {
+        // The outline's one-shot timers are the main loop's own: they fire and
+        // go now, not in a later test's turn of the loop.
+        clock_.advance(std::chrono::seconds(1));
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
         {
             std::lock_guard lock(wm::FOCUSED_SCREEN_FRAME.m);
             wm::FOCUSED_SCREEN_FRAME.value.reset();

@@ -205,7 +205,9 @@ TEST(ConfigWords, LayoutAndDirectionKeys) {
     EXPECT_EQ(layout(missing), std::pair(std::string("dwindle"), Lines{"layout: dwindle (default; no config.json)"}));
     EXPECT_EQ(layout(denied).second,
               Lines{"WARNING: could not read /home/u/config.json (Permission denied (os error 13)); layout: dwindle (default)"});
-    EXPECT_EQ(layout(file("[]")).second, Lines{"layout: dwindle (default; config.json has no \"layout\")"});
+    EXPECT_EQ(layout(file("[]")).second, Lines{"WARNING: config.json holds an array where an object of settings "
+                                               "belongs; every setting takes its default; layout: dwindle (default)"});
+    EXPECT_EQ(layout(file("{}")).second, Lines{"layout: dwindle (default; config.json has no \"layout\")"});
     EXPECT_EQ(layout(file(R"({"layout": "  Balanced\u3000"})")),
               std::pair(std::string("dwindle"), Lines{"layout: dwindle (from config.json)"}));
     EXPECT_EQ(layout(file(R"({"layout": "Dwindle-Left"})")).first, "dwindle_left");
@@ -398,10 +400,27 @@ TEST(ConfigBorder, Modes) {
                                      "border modes: Blue, S, Dark (from config.json)"));
 
     const std::vector<std::string> names = {"Blue", "S", "Dark"};
-    EXPECT_EQ(config::current_mode(bytes(R"({"mode": "Dark"})"), names), 2u);
-    EXPECT_EQ(config::current_mode(bytes(R"({"mode": "Gone"})"), names), 0u);
-    EXPECT_EQ(config::current_mode(bytes(R"({"mode": 2})"), names), 0u);
-    EXPECT_EQ(config::current_mode(std::nullopt, names), 0u);
+    struct Mode {
+        const char* file;
+        std::size_t mode;
+        const char* line;  // after "WARNING: border-mode.json "
+    };
+    const Mode chosen[] = {
+        {R"({"mode": "Dark"})", 2, nullptr},
+        {nullptr, 0, nullptr},
+        {R"({"mode": "Gone"})", 0, R"(mode "Gone" is none of the border modes)"},
+        {R"({"mode": 2})", 0, R"(holds 2 where {"mode": "<name>"} belongs)"},
+        {R"(["Dark"])", 0, R"(holds ["Dark"] where {"mode": "<name>"} belongs)"},
+        {R"({"mode": "Da)", 0, "is not valid JSON (EOF while parsing a string at line 1 column 12)"},
+    };
+    for (const Mode& m : chosen) {
+        const auto r = config::current_mode(bytes(m.file), names);
+        EXPECT_EQ(r.value, m.mode) << m.file;
+        EXPECT_EQ(r.lines, m.line ? Lines{fmt::format("WARNING: border-mode.json {}; border mode: the first (Blue)",
+                                                      m.line)}
+                                  : Lines{})
+            << m.file;
+    }
 }
 
 TEST(ConfigBorder, RadiusAndPerAppRadii) {

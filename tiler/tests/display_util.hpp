@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures for the display tests: a desktop of a laptop and two monitors,
-// windows put straight onto workspaces, and the display invariants.
+// windows opened onto workspaces.
 
 #include <gtest/gtest.h>
 
@@ -25,20 +25,6 @@ inline Screen lg() { return testmodel::screen("G", {3360, 0, 1920, 1080}, "LG HD
 // B shows 1, D shows 2, G shows 3.
 inline Model desk() { return Model::with_screens({laptop(), dell(), lg()}); }
 
-// Registers windows of `ws`: tiled ones placed, floating ones not.
-inline void put(Model& m, Ws ws, const std::vector<WinId>& tiled, const std::vector<WinId>& floating = {},
-                double min_w = 0, double min_h = 0) {
-    for (WinId w : tiled) {
-        m.windows.insert_or_assign(w, testmodel::window(ws, min_w, min_h));
-        m.place(ws, w, false);
-    }
-    for (WinId w : floating) {
-        Win f = testmodel::window(ws);
-        f.floating = true;
-        m.windows.insert_or_assign(w, f);
-    }
-}
-
 inline bool has_line(const Model& m, const std::string& line) {
     return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
 }
@@ -46,22 +32,6 @@ inline bool has_line(const Model& m, const std::string& line) {
 // The lines from `from` on.
 inline std::vector<std::string> lines_from(const Model& m, std::size_t from) {
     return {m.log.begin() + static_cast<std::ptrdiff_t>(std::min(from, m.log.size())), m.log.end()};
-}
-
-// The life invariants, and every display that shows a workspace is
-// connected, the focused display among them.
-inline ::testing::AssertionResult sound(const Model& m) {
-    if (auto r = holds(m); !r) return r;
-    for (const auto& entry : m.shown) {
-        const std::string& key = entry.first;
-        const auto ws = entry.second;
-        if (std::none_of(m.screens.begin(), m.screens.end(), [&](const Screen& s) { return s.key == key; }))
-            return ::testing::AssertionFailure() << "display " << key << " is gone yet shows " << int(ws);
-        if (ws < 1 || ws > 9) return ::testing::AssertionFailure() << "display " << key << " shows " << int(ws);
-    }
-    if (!m.shown.empty() && !m.shown.contains(m.focused_screen))
-        return ::testing::AssertionFailure() << "the focused display " << m.focused_screen << " shows nothing";
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace testdisplay

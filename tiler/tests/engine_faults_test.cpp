@@ -181,13 +181,9 @@ protected:
         for (auto& t : threads) t.join();
         threads.clear();
         engine->workers.clear();  // their channels close: the writers end
-        for (int i = 0; i < 300 && wm::WORKER_THREADS.load() > 0; ++i) {
-            if (!clock.run_for(100ms)) break;
-            std::this_thread::sleep_for(1ms);
-        }
-        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
         // The clock must outlive the threads registered with it.
-        for (int i = 0; i < 2000 && clock.participants() > 0; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(clock.run_until_left()) << "a writer did not end";
+        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
         engine.reset();
     }
 

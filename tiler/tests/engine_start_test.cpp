@@ -17,6 +17,7 @@
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
+#include "wm/settle.hpp"
 #include "wm_util.hpp"
 
 namespace {
@@ -60,11 +61,11 @@ struct EngineStart : Bench {
 
     // The handover as the application start-up makes it from the same file.
     wm::Handover handover(std::vector<Screen> screens) const {
-        const config::File file = readfile::read(folder / "config.json");
-        const auto layout = config::layout_from_file(file, folder / "config.json");
-        const auto keys = config::direction_keys_from_bytes(file.view());
+        const config::Doc file = config::Doc::read(folder / "config.json");
+        const auto layout = config::layout_from_file(file);
+        const auto keys = config::direction_keys_from_bytes(file);
         return wm::Handover{layout.lines.front(), keys.lines.front(), home.string(), std::move(screens), clock.now(),
-                            layout.value};
+                            layout.value, file};
     }
 };
 
@@ -307,7 +308,7 @@ TEST_F(EngineStart, RefusedSettingsFilesGiveOneWarningEachAndAreLeftAlone) {
                     fmt::format("WARNING: could not read {} (not a regular file (a named pipe)); no learned sizes; what "
                                 "is learned now is kept for this run only",
                                 at("min-sizes.json")),
-                    fmt::format("WARNING: could not read {} (larger than 1 MiB); border mode: the first",
+                    fmt::format("WARNING: could not read {} (larger than 1 MiB); border mode: the first (Spark glow)",
                                 at("border-mode.json")),
                 }));
     EXPECT_THAT(all, Contains("gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)"));
@@ -421,12 +422,15 @@ TEST_F(EngineStart, AQuitDuringASlowStartUpStillEndsWithTheTotalsAndTheFlush) {
     wm::set_final_hooks({});  // none left by an earlier start-up in this process
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
+    // The log file tells nobody: looked at until the line is there. The limit
+    // is for an engine that hangs, not for a slow machine.
     const auto seen = [&](std::string_view start) {
-        for (int i = 0; i < 2000; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             for (const std::string& l : lines())
                 if (l.starts_with(start)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        } while (std::chrono::steady_clock::now() < limit);
         return false;
     };
     std::unique_lock held(wm::PERF_MODE_LOCK);
@@ -494,10 +498,7 @@ TEST_F(EngineStart, TheStartUpRecordTimesTheFirstPassUntilEveryWindowIsInItsTile
         wm.run_loop(src);
         wm.workers.clear();
     }
-    for (int i = 0; i < 1000 && (wm::WORKER_THREADS.load() > 0 || clock.participants() > 0); ++i) {
-        clock.advance(1s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(clock.run_until_left()) << "a writer did not end";
     ASSERT_EQ(wm::WORKER_THREADS.load(), 0);
     for (std::size_t i = 0; i < wins.size(); ++i) {
         const CGRect f = sim::frame(wins[i]);
@@ -572,24 +573,92 @@ TEST_F(EngineStart, StartRunsTheEngineOnItsOwnThread) {
         std::lock_guard lk(wm::STATE_SNAPSHOT.m);
         wm::STATE_SNAPSHOT.value.reset();
     }
+    // Made before the channel, so that it is joined after the channel closed,
+    // also when an assertion ends the test early.
+    clk::Thread engine;
     auto ch = wm::chan::channel<Cmd>();
     const wm::Handover h = handover(two_screens());
-    wm::start(std::move(ch.second), h.layout_line, h.direction_keys_line, h.home, h.screens, h.start, h.layout);
+    engine = wm::start(std::move(ch.second), h.layout_line, h.direction_keys_line, h.home, h.screens, h.start, h.layout);
     ASSERT_TRUE(ch.first.send(Cmd::StartUp{}));
     // The first layout snapshot is taken by the step after discovery's first pass.
-    auto snapshot = [] {
+    const wm::Settled settled = wm::settle_engine(ch.first, {}, clk::after(20s));
+    EXPECT_TRUE(settled.reached) << settled.busy;
+    {
         std::lock_guard lk(wm::STATE_SNAPSHOT.m);
-        return wm::STATE_SNAPSHOT.value.has_value();
-    };
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!snapshot() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(snapshot());
+        EXPECT_TRUE(wm::STATE_SNAPSHOT.value.has_value());
+    }
     EXPECT_EQ(lines().front(), "thread QoS: wm = user-interactive");
     // Closing the channel ends the thread; it only has its step to finish.
     { auto gone = std::move(ch.first); }
-    std::this_thread::sleep_for(500ms);
+    engine.join();
     std::lock_guard lk(wm::STATE_SNAPSHOT.m);
     wm::STATE_SNAPSHOT.value.reset();
+}
+
+// The machine's clock, for tests whose writer threads outlive them a little.
+clk::RealClock& machine_clock() {
+    static clk::RealClock& c = *std::make_unique<clk::RealClock>().release();
+    return c;
+}
+
+// The settled point comes once the writers are done, but for the writers of
+// an application the asker excuses; never while one it does not excuse is busy.
+TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
+    clk::Use on_real{machine_clock()};
+    wm::reset_shared();
+    const pid_t mail = sim::add_app("Mail");
+    const pid_t notes = sim::add_app("Notes");
+    const CGRect before = CGRectMake(100, 100, 600, 400);
+    const CGWindowID m1 = sim::add_window({.pid = mail, .frame = before});
+    const CGWindowID n1 = sim::add_window({.pid = notes, .frame = before});
+    wm::Wm wm = wm::start_up(handover({two_screens().front()}));
+    std::optional<wm::chan::Sender<Cmd>> tx;
+    std::thread engine;
+    // Closes the channel and joins the engine, also when an assertion ends the test early.
+    struct Ending {
+        wm::Wm& wm;
+        std::optional<wm::chan::Sender<Cmd>>& tx;
+        std::thread& engine;
+        pid_t mail;
+        ~Ending() {
+            sim::recover(mail);
+            wm::reset_mailboxes();
+            tx.reset();
+            if (engine.joinable()) engine.join();
+            // The writers' channels close; each ends once its last batch is done,
+            // and what they wrote is theirs no more once the count says so.
+            wm.workers.clear();
+            const auto limit = std::chrono::steady_clock::now() + 60s;
+            while (wm::WORKER_THREADS.load() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            EXPECT_EQ(wm::WORKER_THREADS.load(), 0) << "a writer did not end";
+            std::lock_guard lk(wm::STATE_SNAPSHOT.m);
+            wm::STATE_SNAPSHOT.value.reset();
+        }
+    } ending{wm, tx, engine, mail};
+    auto ch = wm::chan::channel<Cmd>();
+    wm::install_commands(ch.first);
+    tx = std::move(ch.first);
+    wm::Discovery().pass(true);  // the windows, then the start-up
+    sim::set_latency(notes, 40ms);
+    sim::hang(mail);
+    engine = std::thread([&wm, rx = std::move(ch.second)]() mutable {
+        wm::ChannelSource src(std::move(rx));
+        wm.run_loop(src);
+    });
+
+    const wm::Settled settled = wm::settle_engine(*tx, {mail}, clk::after(20s));
+    ASSERT_TRUE(settled.reached) << settled.busy;
+    EXPECT_FALSE(settled.quitting);
+    const CGRect tiled = sim::frame(n1);
+    EXPECT_FALSE(CGRectEqualToRect(tiled, before)) << "Notes' window is not in its tile";
+    EXPECT_LT(tiled.size.width, 1440 / 2);
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(m1), before)) << "a hung application moved its window";
+
+    // Asked again of an engine with nothing else to do, so that only the hung
+    // writer can stand in the way, however slow the machine.
+    const wm::Settled blocked = wm::settle_engine(*tx, {}, clk::after(1s));
+    EXPECT_FALSE(blocked.reached);
+    EXPECT_EQ(blocked.busy, fmt::format("the writer of pid {} (Mail) has a batch in flight", mail));
 }
 
 }  // namespace

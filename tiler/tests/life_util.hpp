@@ -1,11 +1,10 @@
 #pragma once
 // Fixtures for the window life tests: adding windows the way discovery
-// reports them, and the model's invariants checked after each operation.
+// reports them.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,42 +41,16 @@ inline std::vector<Op> kinds_of(const std::vector<Op>& ops, Op::Kind k) {
 
 inline std::vector<WinId> row_of(const Model& m, Ws ws) { return m.overflow_of(ws); }
 
-// Every managed window in exactly one place of its own workspace (a leaf, the
-// overflow row, or floating), nothing unmanaged in a tree or row, no workspace
-// shown twice, the current workspace shown.
-inline ::testing::AssertionResult holds(const Model& m) {
-    for (const auto& [id, win] : m.windows) {
-        int places = 0;
-        bool home = false;
-        for (const auto& [ws, t] : m.trees)
-            for (WinId w : t.wins())
-                if (w == id) {
-                    ++places;
-                    home = home || ws == win.ws;
-                }
-        for (const auto& [ws, row] : m.rows)
-            for (WinId w : row)
-                if (w == id) {
-                    ++places;
-                    home = home || ws == win.ws;
-                }
-        if (win.floating && places != 0)
-            return ::testing::AssertionFailure() << "floating window " << id << " also tiled";
-        if (!win.floating && (places != 1 || !home))
-            return ::testing::AssertionFailure() << "window " << id << " is in " << places << " places";
-    }
-    for (const auto& [ws, t] : m.trees)
-        for (WinId w : t.wins())
-            if (!m.windows.contains(w)) return ::testing::AssertionFailure() << "unmanaged " << w << " in a tree";
-    for (const auto& [ws, row] : m.rows)
-        for (WinId w : row)
-            if (!m.windows.contains(w)) return ::testing::AssertionFailure() << "unmanaged " << w << " in a row";
-    std::set<Ws> seen;
-    for (const auto& [key, ws] : m.shown)
-        if (!seen.insert(ws).second) return ::testing::AssertionFailure() << "workspace " << int(ws) << " shown twice";
-    if (!m.shown.empty() && !seen.contains(m.current))
-        return ::testing::AssertionFailure() << "current workspace " << int(m.current) << " not shown";
-    return ::testing::AssertionSuccess();
-}
+using model::Screen;
+using testmodel::adopt;
+using testmodel::adopt_tree;
+using testmodel::built;
+using testmodel::fill;
+using testmodel::plan_of;
+using testmodel::put;
+using testmodel::read_out;
+using testmodel::row_under;
+using testmodel::sound;
+using testmodel::tiled;
 
 }  // namespace testlife

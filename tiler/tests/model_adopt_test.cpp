@@ -9,6 +9,7 @@
 #include <random>
 
 #include "display_util.hpp"
+#include "model_gen.hpp"
 #include "random_util.hpp"
 #include "state.hpp"
 
@@ -61,11 +62,11 @@ Model busy_desk() {
     m.add_float_at(6, 6, Rect{2000, 300, 400, 300});
     EXPECT_EQ(row_of(m, 2), std::vector<WinId>{5});
     m.overflow_scroll(true);
-    m.layouts.insert_or_assign(4, Placement::Spiral);
     m.switch_to(4);
     for (WinId w : {7, 8}) add(m, w, {}, true, {1500, 100});
     m.add_float_at(9, 9, Rect{1500, 300, 400, 300});
-    m.trees.insert_or_assign(4, m.trees.at(4).setting_ratio(m.trees.at(4).id(), 0.3));
+    // The spiral layout and the hand-set ratio, as an earlier run saved them.
+    adopt_tree(m, 4, m.trees.at(4).setting_ratio(m.trees.at(4).id(), 0.3), Placement::Spiral);
     m.switch_to(2);
     m.focus_screen("B");
     m.set_focus(2);
@@ -171,9 +172,12 @@ TEST(ModelAdopt, GoneDisplaysHomeTheirWorkspacesOnTheFallbackUntilTheyReturn) {
 TEST(ModelAdopt, NothingLiveEndsEarlyKeepingLayoutsAndNoFullScreen) {
     using namespace testtree;
     Model m = two_screens();
-    put(m, 1, {1});
-    m.zoomed.insert_or_assign(1, 1);
-    m.zoom_back.insert_or_assign(1, Rect{1, 2, 3, 4});
+    put(m, 1, {1}, {7});
+    m.set_focus(7);
+    m.toggle_zoom(Rect{1, 2, 3, 4}, false);
+    ASSERT_FALSE(m.zoomed.empty());
+    ASSERT_FALSE(m.zoom_back.empty());
+    read_out(m);
     const Tree tree_before = m.trees.at(1);
     Plan p;
     p.trees.insert_or_assign(3, side(1, win(50, 2), win(51, 3)));
@@ -238,7 +242,9 @@ TEST(ModelAdopt, SavedWindowsGoneOrFloatingArePrunedAndEachWindowKeepsOnePlace) 
 TEST(ModelAdopt, SavedDisplaysSwapAndTheFocusedDisplayShowsTheSavedWorkspace) {
     using namespace testtree;
     Model m = two_screens();
-    m.shown.insert_or_assign("R", 3);
+    m.focus_screen("R");
+    m.switch_to(3);
+    m.focus_screen("L");
     put(m, 3, {1});
     Plan p;
     p.trees.insert_or_assign(3, win(1, 1));
@@ -279,7 +285,14 @@ TEST(ModelAdopt, FocusedDisplayAndCurrentWorkspaceFallBack) {
     for (const Case& c : cases) {
         Model m = two_screens();
         put(m, 1, {1});
-        m.focused_screen = c.focus_before;
+        if (c.focus_before == "gone") {
+            // A focused display that is not connected, which the model never
+            // keeps: the adoption falls back all the same.
+            m.focused_screen = c.focus_before;
+        } else {
+            m.focus_screen(c.focus_before);
+        }
+        read_out(m);
         Plan p;
         p.trees.insert_or_assign(1, win(1, 1));
         p.screens.focused = c.saved_focus;
@@ -303,7 +316,8 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
     put(m, 5, {3});
     put(m, 6, {9});
     put(m, 4, {}, {5});
-    m.focused = 6;  // floating on 1, which goes out of view
+    m.set_focus(6);  // floating on 1, which goes out of view
+    read_out(m);
     Plan p;
     p.trees.insert_or_assign(4, win(9, 1));
     p.floats.insert_or_assign(2, 7);  // tiled now: placed with the others
@@ -334,6 +348,8 @@ TEST(ModelAdopt, OtherWindowsJoinWhatTheirDisplayShowsNow) {
 
 TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
     using namespace testtree;
+    // The setting as config.json has it, not yet bound (start-up binds it
+    // before it adopts, and the adoption binds again).
     Model m = two_screens();
     m.screen_workspaces = {{"right", {5}}};
     put(m, 2, {2});
@@ -352,19 +368,19 @@ TEST(ModelAdopt, ScreenWorkspacesHaveTheLastWord) {
 
 TEST(ModelAdopt, FloatRuleWindowsJoinTheWorkspaceWhereTheyAre) {
     Model m = two_screens();
-    m.seq = 7;
+    const std::uint64_t seq = m.seq;
     EXPECT_TRUE(m.add_float_at(1, 100, Rect{1200, 100, 300, 200}).empty());
     EXPECT_TRUE(m.add_float_at(2, 100, Rect{-900, 100, 300, 200}).empty());  // on no display
     EXPECT_TRUE(m.add_float_at(3, 100, std::nullopt).empty());
     Win want;
-    want.seq = 8;
+    want.seq = seq + 1;
     want.pid = 100;
     want.ws = 2;
     want.floating = true;
     EXPECT_EQ(m.windows.at(1), want);
     EXPECT_EQ(m.windows.at(2).ws, 1);
     EXPECT_EQ(m.windows.at(3).ws, 1);
-    EXPECT_EQ(m.seq, 10u);
+    EXPECT_EQ(m.seq, seq + 3);
 
     // A known window keeps its record.
     const Model before = m;
@@ -424,84 +440,48 @@ TEST(ModelAdopt, LayoutNames) {
 
 // Random desks saved and adopted again: on the same displays with the same
 // windows the saved layout comes back whole; with windows gone, new, floating
-// instead of tiled and displays missing, the model stays sound. A failing
-// seed prints the steps that built its desk and a shrunk list of them;
-// TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS choose the seeds and
-// steps.
-struct AdoptDesk {
-    Model m = desk();
-    WinId next = 1;
-};
-
-void adopt_step(AdoptDesk& d, testrandom::Tape& t) {
-    Model& m = d.m;
-    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
+// instead of tiled and displays missing, the model stays sound. A failure
+// prints the named steps that built its desk, a shrunk list of them and how
+// to replay them; TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS choose
+// the seeds and steps.
+gen::Step adopt_step(std::mt19937& rng, const gen::Sim& s) {
+    const Model& m = s.m;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinId> ids;
     for (const auto& [id, w] : m.windows) ids.push_back(id);
     const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
-    const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+    // One draw per statement: the order of a call's arguments is up to the compiler.
+    const int x = pick(0, 5200);
+    const int y = pick(0, 1000);
     switch (pick(0, 7)) {
         case 0:
         case 1: {
-            Limits limits;
+            gen::Step st = gen::open(s.next).at(x, y);
             if (pick(0, 2) == 0) {
-                limits.min_w = pick(300, 1300);
-                limits.min_h = pick(200, 800);
+                const int w = pick(300, 1300);
+                st.min(w, pick(200, 800));
             }
-            const bool focus = pick(0, 1) == 1;
-            t.what = fmt::format("add {} min {}x{}{} at {},{}", d.next, limits.min_w, limits.min_h,
-                                 focus ? " focused" : "", at.first, at.second);
-            m.add_c_at(d.next, static_cast<std::int32_t>(d.next), "", limits, focus, at);
-            ++d.next;
-            break;
+            if (pick(0, 1) == 0) st.unfocused();
+            return st;
         }
-        case 2:
-            t.what = fmt::format("add {} floating at {},{}", d.next, at.first, at.second);
-            m.add_float_at(d.next, static_cast<std::int32_t>(d.next), Rect{at.first, at.second, 300, 200});
-            ++d.next;
-            break;
-        case 3:
-            t.what = fmt::format("remove {}", any);
-            if (any) m.remove(any);
-            break;
-        case 4: {
-            const auto ws = static_cast<Ws>(pick(1, 9));
-            t.what = fmt::format("switch {}", ws);
-            m.switch_to(ws);
-            break;
-        }
-        case 5: {
-            const auto ws = static_cast<Ws>(pick(1, 9));
-            t.what = fmt::format("move to {}", ws);
-            m.move_to(ws);
-            break;
-        }
-        case 6: {
-            const bool show = pick(0, 1) == 1;
-            t.what = fmt::format("scroll the row {}", show ? "into view" : "away");
-            m.overflow_scroll(show);
-            break;
-        }
-        case 7: {
-            // One draw per statement: the order of a call's arguments is up to the compiler.
-            const auto ws = static_cast<Ws>(pick(1, 9));
-            const auto layout = static_cast<Placement>(pick(0, 4));
-            t.what = fmt::format("layout of {}: {}", ws, model::keyword(layout));
-            m.layouts.insert_or_assign(ws, layout);
-            break;
-        }
+        case 2: return gen::open_floating(s.next, Rect{static_cast<double>(x), static_cast<double>(y), 300, 200});
+        case 3: return gen::closed(any);
+        case 4: return gen::show(pick(1, 9));
+        case 5: return gen::send(pick(1, 9));
+        case 6: return gen::scroll(pick(0, 1) == 1);
+        default: return pick(0, 1) ? gen::cycle() : gen::release_alt();
     }
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
 }
 
-void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
-    const Model& m = d.m;
-    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
-    WinId next = d.next;
-    t.what = "saved and adopted";
-    ASSERT_TRUE(sound(m));
+void adopt_play(gen::Sim& s, const gen::Step& st) {
+    gen::apply(s, st);
+    ASSERT_TRUE(sound(s.m));
+    gen::drain(s.m);
+}
+
+void adopt_check(const Model& m, WinId next, unsigned seed, int& whole, int& degraded) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
     // The same desk started again.
     {
@@ -532,7 +512,8 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
     for (const auto& [id, win] : m.windows) {
         const int fate = pick(0, 5);
         if (fate == 0) continue;
-        const std::pair<double, double> at{pick(0, 5200), pick(0, 1000)};
+        const int x = pick(0, 5200);
+        const std::pair<double, double> at{x, pick(0, 1000)};
         if (fate == 1 || win.floating) {
             other.add_float_at(id, win.pid, Rect{at.first, at.second, 300, 200});
         } else {
@@ -540,8 +521,8 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
         }
     }
     for (int i = 0; i < 3; ++i) {
-        other.add_c_at(next, static_cast<std::int32_t>(next), "", {}, false,
-                       std::pair<double, double>{pick(0, 5200), pick(0, 1000)});
+        const int x = pick(0, 5200);
+        other.add_c_at(next, static_cast<std::int32_t>(next), "", {}, false, std::pair<double, double>{x, pick(0, 1000)});
         ++next;
     }
     other.adopt_layout(read_back(snapshot(m), other));
@@ -549,36 +530,39 @@ void adopt_check(AdoptDesk& d, testrandom::Tape& t, int& whole, int& degraded) {
     ++degraded;
 }
 
+// Seeds alternate the default layout, as config.json may set it.
+gen::Sim adopt_desk(unsigned seed) {
+    gen::Sim s = gen::desk_of({laptop(), dell(), lg()});
+    s.m.default_layout = static_cast<Placement>(seed % 5);
+    return s;
+}
+
 TEST(ModelAdopt, RandomDesksSavedAndAdopted) {
     const auto r = testrandom::range(1, 60, 40);
     int whole = 0;
     int degraded = 0;
-    const std::function<void(AdoptDesk&, testrandom::Tape&, int)> step = [](AdoptDesk& d, testrandom::Tape& t, int) {
-        adopt_step(d, t);
-    };
-    const std::function<void(AdoptDesk&, testrandom::Tape&)> check = [&](AdoptDesk& d, testrandom::Tape& t) {
-        adopt_check(d, t, whole, degraded);
-    };
-    const AdoptDesk first;
-    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, first, step, check)) return;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        const testrandom::Walk<gen::Sim, gen::Step> walk{
+            adopt_step, adopt_play,
+            [&](gen::Sim& s, unsigned fates) { adopt_check(s.m, s.next, fates, whole, degraded); },
+            "adopt_desk(" + std::to_string(seed) + ") of model_adopt_test.cpp"};
+        if (!testrandom::run(seed, r.steps, adopt_desk(seed), walk)) return;
+    }
     if (r.chosen) return;
     EXPECT_EQ(degraded, 60);
     EXPECT_GT(whole, 40);
 }
 
-// Seeds that once failed: 460 saves a desk whose only window has closed.
-TEST(ModelAdopt, RandomDesksThatFailedOnce) {
+// A desk whose only window has closed after another workspace was shown:
+// with no window to take over, adoption keeps the fresh start's displays,
+// which differ from the saved ones.
+TEST(ModelAdopt, DeskWithoutWindowsSavedAndAdopted) {
+    gen::Sim s = adopt_desk(5);
+    ASSERT_TRUE(gen::play(s, {gen::open(1), gen::show(4), gen::closed(1)}));
     int whole = 0;
     int degraded = 0;
-    const std::function<void(AdoptDesk&, testrandom::Tape&, int)> step = [](AdoptDesk& d, testrandom::Tape& t, int) {
-        adopt_step(d, t);
-    };
-    const std::function<void(AdoptDesk&, testrandom::Tape&)> check = [&](AdoptDesk& d, testrandom::Tape& t) {
-        adopt_check(d, t, whole, degraded);
-    };
-    const AdoptDesk first;
-    for (unsigned seed : {460u}) testrandom::run(seed, 40, first, step, check);
+    adopt_check(s.m, s.next, 460, whole, degraded);
+    EXPECT_EQ(whole, 1);
 }
 
 }  // namespace

@@ -9,33 +9,37 @@ using namespace testmodel;
 TEST(ModelArea, VisibleFrameInsetByOuterGapNeverNegative) {
     Model m = one_screen();
     EXPECT_EQ(m.area_of(1), (Rect{8, 8, 984, 784}));
-    m.screens[0].visible = {0, 0, 10, 12};
+    Screen tiny = m.screens[0];
+    tiny.visible = {0, 0, 10, 12};
+    m.set_screens({tiny});
     EXPECT_EQ(m.area_of(1), (Rect{8, 8, 0, 0}));
 }
 
 TEST(ModelArea, OverflowRowStripAndPeekTop) {
-    Model m = one_screen();
-    m.windows.insert_or_assign(5, window(1));
-    m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    // 5 fits neither beside nor under 1: it waits in the row.
+    Model m = built(one_screen(), {gen::open(1).min(900, 580), gen::open(5).min(300, 100)});
+    ASSERT_EQ(m.overflow_of(1), std::vector<WinId>{5});
     // With the default outer gap the strip costs nothing.
     EXPECT_EQ(m.area_of(1), (Rect{8, 8, 984, 784}));
+    // The outer gap as config.json sets it.
     m.gaps_out = 2;
     EXPECT_EQ(m.area_of(1), (Rect{2, 2, 996, 790}));
-    // A learned peek top less twice the inner gap caps the bottom.
+    // A learned peek top less twice the inner gap caps the bottom. (The
+    // read-back learns tops near the row's; the rule holds for any.)
     m.gaps_out = 8;
     m.peek_top.insert_or_assign("A", 700);
     EXPECT_EQ(m.area_of(1), (Rect{8, 8, 984, 684}));
     m.peek_top.insert_or_assign("A", 4);
     EXPECT_EQ(m.area_of(1).h, 0);
-    // An empty row changes nothing.
+    // An empty row, which the model never keeps, changes nothing.
     m.rows.insert_or_assign(1, std::vector<WinId>{});
     EXPECT_EQ(m.area_of(1), (Rect{8, 8, 984, 784}));
 }
 
 TEST(ModelArea, EmptyDisplayListAnswersEmptyResults) {
     Model m = Model::with_screens({});
-    m.windows.insert_or_assign(1, window(1, 300, 300));
-    m.place(1, 1, true);
+    m.add_c_at(1, 1, "", {}, false, std::nullopt);
+    ASSERT_TRUE(m.trees.contains(1));
     EXPECT_EQ(m.area_of(1), Rect{});
     EXPECT_EQ(m.screen_of_ws(1), nullptr);
     EXPECT_EQ(m.screen_key_of(1), "");
@@ -52,35 +56,39 @@ TEST(ModelArea, EmptyDisplayListAnswersEmptyResults) {
 
 TEST(ModelMins, TileMinimumRules) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1));
-    Win capped = window(1);
-    capped.max_w = 150;
-    m.windows.insert_or_assign(2, capped);
-    m.windows.insert_or_assign(3, window(1, 500, 10));
-    Win floating = window(1, 50, 50);
-    floating.floating = true;
-    m.windows.insert_or_assign(4, floating);
-    m.windows.insert_or_assign(9, window(7));  // another workspace still counts
+    put(m, 7, {9});  // another workspace still counts
+    m.add_c_at(1, 1, "", {}, false, std::nullopt);
+    m.add_c_at(3, 3, "", {500, 10}, false, std::nullopt);
+    // Capped at 150 wide it floats; alt-shift-space tiles it by hand.
+    m.add_c_at(2, 2, "", {0, 0, 150, model::INF}, true, std::nullopt);
+    m.toggle_float();
+    ASSERT_FALSE(m.windows.at(2).floating);
+    m.add_float_at(4, 4, Rect{100, 100, 300, 200});
     model::Sizes mins = m.mins_of(1, {1, 2, 3, 4, 9});
     EXPECT_EQ(mins, (model::Sizes{{1, {200, 200}}, {2, {150, 200}}, {3, {500, 200}}, {9, {200, 200}}}));
 }
 
 TEST(ModelMins, ConfiguredTileMinimumDisplacedAndCappedByArea) {
-    Model m = Model::with_screens({screen("A", {0, 0, 1000, 266})});  // area 984 x 250
-    m.min_tile_config = {300.0, 300.0};
-    m.windows.insert_or_assign(1, window(1));
+    const Screen a = screen("A", {0, 0, 1000, 266});  // area 984 x 250
+    Model m = Model::with_screens({a});
+    m.min_tile_config = {300.0, 300.0};  // as start-up reads config.json
+    fill(m, 1, {1});
     EXPECT_EQ(m.mins_of(1, {1}).at(1), (fit::Size{300, 250}));
-    m.displaced_ws.insert_or_assign(1, "B");
-    EXPECT_EQ(m.mins_of(1, {1}).at(1), (fit::Size{200, 200}));
+    // Workspace 1 was at home on B, which went.
+    Model d = Model::with_screens({screen("B", {-1000, 0, 1000, 800}), a});
+    d.min_tile_config = {300.0, 300.0};
+    fill(d, 1, {1});
+    d.set_screens({a});
+    ASSERT_EQ(d.displaced_ws.at(1), "B");
+    EXPECT_EQ(d.mins_of(1, {1}).at(1), (fit::Size{200, 200}));
 }
 
 TEST(ModelFits, EmptyFitsAndTolerance) {
     Model m = one_screen();
     EXPECT_TRUE(m.fits_ws(1));
-    m.windows.insert_or_assign(1, window(1, 984.01, 10));
-    m.place(1, 1, false);
+    fill(m, 1, {1}, 984.01, 10);
     EXPECT_TRUE(m.fits_ws(1));
-    m.windows.at(1).min_w = 984.02;
+    m.set_min({1}, 984.02, 10);  // learned, its re-solve not yet due
     EXPECT_FALSE(m.fits_ws(1));
 }
 
@@ -96,11 +104,11 @@ TEST(ModelTileOf, ShownWorkspacesOnly) {
 
 TEST(ModelWhyNot, Texts) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, 400, 300));
-    m.windows.insert_or_assign(2, window(1, 400, 700));
+    m.add_c_at(1, 1, "", {400, 300}, false, std::nullopt);
+    m.add_c_at(2, 2, "", {400, 700}, false, std::nullopt);
     EXPECT_EQ(m.why_not(1, 1, 2, false, 600, 500), "min 400 + 400 wide > tile 600");
     EXPECT_EQ(m.why_not(1, 1, 2, true, 900, 2000), "the other tiles would no longer fit at their minimums");
-    m.windows.at(1).min_w = 950.4;
+    m.set_min({1}, 950.4, 300);  // learned, its re-solve not yet due
     EXPECT_EQ(m.why_not(1, 1, 2, true, 900, 2000), "window 1 min 950 wide doesn't fit 900");
     EXPECT_EQ(m.why_not(1, 2, 1, true, 900, 2000), "window 1 min 950 wide doesn't fit 900");
     // An unknown window counts 200 x 200; the tile's length keeps no decimals.

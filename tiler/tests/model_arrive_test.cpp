@@ -1,5 +1,7 @@
 // Where a window goes when it joins a workspace: arrival trials, forced
-// insertion, rearranging, rebuilds, and sending a window up.
+// insertion, rearranging, rebuilds, and sending a window up. Each step is
+// called on the window it moves as its caller leaves it: registered or taken
+// out, in no place yet (the state inside an arrival, a move or a rebuild).
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,7 @@ Win capped(model::Ws ws, double min_w, double max_w, double max_h) {
 TEST(ModelArrive, CappedWindowFloatsCutToTheVisibleFrame) {
     Model m = one_screen();
     fill(m, 1, {1}, 900, 700);
-    m.app_names.insert_or_assign(5, "Big");
+    m.app_names.insert_or_assign(5, "Big");  // as the engine names it
     m.windows.insert_or_assign(5, capped(1, 1100, 1200, 300));
     auto ops = m.arrive_here(5, true);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(5, {0, 250, 1000, 300}), Op::Clamp(5)}));
@@ -41,6 +43,7 @@ TEST(ModelArrive, CappedWindowFloatsCutToTheVisibleFrame) {
 }
 
 TEST(ModelArrive, HandTiledCappedWindowTakesTheOrdinaryRoad) {
+    // As alt-shift-space leaves a fixed floating window just before its arrival.
     Model m = one_screen();
     fill(m, 1, {1}, 900, 700);
     Win fixed = window(1, 500, 300);
@@ -90,6 +93,8 @@ TEST(ModelForceInto, Texts) {
     fill(m, 1, {1}, 300, 300);
     m.windows.insert_or_assign(7, window(1, 900, 700));
     EXPECT_EQ(m.force_into(3, 7, "it moved here"), "insert window 7 on workspace 3: empty workspace, whole area (it moved here)");
+    // A tree of a gap tile alone, which a capped window that went leaves
+    // until the next settle.
     m.trees.insert_or_assign(4, gap(1));
     EXPECT_EQ(m.force_into(4, 7, "back where it was"),
               "insert window 7 on workspace 4: no window tile to split; whole area (back where it was)");
@@ -125,11 +130,9 @@ TEST(ModelRearrange, CandidateOrders) {
 
 TEST(ModelRearrange, AnotherOrderMakesRoom) {
     Model m = one_screen();
-    m.app_names = {{1, "Mail"}, {2, "Notes"}, {3, "Terminal"}};
-    m.windows.insert_or_assign(1, window(1, 300, 500));
-    m.windows.insert_or_assign(2, window(1, 300, 500));
+    m.app_names = {{1, "Mail"}, {2, "Notes"}, {3, "Terminal"}};  // as the engine names them
+    tiled(m, 1, side(1, win(1, 11), win(2, 12)), {{1, {300, 500}}, {2, {300, 500}}});
     m.windows.insert_or_assign(3, window(1, 900, 200));
-    m.trees.insert_or_assign(1, side(1, win(1, 1), win(2, 2)));
     ASSERT_FALSE(m.place(1, 3, false).placed);
     auto text = m.rearrange(1, 3);
     ASSERT_TRUE(text);
@@ -141,11 +144,9 @@ TEST(ModelRearrange, AnotherOrderMakesRoom) {
 
     // No order fits: the tree and the newest entry are as they were.
     Model none = one_screen();
-    none.windows.insert_or_assign(1, window(1, 300, 600));
-    none.windows.insert_or_assign(2, window(1, 300, 600));
+    tiled(none, 1, side(1, win(1, 11), win(2, 12)), {{1, {300, 600}}, {2, {300, 600}}});
+    ASSERT_TRUE(none.newest.contains(1));
     none.windows.insert_or_assign(3, window(1, 900, 790));
-    none.trees.insert_or_assign(1, side(1, win(1, 1), win(2, 2)));
-    none.newest.insert_or_assign(1, 2);
     const Model before = none;
     EXPECT_EQ(none.rearrange(1, 3), std::nullopt);
     EXPECT_EQ(none.trees, before.trees);
@@ -177,10 +178,12 @@ TEST(ModelRebuild, QuietOrNot) {
 }
 
 TEST(ModelSendUp, FirstHiddenWorkspaceAbove) {
+    // 3 had the focus when it was taken out.
     Model m = Model::with_screens({screen("A", {0, 0, 1000, 800}, "Left"), screen("B", {1000, 0, 1000, 800}, "Right")});
-    m.windows.insert_or_assign(3, window(1, 600, 500));
-    m.focused = 3;
-    m.last_focus.insert_or_assign(1, 3);
+    m.add_c_at(3, 3, "", {600, 500}, true, std::nullopt);
+    ASSERT_EQ(m.last_focus.at(1), 3u);
+    read_out(m);
+    m.take_out(1, 3);
     auto ops = m.send_up(3, 1, false);
     EXPECT_EQ(ops, std::vector<Op>{Op::Park(3)});
     EXPECT_EQ(m.windows.at(3).ws, 3);  // workspace 2 is on screen and skipped
@@ -198,13 +201,19 @@ TEST(ModelSendUp, FirstHiddenWorkspaceAbove) {
 
 TEST(ModelSendUp, DisplacedTileMinimumAndMemo) {
     Model m = one_screen();
-    m.min_tile_config = {300.0, 250.0};
+    m.min_tile_config = {300.0, 250.0};  // as start-up reads config.json
     m.windows.insert_or_assign(3, window(1, 600, 500));
     m.send_up(3, 1, false);
     EXPECT_TRUE(logged(m, "window 3 flowed to workspace 2: needs 600x500, min_tile 300x250 (does not fit at minimum sizes)"));
 
-    Model d = one_screen();
-    d.displaced_ws.insert_or_assign(1, "Gone");
+    // Workspace 1 was at home on a display that went; A shows it now.
+    const Screen a = screen("A", {0, 0, 1000, 800}, "Main");
+    Model d = Model::with_screens({screen("G", {-1000, 0, 1000, 800}, "Gone"), a});
+    d.focus_screen("A");
+    d.set_screens({a});
+    d.switch_to(1);
+    ASSERT_TRUE(d.displaced_ws.contains(1));
+    read_out(d);
     d.min_tile_config = {300.0, 250.0};  // at most 200 on a displaced workspace
     d.windows.insert_or_assign(3, window(1, 600, 500));
     d.send_up(3, 1, false);
@@ -213,6 +222,7 @@ TEST(ModelSendUp, DisplacedTileMinimumAndMemo) {
     EXPECT_EQ(d.moved.back().why, lost::Why::Unplugged);
     EXPECT_EQ(d.displaced.at(3), (std::pair<model::Ws, model::Ws>{1, 2}));
 
+    // The records of an alt-r press under way, as its rebuild sends windows on.
     Model r = one_screen();
     r.alt_r_ws = 1;
     r.alt_r_layout = model::Placement::Master;
@@ -224,7 +234,7 @@ TEST(ModelSendUp, DisplacedTileMinimumAndMemo) {
                           "alt-r there if a layout fits it)"));
     // Flowing on outside a press on its source keeps the memo and follows the window.
     r.alt_r_layout.reset();
-    r.shown.insert_or_assign("A", 2);
+    r.switch_to(2);
     r.take_out(2, 3);
     r.send_up(3, 2, false);
     EXPECT_EQ(r.memos.at(3).now_on, 3);
@@ -234,7 +244,8 @@ TEST(ModelSendUp, DisplacedTileMinimumAndMemo) {
 
 TEST(ModelSendUp, LastResortFloatsClippedToTheVisibleFrame) {
     Model m = one_screen();
-    m.shown.insert_or_assign("A", 9);
+    m.switch_to(9);
+    read_out(m);
     m.windows.insert_or_assign(3, window(9, 1200, 790));  // no row can hold it
     auto ops = m.send_up(3, 9, false);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(3, {0, 5, 1000, 790}), Op::Clamp(3)}));

@@ -1,6 +1,7 @@
 // Binding workspaces to displays with the "screen_workspaces" setting: the
 // owner of an entry, the binding and its lines, and the workspace a display
-// gets when it must give one up.
+// gets when it must give one up. The tests set the setting as start-up reads
+// it from config.json.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@ using Entries = std::vector<std::pair<std::string, std::vector<Ws>>>;
 TEST(ModelBinding, NoSettingChangesNothing) {
     Model m = desk();
     put(m, 1, {11});
-    m.current = 7;  // even a current workspace no display shows stays
+    // A current workspace no display shows is a broken model; binding
+    // nothing leaves even that alone.
+    m.current = 7;
     const Model before = m;
     m.bind_screens();
     EXPECT_EQ(m, before);
@@ -90,8 +93,13 @@ TEST(ModelBinding, UnnamedDisplayGivesUpAnOwnedWorkspace) {
 TEST(ModelBinding, DisplacedDisplayWithNothingAllowedShowsNone) {
     for (bool focused : {false, true}) {
         const Screen e = testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo");
-        Model m = Model::with_screens({laptop(), dell(), lg(), e});  // E, B, D, G
-        m.shown = {{"E", 1}, {"B", 2}, {"D", 9}, {"G", 3}};
+        Model m = Model::with_screens({laptop(), dell(), lg(), e});  // E 1, B 2, D 3, G 4
+        // G shows 9, then alt-shift-3 on D swaps 3 there.
+        m.focus_screen("G");
+        m.switch_to(9);
+        m.focus_screen("D");
+        m.move_to(3);
+        ASSERT_EQ(m.shown, (flat::Map<std::string, Ws>{{"E", 1}, {"B", 2}, {"D", 9}, {"G", 3}}));
         put(m, 1, {11});
         // Every workspace is owned, and the Eizo is named nowhere.
         m.screen_workspaces = Entries{{"Dell", {1, 3, 4, 5, 6, 7, 8}}, {"lg", {9}}, {"Retina", {2}}};
@@ -123,16 +131,17 @@ TEST(ModelBinding, PickFor) {
     Model m = desk();  // B 1, D 2, G 3
     put(m, 4, {41});
     EXPECT_EQ(m.pick_for("D", 2), 5);  // the lowest empty one shown nowhere
-    m.first_shown.insert_or_assign("D", 4);
+    m.focus_screen("D");
+    m.switch_to(4);
+    m.switch_to(2);
     EXPECT_EQ(m.pick_for("D", 2), 4);  // the first it showed comes first
     EXPECT_EQ(m.pick_for("D", 4), 5);  // never the one to avoid
     m.screen_workspaces = Entries{{"retina", {4, 5, 6, 7, 8, 9}}};
     EXPECT_EQ(m.pick_for("D", 2), std::nullopt);  // 1, 2 and 3 are shown, the rest are the laptop's
     EXPECT_EQ(m.pick_for("B", 1), 5);
-    m.screen_workspaces.clear();
-    for (Ws n = 5; n <= 9; ++n) put(m, n, {static_cast<WinId>(n * 10)});
-    m.first_shown.clear();
-    EXPECT_EQ(m.pick_for("D", 2), 4);  // none empty: the lowest free one
+    Model full = desk();
+    for (Ws n = 4; n <= 9; ++n) put(full, n, {static_cast<WinId>(n * 10)});
+    EXPECT_EQ(full.pick_for("D", 2), 4);  // none empty: the lowest free one
 }
 
 TEST(ModelBinding, FirstShownIsTheFirstWorkspaceShownOnADisplay) {

@@ -1,24 +1,26 @@
 // Random sequences of display changes mixed with the user's commands: after
 // every step no workspace is shown twice, every window is in exactly one
 // place, and an unplugged display plugged straight back changes nothing.
-// A failing seed prints its steps and a shrunk sequence; the seeds and steps
-// come from TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS.
+// A failure prints the named steps, a shrunk list and how to replay them;
+// the seeds and steps come from TILER_SEED, TILER_FIRST, TILER_SEEDS and
+// TILER_STEPS.
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "display_util.hpp"
+#include "model_gen.hpp"
 #include "random_util.hpp"
 
 namespace {
 
 using namespace testdisplay;
+using gen::Kind;
+using gen::Sim;
+using gen::Step;
 using model::Frames;
 
 // The frames of every window of the shown workspaces, and where each window
@@ -39,6 +41,10 @@ flat::Map<WinId, Where> places(const Model& m) {
     return out;
 }
 
+void PrintTo(const Where& w, std::ostream* os) {
+    *os << "workspace " << int(w.ws) << (w.floating ? ", floating" : "") << (w.row ? ", in the row" : "");
+}
+
 struct Seen {
     int unplugged = 0;
     int replugged = 0;
@@ -46,201 +52,139 @@ struct Seen {
     int bound = 0;
 };
 
-// The model and the displays the platform reports around it.
-struct Desk {
-    Model m;
-    std::vector<Screen> now;
-    WinId next = 1;
-};
-
-const std::vector<Screen>& pool() {
-    static const std::vector<Screen> all{laptop(), dell(), lg(), testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo")};
-    return all;
+// Three of four displays; every fourth seed binds workspaces to displays as
+// start-up reads the setting, one of two tables.
+Sim start(unsigned seed) {
+    Sim s = gen::desk_of({laptop(), dell(), lg()}, {testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo")});
+    if (seed % 4 == 3) {
+        s.m.screen_workspaces = {{seed / 4 % 2 ? "dell" : "LG", {static_cast<Ws>(1 + seed % 3), 7}},
+                                 {"retina", {static_cast<Ws>(4 + seed / 8 % 3)}}};
+        s.m.bind_screens();
+        gen::drain(s.m);
+    }
+    return s;
 }
 
-Desk start() {
-    Desk d;
-    d.now = {pool()[0], pool()[1], pool()[2]};
-    d.m = Model::with_screens(d.now);
-    return d;
-}
-
-std::string ids_text(const std::vector<Screen>& screens) {
-    std::string out;
-    for (const Screen& s : screens) out += (out.empty() ? "" : ",") + s.key;
-    return out;
-}
-
-void step(Desk& d, testrandom::Tape& t, int index, Seen& seen) {
-    Model& m = d.m;
-    std::vector<Screen>& now = d.now;
-    const int what = t.pick(0, 11);
-    const std::string label = "step " + std::to_string(index) + " op " + std::to_string(what);
+Step draw(std::mt19937& rng, const Sim& s) {
+    const Model& m = s.m;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinId> ids;
     for (const auto& [id, w] : m.windows) ids.push_back(id);
-    const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(t.pick(0, static_cast<int>(ids.size()) - 1))];
-    const Ws ws = static_cast<Ws>(t.pick(1, 9));
-    const std::string win = std::to_string(any);
-    switch (what) {
+    const auto any = [&]() -> WinId {
+        return ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
+    };
+    const auto connected = [&]() -> const Screen& {
+        return s.now[static_cast<std::size_t>(pick(0, static_cast<int>(s.now.size()) - 1))];
+    };
+    // One draw per statement: the order of a call's arguments is up to the compiler.
+    switch (pick(0, 10)) {
         case 0:
         case 1: {  // a new window, sometimes large
-            model::Limits limits;
-            if (t.pick(0, 2) == 0) {
-                limits.min_w = t.pick(300, 1300);
-                limits.min_h = t.pick(200, 800);
+            Step st = gen::open(s.next);
+            if (pick(0, 2) == 0) {
+                st.limits.min_w = pick(300, 1300);
+                st.limits.min_h = pick(200, 800);
             }
-            // One draw per statement: the order of a call's arguments is up to the compiler.
-            const bool focus = t.pick(0, 1) == 1;
-            const std::pair<double, double> at{t.pick(-1900, 5200), t.pick(0, 1000)};
-            t.what = fmt::format("add {} min {}x{}{} at {},{}", d.next, limits.min_w, limits.min_h,
-                                 focus ? " focused" : "", at.first, at.second);
-            m.add_c_at(d.next, static_cast<std::int32_t>(d.next), "", limits, focus, at);
-            ++d.next;
-            break;
+            if (pick(0, 1) == 0) st.unfocused();
+            const int x = pick(-1900, 5200);
+            return st.at(x, pick(0, 1000));
         }
-        case 2:
-            t.what = "remove " + win;
-            if (any) m.remove(any);
-            break;
-        case 3:
-            t.what = fmt::format("switch {}", ws);
-            m.switch_to(ws);
-            break;
-        case 4:
-            t.what = fmt::format("move to {}", ws);
-            m.move_to(ws);
-            break;
-        case 5: {  // a display goes
-            t.what = "unplug (one display left)";
-            if (now.size() < 2) break;
-            const auto gone = now.begin() + t.pick(0, static_cast<int>(now.size()) - 1);
-            t.what = "unplug " + gone->key;
-            now.erase(gone);
-            m.set_screens(now);
-            ++seen.unplugged;
-            break;
-        }
+        case 2: return gen::closed(any());
+        case 3: return gen::show(pick(1, 9));
+        case 4: return gen::send(pick(1, 9));
+        case 5: return gen::unplug(connected().key);
         case 6: {  // a display comes (back), at any place in the list
-            t.what = "plug (all connected)";
-            std::vector<Screen> missing;
-            for (const Screen& s : pool())
-                if (std::none_of(now.begin(), now.end(), [&](const Screen& n) { return n.key == s.key; }))
-                    missing.push_back(s);
-            if (missing.empty()) break;
-            const Screen s = missing[static_cast<std::size_t>(t.pick(0, static_cast<int>(missing.size()) - 1))];
-            now.insert(now.begin() + t.pick(0, static_cast<int>(now.size())), s);
-            t.what = "plug " + s.key + " into " + ids_text(now);
-            const bool back = m.was_showing.contains(s.key);
-            const std::size_t displaced = m.displaced.size();
-            m.set_screens(now);
-            seen.replugged += back;
-            seen.flowed_back += displaced > m.displaced.size();
-            break;
+            std::vector<std::string> missing;
+            for (const Screen& p : s.pool)
+                if (std::none_of(s.now.begin(), s.now.end(), [&](const Screen& n) { return n.key == p.key; }))
+                    missing.push_back(p.key);
+            if (missing.empty()) return gen::unplug(connected().key);
+            const std::string key = missing[static_cast<std::size_t>(pick(0, static_cast<int>(missing.size()) - 1))];
+            return gen::plug(key, pick(0, static_cast<int>(s.now.size())));
         }
         case 7: {  // only the Dock moved
-            Screen& s = now[static_cast<std::size_t>(t.pick(0, static_cast<int>(now.size()) - 1))];
-            s.visible.h = s.frame.h - t.pick(0, 120);
-            t.what = fmt::format("dock on {}: visible height {}", s.key, s.visible.h);
-            m.set_screens(now);
-            break;
+            const std::string key = connected().key;
+            return gen::dock(key, pick(0, 120));
         }
-        case 8:  // a window found on another display
-            t.what = "found on another display: " + win;
-            if (any && !m.screens.empty()) {
-                const Screen& s = m.screens[static_cast<std::size_t>(t.pick(0, static_cast<int>(m.screens.size()) - 1))];
-                t.what = win + " found on " + s.key;
-                m.moved_onto(any, s.key, "dragged there");
-            }
-            break;
-        case 9: {  // the setting binds workspaces (it is read once; here it may change)
-            if (t.pick(0, 3) == 0) {
-                t.what = "unbind";
-                m.screen_workspaces.clear();
-            } else {
-                m.screen_workspaces = {{t.pick(0, 1) ? "dell" : "LG", {static_cast<Ws>(t.pick(1, 3)), 7}},
-                                       {"retina", {static_cast<Ws>(t.pick(4, 6))}}};
-                t.what = "bind";
-                for (const auto& [name, list] : m.screen_workspaces) {
-                    t.what += " " + name;
-                    for (Ws w : list) t.what += fmt::format(" {}", w);
-                }
-                ++seen.bound;
-            }
-            m.bind_screens();
-            break;
+        case 8: {  // a window found on another display
+            const WinId w = any();
+            return gen::found_on(w, connected().key);
         }
-        case 10: {  // a window of a displaced workspace flows up
-            t.what = "flow up " + win;
-            if (!any || m.windows.at(any).floating) break;
-            const Ws from = m.windows.at(any).ws;
-            t.what = fmt::format("flow up {} from {}", any, from);
-            m.take_out(from, any);
-            m.send_up(any, from, false);
-            break;
+        case 9: return gen::goes_up(any());  // a window of a displaced workspace flows up
+        default: return gen::round_trip(connected().key);
+    }
+}
+
+// Unplugged and plugged straight back: nothing moves.
+void check_round_trip(Sim& s, const std::string& key) {
+    Model& m = s.m;
+    if (s.now.size() < 2 || !m.screen_workspaces.empty()) return;
+    // Settled first, as every command leaves the shown workspaces.
+    m.set_screens(s.now);
+    for (const auto& [k, w] : flat::Map<std::string, Ws>(m.shown))
+        m.settle_with(w, std::nullopt, model::SettleMode::NoFlow);
+    const auto before = places(m);
+    const auto shown = m.shown;
+    const auto displaced = m.displaced;
+    flat::Map<std::string, Frames> frames;
+    for (const auto& [k, w] : m.shown) frames.insert_or_assign(k, m.frames_of(w));
+    std::vector<Screen> less = s.now;
+    std::erase_if(less, [&](const Screen& x) { return x.key == key; });
+    m.set_screens(less);
+    ASSERT_TRUE(sound(m)) << "unplugged";
+    m.set_screens(s.now);
+    // Every window stays where it was, but one that had flowed off
+    // a displaced workspace may have gone back there.
+    flat::Set<Ws> touched;
+    for (const auto& [id, where] : places(m)) {
+        const auto* moves = displaced.get(id);
+        if (moves && where.ws == moves->first && before.at(id).ws == moves->second) {
+            touched.insert(moves->first);
+            touched.insert(moves->second);
+            continue;
         }
-        case 11: {  // unplugged and plugged straight back: nothing moves
-            t.what = "round trip (not now)";
-            if (now.size() < 2 || !m.screen_workspaces.empty()) break;
-            const std::size_t i = static_cast<std::size_t>(t.pick(0, static_cast<int>(now.size()) - 1));
-            t.what = "round trip of " + now[i].key;
-            // Settled first, as every command leaves the shown workspaces
-            // (the binding above leaves that to its caller).
-            m.set_screens(now);
-            for (const auto& [key, w] : flat::Map<std::string, Ws>(m.shown))
-                m.settle_with(w, std::nullopt, model::SettleMode::NoFlow);
-            const auto before = places(m);
-            const auto shown = m.shown;
-            const auto displaced = m.displaced;
-            flat::Map<std::string, Frames> frames;
-            for (const auto& [key, w] : m.shown) frames.insert_or_assign(key, m.frames_of(w));
-            std::vector<Screen> less = now;
-            less.erase(less.begin() + static_cast<std::ptrdiff_t>(i));
-            m.set_screens(less);
-            EXPECT_TRUE(sound(m)) << label << " (unplugged)";
-            m.set_screens(now);
-            // Every window stays where it was, but one that had flowed off
-            // a displaced workspace may have gone back there.
-            flat::Set<Ws> touched;
-            for (const auto& [id, where] : places(m)) {
-                const auto* moves = displaced.get(id);
-                if (moves && where.ws == moves->first && before.at(id).ws == moves->second) {
-                    touched.insert(moves->first);
-                    touched.insert(moves->second);
-                    continue;
-                }
-                EXPECT_EQ(where, before.at(id)) << label << " window " << id;
+        EXPECT_EQ(where, before.at(id)) << "window " << id;
+    }
+    // A display whose workspace lived elsewhere may come back
+    // showing one of its own; every other one shows what it did.
+    for (const auto& [k, w] : m.shown) {
+        if (shown.get(k) && *shown.get(k) == w) {
+            if (!touched.contains(w)) {
+                EXPECT_EQ(m.frames_of(w), frames.at(k)) << "workspace " << int(w);
             }
-            // A display whose workspace lived elsewhere may come back
-            // showing one of its own; every other one shows what it did.
-            for (const auto& [key, w] : m.shown) {
-                if (shown.get(key) && *shown.get(key) == w) {
-                    if (!touched.contains(w)) {
-                        EXPECT_EQ(m.frames_of(w), frames.at(key)) << label << " workspace " << int(w);
-                    }
-                } else {
-                    EXPECT_EQ(key, now[i].key) << label;
-                }
-            }
-            break;
+        } else {
+            EXPECT_EQ(k, key);
         }
     }
-    EXPECT_TRUE(sound(m)) << label;
-    if (m.screen_workspaces.empty() && m.shown.size() != std::min<std::size_t>(m.screens.size(), 9)) {
-        ADD_FAILURE() << label << ": a display shows nothing although a workspace is free";
+}
+
+void play(Sim& s, const Step& st, Seen& seen) {
+    Model& m = s.m;
+    const bool back = st.kind == Kind::Plug && m.was_showing.contains(st.key);
+    const std::size_t displaced = m.displaced.size();
+    const std::size_t connected = s.now.size();
+    if (st.kind == Kind::RoundTrip) {
+        check_round_trip(s, st.key);
+    } else {
+        gen::apply(s, st);
     }
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
+    ASSERT_TRUE(sound(m));
+    seen.unplugged += st.kind == Kind::Unplug && s.now.size() < connected;
+    if (st.kind == Kind::Plug && s.now.size() > connected) {
+        seen.replugged += back;
+        seen.flowed_back += displaced > m.displaced.size();
+    }
+    gen::drain(m);
 }
 
 // Runs each seed; false after a failing one.
 bool run_seeds(const std::vector<unsigned>& seeds, int steps, Seen& seen) {
-    const Desk first = start();
-    const std::function<void(Desk&, testrandom::Tape&, int)> one = [&](Desk& d, testrandom::Tape& t, int i) {
-        step(d, t, i, seen);
-    };
-    for (unsigned seed : seeds)
-        if (!testrandom::run(seed, steps, first, one)) return false;
+    for (unsigned seed : seeds) {
+        const testrandom::Walk<Sim, Step> walk{draw, [&](Sim& s, const Step& st) { play(s, st, seen); }, {},
+                                               "start(" + std::to_string(seed) + ") of model_display_random_test.cpp"};
+        seen.bound += seed % 4 == 3;
+        if (!testrandom::run(seed, steps, start(seed), walk)) return false;
+    }
     return true;
 }
 
@@ -258,12 +202,114 @@ TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
     EXPECT_GT(seen.bound, 10);
 }
 
-// Seeds whose round trip once changed what a display that stayed showed,
-// moved a floating window or a tile into the overflow row, or gave a display
-// whose workspace lived on another display a different one back.
-TEST(ModelDisplayRandom, RoundTripSeedsThatFailedOnce) {
-    Seen seen;
-    run_seeds({32, 53, 54, 115, 151, 157, 159, 205, 472, 479, 879, 1835, 2233}, 300, seen);
+// Round trips that once changed where a window stood or what a display
+// showed, each as the steps that showed it (on three displays, no binding).
+TEST(ModelDisplayRandom, RoundTripsThatFailedOnce) {
+    using namespace gen;
+    const std::pair<const char*, std::vector<Step>> cases[] = {
+        // A display that stays shows a workspace whose home went: unplugging
+        // another display must not take the workspace off it.
+        {"a workspace shown elsewhere stays",
+            {
+             open(16).min(1268, 416).at(50, 203),
+             unplug("G"),
+             unplug("D"),
+             open(20).min(1065, 422).unfocused().at(2571, 74),
+             show(3),
+             dock("B", 63),
+             plug("D", 0),
+             round_trip("B"),
+            }},
+        {"a workspace shown elsewhere stays, with the focused window sent on",
+            {
+             unplug("G"),
+             open(4).min(1045, 756).unfocused().at(-9, 34),
+             show(5),
+             open(45).min(1112, 483).at(3787, 603),
+             send(1),
+             show(3),
+             round_trip("B"),
+            }},
+        // The display comes back with what it showed, also when its own
+        // workspaces return.
+        {"the display's own workspaces return",
+            {
+             show(7),
+             plug("E", 0),
+             unplug("B"),
+             show(6),
+             plug("B", 1),
+             open(30).unfocused().at(211, 689),
+             unplug("E"),
+             open(32).min(1033, 599).unfocused().at(-1505, 506),
+             plug("E", 1),
+             show(1),
+             unplug("E"),
+             open(39).unfocused().at(758, 822),
+             dock("B", 83),
+             show(6),
+             plug("E", 0),
+             dock("B", 2),
+             round_trip("B"),
+            }},
+        {"the display's own workspaces return, a large window sent on",
+            {
+             unplug("G"),
+             show(5),
+             send(5),
+             open(14).unfocused().at(3806, 972),
+             open(15).min(1005, 333).unfocused().at(3674, 662),
+             open(17).min(697, 321).at(3400, 357),
+             unplug("B"),
+             show(1),
+             open(28).min(1188, 663).at(-884, 210),
+             send(5),
+             plug("B", 3),
+             round_trip("D"),
+            }},
+        // ... and also when no moved workspace names it.
+        {"no moved workspace names it",
+            {
+             open(1).unfocused().at(2635, 46),
+             unplug("G"),
+             open(12).unfocused().at(5058, 761),
+             show(2),
+             show(7),
+             goes_up(1),
+             goes_up(12),
+             show(8),
+             send(8),
+             unplug("B"),
+             open(23).at(2272, 390),
+             show(9),
+             plug("G", 1),
+             unplug("D"),
+             open(30).at(1279, 42),
+             show(5),
+             goes_up(30),
+             show(1),
+             open(34).min(501, 626).unfocused().at(3474, 484),
+             send(6),
+             open(36).min(1010, 737).unfocused().at(-139, 655),
+             plug("E", 1),
+             open(37).min(555, 516).unfocused().at(2834, 417),
+             show(8),
+             goes_up(37),
+             open(40).min(747, 728).unfocused().at(-252, 204),
+             plug("B", 2),
+             plug("D", 2),
+             round_trip("E"),
+            }},
+    };
+    for (const auto& [what, steps] : cases) {
+        SCOPED_TRACE(what);
+        Seen seen;
+        Sim s = start(0);
+        for (const Step& st : steps) {
+            play(s, st, seen);
+            if (HasFatalFailure()) break;
+        }
+    }
 }
 
 }  // namespace

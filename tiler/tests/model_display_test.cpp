@@ -24,7 +24,7 @@ TEST(ModelSetScreens, EmptyFrozenAndRepeatedListsChangeNothing) {
     EXPECT_TRUE(m.set_screens({laptop(), dell(), lg()}).empty());  // the same list again
     EXPECT_EQ(m, before);
 
-    m.frozen = "display sleep";
+    m.frozen = "display sleep";  // as the engine freezes the model
     EXPECT_TRUE(m.set_screens({laptop(), dell()}).empty());
     EXPECT_EQ(m.log, (std::vector<std::string>{
                          "display change while frozen (display sleep): applied by the reconcile"}));
@@ -35,6 +35,7 @@ TEST(ModelSetScreens, DetailsChangedInPlaceSettleAndClamp) {
     Model m = desk();
     put(m, 1, {11}, {12});
     put(m, 2, {21});
+    // Tops the row read-backs learned.
     m.peek_top.insert_or_assign("B", 700);
     m.peek_top.insert_or_assign("D", 900);
     Screen b = laptop();
@@ -71,8 +72,12 @@ TEST(ModelSetScreens, UnpluggedDisplayHandsItsWorkspacesToTheFallback) {
     put(m, 2, {21}, {22});
     put(m, 3, {31, 32}, {33});
     put(m, 5, {51});
-    m.home.insert_or_assign(5, "G");
+    // The LG showed 5 for a while, so it is its home.
+    m.focus_screen("G");
+    m.switch_to(5);
+    m.switch_to(3);
     m.set_focus(11);
+    read_out(m);
 
     auto ops = m.set_screens({laptop(), dell()});
     EXPECT_EQ(ops, (std::vector<Op>{Op::Clamp(22), Op::Tile(11, B_AREA), Op::Tile(21, D_AREA), Op::Park(31),
@@ -92,13 +97,17 @@ TEST(ModelSetScreens, UnpluggedDisplayHandsItsWorkspacesToTheFallback) {
 
     // A second display gone that showed nothing of its own: "-", and the
     // first display it was moved off stays recorded.
+    // (Every workspace is bound to the others and the laptop takes its 3
+    // from the LG, so the LG shows none.)
     Model n = desk();
-    n.shown.erase("G");
-    n.home.erase(3);
+    n.screen_workspaces = {{"retina", {3}}, {"dell", {1, 2, 4, 5, 6, 7, 8, 9}}};  // as start-up reads config.json
+    n.bind_screens();
+    ASSERT_FALSE(n.shown.contains("G"));
+    read_out(n);
     n.set_screens({laptop(), dell()});
-    EXPECT_EQ(n.log.front(),
-              "screen G gone: workspace(s) - moved to Built-in Retina Display (parked; fitted at app minimums when "
-              "shown)");
+    // (After the binding's own line, which every display change repeats.)
+    EXPECT_TRUE(has_line(n, "screen G gone: workspace(s) - moved to Built-in Retina Display (parked; fitted at app "
+                            "minimums when shown)"));
     EXPECT_TRUE(n.displaced_ws.empty());
 }
 
@@ -114,7 +123,7 @@ TEST(ModelSetScreens, FocusedDisplayGoneMovesTheFocusToTheFallback) {
         Model m = desk();
         put(m, 1, {11});
         put(m, 3, {31});
-        if (c.last_focus) m.last_focus.insert_or_assign(1, 11);
+        if (c.last_focus) m.set_focus(11);
         m.focus_screen("G");
         m.set_focus(31);
         m.log.clear();
@@ -192,7 +201,7 @@ TEST(ModelSetScreens, RepeatedKeysAreMadeUniqueByPosition) {
 
 TEST(ModelSetScreens, MinTileChangeIsLogged) {
     Model m = desk();
-    m.min_tile_config = {300.0, std::nullopt};
+    m.min_tile_config = {300.0, std::nullopt};  // as start-up reads config.json
     m.set_screens({laptop(), dell()});
     EXPECT_EQ(m.min_tile, (std::pair<double, double>{300, 200}));
     EXPECT_EQ(m.log.front(),
@@ -208,8 +217,13 @@ TEST(ModelReplug, UnplugAndReplugPutsEverythingBackExactly) {
     put(m, 2, {21});
     put(m, 3, {31, 32, 33}, {34});
     put(m, 6, {61, 62});
-    m.home.insert_or_assign(6, "G");
+    // The LG showed 6 for a while, so it is its home.
+    m.focus_screen("G");
+    m.switch_to(6);
+    m.switch_to(3);
+    m.focus_screen("B");
     m.set_focus(11);
+    read_out(m);
     const Model before = m;
     auto frames = m.frames_of(3);
 
@@ -278,7 +292,7 @@ TEST(ModelReplug, SqueezedWhileAwayRestoresTheTilesItHad) {
 
 TEST(ModelReplug, WindowsThatFlowedOffComeBack) {
     Model m = desk();
-    m.app_names.insert_or_assign(32, "Safari");
+    m.app_names.insert_or_assign(32, "Safari");  // as the engine names it
     put(m, 3, {31, 32});
     m.set_screens({laptop(), dell()});
     // While the LG is away window 32 flows off its displaced workspace.
@@ -310,9 +324,11 @@ TEST(ModelReplug, StaleDisplacedEntriesAreDroppedSilently) {
     m.take_out(3, 32);
     m.send_up(32, 3, false);
     // The user moved it on to a third workspace meanwhile.
-    m.take_out(4, 32);
-    m.windows.at(32).ws = 7;
-    m.place(7, 32, false);
+    m.switch_to(4);
+    m.set_focus(32);
+    m.move_to(7);
+    m.switch_to(1);
+    ASSERT_EQ(m.windows.at(32).ws, 7);
     m.set_screens({laptop(), dell(), lg()});
     EXPECT_TRUE(m.displaced.empty());
     EXPECT_EQ(m.windows.at(32).ws, 7);
@@ -329,7 +345,6 @@ TEST(ModelReplug, HostDisplayGoesBackToItsOwnOrTheLowestFree) {
         Model m = desk();
         put(m, 2, {21});
         put(m, 4, {41});
-        m.home.insert_or_assign(5, "G");
         m.focus_screen("G");
         m.switch_to(5);  // the LG shows 5 when it goes; 3 and 5 are its
         m.set_screens({laptop(), dell()});
@@ -355,10 +370,16 @@ TEST(ModelReplug, HostWithNoFreeWorkspaceTakesAnotherRatherThanATwin) {
     // then, which stays with it, and shows 5 meanwhile; the Dell shows 1 and
     // a fourth display 2.
     const Screen e = testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo");
+    // The displays as the saved layout of the previous run had them.
     Model m = Model::with_screens({laptop(), dell(), lg(), e});
-    for (Ws n = 3; n <= 9; ++n) m.home.insert_or_assign(n, "G");
-    m.shown = {{"E", 2}, {"B", 6}, {"D", 1}, {"G", 5}};
     put(m, 6, {61});
+    model::Plan p = plan_of(m);
+    for (Ws n = 3; n <= 9; ++n) p.screens.display.insert_or_assign(n, "G");
+    p.screens.shown = {{"E", 2}, {"B", 6}, {"D", 1}, {"G", 5}};
+    p.screens.focused = "B";
+    p.current = 6;
+    adopt(m, p);
+    ASSERT_EQ(m.shown, (flat::Map<std::string, Ws>{{"E", 2}, {"B", 6}, {"D", 1}, {"G", 5}}));
     m.focus_screen("B");
     m.set_screens({laptop(), dell(), e});
     EXPECT_EQ(*m.home.get(6), "B");
@@ -403,6 +424,8 @@ TEST(ModelReplug, HostWithNoFreeWorkspaceTakesAnotherRatherThanATwin) {
 // shows it now, it is just an added display.
 TEST(ModelReplug, KeyWithoutMovedWorkspaces) {
     const Screen x = testmodel::screen("X", {5280, 0, 1000, 800}, "Projector");
+    // The record of a display that went while it showed a workspace at home
+    // elsewhere; the display random test reaches such records on longer paths.
     {
         Model m = desk();
         m.was_showing.insert_or_assign("X", 7);
@@ -436,7 +459,14 @@ TEST(ModelDisplays, LowestFree) {
 TEST(ModelDisplays, PerScreenCountsTreeWindows) {
     Model m = desk();
     put(m, 1, {11, 12}, {13});
-    m.shown.erase("D");
+    // The Dell shows 1 (alt-shift-1 on the laptop swaps it there); every
+    // workspace is bound to the others and the laptop takes 1 back, so the
+    // Dell shows none.
+    m.move_to(1);
+    ASSERT_EQ(m.shown.at("D"), 1);
+    m.screen_workspaces = {{"retina", {1}}, {"lg", {2, 3, 4, 5, 6, 7, 8, 9}}};  // as start-up reads config.json
+    m.bind_screens();
+    ASSERT_FALSE(m.shown.contains("D"));
     auto rows = m.per_screen();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (model::ScreenRow{m.screens[0], 1, 2}));
@@ -466,7 +496,7 @@ TEST(ModelDisplays, AdoptTarget) {
     for (const Case& c : cases) EXPECT_EQ(m.adopt_target(11, c.frame, c.before), c.want) << c.what;
     EXPECT_EQ(m.adopt_target(41, {1500, 100, 400, 300}, std::nullopt), std::nullopt);  // 4 is hidden
     EXPECT_EQ(m.adopt_target(99, {1500, 100, 400, 300}, std::nullopt), std::nullopt);
-    m.frozen = "sleep";
+    m.frozen = "sleep";  // as the engine freezes the model
     EXPECT_EQ(m.adopt_target(11, {1500, 100, 400, 300}, std::nullopt), std::nullopt);
 }
 
@@ -481,7 +511,7 @@ TEST(ModelMovedOnto, AlreadyThereOrNowhereGivesNothing) {
     EXPECT_TRUE(m.moved_onto(41, "D", "dragged there").empty());  // its workspace is on no display
     EXPECT_TRUE(m.moved_onto(11, "X", "dragged there").empty());
     EXPECT_TRUE(m.moved_onto(99, "D", "dragged there").empty());
-    m.frozen = "lock";
+    m.frozen = "lock";  // as the engine freezes and thaws the model
     EXPECT_TRUE(m.moved_onto(11, "D", "dragged there").empty());
     m.frozen.reset();
     EXPECT_EQ(m, before);
@@ -528,11 +558,13 @@ TEST(ModelMovedOnto, TiledWindowIsAdoptedAndBothWorkspacesLaidOut) {
 TEST(ModelMovedOnto, FullScreenEndsAndARefusedWindowIsForcedIn) {
     Model m = desk();
     put(m, 1, {11, 12});
-    m.zoomed.insert_or_assign(1, 12);
-    m.zoom_back.insert_or_assign(12, Rect{10, 10, 300, 300});
+    m.set_focus(12);
+    m.toggle_zoom(Rect{10, 10, 300, 300}, false);
+    ASSERT_EQ(m.zoomed.at(1), 12u);
     put(m, 2, {21, 22}, {}, 900, 900);
-    m.windows.at(12).min_w = 900;  // no tile of the Dell takes a third window this large
-    m.windows.at(12).min_h = 900;
+    // No tile of the Dell takes a third window this large (learned, its
+    // re-solve not yet due).
+    m.set_min({12}, 900, 900);
     m.log.clear();
     m.moved_onto(12, "D", "found there by the rescan");
     EXPECT_FALSE(m.zoomed.contains(1));

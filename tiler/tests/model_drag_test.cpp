@@ -26,11 +26,10 @@ const Rect kArea{8, 8, 984, 784};
 const Rect kLeft{8, 8, 488, 784};
 const Rect kRight{504, 8, 488, 784};
 
-// Windows 1 | 2 on one display, split identity id(1).
-Model pair() {
+// Windows 1 | 2 on one display, split identity id(1); 2 may have limits.
+Model pair(model::Limits two = {}) {
     Model m = one_screen();
-    for (WinId w : {1, 2}) m.windows.insert_or_assign(w, window(1));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), win(2, 12)));
+    tiled(m, 1, side(1, win(1, 11), win(2, 12)), {{2, two}});
     m.set_focus(1);
     return m;
 }
@@ -84,7 +83,8 @@ TEST(ModelDrag, OuterEdgeSnapsBack) {
 
 TEST(ModelDrag, RatioLimitStopsTheResize) {
     Model m = pair();
-    m.min_tile_config = {10.0, 10.0};  // let the 5 % limit bind before any minimum
+    // As start-up reads config.json: the 5 % limit binds before any minimum.
+    m.min_tile_config = {10.0, 10.0};
     m.user_dragged(1, kLeft, {8, 8, 20, 784}, std::nullopt, false);
     EXPECT_EQ(m.log.back(),
               fmt::format("window 1 resized by hand (right): split {} 0.50 -> 0.05 (right edge), clamped: 5-95 % limit",
@@ -96,9 +96,8 @@ TEST(ModelDrag, RatioLimitStopsTheResize) {
 }
 
 TEST(ModelDrag, NeighbourMinimumStopsTheResizeAndAsksForAProbe) {
-    Model m = pair();
-    m.windows.at(2).min_w = 400;
-    m.app_names.insert_or_assign(2, "Notes");
+    Model m = pair({400, 0});
+    m.app_names.insert_or_assign(2, "Notes");  // as the engine names it
     m.user_dragged(1, kLeft, {8, 8, 688, 784}, std::nullopt, false);
     EXPECT_EQ(m.log.back(), fmt::format("window 1 resized by hand (right): split {} 0.50 -> 0.59 (right edge), "
                                         "clamped: Notes minimum width 400",
@@ -114,9 +113,7 @@ TEST(ModelDrag, DividersInLineMoveTogether) {
     // boundaries while they line up, only its own once they do not.
     auto grid = [](double bottom_ratio) {
         Model m = one_screen();
-        for (WinId w : {1, 2, 3, 4}) m.windows.insert_or_assign(w, window(1));
-        m.trees.insert_or_assign(
-            1, stack(1, side(2, win(1, 11), win(2, 12)), side(3, win(3, 13), win(4, 14), bottom_ratio)));
+        tiled(m, 1, stack(1, side(2, win(1, 11), win(2, 12)), side(3, win(3, 13), win(4, 14), bottom_ratio)));
         return m;
     };
     const Rect top_left{8, 8, 488, 388};
@@ -158,6 +155,8 @@ TEST(ModelDrag, DropsOnTheWorkspace) {
 }
 
 TEST(ModelDrag, DropOnTheShownOverflowRowSwapsWithThatWindow) {
+    // A shown row holding a window that would fit as a tile: only such a
+    // swap leaves one, until the next settle drains it.
     Model m = pair();
     m.windows.insert_or_assign(3, window(1, 300, 200));
     m.rows.insert_or_assign(1, std::vector<WinId>{3});
@@ -167,7 +166,7 @@ TEST(ModelDrag, DropOnTheShownOverflowRowSwapsWithThatWindow) {
     m.user_dragged(1, tile, moved(tile, 0, 300), at(row.x + 10, row.y + 10), false);
     EXPECT_EQ(m.log.back(), "drag: swapped window 1 with 3 (overflow row)");
     EXPECT_EQ(m.rows.at(1), std::vector<WinId>{1});
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelDrag, FloatModifierFloatsWhereDropped) {
@@ -189,7 +188,7 @@ TEST(ModelDrag, FloatModifierFloatsWhereDropped) {
     EXPECT_EQ(two.windows.at(1).ws, 2);
     EXPECT_EQ(two.current, 2);
     EXPECT_EQ(two.focused, 1u);
-    EXPECT_TRUE(testlife::holds(two));
+    EXPECT_TRUE(testlife::sound(two));
 }
 
 TEST(ModelDrag, ReleaseAtTheScreenEdges) {
@@ -204,7 +203,7 @@ TEST(ModelDrag, ReleaseAtTheScreenEdges) {
     EXPECT_EQ(r.current, 2);
     EXPECT_EQ(r.windows.at(2).ws, 2);
     EXPECT_EQ(r.trees.at(2).wins(), std::vector<WinId>{2});
-    EXPECT_TRUE(testlife::holds(r));
+    EXPECT_TRUE(testlife::sound(r));
 }
 
 TEST(ModelDrag, FullScreenWindowSnapsBackToFullScreen) {
@@ -217,9 +216,9 @@ TEST(ModelDrag, FullScreenWindowSnapsBackToFullScreen) {
 
 TEST(ModelDrag, WindowsThatCannotBeDraggedDoNothing) {
     Model m = pair();
-    m.windows.insert_or_assign(7, window(2));  // a hidden workspace
-    m.windows.insert_or_assign(8, window(1));
-    m.windows.at(8).floating = true;
+    put(m, 2, {7});       // a hidden workspace
+    put(m, 1, {}, {8});  // floating
+    m.set_focus(1);
     const Model before = m;
     for (WinId w : {7u, 8u, 9u}) EXPECT_TRUE(m.user_dragged(w, std::nullopt, kLeft, at(5, 5), false).empty());
     EXPECT_EQ(m, before);
@@ -257,7 +256,7 @@ TEST(ModelCrossDrop, SplitsTheTileOnTheSideOfTheDrop) {
         EXPECT_EQ(m.focused, 1u);
         EXPECT_EQ(m.last_focus, (flat::Map<model::Ws, WinId>{{2, 1}}));
         EXPECT_EQ(ops.back(), Op::Focus(1));
-        EXPECT_TRUE(testlife::holds(m));
+        EXPECT_TRUE(testlife::sound(m));
     }
 }
 
@@ -270,7 +269,7 @@ TEST(ModelCrossDrop, EmptyWorkspaceAndSplitsThatBreakAMinimumFallBack) {
               "on a tile; insert window 1 on workspace 2: empty workspace, whole area (layout dwindle)");
 
     Model wide = across();
-    wide.windows.at(3).min_w = 800;
+    wide.set_min({3}, 800, 0);  // learned, its re-solve not yet due
     wide.user_dragged(1, kLeft, moved(kLeft, 1100, 0), at(1200, 100), false);
     const std::string prefix =
         "drag: window 1 dropped on Right (workspace 2): insert window 1 on workspace 2: dropped "
@@ -278,5 +277,5 @@ TEST(ModelCrossDrop, EmptyWorkspaceAndSplitsThatBreakAMinimumFallBack) {
         "workspace 2: ";
     EXPECT_NE(line_from(wide, prefix), "");
     EXPECT_EQ(wide.windows.at(1).ws, 2);
-    EXPECT_TRUE(testlife::holds(wide));
+    EXPECT_TRUE(testlife::sound(wide));
 }

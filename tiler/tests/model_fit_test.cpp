@@ -1,6 +1,9 @@
 // Making a workspace fit at its windows' minimum sizes: the culprit choosers,
 // the three settle modes, the squeeze and its exact restore, last-resort
-// windows, and settling a settled workspace again.
+// windows, and settling a settled workspace again. A workspace that does not
+// fit is one whose minimums were learned while their re-solve is not yet
+// due; where a rule reads records (grown, refusing, arrived, use order,
+// squeeze records, last resorts), the tests set them as the rule reads them.
 
 #include <gtest/gtest.h>
 
@@ -17,13 +20,13 @@ bool logged(const Model& m, const std::string& line) {
     return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
 }
 
-// Windows 1 | (2 / 3) at 450 x 300 each, then 3 grows to min_w x min_h.
+// Windows 1 | (2 / 3) at 450 x 300 each, then 3 is learned to need
+// min_w x min_h; without `mark_grown` nothing records that it grew.
 Model grown_third(double min_w, double min_h, bool mark_grown) {
     Model m = one_screen();
     fill(m, 1, {1, 2, 3}, 450, 300);
-    m.windows.at(3).min_w = min_w;
-    m.windows.at(3).min_h = min_h;
-    if (mark_grown) m.min_grew.insert(3);
+    m.set_min({3}, min_w, min_h);
+    if (!mark_grown) m.min_grew.erase(3);
     return m;
 }
 
@@ -31,9 +34,10 @@ Model grown_third(double min_w, double min_h, bool mark_grown) {
 // of them at 250 pt makes it 10 pt too wide, and any one leaving fits.
 Model four_columns() {
     Model m = one_screen();
-    for (WinId w : {1, 2, 3, 4}) m.windows.insert_or_assign(w, window(1, 240, 200));
-    m.windows.at(2).min_w = 250;
-    m.trees.insert_or_assign(1, side(1, side(2, win(1, 11), win(2, 12)), side(3, win(3, 13), win(4, 14))));
+    tiled(m, 1, side(1, side(2, win(1, 11), win(2, 12)), side(3, win(3, 13), win(4, 14))),
+          {{1, {240, 200}}, {2, {240, 200}}, {3, {240, 200}}, {4, {240, 200}}});
+    m.set_min({2}, 250, 200);
+    m.min_grew.clear();  // each test marks what grew
     return m;
 }
 
@@ -73,8 +77,7 @@ TEST(ModelEnforce, FallbackBlamesTheLargestAreaAndSparesTheFocus) {
     Model m = four_columns();
     m.windows.at(3).min_h = 400;  // the largest area, but focused
     m.windows.at(2).min_h = 300;
-    m.focused = 3;
-    m.current = 1;
+    m.set_focus(3);
     EXPECT_EQ(m.known_culprit(1), std::nullopt);
     m.settle_with(1, std::nullopt, SettleMode::Flow);
     ASSERT_FALSE(m.log.empty());
@@ -123,16 +126,15 @@ TEST(ModelEnforce, KnownCulpritGrownByUseAndWhenNoTrialSucceeds) {
 
     // Two windows each wider than the area: no single one leaving makes it fit.
     Model wide = one_screen();
-    wide.windows.insert_or_assign(1, window(1, 1000, 100));
-    wide.windows.insert_or_assign(2, window(1, 1000, 100));
-    wide.trees.insert_or_assign(1, stack(1, win(1, 1), win(2, 2)));
+    tiled(wide, 1, stack(3, win(1, 1), win(2, 2)));
+    wide.set_min({1, 2}, 1000, 100);
     wide.min_grew = {1, 2};
     wide.windows.at(1).seq = 7;
     EXPECT_EQ(wide.known_culprit(1), 1);
 
     Model single = one_screen();
-    single.windows.insert_or_assign(1, window(1, 2000, 100));
-    single.trees.insert_or_assign(1, win(1, 1));
+    tiled(single, 1, win(1, 1));
+    single.set_min({1}, 2000, 100);
     single.min_grew = {1};
     EXPECT_EQ(single.known_culprit(1), std::nullopt);
 }
@@ -155,8 +157,8 @@ TEST(ModelEnforce, SqueezeOrderGrownFirstThenAreaFocusLast) {
     for (const Case& c : cases) {
         Model m = four_columns();
         for (WinId w : c.grown) m.min_grew.insert(w);
-        m.windows.at(3).seq = 2;
-        m.focused = c.focused;
+        m.set_focus(3);  // the most recently used but for the focus
+        m.set_focus(c.focused);
         m.enforce(1, std::nullopt, SettleMode::NoFlow);
         EXPECT_EQ(m.rows.at(1), std::vector<WinId>{c.want}) << c.name;
     }
@@ -184,10 +186,11 @@ TEST(ModelEnforce, SqueezeIntoTheRowKeepsARecord) {
 }
 
 TEST(ModelEnforce, OneWindowThatDoesNotFit) {
+    // Learned to need more than the area's width.
     auto alone = [] {
         Model m = one_screen();
-        m.windows.insert_or_assign(1, window(1, 1200, 100));
-        m.trees.insert_or_assign(1, win(1, 1));
+        fill(m, 1, {1});
+        m.set_min({1}, 1200, 100);
         return m;
     };
     for (SettleMode mode : {SettleMode::Flow, SettleMode::KnownMayFlow}) {
@@ -210,12 +213,11 @@ TEST(ModelEnforce, OneWindowThatDoesNotFit) {
 
 TEST(ModelEnforce, SqueezeFloatsWhenTheRowIsFull) {
     Model m = one_screen();
-    m.app_names.insert_or_assign(2, "Notes");
-    m.windows.insert_or_assign(9, window(1, 900, 100));
-    m.rows.insert_or_assign(1, std::vector<WinId>{9});
-    m.windows.insert_or_assign(1, window(1, 500, 300));
-    m.windows.insert_or_assign(2, window(1, 500, 300));
-    m.trees.insert_or_assign(1, side(1, win(1, 1), win(2, 2)));
+    m.app_names.insert_or_assign(2, "Notes");  // as the engine names a window it reports
+    tiled(m, 1, side(3, win(1, 1), win(2, 2)), {{1, {300, 300}}, {2, {300, 300}}, {9, {900, 100}}}, std::nullopt,
+          {9});
+    m.set_min({1, 2}, 500, 300);
+    m.min_grew.clear();
     auto ops = m.enforce(1, std::nullopt, SettleMode::NoFlow);
     // Equal areas: the higher id goes first.
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(2, {250, 250, 500, 300}), Op::Clamp(2)}));
@@ -227,12 +229,10 @@ TEST(ModelEnforce, SqueezeFloatsWhenTheRowIsFull) {
 TEST(ModelEnforce, LaterSqueezeJudgesTheRowAsItStands) {
     // An earlier squeeze left window 9 in the row; nothing else fits beside it.
     Model m = one_screen();
-    m.windows.insert_or_assign(9, window(1, 900, 100));
-    m.rows.insert_or_assign(1, std::vector<WinId>{9});
+    tiled(m, 1, side(3, win(1, 1), win(2, 2)), {{1, {300, 100}}, {2, {300, 100}}, {9, {900, 100}}}, std::nullopt,
+          {9});
+    m.set_min({1}, 1000, 100);  // wider than the area
     m.squeezed.insert_or_assign(1, Squeezed{{}, {9}, {}, {9}, std::nullopt, std::nullopt, false});
-    m.windows.insert_or_assign(1, window(1, 1000, 100));  // wider than the area
-    m.windows.insert_or_assign(2, window(1, 300, 100));
-    m.trees.insert_or_assign(1, side(1, win(1, 1), win(2, 2)));
     m.enforce(1, std::nullopt, SettleMode::NoFlow);
     // Window 2 would fit an empty row, but not this one: the wide window floats
     // and window 2 stays tiled.
@@ -262,7 +262,8 @@ TEST(ModelSettle, ExactRestoreWhenTheWorkspaceFitsAgain) {
     const Tree before = m.trees.at(1);
     const auto original = grown_third(450, 300, false).layout_of(1);
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);
-    m.windows.at(3).min_w = 450;  // learned smaller again
+    // Learned smaller again, as the engine writes a lower minimum.
+    m.windows.at(3).min_w = 450;
     m.windows.at(3).min_h = 300;
     auto ops = m.settle_with(1, std::nullopt, SettleMode::Flow);
     EXPECT_EQ(m.trees.at(1), before);
@@ -275,11 +276,13 @@ TEST(ModelSettle, ExactRestoreWhenTheWorkspaceFitsAgain) {
 TEST(ModelSettle, RestoreOfFloatedWindowsAndStaleRecords) {
     // A floated window comes back exactly; the display growing is what lets it.
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, 1200, 100));
-    m.trees.insert_or_assign(1, win(1, 1));
+    fill(m, 1, {1});
+    m.set_min({1}, 1200, 100);
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);
     ASSERT_TRUE(m.windows.at(1).floating);
-    m.screens[0].visible = m.screens[0].frame = Rect{0, 0, 1400, 900};
+    Screen grown = m.screens[0];
+    grown.visible = grown.frame = Rect{0, 0, 1400, 900};
+    m.set_screens({grown});
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);
     EXPECT_FALSE(m.windows.at(1).floating);
     EXPECT_TRUE(m.last_resort.empty());
@@ -289,8 +292,7 @@ TEST(ModelSettle, RestoreOfFloatedWindowsAndStaleRecords) {
     // A pushed-out window that was closed makes the record stale: nothing is restored.
     Model closed = grown_third(600, 600, false);
     closed.settle_with(1, std::nullopt, SettleMode::NoFlow);
-    closed.windows.erase(3);
-    closed.rows.erase(1);
+    closed.remove(3);
     closed.settle_with(1, std::nullopt, SettleMode::NoFlow);
     EXPECT_TRUE(closed.squeezed.empty());
     EXPECT_EQ(closed.trees.at(1).wins(), (std::vector<WinId>{1, 2}));
@@ -301,12 +303,14 @@ TEST(ModelSettle, RestoreIsJudgedInTheAreaItWillHave) {
     // visible frame less the outer gaps is 784: a tree needing 700 must not
     // come back, or every settle would squeeze it out again.
     Model m = one_screen();
+    // Written: window 9 could join the tree, so no adoption or arrival leaves
+    // it waiting in the row beside a tree that fits until 1 grows.
     m.peek_top.insert_or_assign("A", 700);
     m.windows.insert_or_assign(9, window(1, 100, 100));
     m.rows.insert_or_assign(1, std::vector<WinId>{9});
     m.windows.insert_or_assign(1, window(1, 300, 700));
     m.windows.insert_or_assign(2, window(1, 300, 100));
-    m.trees.insert_or_assign(1, side(1, win(1, 1), win(2, 2)));
+    m.trees.insert_or_assign(1, side(3, win(1, 1), win(2, 2)));
     ASSERT_EQ(m.area_of(1).h, 684);
     m.settle_with(1, std::nullopt, SettleMode::NoFlow);  // window 2 into the row, window 1 floats
     ASSERT_TRUE(m.squeezed.contains(1));
@@ -352,14 +356,26 @@ TEST(ModelSettle, LastResortWindowsTiledAgain) {
     EXPECT_EQ(full.last_resort.at(5), 1);
 }
 
+// Full-screen windows that leave their workspace or close end their full
+// screen with the settle that follows.
 TEST(ModelSettle, FullScreenOfAWindowThatLeft) {
-    Model m = one_screen();
-    m.windows.insert_or_assign(7, window(2));
-    m.zoomed.insert_or_assign(1, 7);
-    m.zoom_back.insert_or_assign(7, Rect{1, 2, 3, 4});
-    m.zoomed.insert_or_assign(3, 8);  // closed: dropped without a line
-    m.settle_with(1, std::nullopt, SettleMode::Flow);
+    const auto full_screen = [](WinId w) {
+        Model m = one_screen();
+        fill(m, 1, {w});
+        m.set_focus(w);
+        m.toggle_zoom(std::nullopt, false);
+        read_out(m);
+        return m;
+    };
+    Model m = full_screen(7);
+    m.move_to(2);
     EXPECT_TRUE(m.zoomed.empty());
     EXPECT_TRUE(m.zoom_back.empty());
-    EXPECT_EQ(m.log, std::vector<std::string>{"full screen: window 7 left workspace 1; no longer full screen"});
+    EXPECT_TRUE(logged(m, "full screen: window 7 left workspace 1; no longer full screen"));
+
+    Model closed = full_screen(8);
+    closed.remove(8);
+    EXPECT_TRUE(closed.zoomed.empty());
+    EXPECT_TRUE(closed.zoom_back.empty());
+    EXPECT_FALSE(logged(closed, "full screen: window 8 left workspace 1; no longer full screen"));
 }

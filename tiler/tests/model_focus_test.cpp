@@ -11,13 +11,6 @@ using namespace testlife;
 using layout::Dir;
 using model::FocusCause;
 
-void put(Model& m, Ws ws, std::vector<WinId> tiled) {
-    for (WinId w : tiled) {
-        m.windows.insert_or_assign(w, testmodel::window(ws));
-        m.place(ws, w, false);
-    }
-}
-
 std::uint8_t kind(FocusCause c) { return static_cast<std::uint8_t>(c); }
 
 TEST(ModelSetFocus, StampsAndUseOrder) {
@@ -46,17 +39,25 @@ TEST(ModelSetFocus, StampsAndUseOrder) {
     EXPECT_EQ(m.focused_screen, "R");
     EXPECT_EQ(m.current, 2);
     EXPECT_EQ(m.focused, 3u);
-    m.windows.insert_or_assign(9, testmodel::window(7));
+    put(m, 7, {9});
     m.set_focus(9);
     EXPECT_EQ(m.focused, 3u);
     EXPECT_FALSE(m.last_focus.contains(7));
 }
 
+// A window that opens focused into the overflow row reports its own focus:
+// it is fresh.
+void open_fresh(Model& m, WinId w) {
+    m.add_c_at(w, static_cast<std::int32_t>(w), "", {300, 100}, true, std::nullopt);
+    ASSERT_TRUE(m.fresh.contains(w));
+    read_out(m);
+}
+
 TEST(ModelOsFocus, ReportsAppliedUnlessFrozenThenOnceTheFreezeIsOver) {
     Model m = testmodel::one_screen();
-    put(m, 1, {1, 2});
-    m.fresh.insert(2);
-    m.frozen = "sleep";
+    row_under(m, 1, {});
+    open_fresh(m, 2);
+    m.frozen = "sleep";  // as the engine freezes the model
     Model before = m;
     EXPECT_TRUE(m.os_focused(1).empty());
     EXPECT_EQ(m.frozen_focus, std::optional<std::optional<WinId>>(1));
@@ -66,7 +67,7 @@ TEST(ModelOsFocus, ReportsAppliedUnlessFrozenThenOnceTheFreezeIsOver) {
     // A window closed meanwhile counts as no window reported.
     Model gone = m;
     gone.frozen.reset();
-    gone.windows.erase(1);
+    gone.remove(1);
     gone.apply_frozen_focus();
     EXPECT_EQ(gone.os_focus, std::nullopt);
     EXPECT_EQ(gone.frozen_focus, std::nullopt);
@@ -76,26 +77,24 @@ TEST(ModelOsFocus, ReportsAppliedUnlessFrozenThenOnceTheFreezeIsOver) {
     EXPECT_EQ(m.os_focus, 1u);
     EXPECT_EQ(m.focused, 1u);
     EXPECT_TRUE(m.apply_frozen_focus().empty()) << "taken once";
-    m.fresh.insert(2);
-    EXPECT_TRUE(m.os_focused(2).empty()) << "a window just added reports its own focus";
+    open_fresh(m, 6);
+    EXPECT_TRUE(m.os_focused(6).empty()) << "a window just added reports its own focus";
     EXPECT_TRUE(m.fresh.empty());
-    EXPECT_EQ(m.os_focus, 2u);
-    EXPECT_EQ(m.focused, 2u);
+    EXPECT_EQ(m.os_focus, 6u);
+    EXPECT_EQ(m.focused, 6u);
     EXPECT_EQ(m.os_stamp, m.seq);
     EXPECT_GT(m.os_stamp, m.focus_stamp);
 
-    m.fresh.insert(1);
+    open_fresh(m, 7);
     EXPECT_TRUE(m.os_focused(std::nullopt).empty());
     EXPECT_TRUE(m.fresh.empty());
     EXPECT_EQ(m.os_focus, std::nullopt);
-    EXPECT_EQ(m.focused, 2u) << "no window reported: the tracked focus stays";
+    EXPECT_EQ(m.focused, 7u) << "no window reported: the tracked focus stays";
 }
 
 TEST(ModelOsFocus, TheRowOpensForAWindowInIt) {
     Model m = testmodel::one_screen();
-    put(m, 1, {1});
-    m.windows.insert_or_assign(5, testmodel::window(1, 300, 300));
-    m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    row_under(m, 1, {5});
     auto ops = m.os_focused(5);
     EXPECT_TRUE(m.rows_shown.contains(1));
     ASSERT_FALSE(ops.empty());
@@ -115,8 +114,11 @@ struct Hidden : ::testing::Test {
 };
 
 TEST_F(Hidden, FloatingOrUnknownWindowsAreIgnored) {
-    m.windows.at(3).floating = true;
-    m.trees.erase(2);
+    m = testmodel::one_screen();
+    put(m, 1, {1, 2});
+    put(m, 2, {}, {3});  // floating
+    m.set_focus(2);
+    read_out(m);
     const Model before = m;
     EXPECT_TRUE(m.focus_reported(3, kind(FocusCause::Unexplained), 0).empty());
     EXPECT_TRUE(m.focus_reported(77, kind(FocusCause::Unexplained), 0).empty());
@@ -130,7 +132,16 @@ TEST_F(Hidden, OwnMovesAreIgnoredUnlessTheWindowIsNew) {
                                                "parking / switching; ignored"}));
     EXPECT_EQ(m.current, 1);
 
-    m.flowed_new.insert(3);
+    // Too large to join 1 and 2 or the row under them, a new window 3 flows
+    // on to workspace 2.
+    m = testmodel::one_screen();
+    put(m, 1, {1, 2});
+    m.add_c_at(4, 4, "", {600, 700}, false, std::nullopt);
+    ASSERT_EQ(m.overflow_of(1), std::vector<WinId>{4});
+    m.add_c_at(3, 3, "", {900, 700}, false, std::nullopt);
+    ASSERT_EQ(m.windows.at(3).ws, 2);
+    ASSERT_TRUE(m.flowed_new.contains(3));
+    m.set_focus(2);
     m.log.clear();
     auto ops = m.focus_reported(3, kind(FocusCause::OwnMove), 0);
     EXPECT_EQ(m.log.front(), "follow focus: window 3 -> workspace 2");
@@ -138,7 +149,7 @@ TEST_F(Hidden, OwnMovesAreIgnoredUnlessTheWindowIsNew) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_FALSE(m.flowed_new.contains(3));
     EXPECT_EQ(kinds_of(ops, Op::Kind::Focus), (std::vector<Op>{Op::Focus(3)}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST_F(Hidden, AfterAParkTheTopTileMayBeFocusedAgain) {
@@ -160,7 +171,7 @@ TEST_F(Hidden, AGestureIsFollowedToTheWorkspace) {
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(3, {8, 8, 984, 784}), Op::Focus(3), Op::Park(1), Op::Park(2)}));
     EXPECT_EQ(m.current, 2);
     EXPECT_EQ(m.focused, 3u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     Model dock = testmodel::one_screen();
     put(dock, 2, {3});
@@ -169,8 +180,13 @@ TEST_F(Hidden, AGestureIsFollowedToTheWorkspace) {
 }
 
 TEST_F(Hidden, BringHerePlacesTheWindowOnTheCurrentWorkspace) {
-    m.bring_here = true;
-    m.last_focus.insert_or_assign(2, 3);
+    m.bring_here = true;  // as start-up reads config.json
+    // Workspace 2 remembers its focused window.
+    m.switch_to(2);
+    m.set_focus(3);
+    m.switch_to(1);
+    m.set_focus(2);
+    m.log.clear();
     auto ops = m.focus_reported(3, kind(FocusCause::Unexplained), 0);
     EXPECT_EQ(m.log, (std::vector<std::string>{
                          "insert window 3 on workspace 1: dwindle split tile 2 stacked ratio 0.50 (layout dwindle)",
@@ -182,14 +198,14 @@ TEST_F(Hidden, BringHerePlacesTheWindowOnTheCurrentWorkspace) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_EQ(m.current, 1);
     EXPECT_EQ(ops.back(), Op::Focus(3));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelFocusAtKey, LiveOrTrackedFocus) {
     Model m = two_screens();
     put(m, 1, {1, 2});
     put(m, 2, {3});
-    m.windows.insert_or_assign(9, testmodel::window(5));
+    put(m, 5, {9});
     m.set_focus(1);
     struct Case {
         std::optional<WinId> live;
@@ -223,12 +239,11 @@ TEST(ModelFocusDir, BetweenTilesAndFirstTileWithoutFocus) {
 TEST(ModelFocusDir, AcrossADisplayEdgeAtTheSameRelativeHeight) {
     Model m = Model::with_screens({testmodel::screen("L", {0, 0, 1000, 800}, "Left"),
                                    testmodel::screen("R", {1000, 0, 1000, 1600}, "Right")});
-    for (WinId w : {1u, 2u}) m.windows.insert_or_assign(w, testmodel::window(1));
-    for (WinId w : {3u, 4u}) m.windows.insert_or_assign(w, testmodel::window(2));
     // Window 2 below window 1, centred at 598 of 800; on the tall display
     // window 3 above window 4, centred at 402 and 1198 of 1600.
-    m.trees.insert_or_assign(1, testtree::stack(1, testtree::win(1, 2), testtree::win(2, 3)));
-    m.trees.insert_or_assign(2, testtree::stack(4, testtree::win(3, 5), testtree::win(4, 6)));
+    tiled(m, 1, testtree::stack(1, testtree::win(1, 2), testtree::win(2, 3)));
+    put(m, 2, {3, 4});
+    adopt_tree(m, 2, testtree::stack(4, testtree::win(3, 5), testtree::win(4, 6)));
     m.set_focus(2);
     m.log.clear();
     EXPECT_EQ(m.focus_dir(Dir::Right), (std::vector<Op>{Op::Focus(4)}));
@@ -279,14 +294,12 @@ TEST(ModelFocusDir, OneDisplayStepsToTheWorkspaceBeside) {
     m.log.clear();
     m.focus_dir(Dir::Right);
     EXPECT_EQ(m.log.back(), "focus right at edge -> workspace 2 (empty)");
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelFocusDir, DownOpensTheRowAndUpClosesIt) {
     Model m = testmodel::one_screen();
-    put(m, 1, {1});
-    m.windows.insert_or_assign(5, testmodel::window(1, 300, 300));
-    m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    row_under(m, 1, {5});
     m.set_focus(1);
     auto ops = m.focus_dir(Dir::Down);
     EXPECT_TRUE(m.rows_shown.contains(1));
@@ -300,6 +313,7 @@ TEST(ModelFocusDir, DownOpensTheRowAndUpClosesIt) {
     EXPECT_EQ(ops.back(), Op::Focus(1));
 
     // A row member with nothing above: the row closes, nothing is focused.
+    // (A settle would drain such a row; the key copes all the same.)
     Model r = testmodel::one_screen();
     r.windows.insert_or_assign(5, testmodel::window(1, 300, 300));
     r.rows.insert_or_assign(1, std::vector<WinId>{5});

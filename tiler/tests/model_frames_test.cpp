@@ -25,10 +25,7 @@ TEST(ModelFrames, EmptyWorkspace) {
 
 TEST(ModelFrames, LeafOrderAndGaps) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1));
-    m.windows.insert_or_assign(2, window(1));
-    m.windows.insert_or_assign(3, window(1));
-    m.trees.insert_or_assign(1, side(1, win(1, 1), stack(2, win(2, 2), win(3, 3))));
+    tiled(m, 1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
     model::Frames f = m.frames_of(1);
     EXPECT_EQ(f, (model::Frames{{1, {8, 8, 488, 784}}, {2, {504, 8, 488, 388}}, {3, {504, 404, 488, 388}}}));
     EXPECT_EQ(m.layout_of(1), (std::vector<Op>{Op::Tile(1, {8, 8, 488, 784}), Op::Tile(2, {504, 8, 488, 388}),
@@ -36,35 +33,43 @@ TEST(ModelFrames, LeafOrderAndGaps) {
 }
 
 TEST(ModelFrames, WindowCappedAtMaximumNeverBelowMinimum) {
+    // Capped at 300 wide it floats; alt-shift-space tiles it by hand.
     Model m = one_screen();
-    m.windows.insert_or_assign(1, capped(1, 300));
-    m.trees.insert_or_assign(1, win(1, 1));
+    m.add_c_at(1, 1, "", {0, 0, 300, model::INF}, true, std::nullopt);
+    m.toggle_float();
+    ASSERT_FALSE(m.windows.at(1).floating);
     EXPECT_EQ(m.tree_frames_in(1), (model::Frames{{1, {8, 8, 300, 784}}}));
-    m.windows.at(1).min_w = 450;  // the minimum wins over a smaller maximum
+    // The minimum wins over a smaller maximum, which no limit the model
+    // takes in leaves (a maximum is raised to the minimum).
+    m.windows.at(1).min_w = 450;
     EXPECT_EQ(m.tree_frames_in(1), (model::Frames{{1, {8, 8, 450, 784}}}));
     // An explicit area replaces the tiling area.
     EXPECT_EQ(m.tree_frames_in(1, Rect{100, 50, 400, 300}), (model::Frames{{1, {100, 50, 400, 300}}}));
-    // Gap tiles never show up.
+    // Gap tiles never show up (here one that takes all the width).
     m.trees.insert_or_assign(1, side(1, win(1, 2), gap(3), 1.0));
     EXPECT_EQ(m.tree_frames_in(1).size(), 1u);
 }
 
 TEST(ModelFrames, FullScreenWindow) {
+    // 2, capped at 500 high, floats; alt-shift-space tiles it by hand.
     Model m = one_screen();
-    fill(m, 1, {1, 2});
-    m.windows.at(2).max_h = 500;
-    m.zoomed.insert_or_assign(1, 2);
+    fill(m, 1, {1});
+    m.add_c_at(2, 2, "", {0, 0, model::INF, 500}, true, std::nullopt);
+    m.toggle_float();
+    ASSERT_FALSE(m.windows.at(2).floating);
+    m.toggle_zoom(std::nullopt, false);
     auto ops = m.layout_of(1);
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[1], Op::Place(2, {8, 8, 984, 500}));
-    // A floating full-screen window comes last; one that left the workspace is ignored.
-    Win f = window(1);
-    f.floating = true;
-    m.windows.insert_or_assign(3, f);
-    m.zoomed.insert_or_assign(1, 3);
+    // A floating full-screen window comes last.
+    put(m, 1, {}, {3});
+    m.set_focus(3);
+    m.toggle_zoom(Rect{100, 100, 300, 200}, false);
     ops = m.layout_of(1);
     ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[2], Op::Place(3, {8, 8, 984, 784}));
+    // One that left the workspace is ignored (a record the model never
+    // keeps: a move prunes it).
     m.windows.at(3).ws = 4;
     EXPECT_EQ(m.layout_of(1).size(), 2u);
 }
@@ -117,36 +122,46 @@ TEST(ModelFrames, CentringHole) {
 
 TEST(ModelMaxs, OnlyWindowsWithAMaximum) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1));
+    fill(m, 1, {1});
     EXPECT_TRUE(m.maxs_of({1}).empty());
-    m.windows.insert_or_assign(2, capped(3, model::INF, 500));
-    Win f = capped(1, 100);
-    f.floating = true;
-    m.windows.insert_or_assign(3, f);
-    EXPECT_EQ(m.maxs_of({1, 2, 3, 4}), (model::Sizes{{2, {model::INF, 500}}, {3, {100, model::INF}}}));
+    // 2 on workspace 3; 3 floated with alt-shift-space.
+    m.add_c_at(2, 2, "", {0, 0, model::INF, 500}, true, std::nullopt);
+    m.move_to(3);
+    m.add_c_at(3, 3, "", {0, 0, 100, model::INF}, true, std::nullopt);
+    m.toggle_float();
+    ASSERT_EQ(m.windows.at(2).ws, 3);
+    ASSERT_TRUE(m.windows.at(3).floating);
+    EXPECT_EQ(m.maxs_of({1, 2, 3}), (model::Sizes{{2, {model::INF, 500}}, {3, {100, model::INF}}}));
 }
 
 TEST(ModelHoles, LeavesAHole) {
     Model m = one_screen();
     EXPECT_FALSE(m.leaves_a_hole(1));
-    m.windows.insert_or_assign(1, capped(1, 300));
-    m.windows.insert_or_assign(2, capped(1, 400));
-    m.trees.insert_or_assign(1, win(1, 1));
+    // Capped windows float; alt-shift-space tiles them by hand.
+    const auto hand_tiled = [&](WinId w, double max_w) {
+        m.add_c_at(w, static_cast<std::int32_t>(w), "", {0, 0, max_w, model::INF}, true, std::nullopt);
+        m.toggle_float();
+        ASSERT_FALSE(m.windows.at(w).floating);
+    };
+    hand_tiled(1, 300);
     EXPECT_FALSE(m.leaves_a_hole(1));  // one window's tile fills the area
-    m.trees.insert_or_assign(1, side(1, win(1, 2), gap(3)));
-    EXPECT_TRUE(m.leaves_a_hole(1));
-    m.trees.insert_or_assign(1, side(1, win(1, 2), win(2, 3)));
+    hand_tiled(2, 400);
     EXPECT_TRUE(m.leaves_a_hole(1));  // two capped tiles leave slack between them
-    m.windows.at(2).max_w = model::INF;
+    m.set_max({2}, model::INF, model::INF);
     EXPECT_FALSE(m.leaves_a_hole(1));
+    // A gap tile beside a capped one, as a capped window that went leaves it.
+    Model g = one_screen();
+    g.windows.insert_or_assign(1, capped(1, 300));
+    g.trees.insert_or_assign(1, side(1, win(1, 2), gap(3)));
+    EXPECT_TRUE(g.leaves_a_hole(1));
 }
 
 TEST(ModelRelease, CappedWindowsFloatCentred) {
+    // 2's maximum is learned; the settle of its re-solve is not yet due.
     Model m = one_screen();
-    m.app_names.insert_or_assign(2, "Calc");
-    m.windows.insert_or_assign(1, window(1));
-    m.windows.insert_or_assign(2, capped(1, 300, 400));
-    m.trees.insert_or_assign(1, side(1, win(1, 1), win(2, 2)));
+    m.app_names.insert_or_assign(2, "Calc");  // as the engine names it
+    fill(m, 1, {1, 2});
+    m.set_max({2}, 300, 400);
     auto ops = m.release_capped(1);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(2, {350, 200, 300, 400}), Op::Clamp(2)}));
     EXPECT_TRUE(m.windows.at(2).floating);
@@ -156,13 +171,17 @@ TEST(ModelRelease, CappedWindowsFloatCentred) {
     EXPECT_EQ(m.toasts.back(), "Calc floats (trusted maximum) · alt-shift-space to tile");
 }
 
+// A fixed window tiled, as only a placement leaves it before its settle
+// floats it.
 TEST(ModelRelease, HiddenWorkspaceGetsNoOps) {
+    // Written: only a hand tiles a window whose size cannot be set, and
+    // release leaves what a hand tiled; the rule holds all the same.
     Model m = one_screen();
     m.windows.insert_or_assign(1, window(2));
     Win fixed = window(2);
     fixed.fixed = true;
     m.windows.insert_or_assign(2, fixed);
-    m.trees.insert_or_assign(2, side(1, win(1, 1), win(2, 2)));
+    m.trees.insert_or_assign(2, side(3, win(1, 1), win(2, 2)));
     EXPECT_TRUE(m.release_capped(2).empty());
     EXPECT_TRUE(m.windows.at(2).floating);
     EXPECT_NE(m.log.back().find("fixed size"), std::string::npos);
@@ -170,12 +189,16 @@ TEST(ModelRelease, HiddenWorkspaceGetsNoOps) {
 
 TEST(ModelRelease, WithinOnePointOrHandTiledStays) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, capped(1, 983.5));
-    m.trees.insert_or_assign(1, win(1, 1));
+    m.add_c_at(1, 1, "", {0, 0, 983.5, model::INF}, true, std::nullopt);
+    ASSERT_FALSE(m.windows.at(1).floating);
     EXPECT_TRUE(m.release_capped(1).empty());
-    m.windows.at(1).max_w = 982.5;
-    m.hand_tiled.insert(1);
+    Model learned = m;
+    // Floated and tiled again by hand, then a smaller maximum learned.
+    m.toggle_float();
+    m.toggle_float();
+    m.set_max({1}, 982.5, model::INF);
     EXPECT_TRUE(m.release_capped(1).empty());
-    m.hand_tiled.erase(1);
-    EXPECT_EQ(m.release_capped(1).size(), 2u);
+    // Not tiled by hand: the settle that the learned maximum asks for floats it.
+    learned.set_max({1}, 982.5, model::INF);
+    EXPECT_EQ(learned.release_capped(1).size(), 2u);
 }

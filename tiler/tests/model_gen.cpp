@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "text.hpp"
 
@@ -13,14 +12,8 @@ namespace gen {
 
 namespace {
 
-using model::Dir;
 using model::Placement;
 using model::SettleMode;
-
-Screen display(std::string key, std::string name, Rect frame, bool builtin = false) {
-    return Screen{std::move(key), std::move(name), frame, Rect{frame.x, frame.y + 25, frame.w, frame.h - 25},
-                  builtin};
-}
 
 // A laptop panel, a Dell at its right, an LG further right and an Eizo at its
 // left: plugging them in any order moves the main display and the sort.
@@ -30,40 +23,46 @@ std::vector<Screen> pool() {
             display("E", "EIZO EV2785", {-1280, 0, 1280, 800})};
 }
 
-std::string_view kind_name(Kind k) {
-    static constexpr std::string_view names[] = {
-        "add",       "add_float", "remove", "quit",   "switch", "move_to",  "focus_dir", "swap", "flip",    "zoom",   "float",
-        "tile_float", "rotate", "reset",  "cycle",  "end_run",  "scroll",    "learn_min", "learn_max", "drag",
-        "read_back", "reported", "unplug", "plug",   "dock",     "moved_onto", "tick",    "trial"};
-    return names[static_cast<std::size_t>(k)];
+std::string num(double v) {
+    if (v == model::INF) return "model::INF";
+    return fmt::format("{}", v);
 }
 
-std::string dir_name(int n) {
-    static constexpr std::string_view names[] = {"Left", "Down", "Up", "Right"};
-    return std::string(names[n & 3]);
+std::string rect(const Rect& r) { return fmt::format("{{{}, {}, {}, {}}}", num(r.x), num(r.y), num(r.w), num(r.h)); }
+
+std::string_view dir_name(int n) {
+    static constexpr std::string_view names[] = {"Dir::Left", "Dir::Down", "Dir::Up", "Dir::Right"};
+    return names[n & 3];
 }
+
+std::string_view mode_name(int n) {
+    static constexpr std::string_view names[] = {"SettleMode::Flow", "SettleMode::KnownMayFlow", "SettleMode::NoFlow"};
+    return names[std::clamp(n, 0, 2)];
+}
+
+std::string_view layout_name(int n) {
+    static constexpr std::string_view names[] = {"Placement::Dwindle", "Placement::Spiral", "Placement::Focused",
+                                                 "Placement::DwindleLeft", "Placement::Master"};
+    return names[std::clamp(n, 0, 4)];
+}
+
+std::string quoted(const std::string& key) { return "\"" + key + "\""; }
 
 bool finite(const Rect& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
 }
 
-bool inside(const Rect& r, const Rect& area) {
-    constexpr double slack = 0.5;
-    return r.x >= area.x - slack && r.y >= area.y - slack && r.x + r.w <= area.x + area.w + slack &&
-           r.y + r.h <= area.y + area.h + slack;
-}
-
 bool is_key(Kind k) {
     switch (k) {
-        case Kind::Switch:
-        case Kind::MoveTo:
+        case Kind::Show:
+        case Kind::Send:
         case Kind::FocusDir:
         case Kind::Swap:
         case Kind::Flip:
         case Kind::Zoom:
-        case Kind::Float:
+        case Kind::ToggleFloat:
         case Kind::Rotate:
-        case Kind::Reset:
+        case Kind::ResetSplits:
         case Kind::Cycle:
         case Kind::Scroll: return true;
         default: return false;
@@ -111,48 +110,268 @@ std::optional<WinId> tiled_on(const Model& m, Ws ws, std::size_t pick) {
     return wins[pick % wins.size()];
 }
 
+Step of(Kind k, WinId w = 0, int n = 0) {
+    Step s;
+    s.kind = k;
+    s.win = w;
+    s.n = n;
+    return s;
+}
+
+Step sized(Kind k, WinId w, double width, double height) {
+    Step s = of(k, w);
+    s.r = Rect{0, 0, width, height};
+    return s;
+}
+
+Step keyed(Kind k, std::string key, int n = 0) {
+    Step s = of(k, 0, n);
+    s.key = std::move(key);
+    return s;
+}
+
+// A tile of the window's workspace taken out for one of the lower
+// operations; none for a floating or unknown window.
+std::optional<Ws> taken_out(Model& m, WinId w) {
+    const model::Win* win = m.windows.get(w);
+    if (!win || win->floating) return std::nullopt;
+    const Ws from = win->ws;
+    m.take_out(from, w);
+    return from;
+}
+
 }  // namespace
 
+Screen display(std::string key, std::string name, Rect frame, bool builtin) {
+    return Screen{std::move(key), std::move(name), frame, Rect{frame.x, frame.y + 25, frame.w, frame.h - 25},
+                  builtin};
+}
+
+// ---- steps ----------------------------------------------------------------
+
+Step& Step::min(double w, double h) {
+    limits.min_w = w;
+    limits.min_h = h;
+    return *this;
+}
+Step& Step::max(double w, double h) {
+    limits.max_w = w;
+    limits.max_h = h;
+    return *this;
+}
+Step& Step::fixed() {
+    limits.fixed = true;
+    return *this;
+}
+Step& Step::unfocused() {
+    focus = false;
+    return *this;
+}
+Step& Step::at(double x, double y) {
+    where = std::pair{x, y};
+    return *this;
+}
+Step& Step::app(int p) {
+    pid = p;
+    return *this;
+}
+Step& Step::from(Rect start) {
+    r2 = start;
+    return *this;
+}
+Step& Step::pointer(double x, double y) {
+    where = std::pair{x, y};
+    return *this;
+}
+Step& Step::float_modifier() {
+    flag = true;
+    return *this;
+}
+
+Step open(WinId w) { return of(Kind::Open, w); }
+Step open_floating(WinId w, std::optional<Rect> frame) {
+    Step s = of(Kind::OpenFloating, w);
+    s.r = frame;
+    return s;
+}
+Step closed(WinId w) { return of(Kind::Close, w); }
+Step quit(int pid) { return of(Kind::Quit, 0, pid); }
+Step show(int ws) { return of(Kind::Show, 0, ws); }
+Step send(int ws) { return of(Kind::Send, 0, ws); }
+Step focus(Dir d) { return of(Kind::FocusDir, 0, static_cast<int>(d)); }
+Step swap(Dir d) { return of(Kind::Swap, 0, static_cast<int>(d)); }
+Step flip() { return of(Kind::Flip); }
+Step zoom(std::optional<Rect> frame, bool fixed_size) {
+    Step s = of(Kind::Zoom);
+    s.r = frame;
+    s.flag = fixed_size;
+    return s;
+}
+Step toggle_float() { return of(Kind::ToggleFloat); }
+Step tile_floating(WinId w) { return of(Kind::TileFloating, w); }
+Step rotate() { return of(Kind::Rotate); }
+Step reset_splits() { return of(Kind::ResetSplits); }
+Step cycle() { return of(Kind::Cycle); }
+Step release_alt() { return of(Kind::ReleaseAlt); }
+Step scroll(bool show_row) {
+    Step s = of(Kind::Scroll);
+    s.flag = show_row;
+    return s;
+}
+Step learn_min(WinId w, double width, double height) { return sized(Kind::LearnMin, w, width, height); }
+Step learn_max(WinId w, double width, double height) { return sized(Kind::LearnMax, w, width, height); }
+Step drag(WinId w, Rect end) {
+    Step s = of(Kind::Drag, w);
+    s.r = end;
+    return s;
+}
+Step read_back(WinId w, Rect frame) {
+    Step s = of(Kind::ReadBack, w);
+    s.r = frame;
+    return s;
+}
+Step reported(WinId w, int cause, int value) {
+    Step s = of(Kind::Reported, w, cause);
+    s.v = value;
+    return s;
+}
+Step focused(WinId w) { return of(Kind::Focused, w); }
+Step unplug(std::string key) { return keyed(Kind::Unplug, std::move(key)); }
+Step plug(std::string key, int index) { return keyed(Kind::Plug, std::move(key), index); }
+Step dock(std::string key, int height) {
+    Step s = keyed(Kind::Dock, std::move(key));
+    s.v = height;
+    return s;
+}
+Step resize(std::string key, double width, double height) {
+    Step s = keyed(Kind::Resize, std::move(key));
+    s.r = Rect{0, 0, width, height};
+    return s;
+}
+Step round_trip(std::string key) { return keyed(Kind::RoundTrip, std::move(key)); }
+Step found_on(WinId w, std::string key) {
+    Step s = keyed(Kind::FoundOn, std::move(key));
+    s.win = w;
+    return s;
+}
+Step wait(int ms) { return of(Kind::Wait, 0, ms); }
+Step trial(Placement layout) { return of(Kind::Trial, 0, static_cast<int>(layout)); }
+Step lower_min(WinId w, double width, double height, SettleMode mode) {
+    Step s = sized(Kind::LowerMin, w, width, height);
+    s.n = static_cast<int>(mode);
+    return s;
+}
+Step settle(int ws, SettleMode mode) {
+    Step s = of(Kind::Settle, 0, ws);
+    s.v = static_cast<int>(mode);
+    return s;
+}
+Step tidy(int ws) { return of(Kind::Tidy, 0, ws); }
+Step show_on(std::string key, int ws) { return keyed(Kind::ShowOn, std::move(key), ws); }
+Step focus_display(std::string key) { return keyed(Kind::FocusDisplay, std::move(key)); }
+Step goes_up(WinId w) { return of(Kind::GoesUp, w); }
+Step to_edge(WinId w, model::Edge side) {
+    Step s = of(Kind::ToEdge, w);
+    s.v = side == model::Edge::Left ? 0 : 1;
+    return s;
+}
+Step into_row(WinId w) { return of(Kind::IntoRow, w); }
+Step show_row() { return of(Kind::ShowRow); }
+Step hide_row(WinId focus) { return of(Kind::HideRow, focus); }
+Step culprit(int ws) { return of(Kind::Culprit, 0, ws); }
+
 std::string Step::text() const {
-    const auto rect = [](const Rect& q) { return fmt::format("{{{}, {}, {}, {}}}", q.x, q.y, q.w, q.h); };
+    const auto opt_rect = [](const std::optional<Rect>& q) { return q ? rect(*q) : std::string("std::nullopt"); };
     switch (kind) {
-        case Kind::Add:
-            return fmt::format("add {} min {}x{} max {}x{}{}{} at {}", win, r.x, r.y, r.w, r.h, v & 1 ? " fixed" : "",
-                               v & 2 ? " focus" : "",
-                               at ? fmt::format("({}, {})", at->first, at->second) : std::string("none"));
-        case Kind::Switch:
-        case Kind::MoveTo: return fmt::format("{} {}", kind_name(kind), n);
-        case Kind::FocusDir:
-        case Kind::Swap: return fmt::format("{} {}", kind_name(kind), dir_name(n));
-        case Kind::Zoom: return fmt::format("zoom frame {}{}", rect(r), v ? " fixed size" : "");
-        case Kind::Scroll: return fmt::format("scroll {}", v ? "show" : "hide");
+        case Kind::Open: {
+            std::string out = fmt::format("open({})", win);
+            if (limits.min_w != 0 || limits.min_h != 0) out += fmt::format(".min({}, {})", num(limits.min_w), num(limits.min_h));
+            if (limits.max_w != model::INF || limits.max_h != model::INF)
+                out += fmt::format(".max({}, {})", num(limits.max_w), num(limits.max_h));
+            if (limits.fixed) out += ".fixed()";
+            if (!focus) out += ".unfocused()";
+            if (where) out += fmt::format(".at({}, {})", num(where->first), num(where->second));
+            if (pid) out += fmt::format(".app({})", pid);
+            return out;
+        }
+        case Kind::OpenFloating:
+            return r ? fmt::format("open_floating({}, Rect{})", win, rect(*r)) : fmt::format("open_floating({})", win);
+        case Kind::Close: return fmt::format("closed({})", win);
+        case Kind::Quit: return fmt::format("quit({})", n);
+        case Kind::Show: return fmt::format("show({})", n);
+        case Kind::Send: return fmt::format("send({})", n);
+        case Kind::FocusDir: return fmt::format("focus({})", dir_name(n));
+        case Kind::Swap: return fmt::format("swap({})", dir_name(n));
+        case Kind::Flip: return "flip()";
+        case Kind::Zoom:
+            if (!r && !flag) return "zoom()";
+            return fmt::format("zoom({}{})", r ? "Rect" + rect(*r) : opt_rect(r), flag ? ", true" : "");
+        case Kind::ToggleFloat: return "toggle_float()";
+        case Kind::TileFloating: return fmt::format("tile_floating({})", win);
+        case Kind::Rotate: return "rotate()";
+        case Kind::ResetSplits: return "reset_splits()";
+        case Kind::Cycle: return "cycle()";
+        case Kind::ReleaseAlt: return "release_alt()";
+        case Kind::Scroll: return fmt::format("scroll({})", flag);
         case Kind::LearnMin:
-        case Kind::LearnMax: return fmt::format("{} {} {}x{}", kind_name(kind), win, r.w, r.h);
-        case Kind::Drag:
-            return fmt::format("drag {} from {} to {} pointer {}{}", win, r2 ? rect(*r2) : std::string("none"),
-                               rect(r), at ? fmt::format("({}, {})", at->first, at->second) : std::string("none"),
-                               v ? " float modifier" : "");
-        case Kind::ReadBack: return fmt::format("read_back {} {}", win, rect(r));
-        case Kind::Reported: return fmt::format("reported {} cause {} value {}", win, n, v);
-        case Kind::Unplug: return fmt::format("unplug {}", key);
-        case Kind::Plug: return fmt::format("plug {} at {}", key, n);
-        case Kind::Dock: return fmt::format("dock {} height {}", key, v);
-        case Kind::MovedOnto: return fmt::format("moved_onto {} {}", win, key);
-        case Kind::Quit: return fmt::format("quit pid {}", n);
-        case Kind::Trial: return fmt::format("{} {}", kind_name(kind), n);
-        case Kind::Tick: return fmt::format("tick {} ms", v);
-        case Kind::AddFloat: return fmt::format("add_float {} {}", win, v ? rect(r) : std::string("none"));
-        case Kind::Remove:
-        case Kind::TileFloat: return fmt::format("{} {}", kind_name(kind), win);
-        default: return std::string(kind_name(kind));
+        case Kind::LearnMax:
+        case Kind::LowerMin: {
+            const std::string_view name =
+                kind == Kind::LearnMin ? "learn_min" : kind == Kind::LearnMax ? "learn_max" : "lower_min";
+            const Rect q = r.value_or(Rect{});
+            return fmt::format("{}({}, {}, {}{})", name, win, num(q.w), num(q.h),
+                               kind == Kind::LowerMin ? std::string(", ") + std::string(mode_name(n)) : "");
+        }
+        case Kind::Drag: {
+            std::string out = fmt::format("drag({}, {})", win, rect(r.value_or(Rect{})));
+            if (r2) out += fmt::format(".from({})", rect(*r2));
+            if (where) out += fmt::format(".pointer({}, {})", num(where->first), num(where->second));
+            if (flag) out += ".float_modifier()";
+            return out;
+        }
+        case Kind::ReadBack: return fmt::format("read_back({}, {})", win, rect(r.value_or(Rect{})));
+        case Kind::Reported: return fmt::format("reported({}, {}, {})", win, n, v);
+        case Kind::Focused: return fmt::format("focused({})", win);
+        case Kind::Unplug: return fmt::format("unplug({})", quoted(key));
+        case Kind::Plug: return fmt::format("plug({}, {})", quoted(key), n);
+        case Kind::Dock: return fmt::format("dock({}, {})", quoted(key), v);
+        case Kind::Resize: {
+            const Rect q = r.value_or(Rect{});
+            return fmt::format("resize({}, {}, {})", quoted(key), num(q.w), num(q.h));
+        }
+        case Kind::RoundTrip: return fmt::format("round_trip({})", quoted(key));
+        case Kind::FoundOn: return fmt::format("found_on({}, {})", win, quoted(key));
+        case Kind::Wait: return fmt::format("wait({})", n);
+        case Kind::Trial: return fmt::format("trial({})", layout_name(n));
+        case Kind::Settle: return fmt::format("settle({}, {})", n, mode_name(v));
+        case Kind::Tidy: return fmt::format("tidy({})", n);
+        case Kind::ShowOn: return fmt::format("show_on({}, {})", quoted(key), n);
+        case Kind::FocusDisplay: return fmt::format("focus_display({})", quoted(key));
+        case Kind::GoesUp: return fmt::format("goes_up({})", win);
+        case Kind::ToEdge: return fmt::format("to_edge({}, Edge::{})", win, v ? "Right" : "Left");
+        case Kind::IntoRow: return fmt::format("into_row({})", win);
+        case Kind::ShowRow: return "show_row()";
+        case Kind::HideRow: return fmt::format("hide_row({})", win);
+        case Kind::Culprit: return fmt::format("culprit({})", n);
     }
+    return "?";
+}
+
+// ---- desks ------------------------------------------------------------------
+
+Sim desk_of(std::vector<Screen> screens, std::vector<Screen> more) {
+    Sim s;
+    s.now = std::move(screens);
+    s.pool = s.now;
+    s.pool.insert(s.pool.end(), more.begin(), more.end());
+    s.m = Model::with_screens(s.now);
+    return s;
 }
 
 Sim desk(int displays, int binding) {
-    Sim s;
-    s.pool = pool();
-    s.now.assign(s.pool.begin(), s.pool.begin() + std::clamp(displays, 1, 3));
-    s.m = Model::with_screens(s.now);
+    std::vector<Screen> all = pool();
+    const auto n = static_cast<std::ptrdiff_t>(std::clamp(displays, 1, 3));
+    Sim s = desk_of({all.begin(), all.begin() + n}, {all.begin() + n, all.end()});
     // The setting is read at start; display changes bind again.
     switch (binding) {
         case 1: s.m.screen_workspaces = {{"dell", {2, 5}}, {"lg", {3, 6}}}; break;
@@ -168,57 +387,55 @@ Sim desk(int displays, int binding) {
 
 Sim populated(int displays, int binding) {
     Sim s = desk(displays, binding);
-    auto add = [&](double min_w, double min_h, bool focus) {
-        Step a = Step::of(Kind::Add);
-        a.win = s.next;
-        a.r = Rect{min_w, min_h, model::INF, model::INF};
-        a.v = focus ? 2 : 0;
-        a.at = std::pair{100.0, 100.0};
-        apply(s, a);
+    auto add = [&](double min_w, double min_h) {
+        const WinId w = s.next;
+        apply(s, open(w).min(min_w, min_h).at(100, 100).app(static_cast<int>(1 + w % 4)));
     };
     // Workspace 1: five tiles, one of them wide; workspace 4: three tiles
     // and a floating one; workspace 2 holds a window too big to tile beside.
-    for (int i = 0; i < 5; ++i) add(i == 2 ? 500 : 0, 0, true);
-    apply(s, Step::of(Kind::Switch, 0, 4));
-    for (int i = 0; i < 4; ++i) add(0, 0, true);
-    apply(s, Step::of(Kind::Float));
-    apply(s, Step::of(Kind::Switch, 0, 2));
-    add(900, 600, true);
-    add(900, 600, true);
-    add(0, 0, true);
-    apply(s, Step::of(Kind::Switch, 0, 1));
+    for (int i = 0; i < 5; ++i) add(i == 2 ? 500 : 0, 0);
+    apply(s, show(4));
+    for (int i = 0; i < 4; ++i) add(0, 0);
+    apply(s, toggle_float());
+    apply(s, show(2));
+    add(900, 600);
+    add(900, 600);
+    add(0, 0);
+    apply(s, show(1));
     drain(s.m);
     return s;
 }
+
+// ---- playing ----------------------------------------------------------------
 
 Outcome apply(Sim& s, const Step& st) {
     Model& m = s.m;
     Outcome out;
     m.set_now(s.clock);
     const Ws before_current = m.current;
+    const auto ws_of = [](int n) { return static_cast<Ws>(n); };
     switch (st.kind) {
-        case Kind::Add: {
-            model::Limits l{st.r.x, st.r.y, st.r.w, st.r.h, (st.v & 1) != 0};
-            const auto pid = static_cast<std::int32_t>(1 + st.win % 4);
-            m.app_names.insert_or_assign(st.win, fmt::format("App{}", pid));
-            out.ops = m.add_c_at(st.win, pid, fmt::format("App{}", pid), l, (st.v & 2) != 0, st.at);
+        case Kind::Open:
+        case Kind::OpenFloating: {
+            const auto pid = static_cast<std::int32_t>(st.pid ? st.pid : static_cast<int>(st.win));
+            const std::string app = st.pid ? fmt::format("App{}", st.pid) : std::string();
+            // Named before the model hears of it, as the engine does.
+            if (!app.empty()) m.app_names.insert_or_assign(st.win, app);
+            if (st.kind == Kind::Open) {
+                out.ops = m.add_c_at(st.win, pid, app, st.limits, st.focus, st.where);
+            } else {
+                out.ops = m.add_float_at(st.win, pid, st.r);
+            }
             if (!m.windows.contains(st.win)) m.app_names.erase(st.win);
             s.next = std::max(s.next, st.win + 1);
             break;
         }
-        case Kind::AddFloat: {
-            const auto pid = static_cast<std::int32_t>(1 + st.win % 4);
-            m.app_names.insert_or_assign(st.win, fmt::format("App{}", pid));
-            out.ops = m.add_float_at(st.win, pid, st.v ? std::optional<Rect>(st.r) : std::nullopt);
-            if (!m.windows.contains(st.win)) m.app_names.erase(st.win);
-            s.next = std::max(s.next, st.win + 1);
-            break;
-        }
-        case Kind::Remove:
+        case Kind::Close:
             out.ops = m.remove(st.win);
             if (!m.windows.contains(st.win)) m.app_names.erase(st.win);
             break;
         case Kind::Quit: {
+            // The engine's record of the quit, then each window gone.
             m.quit_apps.insert_or_assign(st.n, std::pair{fmt::format("App{}", st.n), m.now});
             std::vector<WinId> gone;
             for (const auto& [id, w] : m.windows)
@@ -230,8 +447,8 @@ Outcome apply(Sim& s, const Step& st) {
             }
             break;
         }
-        case Kind::Switch: out.ops = m.switch_to(static_cast<Ws>(st.n)); break;
-        case Kind::MoveTo: out.ops = m.move_to(static_cast<Ws>(st.n)); break;
+        case Kind::Show: out.ops = m.switch_to(ws_of(st.n)); break;
+        case Kind::Send: out.ops = m.move_to(ws_of(st.n)); break;
         case Kind::FocusDir: out.ops = m.focus_dir(static_cast<Dir>(st.n)); break;
         case Kind::Swap: out.ops = m.swap_dir(static_cast<Dir>(st.n)); break;
         case Kind::Flip: {
@@ -243,18 +460,19 @@ Outcome apply(Sim& s, const Step& st) {
             }
             return out;
         }
-        case Kind::Zoom: out.ops = m.toggle_zoom(st.r, st.v != 0); break;
-        case Kind::Float: out.ops = m.toggle_float(); break;
-        case Kind::TileFloat: out.ops = m.tile_floating(st.win); break;
+        case Kind::Zoom: out.ops = m.toggle_zoom(st.r, st.flag); break;
+        case Kind::ToggleFloat: out.ops = m.toggle_float(); break;
+        case Kind::TileFloating: out.ops = m.tile_floating(st.win); break;
         case Kind::Rotate: out.ops = m.rotate(); break;
-        case Kind::Reset: out.ops = m.reset_splits(); break;
+        case Kind::ResetSplits: out.ops = m.reset_splits(); break;
         case Kind::Cycle: out.ops = m.cycle_layout(); break;
-        case Kind::EndRun: m.end_run(); break;
-        case Kind::Scroll: out.ops = m.overflow_scroll(st.v != 0); break;
+        case Kind::ReleaseAlt: m.end_run(); break;
+        case Kind::Scroll: out.ops = m.overflow_scroll(st.flag); break;
         case Kind::LearnMin:
         case Kind::LearnMax: {
-            const bool changed = st.kind == Kind::LearnMin ? m.set_min({st.win}, st.r.w, st.r.h)
-                                                           : m.set_max({st.win}, st.r.w, st.r.h);
+            const Rect size = st.r.value_or(Rect{});
+            const bool changed = st.kind == Kind::LearnMin ? m.set_min({st.win}, size.w, size.h)
+                                                           : m.set_max({st.win}, size.w, size.h);
             if (!changed) break;
             // The engine's learn re-solve: the window is placed again while its
             // workspace does not fit, then the workspace settles. The engine
@@ -278,13 +496,28 @@ Outcome apply(Sim& s, const Step& st) {
             out.ops = m.settle_with(ws, std::nullopt, SettleMode::Flow);
             break;
         }
-        case Kind::Drag: out.ops = m.user_dragged(st.win, st.r2, st.r, st.at, st.v != 0); break;
-        case Kind::ReadBack: out.ops = m.row_read_back(st.win, st.r); break;
+        case Kind::LowerMin: {
+            // The model has no operation for a lower minimum: the engine
+            // writes it (only ever lower on each axis) and settles.
+            model::Win* win = m.windows.get(st.win);
+            if (!win || win->fixed) break;
+            const Rect size = st.r.value_or(Rect{});
+            win->min_w = std::fmin(win->min_w, size.w);
+            win->min_h = std::fmin(win->min_h, size.h);
+            out.ops = m.settle_with(win->ws, std::nullopt, static_cast<SettleMode>(st.n));
+            break;
+        }
+        case Kind::Drag: out.ops = m.user_dragged(st.win, st.r2, st.r.value_or(Rect{}), st.where, st.flag); break;
+        case Kind::ReadBack: out.ops = m.row_read_back(st.win, st.r.value_or(Rect{})); break;
         case Kind::Reported:
             out.ops = m.focus_reported(st.win ? std::optional<WinId>(st.win) : std::nullopt,
                                        static_cast<std::uint8_t>(st.n), static_cast<std::uint8_t>(st.v));
             break;
+        case Kind::Focused: out.ops = m.os_focused(st.win ? std::optional<WinId>(st.win) : std::nullopt); break;
         case Kind::Unplug: {
+            // The platform never reports no display at all.
+            const bool connected = std::any_of(s.now.begin(), s.now.end(), [&](const Screen& x) { return x.key == st.key; });
+            if (!connected || s.now.size() < 2) break;
             std::erase_if(s.now, [&](const Screen& x) { return x.key == st.key; });
             out.ops = m.set_screens(s.now);
             break;
@@ -293,7 +526,7 @@ Outcome apply(Sim& s, const Step& st) {
             if (std::any_of(s.now.begin(), s.now.end(), [&](const Screen& x) { return x.key == st.key; })) break;
             for (const Screen& p : s.pool)
                 if (p.key == st.key)
-                    s.now.insert(s.now.begin() + std::min<std::ptrdiff_t>(st.n, std::ssize(s.now)), p);
+                    s.now.insert(s.now.begin() + std::clamp<std::ptrdiff_t>(st.n, 0, std::ssize(s.now)), p);
             out.ops = m.set_screens(s.now);
             break;
         }
@@ -302,9 +535,30 @@ Outcome apply(Sim& s, const Step& st) {
                 if (x.key == st.key) x.visible = Rect{x.frame.x, x.frame.y + 25, x.frame.w, x.frame.h - 25 - st.v};
             out.ops = m.set_screens(s.now);
             break;
-        case Kind::MovedOnto: out.ops = m.moved_onto(st.win, st.key, "dragged there"); break;
-        case Kind::Tick:
-            s.clock += static_cast<std::uint64_t>(st.v);
+        case Kind::Resize: {
+            const Rect size = st.r.value_or(Rect{});
+            for (Screen& x : s.now)
+                if (x.key == st.key) {
+                    x.frame.w = size.w;
+                    x.frame.h = size.h;
+                    x.visible = Rect{x.frame.x, x.frame.y + 25, size.w, size.h - 25};
+                }
+            out.ops = m.set_screens(s.now);
+            break;
+        }
+        case Kind::RoundTrip: {
+            const auto at = std::find_if(s.now.begin(), s.now.end(), [&](const Screen& x) { return x.key == st.key; });
+            if (at == s.now.end() || s.now.size() < 2) break;
+            std::vector<Screen> less = s.now;
+            less.erase(less.begin() + (at - s.now.begin()));
+            out.ops = m.set_screens(less);
+            auto back = m.set_screens(s.now);
+            out.ops.insert(out.ops.end(), back.begin(), back.end());
+            break;
+        }
+        case Kind::FoundOn: out.ops = m.moved_onto(st.win, st.key, "dragged there"); break;
+        case Kind::Wait:
+            s.clock += static_cast<std::uint64_t>(std::max(st.n, 0));
             m.set_now(s.clock);
             break;
         case Kind::Trial: {
@@ -314,13 +568,64 @@ Outcome apply(Sim& s, const Step& st) {
             out.refused = true;  // a trial changes nothing
             return out;
         }
+        case Kind::Settle: out.ops = m.settle_with(ws_of(st.n), std::nullopt, static_cast<SettleMode>(st.v)); break;
+        case Kind::Tidy: out.ops = m.tidy_ws(ws_of(st.n)); break;
+        case Kind::ShowOn: out.ops = m.show_on(st.key, ws_of(st.n), true); break;
+        case Kind::FocusDisplay: m.focus_screen(st.key); break;
+        case Kind::GoesUp:
+            if (const auto from = taken_out(m, st.win)) out.ops = m.send_up(st.win, *from, false);
+            break;
+        case Kind::ToEdge:
+            if (const auto from = taken_out(m, st.win))
+                if (!m.edge_insert(*from, st.win, st.v ? model::Edge::Right : model::Edge::Left).placed)
+                    out.ops = m.send_up(st.win, *from, false);
+            break;
+        case Kind::IntoRow:
+            if (const auto from = taken_out(m, st.win))
+                if (!m.overflow_add(*from, st.win)) out.ops = m.send_up(st.win, *from, false);
+            break;
+        case Kind::ShowRow:
+            // The display whose workspace has a row takes the focus first.
+            for (const auto& [key, shows] : flat::Map<std::string, Ws>(m.shown))
+                if (m.rows.contains(shows)) m.focus_screen(key);
+            out.ops = m.show_overflow();
+            break;
+        case Kind::HideRow: out.ops = m.hide_overflow(st.win ? std::optional<WinId>(st.win) : std::nullopt); break;
+        case Kind::Culprit:
+            (void)m.known_culprit(ws_of(st.n));
+            out.refused = true;  // a look changes nothing
+            return out;
     }
     if (is_key(st.kind) && out.ops.empty()) out.quiet = true;
     // Keys that name no workspace, or the one already current, do nothing.
-    if ((st.kind == Kind::Switch || st.kind == Kind::MoveTo) && (st.n < 1 || st.n > 9)) out.refused = true;
-    if (st.kind == Kind::Switch && st.n == before_current) out.refused = true;
+    if ((st.kind == Kind::Show || st.kind == Kind::Send) && (st.n < 1 || st.n > 9)) out.refused = true;
+    if (st.kind == Kind::Show && st.n == before_current) out.refused = true;
     return out;
 }
+
+::testing::AssertionResult play(Sim& s, const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Model before = s.m;
+        const Outcome out = apply(s, steps[i]);
+        if (auto ok = step_ok(before, s.m, out); !ok)
+            return ::testing::AssertionFailure() << "step " << i << ", " << steps[i].text() << ": " << ok.message();
+        drain(s.m);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+Model built(Model start, const std::vector<Step>& steps) {
+    Sim s;
+    s.now = start.screens;
+    s.pool = start.screens;
+    s.clock = start.now;
+    for (const auto& [id, w] : start.windows) s.next = std::max(s.next, id + 1);
+    s.m = std::move(start);
+    EXPECT_TRUE(play(s, steps));
+    return std::move(s.m);
+}
+
+// ---- random steps -------------------------------------------------------------
 
 Step random_step(std::mt19937& rng, const Sim& s) {
     const Model& m = s.m;
@@ -338,41 +643,23 @@ Step random_step(std::mt19937& rng, const Sim& s) {
         return std::pair{real(d.frame.x, d.frame.x + d.frame.w), real(d.frame.y, d.frame.y + d.frame.h)};
     };
 
-    Step st;
-    static constexpr int weights[] = {
-        10,  // Add
-        2,   // AddFloat
-        5,   // Remove
-        1,   // Quit
-        6,   // Switch
-        4,   // MoveTo
-        4,   // FocusDir
-        3,   // Swap
-        2,   // Flip
-        2,   // Zoom
-        2,   // Float
-        1,   // TileFloat
-        2,   // Rotate
-        1,   // Reset
-        2,   // Cycle
-        2,   // EndRun
-        2,   // Scroll
-        3,   // LearnMin
-        2,   // LearnMax
-        5,   // Drag
-        2,   // ReadBack
-        4,   // Reported
-        1,   // Unplug
-        1,   // Plug
-        1,   // Dock
-        2,   // MovedOnto
-        2,   // Tick
-        1,   // Trial
+    // How often each user step comes; the engine's own steps never do here.
+    static constexpr std::pair<Kind, int> weights[] = {
+        {Kind::Open, 10},        {Kind::OpenFloating, 2}, {Kind::Close, 5},      {Kind::Quit, 1},
+        {Kind::Show, 6},         {Kind::Send, 4},         {Kind::FocusDir, 4},   {Kind::Swap, 3},
+        {Kind::Flip, 2},         {Kind::Zoom, 2},         {Kind::ToggleFloat, 2}, {Kind::TileFloating, 1},
+        {Kind::Rotate, 2},       {Kind::ResetSplits, 1},  {Kind::Cycle, 2},      {Kind::ReleaseAlt, 2},
+        {Kind::Scroll, 2},       {Kind::LearnMin, 3},     {Kind::LearnMax, 2},   {Kind::Drag, 5},
+        {Kind::ReadBack, 2},     {Kind::Reported, 4},     {Kind::Unplug, 1},     {Kind::Plug, 1},
+        {Kind::Dock, 1},         {Kind::FoundOn, 2},      {Kind::Wait, 2},       {Kind::Trial, 1},
     };
-    std::discrete_distribution<int> which(std::begin(weights), std::end(weights));
-    st.kind = static_cast<Kind>(which(rng));
+    std::vector<int> w;
+    for (const auto& [kind, weight] : weights) w.push_back(weight);
+    std::discrete_distribution<int> which(w.begin(), w.end());
+    Step st;
+    st.kind = weights[which(rng)].first;
     switch (st.kind) {
-        case Kind::Add: {
+        case Kind::Open: {
             st.win = s.next;
             if (!m.tombs.empty() && chance(3))
                 st.win = m.tombs[static_cast<std::size_t>(pick(0, std::ssize(m.tombs) - 1))].window;
@@ -381,30 +668,31 @@ Step random_step(std::mt19937& rng, const Sim& s) {
             double max_w = model::INF, max_h = model::INF;
             if (chance(8)) max_w = std::max(min_w, real(150, 700));
             if (chance(10)) max_h = std::max(min_h, real(150, 600));
-            st.r = Rect{min_w, min_h, max_w, max_h};
-            st.v = (chance(12) ? 1 : 0) | (chance(4) ? 0 : 2);
-            if (!chance(10)) st.at = point_on(connected());
+            st.limits = model::Limits{min_w, min_h, max_w, max_h, chance(12)};
+            st.focus = !chance(4);
+            if (!chance(10)) st.where = point_on(connected());
+            st.pid = static_cast<int>(1 + st.win % 4);
             break;
         }
-        case Kind::AddFloat: {
+        case Kind::OpenFloating: {
             st.win = s.next;
             const auto p = point_on(connected());
-            st.r = Rect{p.first - 200, p.second - 150, 400, 300};
-            st.v = chance(6) ? 0 : 1;
+            if (!chance(6)) st.r = Rect{p.first - 200, p.second - 150, 400, 300};
+            st.pid = static_cast<int>(1 + st.win % 4);
             break;
         }
-        case Kind::Remove:
-        case Kind::TileFloat: st.win = any_window(); break;
+        case Kind::Close:
+        case Kind::TileFloating: st.win = any_window(); break;
         case Kind::Quit: st.n = pick(1, 4); break;
-        case Kind::Switch:
-        case Kind::MoveTo: st.n = chance(30) ? pick(0, 10) : pick(1, 9); break;
+        case Kind::Show:
+        case Kind::Send: st.n = chance(30) ? pick(0, 10) : pick(1, 9); break;
         case Kind::FocusDir:
         case Kind::Swap: st.n = pick(0, 3); break;
         case Kind::Zoom:
             st.r = Rect{real(-100, 2000), real(0, 800), real(50, 900), real(50, 700)};
-            st.v = chance(6) ? 1 : 0;
+            st.flag = chance(6);
             break;
-        case Kind::Scroll: st.v = pick(0, 1); break;
+        case Kind::Scroll: st.flag = pick(0, 1) == 1; break;
         case Kind::LearnMin:
             st.win = any_window();
             st.r = Rect{0, 0, chance(3) ? 0 : real(50, 1100), chance(3) ? 0 : real(50, 800)};
@@ -430,7 +718,7 @@ Step random_step(std::mt19937& rng, const Sim& s) {
                         if (auto t = m.tile_of(*other)) {
                             to.x = t->x + t->w / 2 - from.w / 2;
                             to.y = t->y + t->h / 2 - from.h / 2;
-                            st.at = std::pair{t->x + t->w / 2, t->y + t->h / 2};
+                            st.where = std::pair{t->x + t->w / 2, t->y + t->h / 2};
                         }
                     break;
                 }
@@ -438,7 +726,7 @@ Step random_step(std::mt19937& rng, const Sim& s) {
                     const auto p = point_on(connected());
                     to.x = p.first - from.w / 2;
                     to.y = p.second - from.h / 2;
-                    if (chance(2)) st.at = p;
+                    if (chance(2)) st.where = p;
                     break;
                 }
                 case 2: {  // one edge resized by hand
@@ -462,12 +750,12 @@ Step random_step(std::mt19937& rng, const Sim& s) {
                 default:
                     to.x += real(-800, 800);
                     to.y += real(-400, 400);
-                    if (chance(2)) st.at = std::pair{to.x + real(0, to.w), to.y + real(0, 30)};
+                    if (chance(2)) st.where = std::pair{to.x + real(0, to.w), to.y + real(0, 30)};
                     break;
             }
             st.r = to;
             if (!chance(4)) st.r2 = from;
-            st.v = chance(8) ? 1 : 0;
+            st.flag = chance(8);
             break;
         }
         case Kind::ReadBack: {
@@ -481,7 +769,7 @@ Step random_step(std::mt19937& rng, const Sim& s) {
                 const auto& [w, r] = row[static_cast<std::size_t>(pick(0, std::ssize(row) - 1))];
                 st.win = w;
                 st.r = r;
-                if (!chance(3)) st.r.y -= real(0, 400);
+                if (!chance(3)) st.r->y -= real(0, 400);
             }
             break;
         }
@@ -492,8 +780,8 @@ Step random_step(std::mt19937& rng, const Sim& s) {
             break;
         case Kind::Unplug:
             if (s.now.size() < 2) {
-                st.kind = Kind::Tick;
-                st.v = pick(0, 2000);
+                st.kind = Kind::Wait;
+                st.n = pick(0, 2000);
                 break;
             }
             st.key = connected().key;
@@ -518,11 +806,11 @@ Step random_step(std::mt19937& rng, const Sim& s) {
             st.key = connected().key;
             st.v = pick(0, 120);
             break;
-        case Kind::MovedOnto:
+        case Kind::FoundOn:
             st.win = any_window();
             st.key = connected().key;
             break;
-        case Kind::Tick: st.v = chance(4) ? pick(55000, 70000) : pick(0, 3000); break;
+        case Kind::Wait: st.n = chance(4) ? pick(55000, 70000) : pick(0, 3000); break;
         case Kind::Trial: st.n = pick(0, 4); break;
         default: break;
     }
@@ -530,128 +818,36 @@ Step random_step(std::mt19937& rng, const Sim& s) {
 }
 
 std::vector<Step> small_set() {
-    auto add = [](WinId w, double min_w, double min_h) {
-        Step a = Step::of(Kind::Add);
-        a.win = w;
-        a.r = Rect{min_w, min_h, model::INF, model::INF};
-        a.v = 2;
-        a.at = std::pair{200.0, 200.0};
-        return a;
+    const auto add = [](WinId w, double min_w, double min_h) {
+        return open(w).min(min_w, min_h).at(200, 200).app(static_cast<int>(1 + w % 4));
     };
-    Step learn = Step::of(Kind::LearnMin, 1);
-    learn.r = Rect{0, 0, 900, 500};
-    Step drag = Step::of(Kind::Drag, 1);
-    drag.r = Rect{40, 40, 400, 300};
-    Step resize = Step::of(Kind::Drag, 2);
-    resize.r = Rect{600, 8, 100, 784};
-    resize.r2 = Rect{500, 8, 200, 784};
-    Step unplug = Step::of(Kind::Unplug);
-    unplug.key = "D";
-    Step plug = Step::of(Kind::Plug);
-    plug.key = "D";
-    plug.n = 1;
     return {add(100, 0, 0),
             add(101, 800, 500),
-            Step::of(Kind::Remove, 1),
-            Step::of(Kind::Switch, 0, 2),
-            Step::of(Kind::MoveTo, 0, 3),
-            Step::of(Kind::FocusDir, 0, static_cast<int>(Dir::Right)),
-            Step::of(Kind::Swap, 0, static_cast<int>(Dir::Left)),
-            Step::of(Kind::Flip),
-            Step::of(Kind::Zoom),
-            Step::of(Kind::Float),
-            Step::of(Kind::Rotate),
-            Step::of(Kind::Cycle),
-            Step::of(Kind::Scroll, 0, 0, 1),
-            learn,
-            drag,
-            resize,
-            unplug,
-            plug};
-}
-
-::testing::AssertionResult placed(const Model& m) {
-    auto fail = [] { return ::testing::AssertionFailure(); };
-    // Every managed window in exactly one place of its own workspace.
-    std::map<WinId, int> places;
-    std::set<dwindle::NodeId> ids;
-    for (const auto& [ws, t] : m.trees) {
-        for (const dwindle::Leaf& leaf : t.leaves()) {
-            if (!ids.insert(leaf.id).second) return fail() << "node " << leaf.id << " twice (workspace " << int(ws) << ")";
-            if (!leaf.win) continue;
-            const model::Win* w = m.windows.get(*leaf.win);
-            if (!w) return fail() << "tree of workspace " << int(ws) << " holds unmanaged window " << *leaf.win;
-            if (w->ws != ws || w->floating)
-                return fail() << "window " << *leaf.win << " of workspace " << int(w->ws)
-                              << (w->floating ? " (floating)" : "") << " is tiled on " << int(ws);
-            ++places[*leaf.win];
-        }
-        std::vector<dwindle::NodeId> splits;
-        model::split_ids::walk(t, splits);
-        for (dwindle::NodeId id : splits)
-            if (!ids.insert(id).second) return fail() << "split " << id << " twice (workspace " << int(ws) << ")";
-        // The tree solves in its area: a tile per leaf, finite, inside the
-        // area whenever the minimum sizes fit it.
-        std::vector<std::pair<dwindle::Leaf, Rect>> solved;
-        const Rect area = m.area_of(ws);
-        fit::solve_into(t, m.mins_in(ws, t), m.maxs_in(t), area, solved, 2 * m.gaps_in);
-        if (solved.size() != t.leaves().size()) return fail() << "workspace " << int(ws) << " solves short";
-        const bool fits = m.fits_ws(ws);
-        for (const auto& [leaf, r] : solved) {
-            if (!finite(r)) return fail() << "workspace " << int(ws) << " solves to " << text::debug(r);
-            if (fits && !inside(r, area))
-                return fail() << "workspace " << int(ws) << " tile " << text::debug(r) << " leaves its area "
-                              << text::debug(area);
-        }
-    }
-    for (const auto& [ws, row] : m.rows) {
-        if (row.empty()) return fail() << "empty row kept for workspace " << int(ws);
-        for (WinId id : row) {
-            const model::Win* w = m.windows.get(id);
-            if (!w) return fail() << "row of workspace " << int(ws) << " holds unmanaged window " << id;
-            if (w->ws != ws || w->floating)
-                return fail() << "window " << id << " of workspace " << int(w->ws) << " is in the row of " << int(ws);
-            ++places[id];
-        }
-    }
-    for (Ws ws : m.rows_shown)
-        if (!m.rows.contains(ws)) return fail() << "workspace " << int(ws) << " marked row shown without a row";
-    for (const auto& [id, w] : m.windows) {
-        const int n = places[id] + (w.floating ? 1 : 0);
-        if (n != 1) return fail() << "window " << id << " is in " << n << " places";
-        if (w.ws < 1 || w.ws > 9) return fail() << "window " << id << " on workspace " << int(w.ws);
-    }
-    return ::testing::AssertionSuccess();
+            closed(1),
+            show(2),
+            send(3),
+            focus(Dir::Right),
+            swap(Dir::Left),
+            flip(),
+            zoom(Rect{0, 0, 0, 0}),
+            toggle_float(),
+            rotate(),
+            cycle(),
+            scroll(true),
+            learn_min(1, 900, 500),
+            drag(1, {40, 40, 400, 300}),
+            drag(2, {600, 8, 100, 784}).from({500, 8, 200, 784}),
+            unplug("D"),
+            plug("D", 1)};
 }
 
 ::testing::AssertionResult sound(const Model& m) {
-    auto fail = [] { return ::testing::AssertionFailure(); };
-    if (auto r = placed(m); !r) return r;
-    for (const auto& [id, w] : m.windows)
-        if (!(w.max_w >= w.min_w && w.max_h >= w.min_h))
-            return fail() << "window " << id << " maximum below its minimum";
-
-    // Displays: connected, one workspace each, none twice, the current one
-    // and the focused display among them.
-    std::set<Ws> shown;
-    for (const auto& entry : m.shown) {
-        const std::string& key = entry.first;
-        const Ws ws = entry.second;
-        if (std::none_of(m.screens.begin(), m.screens.end(), [&](const Screen& s) { return s.key == key; }))
-            return fail() << "display " << key << " is gone yet shows " << int(ws);
-        if (ws < 1 || ws > 9) return fail() << "display " << key << " shows " << int(ws);
-        if (!shown.insert(ws).second) return fail() << "workspace " << int(ws) << " shown twice";
-    }
-    if (!m.screens.empty()) {
-        if (!shown.contains(m.current)) return fail() << "current workspace " << int(m.current) << " not shown";
-        if (!m.shown.contains(m.focused_screen)) return fail() << "focused display " << m.focused_screen << " shows nothing";
-        if (m.screen_workspaces.empty() && m.shown.size() != std::min<std::size_t>(m.screens.size(), 9))
-            return fail() << "a display shows nothing although a workspace is free";
-    }
+    if (const auto broken = m.check_invariants(); !broken.empty())
+        return ::testing::AssertionFailure() << text::join(broken, "; ", [](const std::string& s) { return s; });
     // Every shown workspace fits at its windows' minimum sizes, unless one of
     // its tiles is too big for the area on its own: such a window stays
     // clamped on screen, as nothing else can make room for it.
-    for (Ws ws : shown) {
+    for (const auto& [key, ws] : m.shown) {
         if (m.fits_ws(ws)) continue;
         const Rect area = m.area_of(ws);
         bool alone_too_big = false;
@@ -661,33 +857,8 @@ std::vector<Step> small_set() {
                 if (auto it = mins.find(w); it != mins.end())
                     alone_too_big = alone_too_big || it->second.first > area.w + 0.01 || it->second.second > area.h + 0.01;
         }
-        if (!alone_too_big) return fail() << "shown workspace " << int(ws) << " does not fit";
+        if (!alone_too_big) return ::testing::AssertionFailure() << "shown workspace " << int(ws) << " does not fit";
     }
-
-    // Bookkeeping names managed windows only.
-    if (m.focused && !m.windows.contains(*m.focused)) return fail() << "focus on unmanaged " << *m.focused;
-    for (const auto& [ws, w] : m.zoomed) {
-        const model::Win* z = m.windows.get(w);
-        if (!z || z->ws != ws) return fail() << "full-screen record of window " << w << " on workspace " << int(ws);
-    }
-    auto managed = [&](const auto& set, std::string_view what) -> ::testing::AssertionResult {
-        for (const auto& e : set) {
-            WinId w;
-            if constexpr (requires { e.first; }) {
-                w = e.first;
-            } else {
-                w = e;
-            }
-            if (!m.windows.contains(w)) return ::testing::AssertionFailure() << what << " keeps gone window " << w;
-        }
-        return ::testing::AssertionSuccess();
-    };
-    for (auto r : {managed(m.flowed_new, "flowed_new"), managed(m.zoom_back, "zoom_back"),
-                   managed(m.memos, "memos"), managed(m.hand_tiled, "hand_tiled"), managed(m.refusals, "refusals"),
-                   managed(m.min_grew, "min_grew"), managed(m.refusing, "refusing"),
-                   managed(m.row_retry, "row_retry"), managed(m.put_backs, "put_backs"),
-                   managed(m.last_resort, "last_resort"), managed(m.displaced, "displaced")})
-        if (!r) return r;
     return ::testing::AssertionSuccess();
 }
 

@@ -1,23 +1,20 @@
 // Long random sequences of keyboard edits, drags and layout presses on two
 // displays, with the model's invariants checked after every step and every
-// refused command checked to leave the model as it was. A failing seed prints
-// its steps and a shrunk sequence; TILER_SEED, TILER_FIRST, TILER_SEEDS and
-// TILER_STEPS choose the seeds and steps.
+// refused command checked to leave the model as it was. A failure prints the
+// named steps, a shrunk list and how to replay them; TILER_SEED, TILER_FIRST,
+// TILER_SEEDS and TILER_STEPS choose the seeds and steps.
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <string>
+#include <iterator>
+#include <random>
 
-#include <fmt/format.h>
-
-#include "life_util.hpp"
+#include "model_gen.hpp"
 #include "model_util.hpp"
 #include "random_util.hpp"
 
 using namespace testmodel;
 using model::Dir;
-using model::Ws;
 
 namespace {
 
@@ -27,164 +24,100 @@ Model without_texts(Model m) {
     return m;
 }
 
-struct Desk {
-    Model m = testlife::two_screens();
-    WinId next = 1;
-};
+using gen::Sim;
+using gen::Step;
 
-std::string rect_text(const Rect& r) { return fmt::format("{{{:.1f}, {:.1f}, {:.1f}, {:.1f}}}", r.x, r.y, r.w, r.h); }
-
-void step(Desk& d, testrandom::Tape& t, int index) {
-    Model& m = d.m;
-    auto pick = [&](int n) { return t.pick(0, n - 1); };
-    auto real = [&](double lo, double hi) { return t.real(lo, hi); };
-    std::string what;
-    const Model before = m;
-    auto any_window = [&]() -> std::optional<WinId> {
-        if (m.windows.empty()) return std::nullopt;
+Step draw(std::mt19937& rng, const Sim& s) {
+    const Model& m = s.m;
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    const auto any_window = [&]() -> WinId {
+        if (m.windows.empty()) return 0;
         auto it = m.windows.begin();
         std::advance(it, pick(static_cast<int>(m.windows.size())));
         return it->first;
     };
+    // One draw per statement: the order of a call's arguments is up to the compiler.
     switch (pick(14)) {
         case 0:
         case 1: {
-            what = "add";
-            model::Limits limits;
-            if (pick(3) == 0) limits.min_w = real(100, 700);
-            if (pick(3) == 0) limits.min_h = real(100, 600);
-            if (pick(8) == 0) limits.max_w = limits.min_w + real(100, 600);
-            if (pick(12) == 0) limits.fixed = true;
-            const std::pair<double, double> at{real(0, 2000), real(0, 800)};
-            t.what = fmt::format("add {} min {:.1f}x{:.1f} max width {:.1f}{} at {:.1f},{:.1f}", d.next, limits.min_w,
-                                 limits.min_h, limits.max_w, limits.fixed ? " fixed" : "", at.first, at.second);
-            testlife::add(m, d.next++, limits, true, at);
-            break;
+            Step st = gen::open(s.next);
+            if (pick(3) == 0) st.limits.min_w = real(100, 700);
+            if (pick(3) == 0) st.limits.min_h = real(100, 600);
+            if (pick(8) == 0) st.limits.max_w = st.limits.min_w + real(100, 600);
+            if (pick(12) == 0) st.fixed();
+            const double x = real(0, 2000);
+            return st.at(x, real(0, 800));
         }
-        case 2:
-            what = "remove";
-            if (auto w = any_window()) {
-                t.what = fmt::format("remove {}", *w);
-                m.remove(*w);
-            }
-            break;
-        case 3: {
-            what = "switch";
-            const auto ws = static_cast<Ws>(1 + pick(9));
-            t.what = fmt::format("switch {}", ws);
-            m.switch_to(ws);
-            break;
-        }
-        case 4:
-            what = "focus";
-            if (auto w = any_window()) {
-                t.what = fmt::format("focus {}", *w);
-                m.os_focused(*w);
-            }
-            break;
-        case 5: {
-            what = "alt-t";
-            auto r = m.toggle_split();
-            if (std::holds_alternative<model::FlipErr>(r)) {
-                EXPECT_EQ(without_texts(m), without_texts(before)) << what;
-            }
-            break;
-        }
-        case 6: {
-            what = "swap";
-            const auto dir = static_cast<Dir>(pick(4));
-            t.what = fmt::format("swap {}", static_cast<int>(dir));
-            m.swap_dir(dir);
-            break;
-        }
+        case 2: return gen::closed(any_window());
+        case 3: return gen::show(1 + pick(9));
+        case 4: return gen::focused(any_window());
+        case 5: return gen::flip();
+        case 6: return gen::swap(static_cast<Dir>(pick(4)));
         case 7: {
-            what = "alt-f";
-            const Rect read{real(0, 500), real(0, 500), 300, 200};
-            const bool fixed = pick(6) == 0;
-            t.what = fmt::format("alt-f read {}{}", rect_text(read), fixed ? " fixed size" : "");
-            m.toggle_zoom(read, fixed);
-            break;
+            const double x = real(0, 500);
+            const Rect read{x, real(0, 500), 300, 200};
+            return gen::zoom(read, pick(6) == 0);
         }
-        case 8:
-            what = "alt-shift-space";
-            m.toggle_float();
-            break;
-        case 9:
-            what = "rotate";
-            if (m.rotate().empty() && !m.toasts.empty() && m.toasts.back().rfind("rotated", 0) != 0) {
-                EXPECT_EQ(without_texts(m), without_texts(before)) << what;
-            }
-            break;
-        case 10:
-            what = "reset";
-            m.reset_splits();
-            break;
-        case 11:
-            what = "alt-r";
-            m.cycle_layout();
-            EXPECT_FALSE(m.alt_r_layout);
-            break;
+        case 8: return gen::toggle_float();
+        case 9: return gen::rotate();
+        case 10: return gen::reset_splits();
+        case 11: return gen::cycle();
         case 12: {
-            what = "drag";
-            auto w = any_window();
-            if (!w) break;
-            const auto tile = m.tile_of(*w);
-            const Rect start = tile.value_or(Rect{100, 100, 400, 300});
+            const WinId w = any_window();
+            const Rect start = m.tile_of(w).value_or(Rect{100, 100, 400, 300});
             Rect end = start;
             switch (pick(3)) {
                 case 0: end.x += real(-600, 600), end.y += real(-200, 200); break;
                 case 1: end.w += real(-300, 300); break;
                 default: end.h += real(-300, 300), end.y += pick(2) ? real(-50, 50) : 0; break;
             }
-            std::optional<std::pair<double, double>> pointer;
-            if (pick(2)) pointer = std::pair{real(-10, 2010), real(0, 800)};
-            // One draw per statement: the order of a call's arguments is up to the compiler.
-            const bool from_start = pick(3) != 0;
-            const bool float_modifier = pick(5) == 0;
-            t.what = fmt::format("drag {} {}to {}{}{}", *w, from_start ? "from " + rect_text(start) + " " : "",
-                                 rect_text(end),
-                                 pointer ? fmt::format(" pointer {:.1f},{:.1f}", pointer->first, pointer->second) : "",
-                                 float_modifier ? " with the float modifier" : "");
-            m.user_dragged(*w, from_start ? std::optional<Rect>(start) : std::nullopt, end, pointer, float_modifier);
-            break;
+            Step st = gen::drag(w, end);
+            if (pick(2)) {
+                const double x = real(-10, 2010);
+                st.pointer(x, real(0, 800));
+            }
+            if (pick(3) != 0) st.from(start);
+            if (pick(5) == 0) st.float_modifier();
+            return st;
         }
         default: {
-            what = "learned";
-            auto w = any_window();
-            if (!w) break;
+            const WinId w = any_window();
             if (pick(2)) {
-                const double min_w = real(0, 800);
-                const double min_h = real(0, 700);
-                t.what = fmt::format("minimum of {} learned: {:.1f}x{:.1f}", *w, min_w, min_h);
-                m.set_min({*w}, min_w, min_h);
-            } else {
-                const double max_w = real(-50, 900);
-                const double max_h = real(0, 900);
-                t.what = fmt::format("maximum of {} learned: {:.1f}x{:.1f}", *w, max_w, max_h);
-                m.set_max({*w}, max_w, max_h);
+                const double width = real(0, 800);
+                return gen::learn_min(w, width, real(0, 700));
             }
-            m.settle_with(m.windows.at(*w).ws, std::nullopt, model::SettleMode::Flow);
-            break;
+            const double width = real(-50, 900);
+            return gen::learn_max(w, width, real(0, 900));
         }
     }
-    if (t.what.empty()) t.what = what;
-    ASSERT_TRUE(testlife::holds(m)) << "after " << what << " at step " << index;
-    for (const auto& [w, win] : m.windows) {
-        ASSERT_TRUE(win.max_w >= win.min_w && win.max_h >= win.min_h) << "window " << w << " after " << what;
-        ASSERT_GT(win.max_w, 0.0);
+}
+
+void play(Sim& s, const Step& st) {
+    Model& m = s.m;
+    const Model before = m;
+    const gen::Outcome out = gen::apply(s, st);
+    // A refused alt-t is checked by `step_ok`.
+    ASSERT_TRUE(gen::step_ok(before, m, out));
+    // A rotation that could not be made changes nothing.
+    if (st.kind == gen::Kind::Rotate && out.ops.empty() && !m.toasts.empty() &&
+        m.toasts.back().rfind("rotated", 0) != 0) {
+        EXPECT_EQ(without_texts(m), without_texts(before));
     }
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
-    m.probes.clear();
+    // alt-r leaves no layout waiting for the alt key.
+    if (st.kind == gen::Kind::Cycle) {
+        EXPECT_FALSE(m.alt_r_layout);
+    }
+    for (const auto& [w, win] : m.windows) ASSERT_GT(win.max_w, 0.0) << "window " << w;
+    gen::drain(m);
 }
 
 }  // namespace
 
 TEST(ModelKeysRandom, InvariantsHoldAndRefusalsLeaveNoTrace) {
     const auto r = testrandom::range(1, 24, 250);
-    const std::function<void(Desk&, testrandom::Tape&, int)> one = step;
-    const Desk first;
+    const testrandom::Walk<Sim, Step> walk{draw, play, {}, "the two displays of model_keys_random_test.cpp"};
+    const Sim first = gen::desk_of({screen("L", {0, 0, 1000, 800}, "Left"), screen("R", {1000, 0, 1000, 800}, "Right")});
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, first, one)) return;
+        if (!testrandom::run(seed, r.steps, first, walk)) return;
 }

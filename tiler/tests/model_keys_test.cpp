@@ -61,12 +61,12 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
         std::string line;
         std::string text;
     };
-    Model none = pair_focused();
-    none.focused.reset();
+    Model none = one_screen();
+    fill(none, 1, {1, 2});
     Model floating = pair_focused();
-    floating.windows.insert_or_assign(9, window(1));
-    floating.windows.at(9).floating = true;
-    floating.focused = 9;
+    put(floating, 1, {}, {9});
+    floating.set_focus(9);
+    // A focus on another workspace's tile, which every focus change avoids.
     Model elsewhere = pair_focused();
     elsewhere.windows.insert_or_assign(8, window(2));
     elsewhere.trees.insert_or_assign(2, win(8, 18));
@@ -74,11 +74,10 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
     Model single = one_screen();
     fill(single, 1, {1});
     single.set_focus(1);
-    // A row window: not floating, but its workspace has no tree.
+    // A row window: not floating, but in no tile.
     Model row = one_screen();
-    row.windows.insert_or_assign(5, window(1));
-    row.rows.insert_or_assign(1, std::vector<WinId>{5});
-    row.focused = 5;
+    row_under(row, 9, {5});
+    row.set_focus(5);
     std::vector<Case> cases{
         {"no focus", none, "alt-t: no focused tile", "no focused tile"},
         {"floating", floating, "alt-t: no focused tile", "no focused tile"},
@@ -101,9 +100,7 @@ TEST(ModelFlip, NothingToFlipChangesNothingButTheLog) {
 
 TEST(ModelFlip, OwnSplitFlipsKeepingItsRatio) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1));
-    m.windows.insert_or_assign(2, window(1));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), win(2, 12), 0.3));
+    tiled(m, 1, side(1, win(1, 11), win(2, 12), 0.3));
     m.set_focus(2);
     auto r = m.toggle_split();
     const Flipped* done = std::get_if<Flipped>(&r);
@@ -123,10 +120,7 @@ TEST(ModelFlip, OwnSplitFlipsKeepingItsRatio) {
 
 TEST(ModelFlip, ParentFlipsWhenTheOwnSplitCannot) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1));
-    m.windows.insert_or_assign(2, window(1, 400));
-    m.windows.insert_or_assign(3, window(1, 400));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    tiled(m, 1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))), {{2, {400, 0}}, {3, {400, 0}}});
     m.set_focus(2);
     auto r = m.toggle_split();
     const Flipped* done = std::get_if<Flipped>(&r);
@@ -145,8 +139,8 @@ TEST(ModelFlip, ParentFlipsWhenTheOwnSplitCannot) {
 TEST(ModelFlip, ChainOfThreeRefusedLeavesTheModelAsItWas) {
     // 1 | (2 / (3 | 4)), every window at least 300 x 300: no split can flip.
     Model m = one_screen();
-    for (WinId w : {1, 2, 3, 4}) m.windows.insert_or_assign(w, window(1, 300, 300));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), stack(2, win(2, 12), side(3, win(3, 13), win(4, 14)))));
+    tiled(m, 1, side(1, win(1, 11), stack(2, win(2, 12), side(3, win(3, 13), win(4, 14)))),
+          {{1, {300, 300}}, {2, {300, 300}}, {3, {300, 300}}, {4, {300, 300}}});
     m.set_focus(4);
     const Model before = m;
     auto r = m.toggle_split();
@@ -210,11 +204,8 @@ TEST(ModelSwap, TwoTilesSwapAndASecondSwapRestoresThem) {
 TEST(ModelSwap, RefusedTreeSwapSnapsBackAndChangesNothing) {
     // 1 is tall; the top-right tile cannot give it its height above 3.
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, 0, 700));
-    m.windows.insert_or_assign(2, window(1));
-    m.windows.insert_or_assign(3, window(1));
-    m.app_names.insert_or_assign(1, "Tall");
-    m.trees.insert_or_assign(1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    m.app_names.insert_or_assign(1, "Tall");  // as the engine names it
+    tiled(m, 1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))), {{1, {0, 700}}});
     m.set_focus(1);
     const Model before = m;
     auto ops = m.try_swap(1, 2, "swap");
@@ -225,6 +216,7 @@ TEST(ModelSwap, RefusedTreeSwapSnapsBackAndChangesNothing) {
 }
 
 TEST(ModelSwap, TileAndOverflowRowTradePlacesOrStayExactly) {
+    // (A row of a window that would fit, as only such a swap leaves it.)
     Model m = pair_focused();
     m.windows.insert_or_assign(3, window(1, 300, 200));
     m.rows.insert_or_assign(1, std::vector<WinId>{3});
@@ -234,7 +226,7 @@ TEST(ModelSwap, TileAndOverflowRowTradePlacesOrStayExactly) {
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
     EXPECT_EQ(m.rows.at(1), std::vector<WinId>{2});
 
-    m.windows.at(2).min_w = 800;  // no longer fits beside window 1
+    m.set_min({2}, 800, 0);  // no longer fits beside window 1 (learned, its re-solve not yet due)
     const Model before = m;
     auto ops = m.try_swap(3, 2, "drag");
     EXPECT_EQ(m.log.back(),
@@ -273,7 +265,7 @@ TEST(ModelSwap, RightEdgeCarriesToTheDisplayBeside) {
     EXPECT_EQ(m.follow_screen, "R");
     EXPECT_EQ(m.last_focus.get(1), nullptr);
     EXPECT_EQ(ops.back(), Op::Focus(2));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelSwap, RightEdgeOfTheOnlyDisplayCarriesToTheNextFreeWorkspace) {
@@ -286,7 +278,7 @@ TEST(ModelSwap, RightEdgeOfTheOnlyDisplayCarriesToTheNextFreeWorkspace) {
     EXPECT_TRUE(logged(m, "swap right at edge: window 2 -> workspace 3 (left edge)"));
     EXPECT_EQ(m.current, 3);
     EXPECT_EQ(m.trees.at(3).wins(), (std::vector<WinId>{2, 3}));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 // ---- alt-f --------------------------------------------------------------------
@@ -301,20 +293,32 @@ TEST(ModelZoom, RefusalsSayWhyAndChangeNothing) {
         std::string toast;
     };
     const std::vector<Case> cases{
-        {"no focus", [](Model& m) { m.focused.reset(); }, std::nullopt, false,
-         "alt-f: no focused window on workspace 1", "full screen: no focused window"},
-        {"fixed tile", [](Model& m) { m.windows.at(1).fixed = true; }, std::nullopt, false,
-         "alt-f: window 1 not made full screen: it has a fixed size; left where it is",
-         "window 1 can't be resized (it has a fixed size); not made full screen"},
-        {"pinned tile",
+        {"no focus",
          [](Model& m) {
-             Win& w = m.windows.at(1);
-             w.min_w = w.max_w = 300;
-             w.min_h = w.max_h = 300.4;
+             m = one_screen();
+             fill(m, 1, {1, 2});
+         },
+         std::nullopt, false, "alt-f: no focused window on workspace 1", "full screen: no focused window"},
+        // A fixed window floats; alt-shift-space tiles it by hand, and 2 opens beside it.
+        {"fixed tile",
+         [](Model& m) {
+             m = one_screen();
+             m.add_c_at(1, 1, "", {0, 0, model::INF, model::INF, true}, true, std::nullopt);
+             m.toggle_float();
+             fill(m, 1, {2});
+             m.set_focus(1);
          },
          std::nullopt, false, "alt-f: window 1 not made full screen: it has a fixed size; left where it is",
          "window 1 can't be resized (it has a fixed size); not made full screen"},
-        {"maximum as big as its tile", [](Model& m) { m.windows.at(1).max_w = 488.5; }, std::nullopt, false,
+        // Limits learned, their re-solve not yet due.
+        {"pinned tile",
+         [](Model& m) {
+             m.set_min({1}, 300, 300.4);
+             m.set_max({1}, 300, 300.4);
+         },
+         std::nullopt, false, "alt-f: window 1 not made full screen: it has a fixed size; left where it is",
+         "window 1 can't be resized (it has a fixed size); not made full screen"},
+        {"maximum as big as its tile", [](Model& m) { m.set_max({1}, 488.5, model::INF); }, std::nullopt, false,
          "alt-f: window 1 not made full screen: it can't grow past its maximum size; left where it is",
          "window 1 can't be resized (it can't grow past its maximum size); not made full screen"},
         {"floating, size not settable", [](Model& m) { m.toggle_float(); }, Rect{1, 2, 3, 4}, true,
@@ -340,7 +344,7 @@ TEST(ModelZoom, RefusalsSayWhyAndChangeNothing) {
 
 TEST(ModelZoom, TiledWindowTakesTheAreaAndGivesItBack) {
     Model m = pair_focused();
-    m.app_names.insert_or_assign(1, "Mail");
+    m.app_names.insert_or_assign(1, "Mail");  // as the engine names it
     auto ops = m.toggle_zoom(std::nullopt, false);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kArea), Op::Tile(2, kRight), Op::Focus(1)}));
     EXPECT_EQ(m.log.back(), "alt-f: window 1 (tiled) full screen: 8,8 984x784 on workspace 1");
@@ -353,12 +357,12 @@ TEST(ModelZoom, TiledWindowTakesTheAreaAndGivesItBack) {
 }
 
 TEST(ModelZoom, CappedFloatingWindowGoesAsBigAsItGoesAndBack) {
+    // Capped at 800 x 600 it floats.
     Model m = Model::with_screens({screen("A", {0, 0, 1616, 1016})});  // area 1600 x 1000
-    m.windows.insert_or_assign(1, window(1));
-    m.windows.at(1).floating = true;
-    m.windows.at(1).max_w = 800;
-    m.windows.at(1).max_h = 600;
+    m.add_c_at(1, 1, "", {0, 0, 800, 600}, true, std::nullopt);
+    ASSERT_TRUE(m.windows.at(1).floating);
     m.set_focus(1);
+    read_out(m);
     const Rect was{100, 100, 300, 200};
     auto ops = m.toggle_zoom(was, false);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, {8, 8, 800, 600}), Op::Focus(1)}));
@@ -367,15 +371,15 @@ TEST(ModelZoom, CappedFloatingWindowGoesAsBigAsItGoesAndBack) {
     EXPECT_EQ(m.toasts.back(), "window 1: full screen (as big as it goes: 800x600) · alt-f to restore");
     EXPECT_EQ(m.toggle_zoom(std::nullopt, false), std::vector<Op>{Op::Place(1, was)});
     EXPECT_EQ(m.log.back(), "alt-f: window 1 full screen off, back to where it floated");
-    // Without a stored frame the window is only kept on its display.
+    // Without a stored frame the window is only kept on its display (a
+    // full screen without the frame it floated at, which alt-f never leaves).
     m.zoomed.insert_or_assign(1, 1);
     EXPECT_EQ(m.toggle_zoom(std::nullopt, false), std::vector<Op>{Op::Clamp(1)});
 }
 
 TEST(ModelZoom, OneFullScreenWindowPerWorkspace) {
     Model m = pair_focused();
-    m.windows.insert_or_assign(3, window(1));
-    m.windows.at(3).floating = true;
+    put(m, 1, {}, {3});
     m.set_focus(3);
     const Rect was{50, 60, 200, 100};
     m.toggle_zoom(was, false);
@@ -390,9 +394,15 @@ TEST(ModelZoom, OneFullScreenWindowPerWorkspace) {
 // ---- alt-shift-space ---------------------------------------------------------------
 
 TEST(ModelFloat, FullScreenTileFloatsOutAtItsTileSize) {
+    // alt-shift-space twice tiles 1 again by hand; alt-shift-left puts it
+    // back on the left.
     Model m = pair_focused();
+    m.toggle_float();
+    m.toggle_float();
+    m.swap_dir(Dir::Left);
+    ASSERT_TRUE(m.hand_tiled.contains(1));
+    ASSERT_EQ(m.tile_of(1), kLeft);
     m.toggle_zoom(std::nullopt, false);
-    m.hand_tiled.insert(1);
     auto ops = m.toggle_float();
     EXPECT_TRUE(logged(m, "alt-shift-space: window 1 full screen off first"));
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kLeft), Op::Tile(2, kArea), Op::Clamp(1), Op::Focus(1)}));
@@ -404,10 +414,11 @@ TEST(ModelFloat, FullScreenTileFloatsOutAtItsTileSize) {
     EXPECT_FALSE(m.windows.at(1).floating);
     EXPECT_TRUE(m.hand_tiled.contains(1));
     EXPECT_EQ(ops.back(), Op::Focus(1));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
+    // 3 floats as a last resort, as a squeeze that found no room leaves it.
     Model m = pair_focused(450, 300);
     m.windows.insert_or_assign(3, window(1, 450, 300));
     m.windows.at(3).floating = true;
@@ -418,24 +429,23 @@ TEST(ModelFloat, LastResortWindowIsTiledIntoAFullWorkspaceByHand) {
     EXPECT_TRUE(m.hand_tiled.contains(3));
     EXPECT_FALSE(m.windows.at(3).floating);
     EXPECT_TRUE(m.fits_ws(1));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
     Model m = pair_focused(450, 700);
-    m.windows.insert_or_assign(3, window(1, 450, 700));
-    m.windows.at(3).floating = true;
+    put(m, 1, {}, {3});
+    m.set_min({3}, 450, 700);
     m.set_focus(3);
     auto ops = m.toggle_float();
     EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{3});
     EXPECT_TRUE(m.hand_tiled.contains(3));
     EXPECT_EQ(ops.back(), Op::Focus(3));
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 
     // Tiled again by discovery on the shown workspace: the arrival trials and a settle.
     Model d = pair_focused();
-    d.windows.insert_or_assign(4, window(1));
-    d.windows.at(4).floating = true;
+    put(d, 1, {}, {4});
     auto tiled = d.tile_floating(4);
     EXPECT_FALSE(d.windows.at(4).floating);
     EXPECT_EQ(d.trees.at(1).wins().size(), 3u);
@@ -445,8 +455,10 @@ TEST(ModelFloat, FloatingWindowTiledIntoAFullWorkspaceGoesToTheRow) {
 }
 
 TEST(ModelFloat, NothingFocusedHereDoesNothing) {
+    // No focus, and a focus on another workspace's window, which every focus
+    // change avoids.
     Model m = pair_focused();
-    m.windows.insert_or_assign(7, window(2));
+    put(m, 2, {7});
     for (std::optional<WinId> f : {std::optional<WinId>{}, std::optional<WinId>{7}}) {
         m.focused = f;
         const Model before = m;
@@ -456,19 +468,18 @@ TEST(ModelFloat, NothingFocusedHereDoesNothing) {
 }
 
 TEST(ModelFloat, TileFloatingOnAHiddenWorkspacePlacesOrForcesWithoutOps) {
+    // 5 floats on hidden workspace 2 as a last resort, as a squeeze leaves it.
     Model m = one_screen();
-    m.windows.insert_or_assign(5, window(2));
-    m.windows.at(5).floating = true;
+    put(m, 2, {}, {5});
     m.last_resort.insert_or_assign(5, 2);
     EXPECT_TRUE(m.tile_floating(5).empty());
     EXPECT_FALSE(m.last_resort.contains(5));
     EXPECT_EQ(m.trees.at(2).wins(), std::vector<WinId>{5});
     EXPECT_EQ(m.log.back(), "insert window 5 on workspace 2: empty workspace, whole area (layout dwindle)");
 
-    m.windows.insert_or_assign(6, window(2, 900, 500));
-    m.windows.at(6).floating = true;
-    m.windows.at(5).min_w = 900;
-    m.windows.at(5).min_h = 500;
+    put(m, 2, {}, {6});
+    m.set_min({5, 6}, 900, 500);
+    m.log.clear();
     EXPECT_TRUE(m.tile_floating(6).empty());
     EXPECT_EQ(m.trees.at(2).wins().size(), 2u);
     const std::string& line = m.log.back();
@@ -481,10 +492,8 @@ TEST(ModelFloat, TileFloatingOnAHiddenWorkspacePlacesOrForcesWithoutOps) {
 
 TEST(ModelLearned, MinimumsGrowMaximumsFollowAndFixedWindowsStay) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, 400, 300));
-    m.windows.at(1).max_w = 600;
-    m.windows.insert_or_assign(2, window(1));
-    m.windows.at(2).fixed = true;
+    m.add_c_at(1, 1, "", {400, 300, 600, model::INF}, false, std::nullopt);
+    m.add_c_at(2, 2, "", {0, 0, model::INF, model::INF, true}, false, std::nullopt);
     const Win fixed = m.windows.at(2);
 
     EXPECT_FALSE(m.set_min({1}, 300, 200));  // smaller: nothing
@@ -496,6 +505,7 @@ TEST(ModelLearned, MinimumsGrowMaximumsFollowAndFixedWindowsStay) {
     EXPECT_TRUE(m.min_grew.contains(1));
     EXPECT_EQ(m.windows.at(2), fixed) << "fixed windows keep their limits";
 
+    // Lowered, as the engine writes a lower learned minimum.
     m.windows.at(1).min_w = 400;
     m.windows.at(1).min_h = 100;
     EXPECT_TRUE(m.set_max({1, 2}, 300, 200));
@@ -522,9 +532,7 @@ TEST(ModelLearned, MaximumsAreTakenAxisByAxis) {
     };
     for (const Case& c : cases) {
         Model m = one_screen();
-        m.windows.insert_or_assign(1, window(1, 100, 100));
-        m.windows.at(1).max_w = 500;
-        m.windows.at(1).max_h = 600;
+        m.add_c_at(1, 1, "", {100, 100, 500, 600}, false, std::nullopt);
         const std::string args = ::testing::PrintToString(std::pair{c.w, c.h});
         EXPECT_EQ(m.set_max({1}, c.w, c.h), c.changed) << args;
         EXPECT_EQ(m.windows.at(1).max_w, c.max_w) << args;
@@ -534,6 +542,7 @@ TEST(ModelLearned, MaximumsAreTakenAxisByAxis) {
 
 TEST(ModelLearned, ClampReasonsAreRememberedOrForgotten) {
     Model m = one_screen();
+    fill(m, 1, {1});
     m.note_clamp(1, "screen edge", 500, 400);
     EXPECT_EQ(m.refusals.at(1), (std::tuple<std::string, double, double>{"screen edge", 500, 400}));
     m.note_clamp(1, std::nullopt, 0, 0);
@@ -556,16 +565,21 @@ TEST(ModelRotate, WindowsMoveOneTileClockwise) {
 TEST(ModelRotate, GridTurnsAndFixedWindowsStay) {
     // (1 | 2) / (4 | 3): clockwise from the top left is 1, 2, 3, 4.
     Model m = one_screen();
-    for (WinId w : {1, 2, 3, 4}) m.windows.insert_or_assign(w, window(1));
     const Tree grid = stack(1, side(2, win(1, 11), win(2, 12)), side(3, win(4, 14), win(3, 13)));
-    m.trees.insert_or_assign(1, grid);
+    tiled(m, 1, grid);
     m.rotate();
     EXPECT_EQ(m.trees.at(1), stack(1, side(2, win(4, 11), win(1, 12)), side(3, win(3, 14), win(2, 13))));
     for (int i = 0; i < 3; ++i) m.rotate();
     EXPECT_EQ(m.trees.at(1), grid) << "four turns give the first assignment back";
 
-    m.windows.at(2).fixed = true;
-    m.hand_tiled.insert(2);  // tiled by hand: not floated for its fixed size
+    // 2 has a fixed size and was tiled by hand: not floated for it.
+    Model f = one_screen();
+    fill(f, 1, {1, 3, 4});
+    f.add_c_at(2, 2, "", {0, 0, model::INF, model::INF, true}, true, std::nullopt);
+    f.toggle_float();
+    ASSERT_TRUE(f.hand_tiled.contains(2));
+    adopt_tree(f, 1, grid);
+    m = f;
     m.rotate();
     EXPECT_EQ(m.trees.at(1), stack(1, side(2, win(4, 11), win(2, 12)), side(3, win(3, 14), win(1, 13))));
     EXPECT_EQ(m.toasts.back(), "rotated clockwise (3 windows, 1 kept in place)");
@@ -582,14 +596,20 @@ TEST(ModelRotate, NothingToRotate) {
     };
     const std::vector<Case> cases{
         {"no tree", [](Model&) {}, "rotate: no tiles here", "alt-shift-r: workspace 1 is empty"},
-        {"gap tiles only", [](Model& m) { m.trees.insert_or_assign(1, side(1, gap(1), gap(2))); },
+        // Gap tiles only, which the next settle drops.
+        {"gap tiles only", [](Model& m) { m.trees.insert_or_assign(1, side(3, gap(1), gap(2))); },
          "rotate: no tiles here", "alt-shift-r: workspace 1 is empty"},
         {"one window", [](Model& m) { fill(m, 1, {1}); }, "rotate: only one window here",
          "alt-shift-r: workspace 1: nothing to rotate (1 tile(s))"},
+        // Fixed windows float; alt-shift-space tiles them by hand.
         {"both fixed",
          [](Model& m) {
-             fill(m, 1, {1, 2});
-             m.windows.at(1).fixed = m.windows.at(2).fixed = true;
+             for (WinId w : {1u, 2u}) {
+                 m.add_c_at(w, static_cast<std::int32_t>(w), "", {0, 0, model::INF, model::INF, true}, true,
+                            std::nullopt);
+                 m.toggle_float();
+             }
+             read_out(m);
          },
          "rotate: nothing can move",
          "alt-shift-r: workspace 1: nothing to rotate (2 tile(s); kept in place (fixed size): 2, 1)"},
@@ -609,10 +629,7 @@ TEST(ModelRotate, NothingToRotate) {
 TEST(ModelRotate, RefusedWhenAWindowWouldMissItsMinimum) {
     // 1 is wide in the wide top tile; the narrow bottom-left tile can't take it.
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, 800, 0));
-    m.windows.insert_or_assign(2, window(1));
-    m.windows.insert_or_assign(3, window(1));
-    m.trees.insert_or_assign(1, stack(1, win(1, 11), side(2, win(3, 13), win(2, 12))));
+    tiled(m, 1, stack(1, win(1, 11), side(2, win(3, 13), win(2, 12))), {{1, {800, 0}}});
     const Model before = m;
     EXPECT_TRUE(m.rotate().empty());
     EXPECT_EQ(m.toasts, std::vector<std::string>{"rotate: the windows wouldn't fit"});
@@ -636,11 +653,15 @@ TEST(ModelReset, EvenTreeReportsNothingToDo) {
 }
 
 TEST(ModelReset, RatiosEvenOutAndHandFlipsTurnBack) {
+    // The nested split was flipped by hand (alt-t) to side by side in a tall
+    // rectangle.
     Model m = one_screen();
-    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1));
-    // The nested split was flipped by hand to side by side in a tall rectangle.
-    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13), 0.7), 0.3));
-    m.flipped.insert(id(2));
+    tiled(m, 1, side(1, win(1, 11), stack(2, win(2, 12), win(3, 13), 0.7), 0.3));
+    m.set_focus(2);
+    ASSERT_TRUE(std::holds_alternative<Flipped>(m.toggle_split()));
+    ASSERT_EQ(m.trees.at(1), side(1, win(1, 11), side(2, win(2, 12), win(3, 13), 0.7), 0.3));
+    ASSERT_TRUE(m.flipped.contains(id(2)));
+    read_out(m);
     m.reset_splits();
     EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
     EXPECT_FALSE(m.flipped.contains(id(2)));
@@ -648,18 +669,14 @@ TEST(ModelReset, RatiosEvenOutAndHandFlipsTurnBack) {
 
     // A square rectangle ends stacked.
     Model sq = Model::with_screens({screen("A", {0, 0, 816, 816})});  // area 800 x 800
-    for (WinId w : {1, 2}) sq.windows.insert_or_assign(w, window(1));
-    sq.trees.insert_or_assign(1, side(1, win(1, 11), win(2, 12)));
+    tiled(sq, 1, side(1, win(1, 11), win(2, 12)));
     sq.reset_splits();
     EXPECT_EQ(sq.trees.at(1), stack(1, win(1, 11), win(2, 12)));
 }
 
 TEST(ModelReset, FlipBackThatWouldBreakAMinimumIsKept) {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1));
-    m.windows.insert_or_assign(2, window(1, 0, 500));
-    m.windows.insert_or_assign(3, window(1, 0, 500));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    tiled(m, 1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))), {{2, {0, 500}}, {3, {0, 500}}});
     m.reset_splits();
     EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
     EXPECT_TRUE(logged(m,
@@ -669,9 +686,7 @@ TEST(ModelReset, FlipBackThatWouldBreakAMinimumIsKept) {
 
 TEST(ModelReset, SpiralOnlyEvensRatios) {
     Model m = one_screen();
-    m.layouts.insert_or_assign(1, Placement::Spiral);
-    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13), 0.7)));
+    tiled(m, 1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13), 0.7)), {}, Placement::Spiral);
     m.reset_splits();
     EXPECT_EQ(m.trees.at(1), side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
     EXPECT_TRUE(logged(m, "alt-shift-0: 1 split(s) on workspace 1 reset to 0.50, 0 back to the dwindle direction"));
@@ -679,9 +694,7 @@ TEST(ModelReset, SpiralOnlyEvensRatios) {
 
 TEST(ModelReset, MasterIsRebuiltOnlyWhenItFitsAndSaysWhyNot) {
     Model m = one_screen();
-    m.layouts.insert_or_assign(1, Placement::Master);
-    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1));
-    m.trees.insert_or_assign(1, stack(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    tiled(m, 1, stack(1, win(1, 11), side(2, win(2, 12), win(3, 13))), {}, Placement::Master);
     m.reset_splits();
     const auto* root = m.trees.at(1).as_split();
     ASSERT_NE(root, nullptr);
@@ -692,10 +705,8 @@ TEST(ModelReset, MasterIsRebuiltOnlyWhenItFitsAndSaysWhyNot) {
 
     // Three windows 400 wide cannot stand as master beside a stack; they can stack.
     Model tall = one_screen();
-    tall.layouts.insert_or_assign(1, Placement::Master);
-    for (WinId w : {1, 2, 3}) tall.windows.insert_or_assign(w, window(1, 600, 200));
     const Tree column = stack(1, win(1, 11), stack(2, win(2, 12), win(3, 13)));
-    tall.trees.insert_or_assign(1, column);
+    tiled(tall, 1, column, {{1, {600, 200}}, {2, {600, 200}}, {3, {600, 200}}}, Placement::Master);
     tall.reset_splits();
     EXPECT_EQ(tall.trees.at(1), column);
     EXPECT_TRUE(logged(tall,

@@ -49,11 +49,15 @@ TEST(ModelLayout, CycleTable) {
     }
 }
 
+// No tile, only gap tiles and a row window that a settle would take up:
+// written as such, since every settle tidies them away.
 TEST(ModelLayout, EmptyWorkspaceOnlyAdvancesItsLayout) {
+    // Gap tiles over a row: what no settle leaves, the tiles' windows gone
+    // before the settle that drains the row into them.
     Model m = one_screen();
-    m.windows.insert_or_assign(5, window(1));
-    m.trees.insert_or_assign(1, side(1, gap(1), gap(2)));
-    m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    row_under(m, 1, {5});
+    m.trees.insert_or_assign(1, side(3, gap(1), gap(2)));
+    m.windows.erase(1);
     const Model before = m;
     EXPECT_TRUE(m.cycle_layout().empty());
     EXPECT_EQ(m.layouts.at(1), Placement::DwindleLeft);
@@ -81,10 +85,10 @@ TEST(ModelLayout, ThreePressesGoRoundTheCycle) {
     EXPECT_EQ(m.layouts.at(1), Placement::Dwindle);
     EXPECT_EQ(m.toasts, (std::vector<std::string>{"layout: dwindle left", "layout: master", "layout: dwindle right"}));
     EXPECT_FALSE(m.alt_r_layout);
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 
     Model spiral = with({1, 2});
-    spiral.layouts.insert_or_assign(1, Placement::Spiral);
+    adopt_tree(spiral, 1, spiral.trees.at(1), Placement::Spiral);  // as a saved layout had it
     spiral.cycle_layout();
     EXPECT_TRUE(logged(spiral,
                        "alt-r: workspace 1 layout spiral -> dwindle: tree rebuilt with 2 window(s), 0 flowed "
@@ -95,7 +99,7 @@ TEST(ModelLayout, MasterIsSkippedWhenOnlyAnotherLayoutFitsEveryWindow) {
     // Two windows 600 wide stand only one above the other: the master layout
     // puts them side by side.
     Model m = with({1, 2}, 600, 0);
-    m.app_names.insert_or_assign(2, "Mail");
+    m.app_names.insert_or_assign(2, "Mail");  // as the engine names it
     m.cycle_layout();  // dwindle -> dwindle left
     EXPECT_EQ(m.toasts.back(), "layout: dwindle left");
     m.cycle_layout();  // master would not fit: dwindle right
@@ -109,19 +113,31 @@ TEST(ModelLayout, MasterIsSkippedWhenOnlyAnotherLayoutFitsEveryWindow) {
 
     // With skipping off, the next layout is taken and the window moves on.
     Model plain = with({1, 2}, 600, 0);
-    plain.alt_r_skip_unfit = false;
-    plain.layouts.insert_or_assign(1, Placement::DwindleLeft);
+    plain.alt_r_skip_unfit = false;  // as start-up reads config.json
+    plain.cycle_layout();
+    ASSERT_EQ(plain.layouts.at(1), Placement::DwindleLeft);
+    read_out(plain);
     plain.cycle_layout();
     EXPECT_EQ(plain.layouts.at(1), Placement::Master);
     EXPECT_EQ(plain.toasts.back(), "layout: master");
-    EXPECT_TRUE(testlife::holds(plain));
+    EXPECT_TRUE(testlife::sound(plain));
 }
 
-TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
+namespace {
+// 1 | 2 | 3, each of them learned to need 600 x 500 just before an alt-r
+// press (their re-solve not yet due): no layout fits them all.
+Model three_too_wide() {
     Model m = one_screen();
-    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1, 600, 500));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    tiled(m, 1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
+    m.set_min({1, 2, 3}, 600, 500);
     m.set_focus(1);
+    read_out(m);
+    return m;
+}
+}  // namespace
+
+TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
+    Model m = three_too_wide();
     m.cycle_layout();
     EXPECT_TRUE(logged(m,
                        "alt-r: workspace 1: no layout fits every window (dwindle left (window 2, window 3), master "
@@ -144,9 +160,10 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     EXPECT_EQ(memo.slot, 2u);
     EXPECT_EQ(memo.there, flat::Set<std::uint32_t>{1});
     EXPECT_EQ(memo.label, "dwindle left");
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 
     // Room returns: the next press brings window 3 back with the others.
+    // (3's minimum lowered, as the engine writes a lower learned minimum.)
     m.remove(2);
     m.windows.at(3).min_w = 300;
     m.log.clear();
@@ -164,7 +181,7 @@ TEST(ModelLayout, NoLayoutFitsAndAFlowedWindowComesBackLater) {
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<WinId>{1, 3}));
     EXPECT_FALSE(m.trees.contains(2));
     EXPECT_TRUE(m.memos.empty());
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
@@ -180,13 +197,13 @@ TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
     EXPECT_EQ(first_placed(m), "insert window 2");
 
     Model floating = with({1, 2, 3});
-    floating.windows.insert_or_assign(9, window(1));
-    floating.windows.at(9).floating = true;
+    put(floating, 1, {}, {9});
     floating.set_focus(9);
     floating.cycle_layout();
     EXPECT_EQ(first_placed(floating), "insert window 1");
 
     // The row's windows come last and the row with its shown mark is gone.
+    // (A row of a window that fits, as only a swap leaves it.)
     Model row = with({1, 2});
     row.windows.insert_or_assign(3, window(1, 300, 200));
     row.rows.insert_or_assign(1, std::vector<WinId>{3});
@@ -200,14 +217,11 @@ TEST(ModelLayout, OrderIsTheFocusedTileThenTheTreeThenTheRow) {
                 }) != row.log.end());
     EXPECT_FALSE(row.rows.contains(1));
     EXPECT_FALSE(row.rows_shown.contains(1));
-    EXPECT_TRUE(testlife::holds(row));
+    EXPECT_TRUE(testlife::sound(row));
 }
 
 TEST(ModelLayout, ReadyWindowThatStillDoesNotFitStaysRemembered) {
-    Model m = one_screen();
-    for (WinId w : {1, 2, 3}) m.windows.insert_or_assign(w, window(1, 600, 500));
-    m.trees.insert_or_assign(1, side(1, win(1, 11), side(2, win(2, 12), win(3, 13))));
-    m.set_focus(1);
+    Model m = three_too_wide();
     m.cycle_layout();  // 2 into the row, 3 flows to workspace 2
     m.remove(2);
     m.log.clear();
@@ -219,12 +233,15 @@ TEST(ModelLayout, ReadyWindowThatStillDoesNotFitStaysRemembered) {
                        "workspace 2"));
     ASSERT_TRUE(m.memos.contains(3));
     EXPECT_EQ(m.windows.at(3).ws, 2);
-    EXPECT_TRUE(testlife::holds(m));
+    EXPECT_TRUE(testlife::sound(m));
 }
 
 TEST(ModelLayout, RememberedWindowsAreForgottenOrWait) {
     // Workspace 1 holds window 1; window 3 flowed from it to workspace 2 at
-    // use count 10.
+    // use count 10. The memo and the use counts are written as the rules
+    // compare them; each case changes one of them as the program would
+    // (a removal forgets the memo itself: "closed" covers one that outlived
+    // its window).
     auto setup = [] {
         Model m = one_screen();
         m.windows.insert_or_assign(1, window(1));
@@ -280,7 +297,7 @@ TEST(ModelLayout, RememberedWindowsAreForgottenOrWait) {
         m.cycle_layout();
         EXPECT_TRUE(logged(m, "alt-r: forget window 3 (flowed off workspace 1 by layout dwindle right): " + c.reason));
         EXPECT_FALSE(m.memos.contains(3));
-        EXPECT_TRUE(testlife::holds(m));
+        EXPECT_TRUE(testlife::sound(m));
     }
 
     // Its workspace shows on another display: it waits for the next press.
@@ -313,9 +330,13 @@ TEST(ModelLayout, BringBackWithoutAMemoChangesNothing) {
 }
 
 TEST(ModelLayout, TrialsLeaveNoTrace) {
-    Model m = with({1, 2, 3}, 600, 0);  // 1 over (2 | 3) cannot stand: refused windows come back by name
-    m.app_names.insert_or_assign(3, "Notes");
-    m.trees.insert_or_assign(1, stack(1, win(1, 11), stack(2, win(2, 12), win(3, 13))));
+    // 1 over 2 over 3, each 600 wide: master cannot stand them, and refused
+    // windows come back by name.
+    Model m = one_screen();
+    m.app_names.insert_or_assign(3, "Notes");  // as the engine names it
+    tiled(m, 1, stack(1, win(1, 11), stack(2, win(2, 12), win(3, 13))), {{1, {600, 0}}, {2, {600, 0}}, {3, {600, 0}}});
+    m.set_focus(1);
+    ASSERT_FALSE(m.layouts.contains(1));
     const Model before = m;
     EXPECT_EQ(m.dry_rebuild(1, Placement::Master, {1, 2, 3}, 1), (std::vector<std::string>{"window 2", "Notes"}));
     EXPECT_TRUE(m.dry_rebuild(1, Placement::Dwindle, {1, 2, 3}, 1).empty());
@@ -324,7 +345,9 @@ TEST(ModelLayout, TrialsLeaveNoTrace) {
 }
 
 TEST(ModelLayout, TrialWithAHoleBlamesTheLeastRecentlyUsedWindow) {
-    // Two windows held at 300 wide leave most of the area empty.
+    // Two windows held at 300 wide leave most of the area empty. The trial
+    // takes windows out of any tree, as the rebuild's caller does: they are
+    // registered only, with the use order and focus it reads.
     Model m = one_screen();
     for (WinId w : {1, 2}) {
         m.windows.insert_or_assign(w, window(1));
@@ -358,8 +381,8 @@ TEST(ModelLayout, DwindleLeftIsSkippedWhenMaximumsLeaveAGapThatMasterFills) {
     // Three windows at most 270 high fill the master layout's stack of three,
     // but dwindle left gives one of them half the height, more than it takes.
     Model m = with({1, 2, 3, 4});
-    for (WinId w : {2, 3, 4}) m.windows.at(w).max_h = 270;
-    m.app_names.insert_or_assign(2, "Mail");
+    m.set_max({2, 3, 4}, model::INF, 270);  // learned, their re-solve not yet due
+    m.app_names.insert_or_assign(2, "Mail");  // as the engine names it
     m.cycle_layout();
     EXPECT_EQ(m.layouts.at(1), Placement::Master);
     EXPECT_TRUE(logged(m,

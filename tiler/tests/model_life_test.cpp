@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "life_util.hpp"
+#include "model_gen.hpp"
 #include "random_util.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(ModelAdd, ThreeWindowsTileOnOneDisplay) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_EQ(m.windows.at(3).seq, m.seq) << "the focus renews the use order";
     EXPECT_TRUE(m.arrived.contains(3));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelAdd, KnownWindowIsIgnored) {
@@ -58,7 +59,7 @@ TEST(ModelAdd, TooBigFloatsCentredPastHalfAPoint) {
         EXPECT_TRUE(m.toasts.empty());
     }
     Model m = testmodel::one_screen();
-    m.app_names.insert_or_assign(7, "Photos");
+    m.app_names.insert_or_assign(7, "Photos");  // as the engine names it
     auto ops = add(m, 7, Limits{984.6, 300});
     EXPECT_EQ(ops, (std::vector<Op>{Op::Place(7, {8 + (984 - 984.6) / 2, 250, 984.6, 300}), Op::Clamp(7), Op::Focus(7)}));
     EXPECT_EQ(m.log, (std::vector<std::string>{"window 7 (Photos) needs at least 985x300, more than the 984x784 "
@@ -68,7 +69,7 @@ TEST(ModelAdd, TooBigFloatsCentredPastHalfAPoint) {
     EXPECT_TRUE(m.windows.at(7).floating);
     EXPECT_FALSE(m.arrived.contains(7));
     EXPECT_EQ(m.focused, 7u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     Model quiet = testmodel::one_screen();
     EXPECT_EQ(add(quiet, 7, Limits{0, 790}, false).size(), 2u) << "no focus asked: place and clamp only";
@@ -82,14 +83,13 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
     const dwindle::Tree before = m.trees.at(1);
     const auto full_ops = add(m, 4, {}, false);  // focus stays on 3
     m.remove(4);
-    m.tombs.clear();
     ASSERT_EQ(m.trees.at(1), before);
 
     m.set_now(1000);
     auto ops = m.remove(3);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, {8, 8, 488, 784}), Op::Tile(2, {504, 8, 488, 784})}));
-    ASSERT_EQ(m.tombs.size(), 1u);
-    const model::Tomb& t = m.tombs.front();
+    ASSERT_EQ(m.tombs.size(), 2u);  // 4's, then 3's
+    const model::Tomb& t = m.tombs.back();
     EXPECT_EQ(t.window, 3u);
     EXPECT_EQ(t.ws, 1);
     EXPECT_EQ(t.at, 1000u);
@@ -100,7 +100,7 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
     EXPECT_TRUE(t.slot->stacked);
     EXPECT_FALSE(t.slot->was_first);
     EXPECT_EQ(m.focused, std::nullopt);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     m.set_now(6999);
     m.log.clear();
@@ -109,8 +109,9 @@ TEST(ModelRemove, ClosedWindowGetsItsExactSlotBack) {
     EXPECT_EQ(m.log,
               (std::vector<std::string>{"window 3 back after 5 s: into its old slot on workspace 1 (Phase 4 tombstone)"}));
     EXPECT_EQ(ops.back(), Op::Focus(3));
-    EXPECT_TRUE(m.tombs.empty()) << "a tomb is consumed";
-    EXPECT_TRUE(holds(m));
+    ASSERT_EQ(m.tombs.size(), 1u) << "a tomb is consumed";
+    EXPECT_EQ(m.tombs[0].window, 4u);
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, SpliceBesideTheSiblingWhenTheTreeChanged) {
@@ -130,7 +131,7 @@ TEST(ModelRemove, SpliceBesideTheSiblingWhenTheTreeChanged) {
     ASSERT_TRUE(right.as_split());
     EXPECT_TRUE(right.as_split()->stacked);
     EXPECT_EQ(right.as_split()->ratio, 0.5);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, SlotGoneWithItsSiblingMeansNormalArrival) {
@@ -147,14 +148,14 @@ TEST(ModelRemove, SlotGoneWithItsSiblingMeansNormalArrival) {
     EXPECT_EQ(m.log.at(0), "window 3 back after 2 s: its old slot on workspace 1 is gone; normal arrival");
     EXPECT_EQ(m.log.at(1), "insert window 3 on workspace 1: dwindle split tile 1 side-by-side ratio 0.50 (layout dwindle)");
     EXPECT_EQ(m.tombs.size(), 1u) << "window 2's tomb stays";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, OnlyWindowLeavesAOneLeafTomb) {
     Model m = testmodel::one_screen();
     add(m, 1);
     const dwindle::Tree alone = m.trees.at(1);
-    m.quit_apps.insert_or_assign(1, std::pair<std::string, std::uint64_t>{"Mail", 0});
+    m.quit_apps.insert_or_assign(1, std::pair<std::string, std::uint64_t>{"Mail", 0});  // as the engine records it
     EXPECT_TRUE(m.remove(1).empty());
     EXPECT_FALSE(m.trees.contains(1));
     ASSERT_EQ(m.tombs.size(), 1u);
@@ -165,6 +166,8 @@ TEST(ModelRemove, OnlyWindowLeavesAOneLeafTomb) {
     EXPECT_TRUE(m.relaunches.empty()) << "no slot, no relaunch record";
 }
 
+// A shown row with no tile above on a hidden workspace, which its next
+// settle would drain.
 TEST(ModelRemove, RowWindowOfAWorkspaceWithoutTree) {
     Model m = testmodel::one_screen();
     m.windows.insert_or_assign(5, testmodel::window(2, 300, 300));
@@ -181,16 +184,18 @@ TEST(ModelRemove, RowWindowOfAWorkspaceWithoutTree) {
     m.remove(6);
     EXPECT_FALSE(m.rows.contains(2));
     EXPECT_FALSE(m.rows_shown.contains(2)) << "an emptied row is no longer shown";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     // Back within the minute with nothing changed: the row as it was.
     add(m, 6, {300, 300}, false);
     EXPECT_EQ(m.windows.at(6).ws, 2);
     EXPECT_EQ(row_of(m, 2), (std::vector<WinId>{6}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, FloatingWindowLeavesNoMemory) {
+    // Every record a window can carry, at once (no path sets them all on
+    // one window): the removal forgets each.
     Model m = testmodel::one_screen();
     add(m, 7, Limits{2000, 300});
     m.hand_tiled.insert(7);
@@ -224,7 +229,7 @@ TEST(ModelRemove, WhileFrozenTheWindowStays) {
     Model m = testmodel::one_screen();
     add(m, 1);
     add(m, 2);
-    m.frozen = "displays changing";
+    m.frozen = "displays changing";  // as the engine freezes the model
     m.set_now(100);
     m.log.clear();
     EXPECT_TRUE(m.remove(2).empty());
@@ -257,6 +262,8 @@ TEST(ModelRemove, AtMost64TombsOnePerWindow) {
     EXPECT_EQ(m.tombs.back().window, 30u);
 }
 
+// Records made at the times the expiry is about, one of them later than the
+// clock (which a monotonic clock never gives, and which must count as new).
 TEST(ModelRemove, SetNowForgetsAfterAMinute) {
     Model m = testmodel::one_screen();
     auto tomb = [](WinId w, std::uint64_t at, bool keep = false) {
@@ -294,7 +301,7 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
     m.add_c_at(1, 100, "Mail", {}, true, std::pair{100.0, 100.0});
     m.add_c_at(2, 200, "Notes", {}, true, std::pair{100.0, 100.0});
     const dwindle::Tree before = m.trees.at(1);
-    m.quit_apps.insert_or_assign(200, std::pair<std::string, std::uint64_t>{"Notes", 3000});
+    m.quit_apps.insert_or_assign(200, std::pair<std::string, std::uint64_t>{"Notes", 3000});  // as the engine records it
     m.set_now(4000);
     m.log.clear();
     m.remove(2);
@@ -309,7 +316,7 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
     EXPECT_EQ(r.slot.sibling_wins, (std::vector<WinId>{1}));
 
     m.set_now(9200);
-    m.app_names.insert_or_assign(9, "Notes");
+    m.app_names.insert_or_assign(9, "Notes");  // as the engine names it
     m.log.clear();
     m.add_c_at(9, 201, "Notes", {}, false, std::pair{100.0, 100.0});
     EXPECT_EQ(m.log.front(), "window 9 (Notes): relaunched within 6 s: back in its old tile on workspace 1 (B-016)");
@@ -322,31 +329,48 @@ TEST(ModelRemove, QuitAppLeavesARelaunchRecordThatANewWindowTakes) {
     EXPECT_EQ(s->ratio, 0.5);
     EXPECT_FALSE(s->stacked);
     EXPECT_EQ(m.newest.at(1), 9u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRemove, GapSiblingLeavesNoRelaunchRecord) {
+    // A gap tile beside it, as a capped window that went leaves one.
     Model m = testmodel::one_screen();
     m.windows.insert_or_assign(1, testmodel::window(1));
     m.windows.at(1).pid = 42;
     m.trees.insert_or_assign(1, side(1, win(1, 2), testtree::gap(3)));
-    m.quit_apps.insert_or_assign(42, std::pair<std::string, std::uint64_t>{"Calc", 0});
+    m.quit_apps.insert_or_assign(42, std::pair<std::string, std::uint64_t>{"Calc", 0});  // as the engine records it
     m.remove(1);
     EXPECT_TRUE(m.relaunches.empty());
     EXPECT_EQ(m.tombs.size(), 1u);
 }
 
 TEST(ModelAdd, FirstRelaunchRecordThatFitsIsUsed) {
+    // Notes had window 22 beside 23 on workspace 2, which is not shown, and
+    // window 21 beside 1 here; it quit.
     Model m = testmodel::one_screen();
+    add(m, 23);
+    m.add_c_at(22, 50, "Notes", {}, true, std::nullopt);
+    m.move_to(2);
+    m.set_focus(23);
+    m.move_to(2);
     add(m, 1);
-    const NodeId leaf1 = m.trees.at(1).as_leaf()->id;
-    const place::Slot slot{{1}, leaf1, 0.5, false, false};
-    m.relaunches = {model::Relaunch{"Notes", slot, 777, 0, false, 2},  // workspace 2 is not shown
-                    model::Relaunch{"Notes", slot, 778, 0, false, 1}};
+    m.add_c_at(21, 50, "Notes", {}, false, std::nullopt);
+    const auto leaf_of = [&](model::Ws ws, WinId w) {
+        for (const dwindle::Leaf& l : m.trees.at(ws).leaves())
+            if (l.win == w) return l.id;
+        return NodeId{0};
+    };
+    const NodeId leaf22 = leaf_of(2, 22);
+    const NodeId leaf21 = leaf_of(1, 21);
+    m.quit_apps.insert_or_assign(50, std::pair<std::string, std::uint64_t>{"Notes", 0});  // as the engine records it
+    m.remove(22);
+    m.remove(21);
+    ASSERT_EQ(m.relaunches.size(), 2u);
+    ASSERT_EQ(m.relaunches[0].ws, 2);
     m.add_c_at(9, 5, "Notes", {}, false, std::pair{100.0, 100.0});
     ASSERT_EQ(m.relaunches.size(), 1u);
-    EXPECT_EQ(m.relaunches[0].leaf, 777u) << "the other record stays for a later window";
-    EXPECT_EQ(m.trees.at(1).leaves().back().id, 778u);
+    EXPECT_EQ(m.relaunches[0].leaf, leaf22) << "the other record stays for a later window";
+    EXPECT_EQ(m.trees.at(1).leaves().back().id, leaf21);
 
     // Only records that cannot be put back: the first is used up and logged.
     m.log.clear();
@@ -355,7 +379,7 @@ TEST(ModelAdd, FirstRelaunchRecordThatFitsIsUsed) {
               "window 10 (window 10): relaunched within 0 s: old tile unavailable (workspace 2 isn't visible): normal "
               "arrival");
     EXPECT_TRUE(m.relaunches.empty());
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelAdd, BackOnAHiddenWorkspaceOnlyParks) {
@@ -365,19 +389,23 @@ TEST(ModelAdd, BackOnAHiddenWorkspaceOnlyParks) {
     m.switch_to(3);
     EXPECT_EQ(add(m, 1), (std::vector<Op>{Op::Park(1)}));
     EXPECT_EQ(m.windows.at(1).ws, 1);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelRederive, SiblingSplitTurnsToTheDwindleDirection) {
-    Model m = testmodel::one_screen();
-    for (WinId w : {1u, 2u, 3u}) m.windows.insert_or_assign(w, testmodel::window(1));
     // 1 | (2 / 3): without window 1, the stacked split spans the whole wide area.
-    m.trees.insert_or_assign(1, side(1, win(1, 2), stack(3, win(2, 4), win(3, 5), 0.4)));
+    const dwindle::Tree tree = side(1, win(1, 2), stack(3, win(2, 4), win(3, 5), 0.4));
+    Model m = testmodel::one_screen();
+    tiled(m, 1, tree);
+    // The user flipped 2 / 3 with alt-t and back.
     Model flipped = m;
-    flipped.flipped.insert(testtree::id(3));
-    Model too_wide = m;
-    too_wide.windows.at(2).min_w = 600;  // side by side would need 600 + 8 + 200 > 984
-    too_wide.windows.at(3).min_w = 400;
+    flipped.set_focus(2);
+    flipped.toggle_split();
+    flipped.toggle_split();
+    ASSERT_TRUE(flipped.flipped.contains(testtree::id(3)));
+    // Side by side would need 600 + 8 + 200 > 984.
+    Model too_wide = testmodel::one_screen();
+    tiled(too_wide, 1, tree, {{2, {600, 0}}, {3, {400, 0}}});
 
     m.remove(1);
     EXPECT_EQ(m.trees.at(1), side(3, win(2, 4), win(3, 5), 0.4));
@@ -389,12 +417,16 @@ TEST(ModelRederive, SiblingSplitTurnsToTheDwindleDirection) {
 
 TEST(ModelRederive, MasterRebuiltWithTheKeptRatio) {
     Model m = testmodel::one_screen();
-    m.layouts.insert_or_assign(1, model::Placement::Master);
     add(m, 1);
     add(m, 2);
     add(m, 3);
-    const NodeId root = m.trees.at(1).id();
-    m.trees.insert_or_assign(1, m.trees.at(1).setting_ratio(root, 0.62));
+    m.set_focus(1);
+    m.cycle_layout();  // dwindle left
+    m.cycle_layout();  // master
+    m.end_run();
+    ASSERT_EQ(m.layouts.at(1), model::Placement::Master);
+    // The master column at 0.62, as the saved layout had it.
+    adopt_tree(m, 1, m.trees.at(1).setting_ratio(m.trees.at(1).id(), 0.62));
     m.remove(2);
     const auto* s = m.trees.at(1).as_split();
     ASSERT_TRUE(s);
@@ -408,95 +440,60 @@ TEST(ModelRederive, MasterRebuiltWithTheKeptRatio) {
 namespace {
 
 // Long random runs of the life-cycle operations on two displays, the model's
-// invariants checked after every step. A failing seed prints its steps and a
-// shrunk sequence; TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS
-// choose the seeds and steps.
-struct LifeDesk {
-    Model m = two_screens();
-    std::uint64_t clock = 0;
-};
-
-void life_step(LifeDesk& d, testrandom::Tape& t, int step) {
-    Model& m = d.m;
-    auto pick = [&](int n) { return t.below(n); };
-    const int later = pick(4000);
-    d.clock += static_cast<std::uint64_t>(later);
-    m.set_now(d.clock);
+// invariants checked after every step. Window ids come back, so tombs and
+// relaunch records are taken up. A failure prints the named steps, a shrunk
+// list and how to replay them; TILER_SEED, TILER_FIRST, TILER_SEEDS and
+// TILER_STEPS choose the seeds and steps.
+gen::Step life_step(std::mt19937& rng, const gen::Sim&) {
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     const WinId w = static_cast<WinId>(1 + pick(24));
-    std::string op;
-    switch (pick(9)) {
-    case 0:
-    case 1: {
-        Limits l;
-        if (pick(3) == 0) l.min_w = 150.0 + pick(700);
-        if (pick(3) == 0) l.min_h = 150.0 + pick(600);
-        if (pick(8) == 0) l.max_w = 300;
-        const double x = pick(2) ? 100 : 1100;
-        const bool focus = pick(2) == 0;
-        op = fmt::format("add {} min {}x{} max width {} at {},100{}", w, l.min_w, l.min_h, l.max_w, x,
-                         focus ? " focused" : "");
-        m.add_c_at(w, static_cast<std::int32_t>(w % 5), "App" + std::to_string(w % 5), l, focus, std::pair{x, 100.0});
-        break;
-    }
-    case 2:
-        op = "remove " + std::to_string(w);
-        if (pick(4) == 0) {
-            op = "quit App" + std::to_string(w % 5) + ", " + op;
-            m.quit_apps.insert_or_assign(static_cast<std::int32_t>(w % 5),
-                                         std::pair<std::string, std::uint64_t>{"App" + std::to_string(w % 5), d.clock});
+    const int app = static_cast<int>(1 + w % 5);
+    switch (pick(11)) {
+        case 0:
+        case 1: {
+            gen::Step st = gen::open(w).app(app);
+            if (pick(3) == 0) st.limits.min_w = 150.0 + pick(700);
+            if (pick(3) == 0) st.limits.min_h = 150.0 + pick(600);
+            if (pick(8) == 0) st.limits.max_w = 300;
+            if (pick(2) != 0) st.unfocused();
+            return st.at(pick(2) ? 100 : 1100, 100);
         }
-        m.remove(w);
-        break;
-    case 3: {
-        const auto ws = static_cast<Ws>(1 + pick(9));
-        op = fmt::format("switch {}", ws);
-        m.switch_to(ws);
-        break;
+        case 2: return pick(4) == 0 ? gen::quit(app) : gen::closed(w);
+        case 3: return gen::show(1 + pick(9));
+        case 4: return gen::send(1 + pick(9));
+        case 5: return gen::focus(static_cast<layout::Dir>(pick(4)));
+        case 6: {
+            const int cause = pick(4);
+            return gen::reported(w, cause, pick(2));
+        }
+        case 7: return gen::focused(w);
+        case 8: return gen::release_alt();
+        default: return gen::wait(pick(8000));
     }
-    case 4: {
-        const auto ws = static_cast<Ws>(1 + pick(9));
-        op = fmt::format("move {}", ws);
-        m.move_to(ws);
-        break;
-    }
-    case 5: {
-        const auto dir = static_cast<layout::Dir>(pick(4));
-        op = fmt::format("focus_dir {}", static_cast<int>(dir));
-        m.focus_dir(dir);
-        break;
-    }
-    case 6: {
-        // One draw per statement: the order of a call's arguments is up to the compiler.
-        const auto cause = static_cast<std::uint8_t>(pick(4));
-        const auto value = static_cast<std::uint8_t>(pick(2));
-        op = fmt::format("reported {} cause {} value {}", w, cause, value);
-        m.focus_reported(w, cause, value);
-        break;
-    }
-    case 7:
-        op = fmt::format("os_focused {}", w);
-        m.os_focused(w);
-        break;
-    default:
-        m.end_run();
-        m.bring_here = pick(2) == 0;
-        op = fmt::format("end_run, bring_here {}", m.bring_here);
-        break;
-    }
-    t.what = fmt::format("+{} ms, {}", later, op);
-    ASSERT_TRUE(holds(m)) << "step " << step << " after " << op;
-    ASSERT_LE(m.tombs.size(), 64u);
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
+}
+
+void life_play(gen::Sim& s, const gen::Step& st) {
+    gen::apply(s, st);
+    ASSERT_TRUE(sound(s.m));
+    ASSERT_LE(s.m.tombs.size(), 64u);
+    gen::drain(s.m);
+}
+
+// Seeds alternate the on_focus_parked setting, as start-up reads it.
+gen::Sim life_desk(unsigned seed) {
+    gen::Sim s = gen::desk_of({testmodel::screen("L", {0, 0, 1000, 800}, "Left"),
+                               testmodel::screen("R", {1000, 0, 1000, 800}, "Right")});
+    s.m.bring_here = seed % 2 == 0;
+    return s;
 }
 
 TEST(ModelLifeRandom, InvariantsHoldAfterEveryOperation) {
     const auto r = testrandom::range(1, 4, 1500);
-    const std::function<void(LifeDesk&, testrandom::Tape&, int)> step = life_step;
-    const LifeDesk first;
-    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, first, step)) return;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        const testrandom::Walk<gen::Sim, gen::Step> walk{
+            life_step, life_play, {}, "life_desk(" + std::to_string(seed) + ") of model_life_test.cpp"};
+        if (!testrandom::run(seed, r.steps, life_desk(seed), walk)) return;
+    }
 }
 
 }  // namespace

@@ -11,13 +11,27 @@ using namespace testtree;
 
 namespace {
 
-// Workspace 1 holds tile 1 (min_w x min_h) and the hidden row [5] (300 x 200).
-Model tile_and_row(double min_w = 200, double min_h = 200) {
+// Workspace 1 holds tile 1 (200 x 200) and the hidden row [5] (300 x 200).
+// Window 5 would fit under the tile, so a settle would drain it; only a swap
+// leaves such a row. The row's rules are the same for any row: here the tile
+// keeps its place above the shown row.
+Model tile_and_row() {
     Model m = one_screen();
-    m.windows.insert_or_assign(1, window(1, min_w, min_h));
+    m.windows.insert_or_assign(1, window(1, 200, 200));
     m.trees.insert_or_assign(1, win(1, 1));
     m.windows.insert_or_assign(5, window(1, 300, 200));
     m.rows.insert_or_assign(1, std::vector<WinId>{5});
+    return m;
+}
+
+// Workspace 1 holds tile 1 (900 x 700) and, as they arrive, the hidden row
+// [5] (300 x 200), which fits neither beside nor under it.
+Model big_tile_and_row() {
+    Model m = one_screen();
+    m.add_c_at(1, 1, "", {900, 700}, false, std::nullopt);
+    m.add_c_at(5, 5, "", {300, 200}, false, std::nullopt);
+    read_out(m);
+    EXPECT_EQ(m.overflow_of(1), std::vector<WinId>{5});
     return m;
 }
 
@@ -26,6 +40,8 @@ const Rect kHiddenStrip{8, 792, 984, 200};
 
 }  // namespace
 
+// The state half-way through a move: a window out of every place, still
+// carrying the records of its old row.
 TEST(ModelOverflow, AddRefusesWhatTheRowCannotHold) {
     Model m = one_screen();
     m.windows.insert_or_assign(3, window(1, 300, 790));
@@ -44,6 +60,8 @@ TEST(ModelOverflow, AddRefusesWhatTheRowCannotHold) {
     EXPECT_TRUE(m.min_grew.empty());
 }
 
+// A row as a swap may leave it, with a window that fits again between
+// two that do not; then their minimums lowered, as the engine lowers them.
 TEST(ModelOverflow, DrainKeepsWhatStillDoesNotFitInOrder) {
     Model m = one_screen();
     fill(m, 1, {1}, 400, 300);
@@ -84,9 +102,10 @@ TEST(ModelOverflow, ScrollShowsAndHides) {
     EXPECT_EQ(m.focused, WinId{1});
     EXPECT_FALSE(m.rows_shown.contains(1));
 
-    // Focus elsewhere stays; a row without tiles gives no focus at all.
+    // Focus elsewhere stays; a row without tiles (which a settle would
+    // drain) gives no focus at all.
     m.overflow_scroll(true);
-    m.focused = 1;
+    m.set_focus(1);
     EXPECT_EQ(m.overflow_scroll(false).back(), Op::Focus(1));
     m.trees.erase(1);
     m.overflow_scroll(true);
@@ -95,16 +114,16 @@ TEST(ModelOverflow, ScrollShowsAndHides) {
 }
 
 TEST(ModelOverflow, ShownRowParksTheTopTilesItCovers) {
-    Model m = tile_and_row(900, 700);
+    Model m = big_tile_and_row();
     auto ops = m.overflow_scroll(true);
     EXPECT_EQ(m.log.back(), "overflow row of workspace 1 shown (1 window(s)); 1 top tile(s) parked while it shows");
     EXPECT_EQ(ops, (std::vector<Op>{Op::Park(1), Op::Place(5, {8, 592, 984, 200}), Op::Focus(5)}));
-    m.focused = 1;  // a parked tile counts as out of sight: the first tile is focused
+    m.set_focus(1);  // a parked tile counts as out of sight: the first tile is focused
     EXPECT_EQ(m.overflow_scroll(false).back(), Op::Focus(1));
 }
 
 TEST(ModelOverflow, RowFollowsTheFocus) {
-    Model m = tile_and_row(900, 700);
+    Model m = big_tile_and_row();
     EXPECT_TRUE(m.row_follows_focus(1).empty());  // a tile, row hidden
     auto ops = m.row_follows_focus(5);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Park(1), Op::Place(5, {8, 592, 984, 200}), Op::Focus(5)}));
@@ -115,8 +134,9 @@ TEST(ModelOverflow, RowFollowsTheFocus) {
     EXPECT_EQ(m.log.back(), "overflow row of workspace 1 hidden: window 1, parked by it, was focused");
     EXPECT_EQ(m.focused, std::nullopt);  // the caller changes the tracked focus
 
-    m.windows.insert_or_assign(8, window(2));
-    m.rows.insert_or_assign(2, std::vector<WinId>{8});
+    m.switch_to(2);
+    row_under(m, 7, {8});
+    m.switch_to(1);
     EXPECT_TRUE(m.row_follows_focus(8).empty());  // workspace 2 is not on screen
     EXPECT_TRUE(m.row_follows_focus(99).empty());
 }
@@ -155,10 +175,11 @@ TEST(ModelReadBack, LargeMovesArePutBackThriceThenMovedOn) {
     EXPECT_EQ(ops, (std::vector<Op>{Op::Park(5), Op::Tile(1, kWhole)}));
 }
 
+// A row with no tile above, which a settle would drain, on workspace 9.
 TEST(ModelReadBack, MovedOnWithNothingAboveFloatsWithoutARowRecord) {
     Model m = Model::with_screens({screen("A", {0, 0, 1000, 800}, "Main")});
-    m.shown.insert_or_assign("A", 9);
-    m.current = 9;
+    m.switch_to(9);
+    read_out(m);
     m.windows.insert_or_assign(5, window(9, 300, 200));
     m.rows.insert_or_assign(9, std::vector<WinId>{5});
     m.put_backs.insert_or_assign(5, 3);
@@ -175,14 +196,17 @@ TEST(ModelReadBack, MovedOnWithNothingAboveFloatsWithoutARowRecord) {
 }
 
 TEST(ModelReadBack, IgnoredWhileShownFrozenOrOffScreen) {
-    Model m = tile_and_row();
-    m.rows_shown.insert(1);
+    Model m = big_tile_and_row();
+    m.overflow_scroll(true);
+    read_out(m);
     EXPECT_TRUE(m.row_read_back(5, {8, 100, 300, 200}).empty());
-    m.rows_shown.erase(1);
-    m.frozen = "display reconfiguration";
+    m.overflow_scroll(false);
+    m.frozen = "display reconfiguration";  // as the engine freezes and thaws the model
+    read_out(m);
     EXPECT_TRUE(m.row_read_back(5, {8, 100, 300, 200}).empty());
     m.frozen.reset();
-    m.shown.insert_or_assign("A", 3);
+    m.switch_to(3);
+    read_out(m);
     EXPECT_TRUE(m.row_read_back(5, {8, 100, 300, 200}).empty());
     EXPECT_TRUE(m.log.empty());
     EXPECT_TRUE(m.put_backs.empty());

@@ -11,6 +11,8 @@ using model::Verdict;
 using layout::Dir;
 
 namespace {
+// The placement of a window as the arrival asks for it: registered, in no
+// place yet (the state inside the arrival), then placed.
 Verdict add(Model& m, model::Ws ws, WinId id, double min_w = 0, double min_h = 0, bool automatic = false) {
     m.windows.insert_or_assign(id, window(ws, min_w, min_h));
     return m.place(ws, id, automatic);
@@ -40,7 +42,7 @@ TEST(ModelPlace, DwindleSplitsTheNewestTile) {
 
 TEST(ModelPlace, DwindleFlipsWhenTheDefaultDoesNotFit) {
     Model m = one_screen();
-    add(m, 1, 1, 600);
+    fill(m, 1, {1}, 600);
     Win w = window(1, 600);
     w.max_h = 300;
     m.windows.insert_or_assign(2, w);
@@ -52,8 +54,7 @@ TEST(ModelPlace, DwindleFlipsWhenTheDefaultDoesNotFit) {
 
 TEST(ModelPlace, RefusalListsEveryTryAndChangesNothing) {
     Model m = one_screen();
-    add(m, 1, 1, 400, 400);
-    add(m, 1, 2, 400, 400);
+    fill(m, 1, {1, 2}, 400, 400);
     m.windows.insert_or_assign(3, window(1, 600, 500));
     const Model before = m;
     Verdict v = m.place(1, 3, true);
@@ -66,30 +67,33 @@ TEST(ModelPlace, RefusalListsEveryTryAndChangesNothing) {
 }
 
 TEST(ModelPlace, GapTileFirst) {
+    // Capped at 300 wide, 1 floats; alt-shift-space tiles it by hand.
+    const auto capped_one = [](Model& m) {
+        m.add_c_at(1, 1, "", {0, 0, 300, model::INF}, true, std::nullopt);
+        m.toggle_float();
+        ASSERT_FALSE(m.windows.at(1).floating);
+        read_out(m);
+    };
     Model m = one_screen();
-    Win capped = window(1);
-    capped.max_w = 300;
-    m.windows.insert_or_assign(1, capped);
-    m.place(1, 1, true);
-    m.app_names.insert_or_assign(1, "Calc");
+    m.app_names.insert_or_assign(1, "Calc");  // as the engine names it
+    capped_one(m);
     EXPECT_EQ(add(m, 1, 2, 0, 0, true).text,
               "insert window 2 on workspace 1: into the gap beside Calc 1 676x784 (a gap first, before dwindle "
               "insertion)");
     EXPECT_EQ(m.frames_of(1), (model::Frames{{1, {8, 8, 300, 784}}, {2, {316, 8, 676, 784}}}));
     // Without the automatic flag the gap is not looked for.
     Model n = one_screen();
-    n.windows.insert_or_assign(1, capped);
-    n.place(1, 1, false);
+    capped_one(n);
     EXPECT_NE(add(n, 1, 2).text.find("dwindle split tile 1"), std::string::npos);
 }
 
 TEST(ModelPlace, MasterKeepsItsShare) {
     Model m = one_screen();
-    m.layouts.insert_or_assign(1, Placement::Master);
+    m.default_layout = Placement::Master;  // as config.json sets it
     EXPECT_EQ(add(m, 1, 1).text, "insert window 1 on workspace 1: empty workspace, whole area (layout master)");
     EXPECT_EQ(add(m, 1, 2).text, "insert window 2 on workspace 1: master: joins the stack (2 window(s))");
     EXPECT_DOUBLE_EQ(m.trees.at(1).as_split()->ratio, 0.55);
-    m.trees.insert_or_assign(1, m.trees.at(1).setting_ratio(m.trees.at(1).id(), 0.62));
+    adopt_tree(m, 1, m.trees.at(1).setting_ratio(m.trees.at(1).id(), 0.62));  // as a saved layout had it
     EXPECT_EQ(add(m, 1, 3).text, "insert window 3 on workspace 1: master: joins the stack (3 window(s))");
     EXPECT_DOUBLE_EQ(m.trees.at(1).as_split()->ratio, 0.62);
     EXPECT_EQ(m.trees.at(1).wins(), (std::vector<dwindle::WinId>{1, 2, 3}));
@@ -97,17 +101,14 @@ TEST(ModelPlace, MasterKeepsItsShare) {
               (Verdict{false, "insert window 4 on workspace 1: master: the stack of 3 doesn't fit at the minimums; no tile fits"}));
     // Any other root shape starts again at 0.55.
     Model s = one_screen();
-    s.windows.insert_or_assign(1, window(1));
-    s.windows.insert_or_assign(2, window(1));
-    s.trees.insert_or_assign(1, testtree::stack(1, testtree::win(1, 2), testtree::win(2, 3), 0.7));
-    s.layouts.insert_or_assign(1, Placement::Master);
+    tiled(s, 1, testtree::stack(1, testtree::win(1, 2), testtree::win(2, 3), 0.7), {}, Placement::Master);
     add(s, 1, 3);
     EXPECT_DOUBLE_EQ(s.trees.at(1).as_split()->ratio, 0.55);
 }
 
 TEST(ModelPlace, SpiralTurnsWithEachWindow) {
     Model m = one_screen();
-    m.layouts.insert_or_assign(1, Placement::Spiral);
+    m.default_layout = Placement::Spiral;  // as config.json sets it
     std::vector<model::SplitChoice> seen;
     for (WinId w = 1; w <= 4; ++w) {
         add(m, 1, w);
@@ -124,6 +125,9 @@ TEST(ModelPlace, DefaultDirByLayoutAndPointer) {
     const Rect wide{0, 0, 800, 400}, tall{0, 0, 400, 800};
     EXPECT_EQ(m.default_dir(1, t, leaf, wide, 0), (model::SplitChoice{false, false}));
     EXPECT_EQ(m.default_dir(1, t, leaf, tall, 0), (model::SplitChoice{true, false}));
+    // The pointer as the engine reads it for each command, the setting that
+    // ignores it, and each layout as alt-r, config.json or a saved layout
+    // leaves its record: the rule reads only these.
     m.pointer = std::pair{100.0, 700.0};
     EXPECT_EQ(m.default_dir(1, t, leaf, wide, 0), (model::SplitChoice{false, true}));
     EXPECT_EQ(m.default_dir(1, t, leaf, tall, 0), (model::SplitChoice{true, false}));
@@ -138,6 +142,8 @@ TEST(ModelPlace, DefaultDirByLayoutAndPointer) {
 }
 
 TEST(ModelPlace, CandidatesPreferenceThenMostRecentUse) {
+    // The ranking reads the use order, the focus, the pointer and the
+    // records of a rebuild as they stand; these are set as such.
     Model m = one_screen();
     for (WinId w : {1, 2, 3, 4}) add(m, 1, w);
     m.windows.at(1).seq = 5;
@@ -163,9 +169,7 @@ TEST(ModelPlace, CandidatesPreferenceThenMostRecentUse) {
 
 TEST(ModelEdgeInsert, SplitsTheEdgeTile) {
     Model m = one_screen();
-    add(m, 1, 1);
-    add(m, 1, 2);
-    add(m, 1, 3);  // 1 | (2 / 3)
+    fill(m, 1, {1, 2, 3});  // 1 | (2 / 3)
     m.windows.insert_or_assign(4, window(1));
     EXPECT_EQ(m.edge_insert(1, 4, model::Edge::Right),
               (Verdict{true, "insert window 4 on workspace 1: at the right edge: split tile 2 side-by-side, the window on the right"}));
@@ -176,6 +180,8 @@ TEST(ModelEdgeInsert, SplitsTheEdgeTile) {
 }
 
 TEST(ModelEdgeInsert, GapOnlyTreeAndTheTargetsOwnMinimums) {
+    // A tree of a gap tile alone, which a capped window that went leaves
+    // until the next settle.
     Model m = one_screen();
     m.trees.insert_or_assign(2, testtree::gap(1));
     m.windows.insert_or_assign(7, window(2));
@@ -183,17 +189,21 @@ TEST(ModelEdgeInsert, GapOnlyTreeAndTheTargetsOwnMinimums) {
               "insert window 7 on workspace 2: empty workspace, whole area (layout dwindle)");
     // Workspace 3 came from a display that went away: its tiles may be 200 pt
     // although the setting asks 450 on the current workspace.
-    m.min_tile_config = {450.0, 450.0};
-    m.displaced_ws.insert_or_assign(3, "Gone");
-    add(m, 3, 1);
-    add(m, 3, 2);
-    m.windows.insert_or_assign(3, window(3));
-    EXPECT_TRUE(m.edge_insert(3, 3, model::Edge::Right).placed);
+    Model d = Model::with_screens({screen("A", {0, 0, 1000, 800}), screen("G", {1000, 0, 1000, 800})});
+    d.min_tile_config = {450.0, 450.0};  // as start-up reads config.json
+    d.focus_screen("G");
+    d.switch_to(3);
+    fill(d, 3, {1, 2});
+    d.focus_screen("A");
+    d.set_screens({d.screens[0]});
+    ASSERT_TRUE(d.displaced_ws.contains(3));
+    d.windows.insert_or_assign(3, window(3));
+    EXPECT_TRUE(d.edge_insert(3, 3, model::Edge::Right).placed);
 }
 
 TEST(ModelNeighbours, NeighbourBesideAndFacing) {
     Model m = one_screen();
-    for (WinId w : {1, 2, 3}) add(m, 1, w);  // 1 | (2 / 3)
+    fill(m, 1, {1, 2, 3});  // 1 | (2 / 3)
     EXPECT_EQ(m.neighbour_of(1, Dir::Right), 2u);  // both overlap; 2 is nearer to the centre
     EXPECT_EQ(m.neighbour_of(3, Dir::Up), 2u);
     EXPECT_EQ(m.neighbour_of(3, Dir::Left), 1u);
@@ -211,9 +221,10 @@ TEST(ModelNeighbours, NeighbourBesideAndFacing) {
     EXPECT_FALSE(b->ws);  // past workspace 1
     EXPECT_FALSE(m.beside(Dir::Up));
     Model two = Model::with_screens({screen("L", {0, 0, 1000, 800}), screen("M", {1000, 0, 1000, 800})});
-    two.shown.insert_or_assign("L", 4);
-    two.shown.insert_or_assign("M", 3);
-    two.current = 4;
+    two.switch_to(4);
+    two.focus_screen("M");
+    two.switch_to(3);
+    two.focus_screen("L");
     EXPECT_EQ(two.beside(Dir::Left)->ws, 2);  // 3 shows on M, so it is skipped
     EXPECT_EQ(two.beside(Dir::Right)->screen, "M");
 }

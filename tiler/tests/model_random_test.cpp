@@ -1,15 +1,13 @@
-// Long random sequences of model operations, with the model's invariants
-// checked after every step, and trials on copies that must leave no trace.
-// A failing seed prints its steps and a shrunk sequence; TILER_SEED,
-// TILER_FIRST, TILER_SEEDS and TILER_STEPS choose the seeds and steps.
+// Long random sequences of the model's lower operations (placing, taking
+// out, sending up, settling, tidying, rows, displays showing workspaces) with
+// the model's invariants checked after every step, and trials that must
+// leave no trace. A failure prints the named steps, a shrunk list and how to
+// replay them; TILER_SEED, TILER_FIRST, TILER_SEEDS and TILER_STEPS choose
+// the seeds and steps.
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
-#include <set>
-
-#include <fmt/format.h>
 
 #include "model_gen.hpp"
 #include "model_util.hpp"
@@ -18,14 +16,13 @@
 using namespace testmodel;
 
 namespace {
-using Ws = model::Ws;
-
-void check(const Model& m, const std::string& where) {
-    SCOPED_TRACE(where);
-    EXPECT_TRUE(gen::placed(m));
-    std::set<Ws> shown;
-    for (const auto& [key, ws] : m.shown) EXPECT_TRUE(shown.insert(ws).second) << "workspace shown twice " << int(ws);
-}
+using gen::Kind;
+using gen::Sim;
+using gen::Step;
+using model::Edge;
+using model::Placement;
+using model::SettleMode;
+using model::Ws;
 
 struct Seen {
     bool row = false;
@@ -33,141 +30,63 @@ struct Seen {
     bool shown_row = false;
 };
 
-struct Desk {
-    Model m;
-    WinId next = 1;
-};
-
-Desk start() {
-    Desk d;
-    d.m = Model::with_screens({screen("L", {0, 0, 1440, 900}, "Left"), screen("R", {1440, 0, 1920, 1080}, "Right")});
-    d.m.screens[0].visible = {0, 25, 1440, 875};
-    return d;
+// Two displays; each seed starts with one of the five layouts as the
+// default, as config.json may set it.
+Sim start(unsigned seed) {
+    Sim s = gen::desk_of({gen::display("L", "Left", {0, 0, 1440, 900}), screen("R", {1440, 0, 1920, 1080}, "Right")});
+    s.m.default_layout = static_cast<Placement>(seed % 5);
+    return s;
 }
 
-void step(Desk& d, testrandom::Tape& t, int index, Seen& seen) {
-    Model& m = d.m;
-    WinId& next = d.next;
-    auto pick = [&](int lo, int hi) { return t.pick(lo, hi); };
-    const int what = pick(0, 13);
-    const Ws ws = static_cast<Ws>(pick(1, 9));
+Step draw(std::mt19937& rng, const Sim& s) {
+    const Model& m = s.m;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinId> ids;
     for (const auto& [id, w] : m.windows) ids.push_back(id);
-    const WinId any = ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
-    std::string label = "step " + std::to_string(index) + " op " + std::to_string(what);
-    switch (what) {
+    const auto any = [&]() -> WinId {
+        return ids.empty() ? 0 : ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))];
+    };
+    const auto ws = [&] { return pick(1, 9); };
+    const auto display = [&] { return std::string(pick(0, 1) ? "L" : "R"); };
+    switch (pick(0, 13)) {
         case 0:
         case 1:
-        case 2: {  // a new window
-            // One draw per statement: the order of a call's arguments is up to the compiler.
-            const int min_w = pick(0, 3) ? 0 : pick(100, 900);
-            const int min_h = pick(0, 3) ? 0 : pick(100, 700);
-            Win w = window(ws, min_w, min_h);
-            if (pick(0, 5) == 0) w.max_w = pick(150, 600);
-            if (pick(0, 9) == 0) w.fixed = true;
-            m.windows.insert_or_assign(next, w);
-            const bool focus = pick(0, 1) == 1;
-            t.what = fmt::format("place {} on {} min {}x{} max width {}{}{}", next, ws, min_w, min_h, w.max_w,
-                                 w.fixed ? " fixed" : "", focus ? " focused" : "");
-            if (!m.place(ws, next, focus).placed) m.send_up(next, ws, false);
-            ++next;
-            break;
+        case 2: {  // a new window on one of the displays
+            Step st = gen::open(s.next);
+            if (pick(0, 3) == 0) st.limits.min_w = pick(100, 900);
+            if (pick(0, 3) == 0) st.limits.min_h = pick(100, 700);
+            if (pick(0, 5) == 0) st.limits.max_w = std::max<double>(st.limits.min_w, pick(150, 600));
+            if (pick(0, 9) == 0) st.fixed();
+            if (pick(0, 1)) st.unfocused();
+            st.at(pick(0, 1) ? 300 : 2000, 400);
+            return st;
         }
-        case 3:  // a window leaves its workspace and goes up
-            t.what = fmt::format("{} goes up", any);
-            if (any) {
-                Ws from = m.windows.at(any).ws;
-                if (!m.windows.at(any).floating) {
-                    m.take_out(from, any);
-                    m.send_up(any, from, false);
-                }
-            }
-            break;
-        case 4:
-            t.what = fmt::format("{} is gone", any);
-            if (any && !m.windows.at(any).floating) {
-                Ws from = m.windows.at(any).ws;
-                m.take_out(from, any);
-                m.windows.erase(any);
-            }
-            break;
-        case 5:
-            t.what = fmt::format("{} to an edge", any);
-            if (any && !m.windows.at(any).floating) {
-                Ws from = m.windows.at(any).ws;
-                m.take_out(from, any);
-                const auto edge = pick(0, 1) ? model::Edge::Left : model::Edge::Right;
-                t.what = fmt::format("{} to the {} edge", any, edge == model::Edge::Left ? "left" : "right");
-                if (!m.edge_insert(from, any, edge).placed) m.send_up(any, from, false);
-            }
-            break;
-        case 6: {
-            const int mode = pick(0, 2);
-            t.what = fmt::format("settle {} mode {}", ws, mode);
-            m.settle_with(ws, std::nullopt, static_cast<model::SettleMode>(mode));
-            break;
-        }
-        case 7:
-            t.what = fmt::format("tidy {}", ws);
-            m.tidy_ws(ws);
-            break;
-        case 8:
-            if (pick(0, 1)) {
-                t.what = "show the row";
-                for (const auto& [key, shows] : Model(m).shown)
-                    if (m.rows.contains(shows)) m.focus_screen(key);
-                m.show_overflow();
-            } else {
-                t.what = fmt::format("hide the row ({})", any);
-                m.hide_overflow(any ? std::optional<WinId>(any) : std::nullopt);
-            }
-            break;
-        case 9: {
-            const char* key = pick(0, 1) ? "L" : "R";
-            t.what = fmt::format("focus display {}", key);
-            m.focus_screen(key);
-            break;
-        }
-        case 10: {
-            const int layout = pick(0, 4);
-            t.what = fmt::format("layout of {}: {}", ws, layout);
-            m.layouts.insert_or_assign(ws, static_cast<model::Placement>(layout));
-            break;
-        }
-        case 12:  // a tile goes down into its row
-            t.what = fmt::format("{} into the row", any);
-            if (any && !m.windows.at(any).floating) {
-                Ws from = m.windows.at(any).ws;
-                m.take_out(from, any);
-                if (!m.overflow_add(from, any)) m.send_up(any, from, false);
-            }
-            break;
-        case 13: {  // the left display shows another hidden workspace
-            t.what = fmt::format("the left display shows {}", ws);
-            bool free = true;
-            for (const auto& [key, shows] : m.shown) free = free && shows != ws;
-            if (free) {
-                m.shown.insert_or_assign("L", ws);
-                m.focus_screen("L");
-            }
-            break;
-        }
-        case 11: {  // a trial on a copy leaves the original alone
-            t.what = fmt::format("a trial on {}", ws);
-            const Model before = m;
-            Model trial = m;
-            trial.windows.insert_or_assign(next + 1000, window(ws, 300, 300));
-            trial.place(ws, next + 1000, true);
-            trial.settle_with(ws, std::nullopt, model::SettleMode::Flow);
-            trial.release_capped(ws);
-            ASSERT_EQ(m, before) << label;
-            break;
-        }
+        case 3: return gen::goes_up(any());
+        case 4: return gen::closed(any());
+        case 5: return gen::to_edge(any(), pick(0, 1) ? Edge::Left : Edge::Right);
+        case 6: return gen::settle(ws(), static_cast<SettleMode>(pick(0, 2)));
+        case 7: return gen::tidy(ws());
+        case 8: return pick(0, 1) ? gen::show_row() : gen::hide_row(any());
+        case 9: return gen::focus_display(display());
+        case 10: return gen::cycle();
+        case 11: return gen::trial(static_cast<Placement>(pick(0, 4)));
+        case 12: return gen::into_row(any());
+        default: return gen::show_on(display(), ws());
     }
-    m.log.clear();
-    m.toasts.clear();
-    m.moved.clear();
-    check(m, label);
+}
+
+void play(Sim& s, const Step& st, Seen& seen) {
+    Model& m = s.m;
+    const Model before = m;
+    const gen::Outcome out = gen::apply(s, st);
+    ASSERT_TRUE(sound(m));
+    if (out.refused) {
+        Model a = m, b = before;
+        gen::drain(a);
+        gen::drain(b);
+        ASSERT_EQ(a, b) << "a trial left a trace";
+    }
+    gen::drain(m);
     seen.row = seen.row || !m.rows.empty();
     seen.shown_row = seen.shown_row || !m.rows_shown.empty();
     for (const auto& [id, w] : m.windows) seen.floating = seen.floating || w.floating;
@@ -178,12 +97,11 @@ void step(Desk& d, testrandom::Tape& t, int index, Seen& seen) {
 TEST(ModelRandom, InvariantsHoldOverLongSequences) {
     const auto r = testrandom::range(1, 12, 400);
     Seen seen;
-    const Desk first = start();
-    const std::function<void(Desk&, testrandom::Tape&, int)> one = [&](Desk& d, testrandom::Tape& t, int i) {
-        step(d, t, i, seen);
-    };
-    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, first, one)) return;
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        const testrandom::Walk<Sim, Step> walk{draw, [&](Sim& s, const Step& st) { play(s, st, seen); }, {},
+                                               "start(" + std::to_string(seed) + ") of model_random_test.cpp"};
+        if (!testrandom::run(seed, r.steps, start(seed), walk)) return;
+    }
     if (r.chosen) return;
     // The sequences reach the row, a shown row and floating windows.
     EXPECT_TRUE(seen.row);
@@ -192,16 +110,14 @@ TEST(ModelRandom, InvariantsHoldOverLongSequences) {
 }
 
 TEST(ModelCopy, TrialLeavesNoTrace) {
-    Model m = one_screen();
-    fill(m, 1, {1, 2, 3});
+    const Model m = gen::built(one_screen(), {gen::open(1), gen::open(2), gen::open(3)});
     const Model before = m;
     {
         Model trial = m;
-        trial.windows.insert_or_assign(4, window(1, 900, 0));
-        trial.place(1, 4, true);
-        trial.log.push_back("trial line");
-        trial.take_out(1, 2);
-        trial.rows.insert_or_assign(1, std::vector<WinId>{2});
+        trial.add_c_at(4, 4, "", {900, 0}, true, std::nullopt);
+        trial.remove(2);
+        trial.overflow_scroll(true);
+        ASSERT_NE(trial, m);
     }
     EXPECT_EQ(m, before);
     EXPECT_TRUE(m.log.empty());

@@ -73,6 +73,10 @@ TEST(ModelRearrangeRandom, ShortcutsGiveTheResultOfEveryOrder) {
             }
             return x;
         };
+        // Windows placed one by one as an arrival places them, without the
+        // settle that would float the capped ones: the trials must meet
+        // capped tiles too. The layout is the workspace's record as alt-r,
+        // a saved layout or config.json leaves it.
         Model m = one_screen();
         m.layouts.insert_or_assign(1, layouts[round % 5]);
         const WinId n = 1 + static_cast<WinId>(round % 8);

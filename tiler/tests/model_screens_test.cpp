@@ -63,7 +63,7 @@ TEST(ModelLookups, ScreenAtIsHalfOpen) {
     EXPECT_EQ(Model::screen_at(m.screens, 999.99, 799.99)->key, "L");
     EXPECT_EQ(Model::screen_at(m.screens, 500, 800), nullptr);
     EXPECT_EQ(m.ws_at(std::pair{2000.0, 10.0}), 3);
-    m.current = 2;
+    m.focus_screen("M");
     EXPECT_EQ(m.ws_at(std::pair{500.0, 900.0}), 2);
     EXPECT_EQ(m.ws_at(std::nullopt), 2);
 }
@@ -71,7 +71,7 @@ TEST(ModelLookups, ScreenAtIsHalfOpen) {
 TEST(ModelLookups, OwnedByFirstMatchingDisplayCaseInsensitive) {
     Model m = Model::with_screens({screen("A", {0, 0, 100, 100}, "Dell U2720"), screen("B", {100, 0, 100, 100}, "DELL P24"),
                                    screen("C", {200, 0, 100, 100}, "Built-in Retina Display")});
-    m.screen_workspaces = {{"dell", {1, 2}}, {"P24", {3}}, {"RETINA", {7}}};
+    m.screen_workspaces = {{"dell", {1, 2}}, {"P24", {3}}, {"RETINA", {7}}};  // as start-up reads config.json
     EXPECT_EQ(m.owned_by("A"), (std::vector<model::Ws>{1, 2}));
     // B's first matching entry belongs to A, so B owns nothing even though
     // "P24" alone would match it.
@@ -86,34 +86,30 @@ TEST(ModelLookups, OwnedByFirstMatchingDisplayCaseInsensitive) {
 
 TEST(ModelLookups, OwnedByLowerCasesUnicodeNames) {
     Model m = Model::with_screens({screen("A", {0, 0, 100, 100}, "ÉCRAN Öffentlich")});
-    m.screen_workspaces = {{"écran ö", {4}}};
+    m.screen_workspaces = {{"écran ö", {4}}};  // as start-up reads config.json
     EXPECT_EQ(m.owned_by("A"), (std::vector<model::Ws>{4}));
 }
 
 TEST(ModelLookups, OffEdge) {
     Model m = three();
-    m.focused_screen = "L";
+    m.focus_screen("L");
     // Left of L lies nothing; within 2 pt of the edge counts with a point.
     EXPECT_EQ(m.off_edge(true, 1.5, 300, 200), Dir::Left);
     EXPECT_EQ(m.off_edge(false, 1.5, 300, 200), std::nullopt);
     EXPECT_EQ(m.off_edge(false, 0, -150, 200), Dir::Left);
     // Right of L lies M: no answer.
     EXPECT_EQ(m.off_edge(true, 999, 300, 200), std::nullopt);
-    m.focused_screen = "M";
+    m.focus_screen("M");
     // The centre is left of M, but L lies there; the right edge is tested next.
     EXPECT_EQ(m.off_edge(false, 0, 850, 200), std::nullopt);
-    m.focused_screen = "R";
+    m.focus_screen("R");
     EXPECT_EQ(m.off_edge(true, 2999, 2500, 10), Dir::Right);
 }
 
 TEST(ModelLookups, WindowsAndNames) {
     Model m = three();
-    Win f = window(2);
-    f.floating = true;
-    m.windows.insert_or_assign(9, f);
-    m.windows.insert_or_assign(3, f);
-    m.windows.insert_or_assign(4, window(2));
-    m.windows.insert_or_assign(5, window(6));
+    put(m, 2, {4}, {9, 3});
+    put(m, 6, {5});
     EXPECT_EQ(m.floats_on(2), (std::vector<WinId>{3, 9}));
     EXPECT_TRUE(m.on_screen(4));
     EXPECT_FALSE(m.on_screen(5));
@@ -123,17 +119,25 @@ TEST(ModelLookups, WindowsAndNames) {
     EXPECT_EQ(Model::name_of(m.screens, "gone"), "gone");
 }
 
+// Records naming displays that are not there, which the model never
+// leaves (a display that goes takes its names out): the lookups answer even
+// then.
 TEST(ModelScreens, KeyOfWorkspaceFallbacks) {
     Model m = three();  // L shows 1, M 2, R 3
     EXPECT_EQ(m.screen_key_of(2), "M");
+    // States no operation leaves (a workspace shown twice or on a display
+    // that went): the lookups still answer with a connected display.
     m.shown.insert_or_assign("Gone", 5);
     m.shown.insert_or_assign("A-first", 5);
     EXPECT_EQ(m.screen_key_of(5), "A-first");  // shown twice: the key that sorts first
     EXPECT_EQ(m.screen_of_ws(5)->key, "L");     // not connected: the focused display
-    m.home.insert_or_assign(7, "R");
+    m.focus_screen("R");
+    m.switch_to(7);
+    m.switch_to(3);
+    m.focus_screen("L");
     EXPECT_EQ(m.screen_key_of(7), "R");
     m.home.insert_or_assign(7, "Unplugged");
-    m.focused_screen = "M";
+    m.focus_screen("M");
     EXPECT_EQ(m.screen_key_of(7), "M");
     m.focused_screen = "Unplugged too";
     EXPECT_EQ(m.screen_key_of(7), "L");
@@ -142,23 +146,30 @@ TEST(ModelScreens, KeyOfWorkspaceFallbacks) {
 
 TEST(ModelScreens, Beside) {
     Model m = three();
-    m.focused_screen = "L";
+    m.focus_screen("L");
     EXPECT_EQ(m.screen_beside(Dir::Left), std::nullopt);
     EXPECT_EQ(m.screen_beside(Dir::Right), "M");
     EXPECT_EQ(m.screen_beside(Dir::Up), std::nullopt);
-    m.focused_screen = "R";
+    m.focus_screen("R");
     EXPECT_EQ(m.screen_beside(Dir::Right), std::nullopt);
     EXPECT_EQ(m.screen_beside(Dir::Left), "M");
     // Overlap of 1 pt still counts as beside; more than 1 pt is skipped.
-    m.screens[1].frame.x = 1001;  // M now overlaps R by 1 pt
+    const auto middle_at = [&](double x) {
+        std::vector<Screen> list = m.screens;
+        list[1].frame.x = list[1].visible.x = x;
+        m.set_screens(list);
+    };
+    middle_at(1001);  // M now overlaps R by 1 pt
     EXPECT_EQ(m.screen_beside(Dir::Left), "M");
-    m.screens[1].frame.x = 1001.5;
+    middle_at(1001.5);
     EXPECT_EQ(m.screen_beside(Dir::Left), "L");
 }
 
 TEST(ModelScreens, FocusScreen) {
     Model m = three();
     fill(m, 2, {7});
+    // A focus on another display's workspace, which every focus change
+    // avoids: focusing its display keeps it.
     m.focused = 7;
     m.focus_screen("nowhere");
     EXPECT_EQ(m.focused_screen, "L");
@@ -173,11 +184,15 @@ TEST(ModelScreens, FocusScreen) {
 }
 
 TEST(ModelScreens, EndRun) {
+    // The record a workspace step (alt-arrow or a carry past an edge) leaves
+    // for the alt key to come up; the step shows the workspace without
+    // making it its display's home.
     Model m = three();
     m.ws_shown = {"M", 2};
     m.end_run();  // already its home: no line
     EXPECT_TRUE(m.log.empty());
-    m.shown.insert_or_assign("M", 6);
+    m.show_on("M", 6, false);
+    read_out(m);
     m.ws_shown = {"M", 6};
     m.end_run();
     m.end_run();
@@ -190,14 +205,20 @@ TEST(ModelScreens, EndRun) {
 }
 
 TEST(ModelScreens, SavedScreensAndMinTileLine) {
-    Model m = one_screen();
-    m.displaced_ws.insert_or_assign(4, "Gone");
+    // Workspace 4 was shown on a display that went.
+    Model m = Model::with_screens({screen("A", {0, 0, 1000, 800}, "Main"), screen("G", {1000, 0, 1000, 800})});
+    m.focus_screen("G");
+    m.switch_to(4);
+    m.focus_screen("A");
+    m.set_screens({m.screens[0]});
+    ASSERT_TRUE(m.displaced_ws.contains(4));
     auto saved = m.saved_screens();
     EXPECT_EQ(saved.shown, m.shown);
     EXPECT_EQ(saved.display, m.home);
     EXPECT_EQ(saved.home, m.displaced_ws);
     EXPECT_EQ(saved.focused, "A");
     EXPECT_EQ(m.min_tile_line(), "min_tile: 200x200 (default: app minimums decide)");
+    // The setting as start-up reads it from config.json.
     Model t = three();
     t.min_tile_config = {std::nullopt, 250.4};
     t.min_tile = {200, 250.4};

@@ -10,19 +10,6 @@ namespace {
 using namespace testlife;
 using testmodel::Win;
 
-// Registers windows of `ws` directly: tiled ones placed, floating ones not.
-void put(Model& m, Ws ws, std::vector<WinId> tiled, std::vector<WinId> floating = {}) {
-    for (WinId w : tiled) {
-        m.windows.insert_or_assign(w, testmodel::window(ws));
-        m.place(ws, w, false);
-    }
-    for (WinId w : floating) {
-        Win f = testmodel::window(ws);
-        f.floating = true;
-        m.windows.insert_or_assign(w, f);
-    }
-}
-
 bool has_line(const Model& m, const std::string& line) {
     return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
 }
@@ -31,8 +18,9 @@ TEST(ModelSwitch, ToAWorkspaceVisibleElsewhereOnlyMovesTheFocus) {
     Model m = two_screens();
     put(m, 1, {1});
     put(m, 2, {3, 4});
-    m.last_focus.insert_or_assign(2, 4);
+    m.set_focus(4);  // workspace 2 remembers it
     m.set_focus(1);
+    read_out(m);
     const auto stamp = m.focus_stamp;
     EXPECT_EQ(m.switch_to(2), (std::vector<Op>{Op::Focus(4)}));
     EXPECT_EQ(m.current, 2);
@@ -43,11 +31,13 @@ TEST(ModelSwitch, ToAWorkspaceVisibleElsewhereOnlyMovesTheFocus) {
     EXPECT_EQ(m.log, (std::vector<std::string>{"focused screen: Right (workspace 2)",
                                                "workspace 2 is visible on Right: focus moved there"}));
     EXPECT_EQ(m.shown.at("L"), 1);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     // A last focus that moved away is not taken: the first tile is.
     Model n = two_screens();
     put(n, 2, {3, 4});
+    // Every move forgets a window's last focus, so no operation leaves one
+    // naming a window elsewhere; the key checks it all the same.
     n.last_focus.insert_or_assign(2, 9);
     EXPECT_EQ(n.switch_to(2), (std::vector<Op>{Op::Focus(3)}));
 }
@@ -65,7 +55,7 @@ TEST(ModelSwitch, ToAHiddenWorkspaceParksTheLeavingOnesLast) {
     EXPECT_EQ(m.focused, 3u);
     EXPECT_EQ(m.home.at(3), "A");
     EXPECT_EQ(m.last_focus.at(1), 2u);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 
     // Back again: the last focus of workspace 1 is focused.
     ops = m.switch_to(1);
@@ -79,7 +69,7 @@ TEST(ModelSwitch, TwoDisplaysNameTheDisplayInTheLine) {
     m.switch_to(5);
     EXPECT_EQ(m.log.back(), "workspace 1 -> 5 on Left: 1 parked, 0 float(s) back, 0 tile(s)");
     EXPECT_EQ(m.focused, std::nullopt) << "an empty workspace has nothing to focus";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelSwitch, RefusedForTheCurrentOrAnUnknownNumber) {
@@ -95,8 +85,10 @@ TEST(ModelSwitch, RefusedForTheCurrentOrAnUnknownNumber) {
 TEST(ModelSwitch, ScreenWorkspacesSendTheWorkspaceToAnAllowedDisplay) {
     // The left display owns 1 and 2: workspace 3 goes to the right one.
     Model m = two_screens();
-    m.screen_workspaces = {{"LEFT", {1, 2}}};
-    m.shown.insert_or_assign("R", 4);
+    m.screen_workspaces = {{"LEFT", {1, 2}}};  // as start-up reads config.json
+    m.bind_screens();
+    m.switch_to(4);
+    ASSERT_EQ(m.shown.at("R"), 4);
     m.switch_to(3);
     EXPECT_EQ(m.shown.at("R"), 3);
     EXPECT_EQ(m.shown.at("L"), 1);
@@ -106,6 +98,8 @@ TEST(ModelSwitch, ScreenWorkspacesSendTheWorkspaceToAnAllowedDisplay) {
     EXPECT_TRUE(has_line(m, "workspace 4 -> 3 on Right: 0 parked, 0 float(s) back, 0 tile(s)"));
 
     // A workspace owned by a display that is not its home goes to its owner.
+    // Start-up's binding would show 4 on its owner at once and make that its
+    // home; the key copes with a model that skipped it.
     Model n = two_screens();
     n.screen_workspaces = {{"right", {4}}};
     n.home.insert_or_assign(4, "L");
@@ -113,11 +107,12 @@ TEST(ModelSwitch, ScreenWorkspacesSendTheWorkspaceToAnAllowedDisplay) {
     EXPECT_EQ(n.shown.at("R"), 4);
     EXPECT_EQ(n.current, 4);
     EXPECT_EQ(n.focused_screen, "R");
-    EXPECT_TRUE(holds(n));
+    EXPECT_TRUE(sound(n));
 }
 
 TEST(ModelSwitch, ShowingTakesTheSmallerKey) {
     Model m = two_screens();
+    // A workspace on two displays is a broken model; the answer is still one.
     m.shown.insert_or_assign("R", 1);
     EXPECT_EQ(m.showing(1), "L");
     EXPECT_EQ(m.showing(7), std::nullopt);
@@ -133,10 +128,10 @@ TEST(ModelShowOn, RefusesWhatIsAlreadyShownOrUnknown) {
 }
 
 TEST(ModelShowOn, AnUnfocusedDisplayKeepsTheFocusAndNoHomeWithoutRecord) {
-    Model m = two_screens();
-    put(m, 1, {1});
+    // Window 6 is sent to workspace 6, which no display has shown.
+    Model m = testmodel::built(two_screens(), {gen::open(6), gen::send(6), gen::open(1)});
+    ASSERT_FALSE(m.home.contains(6));
     m.set_focus(1);
-    put(m, 6, {6});
     auto ops = m.show_on("R", 6, false);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(6, {1008, 8, 984, 784})}));
     EXPECT_EQ(m.current, 1);
@@ -145,11 +140,18 @@ TEST(ModelShowOn, AnUnfocusedDisplayKeepsTheFocusAndNoHomeWithoutRecord) {
 }
 
 TEST(ModelShowOn, ADisplacedWorkspaceRemembersWhatToReturnTo) {
-    Model m = two_screens();
-    m.displaced_ws.insert_or_assign(7, "Gone");
+    // A third display showed workspace 7 and went.
+    Model m = Model::with_screens({testmodel::screen("L", {0, 0, 1000, 800}, "Left"),
+                                   testmodel::screen("R", {1000, 0, 1000, 800}, "Right"),
+                                   testmodel::screen("G", {2000, 0, 1000, 800}, "Gone")});
+    m.focus_screen("G");
+    m.switch_to(7);
+    m.focus_screen("L");
+    m.set_screens({m.screens[0], m.screens[1]});
+    ASSERT_EQ(m.displaced_ws.at(7), "G");
     m.show_on("R", 7, true);
     EXPECT_EQ(m.return_to.at("R"), 2);
-    m.show_on("R", 3, true);
+    m.show_on("R", 5, true);  // 3 went with the display too
     EXPECT_FALSE(m.return_to.contains("R"));
 }
 
@@ -167,14 +169,13 @@ TEST(ModelMove, ToAHiddenWorkspaceParksAndFocusStays) {
     EXPECT_EQ(m.windows.at(2).ws, 3);
     EXPECT_EQ(m.focused, 1u);
     EXPECT_EQ(m.current, 1);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, IntoAFullHiddenWorkspaceIsForced) {
     Model m = testmodel::one_screen();
     put(m, 1, {1, 2});
-    m.windows.insert_or_assign(8, testmodel::window(3, 900, 700));
-    m.place(3, 8, false);
+    put(m, 3, {8}, {}, 900, 700);
     m.set_focus(2);
     m.log.clear();
     m.move_to(3);
@@ -184,7 +185,7 @@ TEST(ModelMove, IntoAFullHiddenWorkspaceIsForced) {
               "3: dwindle split tile 8 side-by-side anyway (no tile fits; it flows on when shown; least recently "
               "used windows flow)");
     EXPECT_EQ(m.trees.at(3).wins(), (std::vector<WinId>{8, 2}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, ToAVisibleWorkspaceTheFocusFollows) {
@@ -204,7 +205,7 @@ TEST(ModelMove, ToAVisibleWorkspaceTheFocusFollows) {
     EXPECT_EQ(m.focused_screen, "R");
     EXPECT_EQ(m.follow_screen, "R");
     EXPECT_FALSE(m.last_focus.contains(1));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, AFloatingWindowIsParkedThenUnparked) {
@@ -221,7 +222,7 @@ TEST(ModelMove, AFloatingWindowIsParkedThenUnparked) {
     EXPECT_EQ(m.log.at(0), "move window 5 (floating) from workspace 1 to workspace 2 (visible on Right)");
     EXPECT_TRUE(m.windows.at(5).floating);
     EXPECT_EQ(m.windows.at(5).ws, 2);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, NothingWithoutAFocusedWindowHere) {
@@ -230,7 +231,9 @@ TEST(ModelMove, NothingWithoutAFocusedWindowHere) {
     put(m, 2, {3});
     const Model before = m;
     EXPECT_TRUE(m.move_to(4).empty());
-    m.focused = 3;  // on the other display's workspace
+    // A focus on another display's workspace, which every focus change
+    // avoids: the key still acts on the current workspace only.
+    m.focused = 3;
     EXPECT_TRUE(m.move_to(4).empty());
     m.focused.reset();
     EXPECT_EQ(m, before);
@@ -259,7 +262,7 @@ TEST(ModelMove, CurrentWorkspaceSwapsTheDisplaysWithWrapAround) {
     EXPECT_EQ(m.current, 3);
     EXPECT_EQ(m.log, (std::vector<std::string>{"alt-shift-3: screens swapped: workspace 3 -> One, workspace 1 -> Three"}));
     EXPECT_EQ(m.toasts, (std::vector<std::string>{"workspace 3 ⇄ 1"}));
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 TEST(ModelMove, NoSwapOnOneDisplayOrUnderScreenWorkspaces) {
@@ -269,7 +272,9 @@ TEST(ModelMove, NoSwapOnOneDisplayOrUnderScreenWorkspaces) {
     EXPECT_EQ(one, before);
 
     Model m = two_screens();
-    m.screen_workspaces = {{"left", {1}}};
+    m.screen_workspaces = {{"left", {1}}};  // as start-up reads config.json
+    m.bind_screens();
+    read_out(m);
     EXPECT_TRUE(m.move_to(1).empty());
     EXPECT_EQ(m.log, (std::vector<std::string>{"alt-shift-1: workspace 1 is already here; screens not swapped "
                                                "(screen_workspaces binds workspaces to displays)"}));
@@ -278,12 +283,18 @@ TEST(ModelMove, NoSwapOnOneDisplayOrUnderScreenWorkspaces) {
 }
 
 TEST(ModelMove, ANewerOsFocusOnAnotherDisplayIsActedOn) {
+    // The OS focused window 3 while its display was away; the display came
+    // back showing it, and the model's focus stayed on 1.
     Model m = two_screens();
     put(m, 1, {1});
     put(m, 2, {3});
     m.set_focus(1);
-    m.os_focus = 3;
-    m.os_stamp = m.focus_stamp + 1;
+    const std::vector<Screen> both = m.screens;
+    m.set_screens({both[0]});
+    m.os_focused(3);
+    m.set_screens(both);
+    ASSERT_EQ(m.focused, 1u);
+    ASSERT_EQ(m.shown.at("R"), 2);
     m.log.clear();
     m.move_to(5);
     EXPECT_EQ(m.log.at(0), "alt-shift-5: the OS has window 3 focused on Right: acting there");
@@ -296,8 +307,7 @@ TEST(ModelMove, ANewerOsFocusOnAnotherDisplayIsActedOn) {
     Model n = two_screens();
     put(n, 1, {1});
     put(n, 2, {3});
-    n.os_focus = 3;
-    n.os_stamp = 1;
+    n.os_focused(3);
     n.set_focus(1);
     n.move_to(5);
     EXPECT_EQ(n.windows.at(1).ws, 5);
@@ -305,12 +315,11 @@ TEST(ModelMove, ANewerOsFocusOnAnotherDisplayIsActedOn) {
 }
 
 TEST(ModelCarry, AllInsertsRefusedStillMovesTheWindow) {
-    Model m = testmodel::one_screen();
-    put(m, 1, {1, 2});
-    m.windows.insert_or_assign(8, testmodel::window(2, 900, 700));
-    m.place(2, 8, false);
+    // Window 8 was sent to workspace 2 before 1 and 2 opened.
+    Model m = testmodel::built(testmodel::one_screen(),
+                               {gen::open(8).min(900, 700), gen::send(2), gen::open(1), gen::open(2)});
+    ASSERT_EQ(m.windows.at(8).ws, 2);
     m.set_focus(2);
-    m.log.clear();
     m.carry(2, 2, model::Edge::Left);
     EXPECT_EQ(m.log.at(0),
               "insert window 2 on workspace 2: at the left edge: skipped tile 8 (side-by-side: min 900 + 200 wide > "
@@ -322,7 +331,7 @@ TEST(ModelCarry, AllInsertsRefusedStillMovesTheWindow) {
     EXPECT_EQ(m.current, 2);
     EXPECT_EQ(m.ws_shown, (std::pair<std::string, Ws>{"A", 2}));
     EXPECT_FALSE(m.home.contains(2)) << "the home waits for the end of the step run";
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 }  // namespace
@@ -333,18 +342,18 @@ using namespace testlife;
 
 TEST(ModelMove, AWindowTheVisibleWorkspaceSendsOnIsNotFocused) {
     Model m = two_screens();
-    // Too tall for the overflow row as well: the settle sends it up.
-    m.windows.insert_or_assign(2, testmodel::window(1, 300, 790));
-    m.place(1, 2, false);
-    m.windows.insert_or_assign(8, testmodel::window(2, 900, 700));
-    m.place(2, 8, false);
+    put(m, 1, {2});
+    put(m, 2, {8}, {}, 900, 700);
+    // Too tall for the overflow row as well, learned while its re-solve is
+    // due: the settle sends it up.
+    m.set_min({2}, 300, 790);
     m.set_focus(2);
     auto ops = m.move_to(2);
     ASSERT_NE(m.windows.at(2).ws, 2) << "forced in, then sent on by the settle";
     EXPECT_TRUE(kinds_of(ops, Op::Kind::Focus) == (std::vector<Op>{Op::Focus(8)}));
     EXPECT_EQ(m.focused, 8u);
     EXPECT_EQ(m.current, 2);
-    EXPECT_TRUE(holds(m));
+    EXPECT_TRUE(sound(m));
 }
 
 }  // namespace

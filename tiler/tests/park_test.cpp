@@ -1,6 +1,8 @@
 // Hiding places for parked windows, their home frames and their way back.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,4 +182,64 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
     };
     for (const Row& r : rows) EXPECT_EQ(park::reachable(r.frame, displays), r.reachable) << r.why;
     EXPECT_FALSE(park::reachable({100, 100, 800, 600}, {}));
+}
+
+TEST(ParkPutBack, AHomeNoWindowCanUseGivesOneItCan) {
+    const Rect area{0, 25, 1440, 875};
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Rect home;
+        std::optional<Rect> own;
+        bool nonsense;
+        Rect want;
+    };
+    const Case cases[] = {
+        {"a plain home", {100, 100, 600, 400}, {}, false, {}},
+        {"a window no wider than a grab", {100, 100, 40, 22}, {}, false, {}},
+        {"2 x 2: its own size at the home", {100, 100, 2, 2}, Rect{1439, 25, 600, 400}, true, {100, 100, 600, 400}},
+        {"negative: at least 200 x 150", {300, 200, -50, -20}, Rect{0, 0, 120, 90}, true, {300, 200, 200, 150}},
+        {"zero, own size unknown", {300, 200, 0, 0}, {}, true, {300, 200, 200, 150}},
+        {"own size a speck too", {300, 200, 0, 0}, Rect{0, 0, 2, 2}, true, {300, 200, 200, 150}},
+        {"own size larger than the area", {300, 200, 3, 3}, Rect{0, 0, 3000, 2000}, true, {300, 200, 1440, 875}},
+        {"an origin of 1e308: in the middle", {1e308, 1e308, 400, 300}, {}, true, {620, 387.5, 200, 150}},
+        {"not a number", {inf, 10, 400, 300}, Rect{0, 0, 400, 300}, true, {520, 312.5, 400, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(park::nonsense_home(c.home), c.nonsense);
+        if (c.nonsense) {
+            EXPECT_EQ(park::usable_home(c.home, c.own, area), c.want);
+        }
+    }
+}
+
+TEST(ParkPutBack, WindowsOnOneSpotAreSpreadSoEveryTitleBarShows) {
+    const Rect area{0, 25, 1440, 875};
+    struct Case {
+        const char* name;
+        std::vector<Rect> frames, want;
+    };
+    const Case cases[] = {
+        {"apart already", {{0, 25, 400, 300}, {600, 25, 400, 300}}, {{0, 25, 400, 300}, {600, 25, 400, 300}}},
+        {"title bars apart by a bar", {{0, 25, 400, 300}, {0, 47, 400, 300}}, {{0, 25, 400, 300}, {0, 47, 400, 300}}},
+        {"three on one spot, one a point off",
+         {{100, 100, 400, 300}, {100, 100, 400, 300}, {101, 100, 400, 300}},
+         {{100, 100, 400, 300}, {122, 122, 400, 300}, {144, 144, 400, 300}}},
+        {"two spots", {{100, 100, 400, 300}, {700, 100, 400, 300}, {100, 100, 400, 300}, {700, 100, 400, 300}},
+         {{100, 100, 400, 300}, {700, 100, 400, 300}, {122, 122, 400, 300}, {722, 122, 400, 300}}},
+        // The area ends below: the cascade starts higher, on whole points, and
+        // the last window ends inside it whatever it rounds to.
+        {"at the bottom-right corner",
+         {{1040, 600, 400, 300}, {1040, 600, 400, 300}},
+         {{1018, 578, 400, 300}, {1040, 600, 400, 300}}},
+        {"a tile at the bottom", {{8, 466.5, 708, 425.5}, {8, 466.5, 708, 425.5}},
+         {{8, 452, 708, 425.5}, {30, 474, 708, 425.5}}},
+        // Nowhere to go: the spot is kept.
+        {"as large as the area", {area, area}, {area, area}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(park::spread(c.frames, std::vector<Rect>(c.frames.size(), area)), c.want);
+    }
 }

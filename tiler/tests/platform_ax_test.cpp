@@ -527,8 +527,11 @@ TEST_F(PlatformAx, ObserverNoticesArriveOnlyWhileTheRunLoopIsPumped) {
     unregistered = &seen;
     sim::post(pid, std::nullopt, std::nullopt);
     EXPECT_TRUE(seen.got().empty());  // nothing until the loop runs
+    EXPECT_FALSE(sim::wait_delivered(clk::now()));
+    EXPECT_TRUE(sim::wait_delivered(clk::now(), {pid})) << "an excused application's notices are not waited for";
 
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunTimedOut);
+    EXPECT_TRUE(sim::wait_delivered(clk::now()));
     EXPECT_EQ(seen.names, (std::vector<std::string>{"AXWindowMoved", "AXWindowResized", "AXWindowDeminiaturized"}));
     EXPECT_EQ(seen.windows, (std::vector<CGWindowID>{w1, w2, w2}));
     EXPECT_EQ(seen.without, 1);

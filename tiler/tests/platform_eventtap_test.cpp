@@ -154,9 +154,11 @@ TEST_F(PlatformEventTap, EventsFromAnotherThreadWaitForTheMainLoop) {
     ASSERT_TRUE(install());
     std::thread([] { mac::sim::key_down(11); }).join();
     EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(mac::sim::wait_delivered(mac::clock::now())) << "queued for the main loop";
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].key, 11);
+    EXPECT_TRUE(mac::sim::wait_delivered(mac::clock::now()));
 }
 
 namespace {

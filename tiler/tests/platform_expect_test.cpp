@@ -92,6 +92,11 @@ TEST_F(PlatformExpect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlaye
         {R"("steps": [{"at": 0, "expect": {"sound": true}, "label": "two words"}])",
          "step 1: \"label\" must be one word"},
         {R"("stpes": [])", "\"stpes\" is no part of a scenario"},
+        {R"("settled": "yes", "steps": [])", "\"settled\" must be true or false"},
+        {R"("steps": [{"at": 0, "expect": {"sound": true}, "settled": 1}])", "step 1: \"settled\" must be true or false"},
+        {R"("steps": [{"at": 0, "key": "alt-1", "settled": true}])", "step 1: \"settled\" belongs to an expectation"},
+        {R"("steps": [], "end": [{"expect": {"sound": true}, "settled": true}])",
+         "end check 1: an end check has no \"settled\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
@@ -173,6 +178,19 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
     for (const char* title : {"\"Right\"", "\"Left\"", "\"Corner\""})
         EXPECT_NE(every.seen.find(title), std::string::npos) << every.seen;
     EXPECT_EQ(every.seen.find("\"Tile\""), std::string::npos);
+
+    // A check made of state.json that cannot be read fails as such, either way.
+    for (const auto& [text, seen] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {std::nullopt, "there is no state.json"}, {"{\"workspaces\": 3}", "state.json holds no layout"}}) {
+        fs::remove(folder / "state.json");
+        if (text) write("state.json", *text);
+        for (const char* e : {R"({"window": "Tile", "floating": false})", R"({"window": "*", "floating": false})",
+                              R"({"window": "Shown row", "overflow": "shown"})"}) {
+            const auto r = check(json::parse(e));
+            EXPECT_FALSE(r.met) << e;
+            EXPECT_EQ(r.seen, seen) << e;
+        }
+    }
 }
 
 TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {
@@ -207,6 +225,11 @@ TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindow
     EXPECT_TRUE(check(json::parse(R"({"parked_file": ["window 77", "Mail 1"]})")).met);
     write("parked.json", "{not json");
     EXPECT_FALSE(check(json::parse(R"({"parked_file": []})")).met);
+    fs::remove(folder / "parked.json");
+    fs::create_directory(folder / "parked.json");  // there, and no file to read
+    const auto unreadable = check(json::parse(R"({"parked_file": []})"));
+    EXPECT_FALSE(unreadable.met);
+    EXPECT_EQ(unreadable.seen, "parked.json cannot be read");
 }
 
 // The program's own overlays, made by its UI drain, told apart.
@@ -287,6 +310,8 @@ TEST_F(PlatformExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOu
     show(UiReq::ToggleHelp{});
     for (const char* gone : {R"({"toast": false})", R"({"border": false})", R"({"shortcuts": false})"})
         EXPECT_TRUE(check(json::parse(gone)).met) << gone;
+    EXPECT_TRUE(check(json::parse(R"({"toast": "Workspace 2", "display": 2})"), before).met) << "shown and gone since";
+    EXPECT_FALSE(check(json::parse(R"({"toast": "Workspace 2"})"), expect::marks_now(folder)).met);
     EXPECT_TRUE(check(json::parse(R"({"sticky": true})")).met) << "it stays until dismissed";
 
     app::outline::hide("settled");

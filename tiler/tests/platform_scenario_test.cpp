@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -277,7 +278,7 @@ TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
     std::string error;
     EXPECT_FALSE(mac::scenario::play(R"({"start": [{"open": {"app": "Nobody", "frame": [0, 0, 1, 1]}}],
                                          "steps": []})", &error));
-    EXPECT_EQ(error, "start: no application Nobody");
+    EXPECT_EQ(error, "start: \"open\" names the application Nobody, which nothing launches before it");
     EXPECT_FALSE(mac::scenario::play(R"({"steps": [], "picture_after": -1})", &error));
 }
 
@@ -448,6 +449,75 @@ TEST_F(PlatformExpectations, KnownFaultsBesideTheScenarioAreWeighedAndKeptHonest
              {"", false},
          })
         EXPECT_EQ(mac::scenario::summary_passes(line), passes) << line;
+}
+
+// The settled point as the driver waits for it, with a program that answers
+// as the test says.
+struct PlatformSettled : PlatformExpectations {
+    void SetUp() override {
+        PlatformExpectations::SetUp();
+        mac::scenario::set_settler([this](mac::clock::Instant, const std::set<pid_t>& excused) {
+            asked.push_back(excused);
+            return answer;
+        });
+    }
+    void TearDown() override {
+        mac::scenario::set_settler({});
+        PlatformExpectations::TearDown();
+    }
+
+    std::vector<std::set<pid_t>> asked;
+    mac::scenario::Settled answer{true, false, {}};
+};
+
+TEST_F(PlatformSettled, ASettledExpectationWaitsForTheDesktopsChangesAndTheProgramWithoutAHungApplication) {
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "settled": true,
+        "start": [{"launch": {"name": "Notes"}}, {"launch": {"name": "Mail"}},
+                  {"open": {"app": "Notes", "title": "one", "frame": [0, 0, 400, 300]}}],
+        "steps": [
+            {"at": 0.1, "hang": "Mail"},
+            {"at": 0.2, "expect": {"window": "one", "frame": [100, 100, 400, 300]}, "label": "landed"},
+            {"at": 0.3, "expect": {"window": "one", "frame": [100, 100, 400, 300]}, "settled": false}
+        ]})", &error)) << error;
+    const CGWindowID one = sim::order().at(0);
+    // The application moves its window itself, a while after the expectation's time.
+    sim::schedule_frame(one, 900ms, CGRectMake(100, 100, 400, 300));
+    ASSERT_TRUE(manual.run_for(2s));
+    mac::scenario::finish();
+    EXPECT_EQ(mac::scenario::outcome().summary, "expectations: 2 met, 0 failed");
+    ASSERT_EQ(asked.size(), 1u) << "once: the second expectation does not wait";
+    EXPECT_EQ(asked[0].size(), 1u) << "the hung application is excused";
+    EXPECT_FALSE(asked[0].contains(sim::window(one).pid));
+}
+
+TEST_F(PlatformSettled, APointNotReachedFailsItsExpectationsSayingWhatHadWork) {
+    answer = {false, false, "the writer of pid 7 (Mail) has a batch in flight"};
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({"steps": [
+        {"at": 0.1, "expect": {"sound": false}, "settled": true, "label": "quiet"},
+        {"at": 0.1, "expect": {"sound": false}, "label": "beside"}
+    ]})", &error)) << error;
+    ASSERT_TRUE(manual.run_for(200ms));
+    mac::scenario::finish();
+    const auto o = mac::scenario::outcome();
+    EXPECT_EQ(o.summary, "expectations: 1 met, 1 failed (not known: quiet)");
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0],
+              "expect failed at step 1 (t=0.10 s) quiet: expected no flow sound; seen the program had not settled "
+              "after 60 s: the writer of pid 7 (Mail) has a batch in flight");
+
+    // While the program quits, the point is there at once.
+    answer = {true, true, {}};
+    asked.clear();
+    ASSERT_TRUE(mac::scenario::play(R"({"settled": true, "steps": [{"at": 0.1, "expect": {"sound": false}}]})",
+                                    &error))
+        << error;
+    ASSERT_TRUE(manual.run_for(200ms));
+    mac::scenario::finish();
+    EXPECT_EQ(mac::scenario::outcome().summary, "expectations: 1 met, 0 failed");
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
+#include "flags_util.hpp"
 
 namespace {
 
@@ -62,6 +63,8 @@ TEST(ProcessArguments, FindersSerialNumberIsDropped) {
 // recorded, so that no first-run dialog comes up unless a test wants one.
 class ProcessStart : public ::testing::Test {
 protected:
+    testflags::Kept kept_flags;
+
     void SetUp() override {
         sim::reset();
         GTEST_FLAG_SET(death_test_style, "fast");
@@ -142,15 +145,17 @@ TEST_F(ProcessStart, UnparkPutsWindowsBackOnlyWithThePermission) {
     EXPECT_EXIT(
         {
             sim::attach_file(desktop().string());
-            start({"first", "--unpark", "last"});
+            start({"--unpark", "-psn_0_7"});
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_THAT(lines(), Contains("--unpark: trusted=true, 1 window(s) restored"));
     EXPECT_EQ(x_left_by_child(w), 10);
 }
 
-// What it did put back is still said: here a window that lay on no display.
-TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileIsNoSuccess) {
+// Without the records, the status says whether a window is still out of
+// reach: one the saved layout names is swept back, one of an application
+// this program never knew stays where it is.
+TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileSaysWhetherWindowsAreStillOutOfReach) {
     fs::create_directory(root_ / "tmp/parked.json");
     const pid_t notes = sim::add_app("Notes", "com.apple.Notes");
     const CGWindowID w = sim::add_window({.pid = notes, .frame = CGRectMake(5000, 100, 800, 600), .title = "Notes"});
@@ -163,9 +168,24 @@ TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileIsNoSuccess) {
             sim::attach_file(desktop().string());
             start({"--unpark"});
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(0), "");
     EXPECT_THAT(lines(), Contains("--unpark: trusted=true, 1 window(s) restored"));
     EXPECT_LT(x_left_by_child(w), 1440);
+
+    fs::remove(desktop());
+    fs::remove(root_ / "tmp/rirur.log");
+    const pid_t mail = sim::add_app("Mail", "com.apple.mail");
+    const CGWindowID m = sim::add_window({.pid = mail, .frame = CGRectMake(-3000, 100, 800, 600), .title = "Mail"});
+    EXPECT_EXIT(
+        {
+            sim::attach_file(desktop().string());
+            start({"--unpark"});
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_THAT(lines(), Contains(fmt::format("--unpark: WARNING: 1 window(s) still out of reach (parked.json could not "
+                                              "be read): window {} pid {} Mail at -3000,100 800x600",
+                                              m, mail)));
+    EXPECT_EQ(x_left_by_child(m), -3000);
 }
 
 // A temporary folder that is not this user's is said once, on stderr and in
@@ -182,7 +202,7 @@ TEST_F(ProcessStart, ARefusedTemporaryFolderIsSaidWhereTheUserSeesIt) {
             wm::set_log_path("");
             start({"--unpark"});
         },
-        ::testing::ExitedWithCode(1), "is not a folder of this user");
+        ::testing::ExitedWithCode(0), "is not a folder of this user");
     EXPECT_TRUE(fs::is_empty(root_ / "other"));
     std::ifstream in(root_ / "home/Library/Logs/Vorlix Rirur/rirur.log");
     std::vector<std::string> said;
@@ -202,8 +222,9 @@ TEST_F(ProcessStart, WithoutHomeTheSettingsFolderIsNamedOnce) {
             start({"--unpark"});
         },
         ::testing::ExitedWithCode(0), "");
-    const std::string line = "WARNING: HOME is not set or not UTF-8: settings are read from and written to " +
-                             (fs::current_path() / "Library/Application Support/Vorlix Rirur").string();
+    const std::string line =
+        "WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting takes its "
+        "default, and nothing learned is kept after this run";
     const auto l = lines();
     EXPECT_EQ(std::count(l.begin(), l.end(), line), 1);
 }
@@ -240,7 +261,7 @@ TEST_F(ProcessStart, OutsideApplicationsTheStartEndsWithZeroAfterTheRestore) {
             sim::add_process({.path = "/opt/bin/AeroSpaceHelper"});
             run_from("/Volumes/Vorlix Rirur/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
             sim::attach_file(desktop().string());
-            start({"--UNPARK", "--unpark=1"});
+            start();
         },
         ::testing::ExitedWithCode(0), "");
     const auto l = lines();

@@ -7,12 +7,14 @@
 //
 // VORLIX_RIRUR_CRASH_CYCLES sets the number of kill cycles (CI runs a few),
 // VORLIX_RIRUR_CRASH_LANES runs that many desktops side by side, and
-// VORLIX_RIRUR_CRASH_SEED repeats a run.
+// VORLIX_RIRUR_CRASH_SEED (VORLIX_RIRUR_SIGNAL_SEED for the signals) repeats
+// a run: each prints its seed, and a failure the line that replays it.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -108,7 +110,7 @@ struct Tally {
 };
 
 // One lane: kill cycles on a desktop of its own.
-void lane(int index, int cycles, unsigned seed, Tally& tally) {
+void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string& replay) {
     Session run("crash-" + std::to_string(index));
     json original;
     std::size_t window_count = 0;
@@ -121,7 +123,7 @@ void lane(int index, int cycles, unsigned seed, Tally& tally) {
     std::mt19937 rng(seed);
     for (int cycle = 0; cycle < cycles && !::testing::Test::HasFatalFailure(); ++cycle) {
         SCOPED_TRACE("lane " + std::to_string(index) + " cycle " + std::to_string(cycle) + " seed " +
-                     std::to_string(seed));
+                     std::to_string(seed) + "; " + replay);
         const fs::path scenario = run.root / "churn.json";
         std::ofstream(scenario) << churn(rng);
         const std::size_t from = run.log().size();
@@ -204,10 +206,14 @@ TEST(ProgramCrash, KilledAtRandomMomentsTheProgramLosesNoWindow) {
     const int cycles = std::max(1, env_int("VORLIX_RIRUR_CRASH_CYCLES", 9));
     const int lanes = std::max(1, env_int("VORLIX_RIRUR_CRASH_LANES", 1));
     const unsigned seed = static_cast<unsigned>(env_int("VORLIX_RIRUR_CRASH_SEED", static_cast<int>(std::random_device{}())));
+    const std::string replay =
+        fmt::format("replay: VORLIX_RIRUR_CRASH_SEED={} VORLIX_RIRUR_CRASH_CYCLES={} VORLIX_RIRUR_CRASH_LANES={} "
+                    "build/plain/tiler/tiler_tests --gtest_filter='ProgramCrash*'",
+                    seed, cycles, lanes);
     Tally tally;
     std::vector<std::thread> threads;
     for (int l = 0; l < lanes; ++l)
-        threads.emplace_back([&, l] { lane(l, cycles / lanes + (l < cycles % lanes ? 1 : 0), seed + l, tally); });
+        threads.emplace_back([&, l] { lane(l, cycles / lanes + (l < cycles % lanes ? 1 : 0), seed + l, tally, replay); });
     for (auto& t : threads) t.join();
     std::printf("crash cycles: %d of %d (seed %u), kills %d, windows off screen at a kill %d, windows lost %d\n",
                 tally.cycles.load(), cycles, seed, tally.kills.load(), tally.parked_at_kill.load(), tally.lost.load());
@@ -220,7 +226,13 @@ TEST(ProgramCrash, KilledAtRandomMomentsTheProgramLosesNoWindow) {
 // nothing left parked, the settings as they were.
 TEST(ProgramSignals, EachEndingSignalPutsEveryWindowBackWithStatusZero) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+    const unsigned seed =
+        static_cast<unsigned>(env_int("VORLIX_RIRUR_SIGNAL_SEED", static_cast<int>(std::random_device{}())));
+    std::printf("signal rounds: seed %u\n", seed);
+    SCOPED_TRACE(fmt::format("replay: VORLIX_RIRUR_SIGNAL_SEED={} build/plain/tiler/tiler_tests "
+                             "--gtest_filter='ProgramSignals*'",
+                             seed));
+    std::mt19937 rng(seed);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         Session run("signal-" + std::to_string(sig));

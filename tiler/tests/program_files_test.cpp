@@ -32,18 +32,7 @@ constexpr const char* kScenario = R"({
 // Waits (real time) until the desktop the program leaves shows both windows
 // side by side in the default gaps.
 bool tiled(Session& run, std::chrono::seconds limit) {
-    const std::set<std::string> want = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::string error;
-        if (fs::exists(run.desktop) && mac::sim::load_file(run.desktop.string(), &error)) {
-            std::set<std::string> got;
-            for (const auto& w : windows()) got.insert(show(w.frame));
-            if (got == want) return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return wait_for_frames(run, {"[8, 33, 708, 859]", "[724, 33, 708, 859]"}, limit);
 }
 
 TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQuit) {

@@ -66,19 +66,6 @@ std::vector<state::ParkedRec> parked(const Session& run) {
     return r.file.windows;
 }
 
-// Applications that answer nothing, in a desktop file.
-std::set<pid_t> hung(const json& desktop) {
-    std::set<pid_t> out;
-    for (const auto& p : desktop.value("processes", json::array())) {
-        if (p.value("hung", false)) out.insert(p.at("pid").get<pid_t>());
-        for (const auto& l : p.value("latency", json::array()))
-            if (l.is_number() && l.get<double>() >= 3.6e12) {  // an hour, in ns
-                out.insert(p.at("pid").get<pid_t>());
-                break;
-            }
-    }
-    return out;
-}
 
 std::vector<std::string> tmp_files(const Session& run) {
     std::vector<std::string> out;
@@ -191,7 +178,17 @@ private:
             run_.end_with(SIGKILL, 5s);
             return problem(what + " did not end");
         }
-        expect_zero(what, *end);
+        // Its status says whether a window is still out of reach (a hung application's, say).
+        std::size_t out = 0;
+        {
+            std::lock_guard g(desk_m);
+            if (!run_.load()) return problem(what + ": the desktop file cannot be read");
+            for (const auto& w : windows()) out += reachable(w.frame) ? 0 : 1;
+        }
+        const int want = out > 0 ? 1 : 0;
+        if (!end->exited || end->code != want)
+            problem(fmt::format("{}: {} ({} expected: {} window(s) out of reach)\n{}", what, describe(*end), want, out,
+                                run_.output()));
         if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
             problem(what + " did not log \"--unpark: trusted=true, \"");
     }
@@ -209,21 +206,36 @@ private:
             problem("the performance settings are not as they were: " + desktop.value("defaults", json::object()).dump() +
                     " (before: " + defaults_before.dump() + ")");
         // A hung application's windows keep their records; once it answers again, "--unpark" brings them back.
-        const std::set<pid_t> stuck = hung(desktop);
+        const std::set<pid_t> stuck = hung_at_the_end();
         const std::size_t found = problems_.size();
         const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id); };
         if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
-        if (!stuck.empty()) {
-            json recovered = desktop;
-            for (auto& p : recovered["processes"])
-                if (stuck.count(p.at("pid").get<pid_t>())) {
-                    p["hung"] = false;
-                    for (auto& l : p["latency"]) l = 0;
-                }
-            std::ofstream(run_.desktop) << recovered.dump(1);
-        }
+        answer_again(stuck);
         unpark_now("--unpark once the hung applications answer", run_.log().size());
         check_windows([](CGWindowID) { return false; }, "after --unpark");
+    }
+
+    // The applications the desktop the program left marks hung (the stand-in's own flag).
+    std::set<pid_t> hung_at_the_end() {
+        std::lock_guard g(desk_m);
+        std::set<pid_t> out;
+        if (!run_.load()) return out;
+        for (const auto& w : windows())
+            if (const pid_t pid = sim::window(w.id).pid; sim::hung(pid)) out.insert(pid);
+        return out;
+    }
+
+    // The hung applications answer again, at once, in the desktop the program left.
+    void answer_again(const std::set<pid_t>& stuck) {
+        if (stuck.empty()) return;
+        std::lock_guard g(desk_m);
+        if (!run_.load()) return problem("the desktop file cannot be read to let the hung applications answer");
+        for (pid_t pid : stuck) {
+            sim::recover(pid);
+            sim::set_latency(pid, sim::Duration::zero());
+        }
+        std::string error;
+        if (!sim::save_file(run_.desktop.string(), &error)) problem("the desktop file cannot be written: " + error);
     }
 
     // Whether the window's application answered nothing as the program ended:
@@ -253,6 +265,19 @@ private:
         return hung;
     }
 
+    // After a signal the scenario plays on while the restore runs: a window
+    // closed then may go after the restore's last look at it, its record
+    // left for the next start to drop.
+    bool closed_while_ending() const {
+        if (sc_.ending != Ending::Sigterm) return false;
+        for (const auto& s : sc_.file["steps"]) {
+            const double at = s.value("at", 0.0);
+            if ((s.contains("close") || s.contains("quit")) && at >= sc_.signal_at - 0.5 && at <= sc_.signal_at + 5)
+                return true;
+        }
+        return false;
+    }
+
     // Every window reachable, or (for a hung application) parked with its
     // record; nothing else left in parked.json. The count of windows that
     // stay parked with their records.
@@ -274,7 +299,7 @@ private:
                                 held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
         }
         for (CGWindowID id : recorded)
-            if (!may_stay.count(id))
+            if (!may_stay.count(id) && !(closed_while_ending() && !sim::exists(id)))
                 problem(fmt::format("{}, parked.json still holds window {}{}", when, id,
                                     sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
                                                     : ""));

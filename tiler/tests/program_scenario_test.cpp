@@ -35,6 +35,16 @@ double last_step_at(const fs::path& file) {
     return last;
 }
 
+// Whether the scenario expects anything, so that it must leave a report.
+bool expects(const fs::path& file) {
+    const auto j = nlohmann::json::parse(read_text(file), nullptr, false);
+    for (const char* list : {"steps", "end"})
+        if (j.is_object() && j.contains(list) && j[list].is_array())
+            for (const auto& s : j[list])
+                if (s.is_object() && s.contains("expect")) return true;
+    return false;
+}
+
 class ProgramScenario : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(ProgramScenario, ShowsWhatItExpects) {
@@ -54,7 +64,8 @@ TEST_P(ProgramScenario, ShowsWhatItExpects) {
     EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
 
     const fs::path report = (drawn ? run.pictures : run.tmp) / "expectations.txt";
-    if (!fs::exists(report)) return;  // nothing expected: ending well is all
+    if (!expects(file)) return;  // nothing expected: ending well is all
+    ASSERT_TRUE(fs::exists(report)) << "the scenario expects what must be seen, and left no report\n" << run.output();
     EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
 }
 

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +75,25 @@ inline std::string describe(const End& e) {
     return e.exited ? "exit status " + std::to_string(e.code) : "signal " + std::to_string(e.signal);
 }
 
+// How a child is started, beyond its arguments and scenario.
+struct Launch {
+    std::vector<std::string> args{};
+    std::optional<fs::path> scenario{};
+    bool pictures = false;
+    std::optional<std::string> home{};  // HOME's value; none: the session's home folder
+    bool no_home = false;               // HOME not set at all
+    std::optional<fs::path> cwd{};      // the folder it starts in
+    bool own_errors = false;            // standard error apart from standard output (`errors()`)
+    bool closed_output = false;         // standard output and error a pipe nobody reads
+    std::optional<rlim_t> file_size_limit{};  // bytes, for every file it writes
+    // As a user without privileges (nobody, the session's files made theirs)
+    // when the test runs as root, for whom no mode closes a folder.
+    bool unprivileged = false;
+};
+
+// The user an unprivileged child runs as.
+inline constexpr uid_t kNobody = 65534;
+
 class Session {
 public:
     // A fresh folder under the system's temporary folder, named after the test.
@@ -99,59 +120,27 @@ public:
     // Starts the program; `scenario` is a file, or none.
     pid_t start(const std::vector<std::string>& args = {}, const std::optional<fs::path>& scenario = {},
                 bool with_pictures = false) {
-#ifdef VORLIX_RIRUR_PROGRAM
-        const std::string program = VORLIX_RIRUR_PROGRAM;
-#else
-        const std::string program;
-#endif
-        std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (!v.starts_with("VORLIX_RIRUR_") && !v.starts_with("HOME=")) env_s.push_back(v);
-        }
-        env_s.push_back("HOME=" + home.string());
-        env_s.push_back("VORLIX_RIRUR_TMP=" + tmp.string());
-        env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desktop.string());
-        if (scenario) env_s.push_back("VORLIX_RIRUR_SCENARIO=" + scenario->string());
-        if (with_pictures) env_s.push_back("VORLIX_RIRUR_PICTURES=" + pictures.string());
-        std::vector<char*> env;
-        for (auto& e : env_s) env.push_back(e.data());
-        env.push_back(nullptr);
-        std::vector<std::string> argv_s{program};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = (root / ("output-" + std::to_string(++starts_) + ".txt")).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        child_ = err == 0 ? pid : 0;
+        return start(Launch{.args = args, .scenario = scenario, .pictures = with_pictures});
+    }
+    pid_t start(const Launch& how) {
+        child_ = spawn(how, ++starts_);
         return child_;
     }
 
-    // Waits (real time) for the child to end; none when it is still running.
-    std::optional<End> wait(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(child_, &status, WNOHANG);
-            if (r == child_) {
-                child_ = 0;
-                End e;
-                e.exited = WIFEXITED(status);
-                e.code = e.exited ? WEXITSTATUS(status) : -1;
-                e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-                return e;
-            }
-            if (r < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
-            std::this_thread::sleep_for(5ms);
-        }
+    // A second copy beside the running one, on the same folders.
+    struct Other {
+        pid_t pid = 0;
+        int number = 0;
+    };
+    Other start_another(const Launch& how) {
+        const int number = ++starts_;
+        return Other{spawn(how, number), number};
     }
+    std::optional<End> wait(Other& other, std::chrono::milliseconds limit) { return reap(other.pid, limit); }
+    std::string output(const Other& other) const { return read_text(root / output_name(other.number)); }
+
+    // Waits (real time) for the child to end; none when it is still running.
+    std::optional<End> wait(std::chrono::milliseconds limit) { return reap(child_, limit); }
 
     void signal(int sig) {
         if (child_ > 0) ::kill(child_, sig);
@@ -168,7 +157,10 @@ public:
     }
 
     std::string log() const { return read_text(tmp / "rirur.log"); }
-    std::string output() const { return read_text(root / ("output-" + std::to_string(starts_) + ".txt")); }
+    // Standard output, with standard error unless the start kept it apart.
+    std::string output() const { return read_text(root / output_name(starts_)); }
+    std::string errors() const { return read_text(root / ("errors-" + std::to_string(starts_) + ".txt")); }
+    pid_t pid() const { return child_; }
 
     // Waits (real time) until the log holds `text`, while the child lives.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0) {
@@ -199,6 +191,91 @@ public:
     std::optional<bool> keep;
 
 private:
+    static std::string output_name(int number) { return "output-" + std::to_string(number) + ".txt"; }
+
+    pid_t spawn(const Launch& how, int number) {
+#ifdef VORLIX_RIRUR_PROGRAM
+        const std::string program = VORLIX_RIRUR_PROGRAM;
+#else
+        const std::string program;
+#endif
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (!v.starts_with("VORLIX_RIRUR_") && !v.starts_with("HOME=")) env_s.push_back(v);
+        }
+        if (!how.no_home) env_s.push_back("HOME=" + how.home.value_or(home.string()));
+        env_s.push_back("VORLIX_RIRUR_TMP=" + tmp.string());
+        env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desktop.string());
+        if (how.scenario) env_s.push_back("VORLIX_RIRUR_SCENARIO=" + how.scenario->string());
+        if (how.pictures) env_s.push_back("VORLIX_RIRUR_PICTURES=" + pictures.string());
+        std::vector<char*> env;
+        for (auto& e : env_s) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), how.args.begin(), how.args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = (root / output_name(number)).string();
+        const std::string err = (root / ("errors-" + std::to_string(number) + ".txt")).string();
+        const std::string cwd = how.cwd.value_or(fs::path()).string();
+        const bool drop = how.unprivileged && ::geteuid() == 0;
+        if (drop) {
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(root, ec)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
+            (void)::lchown(root.c_str(), kNobody, kNobody);
+        }
+        // The end nobody reads is gone before the child writes.
+        int pipe_ends[2] = {-1, -1};
+        if (how.closed_output) {
+            if (::pipe(pipe_ends) != 0) return 0;
+            ::close(pipe_ends[0]);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only calls that are safe between fork and exec.
+            if (how.closed_output) {
+                ::dup2(pipe_ends[1], 1);
+                ::dup2(pipe_ends[1], 2);
+                ::close(pipe_ends[1]);
+            } else {
+                const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                const int fd2 = how.own_errors ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : fd;
+                ::dup2(fd, 1);
+                ::dup2(fd2, 2);
+            }
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            if (how.file_size_limit) {
+                const rlimit limit{*how.file_size_limit, *how.file_size_limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+            }
+            if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+            ::execve(program.c_str(), argv.data(), env.data());
+            ::_exit(127);
+        }
+        if (how.closed_output) ::close(pipe_ends[1]);
+        return pid > 0 ? pid : 0;
+    }
+
+    static std::optional<End> reap(pid_t& pid, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                pid = 0;
+                End e;
+                e.exited = WIFEXITED(status);
+                e.code = e.exited ? WEXITSTATUS(status) : -1;
+                e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                return e;
+            }
+            if (r < 0 || std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     pid_t child_ = 0;
     int starts_ = 0;
 };
@@ -257,6 +334,22 @@ inline std::string show(CGRect r) {
     char b[96];
     std::snprintf(b, sizeof b, "[%g, %g, %g, %g]", r.origin.x, r.origin.y, r.size.width, r.size.height);
     return b;
+}
+
+// Waits (real time) until the desktop the program leaves shows the windows
+// of the other applications at exactly these frames (as `show` writes them).
+inline bool wait_for_frames(Session& run, const std::set<std::string>& want, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::string error;
+        if (fs::exists(run.desktop) && mac::sim::load_file(run.desktop.string(), &error)) {
+            std::set<std::string> got;
+            for (const auto& w : windows()) got.insert(show(w.frame));
+            if (got == want) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 }  // namespace program_test

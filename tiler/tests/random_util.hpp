@@ -1,18 +1,20 @@
 #pragma once
 // What every random test shares: the seeds and steps it runs, chosen by the
-// environment, and a runner that records each step's random draws so that a
-// failing seed prints its steps and a shrunk sequence that fails at the same
-// check.
+// environment, and a runner of named steps that, when a check fails, prints
+// the steps, shrinks them to a short list that fails the same way and says
+// how to replay it.
 //
 //   TILER_SEED=n     runs seed n alone
 //   TILER_FIRST=n    the first seed of the range
 //   TILER_SEEDS=n    how many seeds; TILER_SEEDS=a-b runs seeds a to b
 //   TILER_STEPS=n    steps per seed
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -33,67 +35,86 @@ Range range(unsigned first, unsigned seeds, int steps);
 // A number from the environment, or `fallback` when unset or empty.
 unsigned env_or(const char* name, unsigned fallback);
 
-// The numbers one step draws. Recording, it draws from the seed's engine
-// exactly as the distributions would; replaying, it gives the recorded
-// numbers back, each held to the range asked for (a shrunk sequence may ask
-// for a smaller one), and the low end once they run out.
-class Tape {
-public:
-    explicit Tape(std::mt19937& rng) : rng_(&rng) {}
-    explicit Tape(std::vector<double> values) : values_(std::move(values)) {}
-
-    int pick(int lo, int hi);               // uniform in [lo, hi]
-    double real(double lo, double hi);      // uniform in [lo, hi)
-    int below(int n);                       // the engine's next number modulo n
-
-    const std::vector<double>& values() const { return values_; }
-
-    // What the step did, with its arguments, for the printed sequence.
-    std::string what;
-
-private:
-    std::optional<double> next();
-
-    std::mt19937* rng_ = nullptr;
-    std::vector<double> values_;
-    std::size_t at_ = 0;
+// A random test of named steps. `Step` is a concrete command that prints
+// itself as code with `text()`.
+template <class State, class Step>
+struct Walk {
+    // A step that fits the state as it stands.
+    std::function<Step(std::mt19937&, const State&)> draw;
+    // Applies the step and checks it with EXPECT and ASSERT.
+    std::function<void(State&, const Step&)> play;
+    // Checks of the end state, when given; it may draw from an engine of
+    // its own seeded with the seed.
+    std::function<void(State&, unsigned seed)> finish = {};
+    // The start as code, for the regression test a failure becomes.
+    std::string start = "the test's start";
 };
 
-// The place of a check: a replay fails "the same way" when it fails here.
+// The place and text of a failed check: a replay fails "the same way" when
+// it fails with the same text, but for its numbers, at the same place.
 struct Check {
     std::string file;
     int line = 0;
+    std::string message;
     friend bool operator==(const Check&, const Check&) = default;
 };
 
-// One recorded step.
-struct Recorded {
-    std::vector<double> draws;
-    std::string what;
+namespace detail {
+
+using Catcher = ::testing::ScopedFakeTestPartResultReporter;
+
+std::optional<Check> first_failure(const ::testing::TestPartResultArray& caught);
+
+// Plays recorded steps again from the start.
+struct Player {
+    std::function<void()> restart;
+    std::function<void(std::size_t)> step;  // the recorded step of that index
+    std::function<void()> finish;           // none: the steps failed before it
 };
 
-// "seed 7, steps:" and one line per step (the last `tail` of them).
-std::string listing(unsigned seed, const std::vector<Recorded>& steps, std::size_t tail = 40);
+// The recorded steps of `which` shrunk, chunk by chunk, to a list that
+// still fails at `at`.
+std::vector<std::size_t> shrink(const Player& player, std::vector<std::size_t> which, const Check& at);
 
-namespace detail {
-using StepFn = std::function<void(Tape&, int)>;
-bool run(unsigned seed, int steps, const StepFn& step, const StepFn& finish, const std::function<void()>& restart);
+// Reports the caught failures, the steps, the shrunk list and the replays.
+void report(const ::testing::TestPartResultArray& caught, unsigned seed, const std::vector<std::string>& done,
+            const std::vector<std::string>& shrunk, bool in_finish, const std::string& start);
+
 }  // namespace detail
 
-// Runs `steps` steps of one seed from a copy of `start`. A step draws from
-// its tape, changes the state, checks with EXPECT and ASSERT, and says in
-// `tape.what` what it did. The run stops at the first failing step and then
-// reports the failures, the seed, the last steps and a shrunk sequence that
-// fails at the same check; false then. `finish`, when given, runs once after
-// the last step (and after every shrunk sequence) for checks of the end state.
-template <class State>
-bool run(unsigned seed, int steps, const State& start, const std::function<void(State&, Tape&, int)>& step,
-         const std::function<void(State&, Tape&)>& finish = {}) {
+// Runs `steps` steps of one seed from a copy of `start`. The run stops at the
+// first failing check and then reports it with the steps before it, a shrunk
+// list of named steps that fails the same way and how to replay both; false
+// then.
+template <class State, class Step>
+bool run(unsigned seed, int steps, const State& start, const Walk<State, Step>& walk) {
     State s = start;
-    detail::StepFn last;
-    if (finish) last = [&](Tape& t, int) { finish(s, t); };
-    return detail::run(
-        seed, steps, [&](Tape& t, int i) { step(s, t, i); }, last, [&] { s = start; });
+    std::vector<Step> done;
+    std::mt19937 rng(seed);
+    bool in_finish = false;
+    ::testing::TestPartResultArray caught;
+    {
+        const detail::Catcher catcher(detail::Catcher::INTERCEPT_ONLY_CURRENT_THREAD, &caught);
+        for (int i = 0; i < steps && !detail::first_failure(caught); ++i) {
+            done.push_back(walk.draw(rng, s));
+            walk.play(s, done.back());
+        }
+        if (walk.finish && !detail::first_failure(caught)) {
+            in_finish = true;
+            walk.finish(s, seed);
+        }
+    }
+    const auto at = detail::first_failure(caught);
+    if (!at) return true;
+    detail::Player player{[&] { s = start; }, [&](std::size_t i) { walk.play(s, done[i]); }, {}};
+    if (in_finish) player.finish = [&] { walk.finish(s, seed); };
+    std::vector<std::size_t> all(done.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    std::vector<std::string> texts, shrunk;
+    for (const Step& st : done) texts.push_back(st.text());
+    for (std::size_t i : detail::shrink(player, all, *at)) shrunk.push_back(done[i].text());
+    detail::report(caught, seed, texts, shrunk, in_finish, walk.start);
+    return false;
 }
 
 }  // namespace testrandom

@@ -29,7 +29,7 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
         Links links;
         const char* bytes;  // none: not read
         bool missing;
-        const char* error;  // with `refused` unless it is the system's text
+        std::string error;  // with `refused` unless it is the system's text or a link to nothing
         bool refused;
     };
     const Case cases[] = {
@@ -40,7 +40,7 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
         {"a link where none is followed", [&](const fs::path& p) { fs::create_symlink(dir / "file", p); },
          Links::Refuse, nullptr, false, "a symbolic link, not followed", true},
         {"a link to nothing", [&](const fs::path& p) { fs::create_symlink(dir / "gone", p); }, Links::Follow, nullptr,
-         true, "", false},
+         true, "a symbolic link to " + (dir / "gone").string() + ", which does not exist", false},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }, Links::Follow, nullptr, false,
          "Is a directory (os error 21)", true},
         {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Links::Follow, nullptr,

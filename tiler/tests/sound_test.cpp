@@ -48,7 +48,7 @@ TEST_F(FlowSoundTest, MadeOnceThenOnlyPlayed) {
     sound.play();
     EXPECT_EQ(mac::sim::sounds_created(), 1);
     EXPECT_EQ(mac::sim::sounds_played(), 2);
-    EXPECT_TRUE(flushed().empty());
+    EXPECT_EQ(flushed(), std::vector<std::string>{});
 }
 
 TEST_F(FlowSoundTest, AMissingFileIsNotTriedAgainAndEveryPlaySaysSo) {

@@ -14,6 +14,7 @@
 #include "platform/clock.hpp"
 #include "platform_ui_util.hpp"
 #include "wm/wm.hpp"
+#include "flags_util.hpp"
 
 namespace {
 
@@ -56,6 +57,7 @@ CGEventRef test_cb(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
 
 class Tap : public platform_test::UiDesktop {
 protected:
+    testflags::Kept kept_flags;
     clk::ManualClock clock;
     clk::Use use{clock};
 

@@ -1,3 +1,4 @@
+#include "excerpt.hpp"
 #include "text.hpp"
 
 #include <chrono>
@@ -162,6 +163,18 @@ TEST(TextJoin, ItemsWithSeparator) {
     EXPECT_EQ(text::join(std::vector<int>{}, ", "), "");
     EXPECT_EQ(text::join(std::vector<std::string>{"a", "b"}, " · "), "a · b");
     EXPECT_EQ(text::join(std::vector<double>{1.0, 0.5}, ", ", [](double v) { return text::debug(v); }), "1.0, 0.5");
+}
+
+TEST(TextJoin, AListFromAnotherHandStaysOneShortLine) {
+    const std::vector<std::string> three{"a", "b", "c"};
+    EXPECT_EQ(text::join_first(three, 3), "a, b, c");
+    EXPECT_EQ(text::join_first(three, 2), "a, b and 1 more");
+    EXPECT_EQ(text::join_first(three, 0), " and 3 more");
+    EXPECT_EQ(text::join_first({}, 8), "");
+    EXPECT_EQ(text::shortened("abc", 3), "abc");
+    EXPECT_EQ(text::shortened("abcd", 3), "abc\u2026");
+    // Never inside a character: "é" is two bytes.
+    EXPECT_EQ(text::shortened("a\u00e9b", 2), "a\u2026");
 }
 
 }  // namespace

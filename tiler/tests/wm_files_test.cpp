@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
+#include "flags_util.hpp"
+#include "wm/wm.hpp"
 
 namespace {
 
@@ -34,6 +37,8 @@ using layout::Rect;
 
 class WmFiles : public ::testing::Test {
 protected:
+    testflags::Kept kept_flags;
+
     void SetUp() override {
         sim::reset();
         wm::QUITTING = false;
@@ -42,6 +47,11 @@ protected:
             std::lock_guard lk(wm::MANAGED_IDS.m);
             wm::MANAGED_IDS.value.clear();
         }
+        {
+            std::lock_guard lk(wm::STATE_SNAPSHOT.m);
+            wm::STATE_SNAPSHOT.value.reset();
+        }
+        wm::latest().map.clear();
         static std::atomic<int> n{0};
         root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);
         fs::remove_all(root_);
@@ -175,14 +185,15 @@ TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
 
 TEST_F(WmFiles, MinSizesSavedAndLoaded) {
     const fs::path path = wm::min_sizes_path(root_ / "home" / "deep" / "folder");
-    auto [empty, first, refused] = wm::load_min_sizes(path);
+    auto [empty, first, refused, broken] = wm::load_min_sizes(path);
+    EXPECT_FALSE(broken);
     EXPECT_FALSE(refused);
     EXPECT_THAT(first, ElementsAre(fmt::format("loaded 0 learned minimum size(s) from {}", path.string())));
     empty.learn("com.a", "Main 1440x900", "2025-06-02", 800, 600);
     EXPECT_EQ(wm::save_min_sizes(path, empty), std::nullopt);
-    auto [back, again, _] = wm::load_min_sizes(path);
-    EXPECT_EQ(back, empty);
-    EXPECT_EQ(again.front(), fmt::format("loaded 1 learned minimum size(s) from {}", path.string()));
+    const wm::LoadedSizes back = wm::load_min_sizes(path);
+    EXPECT_EQ(back.store, empty);
+    EXPECT_EQ(back.lines.front(), fmt::format("loaded 1 learned minimum size(s) from {}", path.string()));
     fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
         EXPECT_THAT(wm::save_min_sizes(path, empty).value_or(""), HasSubstr("WARNING: could not write "));
@@ -201,6 +212,25 @@ void two_displays() {
 }
 
 CGWindowID parked_window(pid_t pid, CGRect at) { return sim::add_window({.pid = pid, .frame = at}); }
+
+// `n` windows of one application parked at the right edge, with records
+// homed side by side from x = `from`, added to `f`.
+void park_in(wm::ParkedFile& f, pid_t pid, const std::string& exe, int n, double from) {
+    for (int i = 0; i < n; ++i)
+        f.windows.push_back(
+            {parked_window(pid, CGRectMake(1439, 25, 700, 500)), pid, exe, Rect{from + 40 * i, 40, 700, 500}, 1, {}});
+}
+
+// An application "Slow" that answers in `latency` a message, with `n` windows
+// parked and recorded in parked.json.
+std::pair<pid_t, wm::ParkedFile> slow_app_parked(int n, std::chrono::milliseconds latency) {
+    const pid_t slow = sim::add_app("Slow");
+    wm::ParkedFile f;
+    park_in(f, slow, "Slow", n, 10);
+    EXPECT_TRUE(wm::write_parked(f));
+    sim::set_latency(slow, latency);
+    return {slow, f};
+}
 
 bool inside(const CGRect& f, const Rect& area) {
     return f.origin.x >= area.x && f.origin.y >= area.y && f.origin.x + f.size.width <= area.x + area.w &&
@@ -291,44 +321,80 @@ TEST_F(WmFiles, ADisplayGoneSinceTheFileWasWrittenTakesNoWindow) {
 
 // A write that landed after its display went leaves a window no user can
 // reach, with no record: "--unpark" (like the start-up and the final restore)
-// centres it on a live display. Only windows of applications this program
-// manages or recorded are touched.
+// centres it on a live display. Only windows this program managed, wrote or
+// recorded are touched, chosen by window: another window of the same
+// application is the user's.
 TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) {
     const pid_t term = sim::add_app("Terminal", "com.apple.Terminal");
     const pid_t mail = sim::add_app("Mail", "com.apple.mail");
     const pid_t other = sim::add_app("Radio", "com.example.radio");
     sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
-    const auto lost = parked_window(term, CGRectMake(-1912, -100, 900, 600));
-    const auto sliver = parked_window(term, CGRectMake(1439, 300, 700, 500));
+    const auto saved = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    const auto managed = parked_window(term, CGRectMake(1439, 300, 700, 500));
+    const auto written = parked_window(term, CGRectMake(100, 1200, 700, 500));
+    const auto untracked = parked_window(term, CGRectMake(-1912, -100, 900, 600));
     const auto on = parked_window(term, CGRectMake(100, 100, 700, 500));
     const auto edge = parked_window(term, CGRectMake(-650, 100, 700, 500));   // 50 pt of its title bar shown
     const auto parked = parked_window(mail, CGRectMake(1439, 25, 700, 500));  // recorded
     const auto mail_lost = parked_window(mail, CGRectMake(3000, 100, 700, 500));
     const auto kept_away = parked_window(other, CGRectMake(-1912, -100, 900, 600));
-    // Terminal is in the saved layout; Mail has a parked record; Radio is no one's.
+    // Saved in the layout (Radio's under another application's name), in the
+    // model, written, recorded; the rest are no one's.
     state::State st;
-    st.windows = {{on, term, "com.apple.Terminal", "T"}, {kept_away, other, "com.example.other", "R"}};
+    st.windows = {{saved, term, "com.apple.Terminal", "T"}, {on, term, "com.apple.Terminal", "T"},
+                  {edge, term, "com.apple.Terminal", "T"}, {kept_away, other, "com.example.other", "R"}};
     std::ofstream(tmp("state.json")) << state::state_text(st);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value = {managed};
+    }
+    wm::latest().map[written] = 7;
     wm::ParkedFile f;
     f.visible = kMainVisible;
     f.windows = {{parked, mail, "Mail", Rect{100, 100, 700, 500}, 1, {}}};
     ASSERT_TRUE(wm::write_parked(f));
 
     ASSERT_EQ(wm::restore_from_file().restored, 4u);
-    for (const auto w : {lost, sliver, parked, mail_lost})
+    for (const auto w : {saved, managed, written, parked})
         EXPECT_TRUE(inside(sim::frame(w), kMainVisible)) << w << " at " << sim::frame(w).origin.x;
     EXPECT_EQ(sim::frame(on).origin.x, 100);
     EXPECT_EQ(sim::frame(edge).origin.x, -650);
+    EXPECT_EQ(sim::frame(untracked).origin.x, -1912);
+    EXPECT_EQ(sim::frame(mail_lost).origin.x, 3000);
     EXPECT_EQ(sim::frame(kept_away).origin.x, -1912);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay on no display -> "
                                               "moved onto a display",
-                                              lost, term)));
+                                              saved, term)));
     EXPECT_THAT(lines(), Contains(fmt::format("restore (--unpark): window {} pid {} Terminal lay out of reach at "
                                               "1439,300 700x500 -> moved onto a display",
-                                              sliver, term)));
+                                              managed, term)));
     EXPECT_TRUE(wm::read_parked().windows.empty());
     // Nothing is left to move the second time.
     EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value.clear();
+    }
+}
+
+// With no display at all and no parked.json to say where one was, the sweep
+// has nowhere to put a window and no fallback to read: it moves nothing and
+// writes nothing.
+TEST_F(WmFiles, TheSweepWithNoDisplayAndNoFileMovesNothing) {
+    const pid_t term = sim::add_app("Terminal");
+    const auto w = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value = {w};
+    }
+    sim::set_displays({});
+    EXPECT_EQ(wm::restore_stranded("quit"), 0u);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value.clear();
+    }
+    EXPECT_EQ(sim::frame(w).origin.x, -1912);
+    EXPECT_FALSE(fs::exists(tmp("parked.json")));
 }
 
 // One that does not answer now gets a record with a home on a display that is
@@ -384,8 +450,8 @@ TEST_F(WmFiles, AHungApplicationDelaysOnlyItsOwnWindows) {
     sim::hang(hung);
     wm::ParkedFile f;
     f.windows = {{a, ok, "Notes", Rect{10, 40, 800, 600}, 1, {}},
-                 {b, hung, "Stuck", Rect{10, 40, 800, 600}, 2, {}},
-                 {full, ok, "Notes", Rect{10, 40, 800, 600}, 3, {}}};
+                 {b, hung, "Stuck", Rect{110, 40, 800, 600}, 2, {}},
+                 {full, ok, "Notes", Rect{210, 40, 800, 600}, 3, {}}};
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(wm::restore_records(f, "quit"), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
@@ -460,23 +526,39 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     wm::RESTORE_DONE = false;
 }
 
-// The final restore runs once a process; these tests each run it afresh, on
-// its own thread while the manual clock moves on in 50 ms steps (at most `steps`).
-void quit_on(mac::clock::ManualClock& clock, int steps) {
+// Runs `what` on a thread of its own while the manual clock moves on in 50 ms
+// steps (at most `steps`); answers the time it took on the clock.
+mac::clock::Duration on_clock(mac::clock::ManualClock& clock, const std::function<void()>& what, int steps) {
+    const auto start = clock.now();
+    std::atomic<bool> done{false};
+    mac::clock::Thread t([&] {
+        what();
+        done = true;
+    });
+    for (int i = 0; i < steps && !done; ++i)
+        if (!clock.run_for(std::chrono::milliseconds(50))) break;
+    t.join();
+    EXPECT_TRUE(done);
+    return clock.now() - start;
+}
+
+// The final restore runs once a process; these tests each run it afresh,
+// for a quit asked for at `asked` (none: when it starts).
+void quit_on(mac::clock::ManualClock& clock, int steps, std::optional<mac::clock::Instant> asked = std::nullopt) {
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
-    mac::clock::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < steps && !wm::RESTORE_DONE; ++i)
-        if (!clock.run_for(std::chrono::milliseconds(50))) break;
-    quit.join();
+    on_clock(clock, [asked] { wm::final_restore("menu Quit", asked); }, steps);
     EXPECT_TRUE(wm::RESTORE_DONE);
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
 }
 
 // An application that answers each message just within its time-out would
-// hold a restore for half a minute: the final restore ends in time for the
-// quit watchdog (which fires 5 s after the request and ends the process 8 s
-// later), its other windows keep their records, and another application's
-// window is back all the same.
+// hold a restore for half a minute: the final restore ends before the quit
+// watchdog gives up (it fires 5 s after the request and waits 8 s more),
+// counted from the request however late a busy machine came to the restore;
+// its other windows keep their records, and another application's window is
+// back all the same.
 TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
@@ -484,15 +566,13 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     const pid_t slow = sim::add_app("Slow");
     wm::ParkedFile f;
     f.windows.push_back({parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}});
-    for (int i = 0; i < 12; ++i)
-        f.windows.push_back({parked_window(slow, CGRectMake(1439, 25, 700, 500)), slow, "Slow", {10, 40, 700, 500}, 1, {}});
+    park_in(f, slow, "Slow", 12, 100);
     ASSERT_TRUE(wm::write_parked(f));
     sim::set_latency(slow, std::chrono::milliseconds(900));
 
-    const auto start = clock.now();
-    quit_on(clock, 400);
-    // Windows are begun up to 6 s in; the last one's four messages take 3.6 s.
-    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(9700));
+    const auto asked = clock.now() - std::chrono::seconds(2);
+    quit_on(clock, 400, asked);
+    EXPECT_LE(clock.now() - asked, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     const auto left = wm::read_parked().windows;
     EXPECT_FALSE(left.empty());
@@ -500,8 +580,6 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogWhateverAnApplicationDoes) {
     EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Slow -> lookup_failed (out "
                                               "of time; kept for the next start or \"--unpark\")",
                                               left.back().id, slow)));
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
 }
 
 // Batches still busy at quit bring a second pass after a second wait: an
@@ -522,17 +600,159 @@ TEST_F(WmFiles, TheSecondPassDoesNotWaitAgainForAnApplicationThatDidNotAnswer) {
     const auto start = clock.now();
     quit_on(clock, 2000);
     wm::set_final_hooks({});
-    // 1.5 s for the workers, 2 s of the first pass, what is left of 3.8 s for the
-    // workers again, and a second pass that waits for nobody.
-    EXPECT_LE(clock.now() - start, std::chrono::milliseconds(3900));
+    // 1.5 s for the workers, the first pass until half a second before the
+    // watchdog would fire (its first answer's 1 s and what is left for a
+    // later one), no second wait, and a second pass that waits for nobody.
+    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG - std::chrono::milliseconds(400));
     EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 2): window {} pid {} Stuck -> lookup_failed (the "
                                               "application does not answer; kept for the next start or \"--unpark\")",
                                               f.windows[1].id, hung)));
     EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (2 pass(es))"));
     EXPECT_EQ(wm::read_parked().windows.size(), 1u);
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
+}
+
+// A loaded machine: the engine's batches stay busy for seconds after the
+// quit, one application answers no more and another refuses to move a window
+// a user can still reach. What the restore may leave undone is given up in
+// time, so that it ends before the quit watchdog fires; the window it can put
+// back is back.
+TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogFiresWhenWorkersStayBusy) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const pid_t notes = sim::add_app("Notes");
+    const pid_t hung = sim::add_app("Stuck");
+    const auto stays = parked_window(notes, CGRectMake(-300, 300, 700, 500));
+    sim::set_response(stays, {.refuse_move = true});
+    wm::ParkedFile f;
+    f.windows = {{parked_window(notes, CGRectMake(1439, 25, 700, 500)), notes, "Notes", {10, 40, 700, 500}, 1, {}},
+                 {stays, notes, "Notes", {110, 40, 700, 500}, 2, {}},
+                 {parked_window(hung, CGRectMake(1439, 25, 700, 500)), hung, "Stuck", {210, 40, 700, 500}, 3, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+    sim::hang(hung);
+    const auto asked = clock.now();
+    const auto busy_until = asked + std::chrono::milliseconds(2400);
+    wm::set_final_hooks({.batches_in_flight = [&clock, busy_until] { return clock.now() < busy_until ? 1L : 0L; },
+                         .own_batches = {},
+                         .after_windows = {},
+                         .flush = {}});
+    quit_on(clock, 400, asked);
+    wm::set_final_hooks({});
+    EXPECT_LE(clock.now() - asked, wm::QUIT_WATCHDOG - wm::RESTORE_MARGIN + std::chrono::milliseconds(50));
+    EXPECT_EQ(sim::frame(f.windows[0].id).origin.x, 10);
+    EXPECT_EQ(wm::read_parked().windows.size(), 1u);
+}
+
+// A window within reach but short of its home (an overflow row's strip that
+// the Dock leaves a title bar of) whose first write is refused is written
+// again until it stands at its home. One that refuses every move counts as
+// back where a user can reach it, and its line says so.
+TEST_F(WmFiles, AWindowWithinReachIsWrittenAgainUntilItStandsAtItsHome) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 800), "Built-in", "u1", true}});
+    const pid_t ed = sim::add_app("Editor");
+    const auto row = parked_window(ed, CGRectMake(8, 817, 1424, 400));
+    const auto stuck = parked_window(ed, CGRectMake(-300, 300, 700, 500));
+    sim::set_response(row, {.refuse_writes = 1});
+    sim::set_response(stuck, {.refuse_move = true});
+    ASSERT_TRUE(park::reachable({8, 817, 1424, 400}, {Rect{0, 0, 1440, 900}}));
+    wm::ParkedFile f;
+    f.windows = {{row, ed, "Editor", Rect{8, 417, 1424, 400}, 1, {}}, {stuck, ed, "Editor", Rect{100, 100, 700, 500}, 2, {}}};
+    ASSERT_TRUE(wm::write_parked(f));
+
+    std::size_t back = 0;
+    on_clock(clock, [&] { back = wm::restore_records(wm::read_parked(), "quit"); }, 200);
+    EXPECT_EQ(back, 2u);
+    EXPECT_EQ(sim::frame(row).origin.y, 417);
+    EXPECT_EQ(sim::frame(stuck).origin.x, -300);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Editor -> right", row, ed)));
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (quit): window {} pid {} Editor -> right (within reach at "
+                                              "-300,300 700x500, short of its home)",
+                                              stuck, ed)));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+}
+
+// An application whose answers wait behind a queue of earlier messages (its
+// writer's, timed out as the quit came) is given room to answer: its later
+// passes start within 2 s of the end of its first, however long that took,
+// and begin windows until the window deadline.
+TEST_F(WmFiles, AnApplicationThatAnswersLateAtQuitHasItsWindowsBack) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const auto made = slow_app_parked(3, std::chrono::milliseconds(400));
+    const pid_t slow = made.first;
+    const wm::ParkedFile& f = made.second;
+    sim::hang(slow);
+    clock.alarm(clock.now() + std::chrono::milliseconds(1500), [slow] { sim::recover(slow); });
+
+    const auto start = clock.now();
+    quit_on(clock, 400);
+    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
+    for (const auto& r : f.windows) EXPECT_EQ(sim::frame(r.id).origin.x, r.home.x);
+    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 3 window(s) back on screen (1 pass(es))"));
+    EXPECT_TRUE(wm::read_parked().windows.empty());
+}
+
+// "--unpark" and the start-up, which go the same way, wait 0.25 s a message
+// and no longer than the final restore may: six windows of an application
+// that answers in 900 ms a message hold them a few seconds, not twenty, and
+// keep their records for later.
+TEST_F(WmFiles, UnparkBesideAnApplicationThatAnswersSlowlyEndsInTime) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    slow_app_parked(6, std::chrono::milliseconds(900));
+    wm::Unparked done;
+    const auto took = on_clock(clock, [&] { done = wm::restore_from_file(); }, 400);
+    EXPECT_LE(took, std::chrono::seconds(5));
+    EXPECT_EQ(done.restored, 0u);
+    EXPECT_EQ(wm::read_parked().windows.size(), 6u);
+}
+
+// A record whose home no window can use is kept, while its application does
+// not answer, with one it can: the next start or "--unpark" brings the window
+// back usable too.
+TEST_F(WmFiles, ANonsenseHomeKeptForLaterIsMendedInTheFile) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    const pid_t app = sim::add_app("Stuck");
+    const auto w = parked_window(app, CGRectMake(1439, 25, 600, 400));
+    wm::ParkedFile f;
+    f.windows = {{w, app, "Stuck", Rect{100, 100, 2, 2}, 1, {}}};
+    sim::hang(app);
+    std::size_t back = 1;
+    on_clock(clock, [&] { back = wm::restore_records(f, "start-up leftovers"); }, 200);
+    EXPECT_EQ(back, 0u);
+    const auto left = wm::read_parked().windows;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].home, (Rect{100, 100, 600, 400}));
+    EXPECT_THAT(lines(), Contains(fmt::format("WARNING: parked.json: the record of window {} pid {} Stuck has a home no "
+                                              "window can use (Rect {{ x: 100.0, y: 100.0, w: 2.0, h: 2.0 }}); kept "
+                                              "with a home of 100,100 600x400 instead",
+                                              w, app)));
+}
+
+// The sweep centres each stranded window on a display: two of one size are
+// spread so that both title bars show, the one in front lower.
+TEST_F(WmFiles, StrandedWindowsOfOneSizeAreSpread) {
+    const pid_t term = sim::add_app("Terminal");
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+    const auto a = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    const auto b = parked_window(term, CGRectMake(-1912, -100, 900, 600));
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value = {a, b};
+    }
+    EXPECT_EQ(wm::restore_stranded("quit"), 2u);
+    {
+        std::lock_guard lk(wm::MANAGED_IDS.m);
+        wm::MANAGED_IDS.value.clear();
+    }
+    ASSERT_EQ(sim::order().front(), b);
+    EXPECT_EQ(sim::frame(a).origin.x, 270);
+    EXPECT_EQ(sim::frame(a).origin.y, 150);
+    EXPECT_EQ(sim::frame(b).origin.x, 292);
+    EXPECT_EQ(sim::frame(b).origin.y, 172);
 }
 
 // ---- performance mode on the simulated defaults ----

@@ -144,7 +144,7 @@ TEST_F(EngineLoop, TimingLinesReachTheFileOneSecondAfterTheyWereBuffered) {
 
 TEST_F(EngineLoop, AFrameIsJudgedAfterItsQuietTimeAndHeldWhileTheButtonIsDown) {
     mac::sim::set_left_button(true);
-    wm.model.windows.insert_or_assign(5, testmodel::window(1));
+    testmodel::fill(wm.model, 1, {5});
     wm.pending_frames[5] = {clock.now(), {0, 0, 300, 200}, true};
     Script s(clock, {{250ms, [] { mac::sim::set_left_button(false); }}, {1s, Script::Close{}}});
     play(s);

@@ -126,20 +126,16 @@ protected:
     }
     void TearDown() override {
         w.workers.clear();
-        for (int i = 0; i < 1000 && wm::WORKER_THREADS.load() > 0; ++i) {
-            clock.advance(1s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
         // The clock must outlive the threads registered with it.
-        for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(clock.run_until_left()) << "a writer did not end";
+        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
         Bench::TearDown();
     }
 
     pid_t app(const std::string& name) {
         const pid_t pid = sim::add_app(name);
         w.pid_names[pid] = name;
+        w.exes[pid] = name;
         return pid;
     }
     model::WinId win(pid_t pid, CGRect f, sim::Response r = {}, bool full = false) {
@@ -479,8 +475,7 @@ TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
     go({Op::Tile(a, {0, 0, 720, 900})});
     finish();
     w.app_quit(p, "terminated");
-    for (int i = 0; i < 1000 && clock.participants() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(clock.run_until_left()) << "the writer did not end";
     const auto l = lines();
     EXPECT_THAT(l, Contains("debug app quit: pid " + std::to_string(p) +
                             " (Ed) terminated: its AX worker stops after its queued jobs"));
@@ -500,10 +495,10 @@ TEST_F(Output, AQuitApplicationsWorkerEndsAndItsBookIsForgotten) {
     EXPECT_THAT(lines(), Contains("debug app quit: pid " + std::to_string(q) + " (Gone) terminated: no AX worker"));
 }
 
-// A process whose executable could not be read is named "pid N" in the log,
-// while its parked record carries no name; the restore brings the window back
-// by its window and process all the same.
-TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedWithoutANameAndComesBack) {
+// A process whose executable could not be read is named "pid N" in the
+// engine's lines, while its writer and its parked record carry no name; the
+// restore brings the window back by its window and process all the same.
+TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedAndWrittenWithoutANameAndComesBack) {
     wm::set_tmp_dir(dir / "tmp");
     ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
     const pid_t p = sim::add_app("Secretive");
@@ -522,6 +517,7 @@ TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedWithoutANameAndComesBack) {
     go({Op::Park(a), Op::Park(999)});
     finish();
     EXPECT_THAT(lines(), Contains(fmt::format("park: {} (pid {}), 999 (?)", a, p)));
+    EXPECT_THAT(lines(), Contains(fmt::format("debug eui pid {} (): AXEnhancedUserInterface not supported; never touched", p)));
     const auto recs = wm::read_parked().windows;
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].exe, "");
@@ -530,6 +526,37 @@ TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedWithoutANameAndComesBack) {
     EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 1u);
     EXPECT_EQ(rect(sim::frame(a)), recs[0].home);
     EXPECT_TRUE(wm::read_parked().windows.empty());
+    wm::set_tmp_dir({});
+}
+
+// Parked before any full pass has seen it, a floating window comes back
+// where it opened, not to a default place.
+TEST_F(Output, AFloatParkedSoonAfterItOpensComesBackWhereItOpened) {
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    const pid_t p = app("Calc");
+    const model::Rect opened{300, 400, 240, 320};
+    const auto a = win(p, cg(opened));
+    Cmd::WindowAppeared c;
+    c.win = a;
+    c.pid = p;
+    c.frame = opened;
+    c.title = "Calc";
+    c.float_reason = "dialog";
+    c.ax = w.ax.at(a);
+    w.handle(std::move(c));
+    const auto show = [&](model::Ws ws) {
+        w.handle(Cmd::Key{hotkeys::Action::workspace(ws), clock.now()});
+        w.flush("16 ms");
+        finish();
+    };
+    show(2);
+    ASSERT_GT(sim::frame(a).origin.x, 1400);
+    const auto recs = wm::read_parked().windows;
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].home, opened);
+    show(1);
+    EXPECT_EQ(rect(sim::frame(a)), opened);
     wm::set_tmp_dir({});
 }
 
@@ -575,13 +602,18 @@ protected:
         w.model.app_names.insert_or_assign(id, "Ed");
         w.run(w.model.add_c_at(id, pid, "Ed", limits, true, std::pair{x, 400.0}));
     }
-    // Hands the engine what the writers reported, until they are done.
+    // Hands the engine what the writers reported, until they are done; the
+    // after-step follows every command, as in the engine's loop.
     void settle() {
+        w.after();
         for (int round = 0; round < 5; ++round) {
             finish();
             std::vector<Cmd> cmds = sent();
             if (cmds.empty() && w.pending.empty()) return;
-            for (const Cmd& c : cmds) w.handle(c);
+            for (const Cmd& c : cmds) {
+                w.handle(c);
+                w.after();
+            }
             if (!w.pending.empty()) w.flush("16 ms");
         }
     }
@@ -684,6 +716,28 @@ TEST_F(Where, TheOverflowRowIsWrittenHiddenAndShownAndItsPeekStripKept) {
     at_slot("hidden again");
     EXPECT_EQ(rect(sim::frame(row)), peek);
     EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
+}
+
+// A drag's last notices can come after the button is up and before the tap
+// has told of it: a window seen dragged along its strip is the user's until
+// the drop, not the application moving it.
+TEST_F(Where, ARowWindowSeenDraggedIsNotPutBackByItsLateNotices) {
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+    w.flush("16 ms");
+    settle();
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    clock.advance(2s);
+    w.handle(Cmd::WindowMoved{row, {peek.x + 100, peek.y - 10}, {peek.w, peek.h}, false, true});
+    clock.advance(2s);
+    w.handle(Cmd::WindowMoved{row, {peek.x + 300, peek.y - 30}, {peek.w, peek.h}, false, false});
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
+    EXPECT_TRUE(w.pending.empty());
+    EXPECT_TRUE(w.pending_frames.at(row).drag);
 }
 
 // A window at its hidden row's peek strip is out of reach: a record brings it

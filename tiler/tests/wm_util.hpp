@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "flags_util.hpp"
 #include "model_util.hpp"
 #include "perf.hpp"
 #include "platform/clock.hpp"
@@ -88,6 +89,7 @@ private:
 
 class Bench : public ::testing::Test {
 protected:
+    testflags::Kept kept_flags;
     clk::ManualClock clock;
     clk::Use use{clock};
     fs::path dir;

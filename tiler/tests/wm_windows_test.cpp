@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "app/app.hpp"
 #include "intent.hpp"
 #include "snappy.hpp"
 #include "wm_util.hpp"
@@ -13,6 +14,7 @@ using model::Rect;
 using model::WinId;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -135,6 +137,33 @@ TEST_F(WmWindows, AWindowUnseenWhileFrozenKeepsItsSlotTitleAndName) {
                             "window 5 (Notes) seen again after going unseen while frozen: kept in its slot"));
 }
 
+// However a window leaves the layout, its facts go by one list; a full-screen
+// window keeps only what explains its frames when it comes back.
+TEST_F(WmWindows, AWindowThatLeavesTakesItsFactsAlong) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full screen" : "closed");
+        const WinId w = full ? 7 : 8;
+        wm.handle(appear(w));
+        wm.handle(Cmd::WindowMoved{w, {300, 300}, {300, 200}, false, false});
+        wm.handle(Cmd::FocusUnanswered{w});
+        wm.handle(Cmd::StaysSmaller{w, {100, 100}, {300, 200}});
+        wm::record_own_write(w, {300, 300, 300, 200}, clock.now() + 1s);
+        ASSERT_TRUE(wm.seen.contains(w) && wm.pending_frames.contains(w) && wm.focus_unanswered.contains(w) &&
+                    wm.stays_smaller.contains(w) && wm.radii.contains(w) && wm.appeared_at.contains(w));
+        wm.handle(full ? Cmd{Cmd::FullScreen{w}} : Cmd{Cmd::WindowGone{w}});
+        EXPECT_FALSE(wm.model.windows.contains(w));
+        EXPECT_FALSE(wm.ax.contains(w) || wm.pids.contains(w) || wm.bundle_keys.contains(w) ||
+                     wm.tile_targets.contains(w) || wm.tile_frames.contains(w) || wm.border_writes.contains(w));
+        EXPECT_FALSE(wm.seen.contains(w) || wm.pending_frames.contains(w) || wm.frame_changed_at.contains(w) ||
+                     wm.dragged_at.contains(w) || wm.probing.contains(w) || wm.focus_unanswered.contains(w));
+        EXPECT_FALSE(wm.appeared_at.contains(w) || wm.transient.contains(w) || wm.stays_smaller.contains(w) ||
+                     wm.parked_since.contains(w) || wm.radii.contains(w) || wm.radius_logged.contains(w));
+        EXPECT_EQ(wm.titles.contains(w), full);
+        EXPECT_EQ(wm.model.app_names.contains(w), full);
+        EXPECT_EQ(wm::own_recent(w), full);
+    }
+}
+
 TEST_F(WmWindows, ClosingTheFocusedWindowMovesTheFocusOnlyWhenMacOSWillNot) {
     struct Case {
         std::string_view name;
@@ -255,6 +284,7 @@ TEST_F(WmFocus, MacOSMovingTheFocusAfterOurParkIsNotFollowed) {
 TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplication) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});
+    clock.advance(5s);  // still the answer
     wm.handle(Cmd::FocusFollowed{6});
     EXPECT_EQ(wm.model.current, 1);
     EXPECT_FALSE(wm.last_follow);
@@ -265,6 +295,17 @@ TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplicatio
     clock.advance(1s);
     wm.handle(Cmd::FocusFollowed{6});
     EXPECT_EQ(wm.model.current, 2);
+}
+
+// Seconds later the application, or the user, moved the focus: followed.
+TEST_F(WmFocus, AnUnansweredFocusRequestExplainsNoReportAFewSecondsLater) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusUnanswered{6});
+    clock.advance(5001ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 2);
+    EXPECT_THAT(wm.model.log, Not(Contains(HasSubstr("came forward late"))));
+    EXPECT_TRUE(wm.focus_unanswered.empty());
 }
 
 TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {
@@ -439,6 +480,35 @@ TEST_F(WmWindows, OnlyADraggedTileLowersALearnedMinimum) {
         ASSERT_FALSE(wm.pending_frames.contains(id));
         EXPECT_EQ(wm.min_sizes.get("Notes", key), (c.lowered ? std::pair{400.0, 300.0} : std::pair{600.0, 500.0}));
     }
+}
+
+// A drag's last moves can reach the engine after the button came up: a move
+// just after a drag ended is the user's, not one after a click or long after.
+TEST_F(WmWindows, AMoveJustAfterADragEndedIsTheUsers) {
+    struct Case {
+        const char* what;
+        double release_x;
+        mac::clock::Duration since;
+        bool drag;
+    };
+    const Case cases[] = {
+        {"just after a drag", 300, 100ms, true},
+        {"just after a click", 100, 100ms, false},
+        {"long after a drag", 300, 2s, false},
+    };
+    wm.handle(appear(5));
+    const Rect tile = *wm.model.tile_of(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::on_mouse(100, 100, 0, true, false);
+        app::on_mouse(c.release_x, 100, 0, true, true);
+        clock.advance(c.since);
+        wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, false, false});
+        EXPECT_EQ(wm.pending_frames.at(5).drag, c.drag);
+        wm.pending_frames.clear();
+    }
+    wm::LAST_PRESS.last.reset();
+    wm::LAST_RELEASE.last.reset();
 }
 
 TEST_F(WmWindows, NoticesThatAreEchoesPausedOrFullScreenMakeNoPendingFrame) {

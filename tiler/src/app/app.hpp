@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
 #include "platform/clock.hpp"
+#include "wm/settle.hpp"
 
 namespace wm {
 enum class SystemEventKind : std::uint8_t;
@@ -71,6 +73,11 @@ extern once::Slot<config::DirectionKeys> DIRECTION_KEYS;
 // Main thread, once: turns the waiting menu-bar process into the running tiler.
 void start();
 
+// The program's answer to a scenario's settled point (wm/settle.hpp): a
+// process with the permission starts at its next tick, so its start is waited
+// for first.
+wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline);
+
 // The two settings the engine is handed, each with the line it logs for them.
 struct Settings {
     config::Placement layout = config::Placement::Dwindle;
@@ -78,6 +85,7 @@ struct Settings {
     config::DirectionKeys keys = config::DirectionKeys::Arrows;
     std::string keys_line;
     mac::clock::Instant started{};  // taken right after the layout was read
+    config::Doc config;             // the file as read, for the engine's settings
 };
 Settings read_settings(const std::filesystem::path& config);
 

@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "app/app.hpp"
 #include "app/ui.hpp"
 #include "platform/libsystem.hpp"
 #include "snappy.hpp"
@@ -78,10 +79,14 @@ void perform(UiReq& r, const Surround& s) {
                 help::sticky_show(req.text, req.rect, req.tone);
             } else if constexpr (std::is_same_v<T, UiReq::StickyGone>) {
                 help::sticky_hide("no window left on it");
-            } else {
-                static_assert(std::is_same_v<T, UiReq::StickyDismiss>);
+            } else if constexpr (std::is_same_v<T, UiReq::StickyDismiss>) {
                 help::sticky_hide(req.reason);
                 wm::send(wm::Cmd::StickyDismissed{req.reason});
+            } else {
+                static_assert(std::is_same_v<T, UiReq::Reached>);
+                // The tick mirrors the status title; at the settled point it shows what the engine holds.
+                mirror_status();
+                if (req.then) req.then();
             }
         },
         r.v);

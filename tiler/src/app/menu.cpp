@@ -31,8 +31,8 @@ constexpr const char* kUninstallText =
     "stays in /tmp/vorlix-rirur until the Mac restarts, in case Kelbo asks for it.";
 
 bool config_exists() {
-    const auto path =
-        std::filesystem::path(setup::home_folder()) / "Library/Application Support/Vorlix Rirur/config.json";
+    const auto path = config::config_path();
+    if (path.empty()) return false;
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(st);

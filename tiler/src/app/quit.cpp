@@ -37,9 +37,9 @@ namespace fs = std::filesystem;
 std::atomic<int> SIGNAL_WAKE{-1};
 constexpr auto SIGNAL_GRACE = std::chrono::seconds(1);
 
-void watchdog(std::string_view reason) {
+void watchdog(std::string_view reason, mac::clock::Instant asked) {
     // The clock's sleep runs to its deadline even when a signal interrupts it.
-    mac::clock::sleep_for(std::chrono::seconds(5));
+    mac::clock::sleep_until(asked + wm::QUIT_WATCHDOG);
     wm::log(fmt::format("quit watchdog fired ({})", reason));
     wm::final_restore(reason);
     sys::exit_process(quit_status(reason));
@@ -81,11 +81,12 @@ int quit_status(std::string_view reason) {
 void request_quit(std::string_view reason) {
     wm::QUITTING.store(true, std::memory_order_release);
     const int status = quit_status(reason);
-    if (!wm::send(wm::Cmd::Quit{reason, status})) {
+    const mac::clock::Instant asked = mac::clock::now();
+    if (!wm::send(wm::Cmd::Quit{reason, status, asked})) {
         wm::final_restore(reason);
         sys::exit_process(status);
     }
-    std::thread(watchdog, reason).detach();
+    std::thread(watchdog, reason, asked).detach();
 }
 
 void on_signal(int sig) {
@@ -133,9 +134,10 @@ void on_exit() {
 
 bool uninstall(bool delete_config) {
     const std::string home = setup::home_folder();
-    const fs::path settings = fs::path(home) / "Library/Application Support/Vorlix Rirur";
+    // None without a home folder: nothing of the folder the process started in is removed.
+    const fs::path settings = home.empty() ? fs::path() : fs::path(home) / "Library/Application Support/Vorlix Rirur";
     const fs::path tmp = wm::tmp_dir();
-    if (windows_parked() || present(settings / "perf-mode-backup.json")) {
+    if (windows_parked() || present(wm::in_folder(settings, "perf-mode-backup.json"))) {
         wm::log(
             "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting "
             "wasn't put back. Open Vorlix Rirur and quit it from its menu, then uninstall again");
@@ -151,17 +153,18 @@ bool uninstall(bool delete_config) {
     if (!reset) ++failures;
 
     std::vector<fs::path> files;
-    for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
-        files.push_back(settings / name);
-        files.push_back(settings / (std::string(name) + ".tmp"));
+    if (!settings.empty()) {
+        for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
+            files.push_back(settings / name);
+            files.push_back(settings / (std::string(name) + ".tmp"));
+        }
+        if (delete_config) files.push_back(settings / "config.json");
     }
-    if (delete_config) files.push_back(settings / "config.json");
     if (wm::tmp_dir_usable()) {
         for (const char* name : {"state.json", "state.json.tmp", "parked.json.tmp", "parked.json"})
             files.push_back(tmp / name);
     } else if (wm::tmp_dir_refused()) {
-        wm::log(fmt::format("uninstall: {} is not a folder of this user; nothing in it was read or removed",
-                            tmp.string()));
+        wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }
     for (const auto& f : files) {
         if (!present(f)) continue;
@@ -172,7 +175,7 @@ bool uninstall(bool delete_config) {
             ++failures;
         }
     }
-    {
+    if (!settings.empty()) {
         std::error_code ec;
         fs::remove(settings, ec);  // only when empty: a kept config.json keeps it
     }

@@ -10,9 +10,12 @@
 #include "app/app.hpp"
 #include "app/ui.hpp"
 #include "intent.hpp"
+#include "platform/clock.hpp"
 #include "platform/eventtap.hpp"
 #include "setup.hpp"
+#include "sys/ax.hpp"
 #include "sys/exit.hpp"
+#include "sys/proc.hpp"
 #include "sys/tap.hpp"
 #include "wm/after.hpp"
 #include "wm/discovery.hpp"
@@ -24,6 +27,21 @@
 namespace app {
 
 std::atomic<bool> APP_STARTED{false};
+
+namespace {
+
+// Told when the start is done.
+struct Started {
+    std::mutex m;
+    mac::clock::CondVar cv;
+    bool done = false;
+};
+Started& started() {
+    static Started s;
+    return s;
+}
+
+}  // namespace
 once::Slot<config::Placement> CONFIG_LAYOUT;
 once::Slot<config::DirectionKeys> DIRECTION_KEYS;
 
@@ -92,12 +110,13 @@ bool install_tap() {
 
 Settings read_settings(const std::filesystem::path& config) {
     Settings s;
-    auto layout = config::layout_from_file(readfile::read(config), config);
+    // Once for the whole start: the engine's settings come from this read too.
+    s.config = config::Doc::read(config);
+    auto layout = config::layout_from_file(s.config);
     s.started = mac::clock::now();
     s.layout = layout.value;
     s.layout_line = std::move(layout.lines.front());
-    // Read again: each setting stands on its own, as the engine's do.
-    auto keys = config::direction_keys_from_bytes(readfile::read(config).view());
+    auto keys = config::direction_keys_from_bytes(s.config);
     s.keys = keys.value;
     s.keys_line = std::move(keys.lines.front());
     return s;
@@ -118,10 +137,11 @@ void start() {
     APP_STARTED.store(true, std::memory_order_release);
 
     // Before any thread exists, so that nothing else moves these windows meanwhile.
+    // Bounded as the final restore is: what does not answer in time keeps its record.
     const wm::ParkedFile leftovers = wm::read_parked();
-    if (const std::size_t back = wm::restore_records(leftovers, "start-up leftovers"); back > 0)
-        wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back));
-    wm::restore_stranded("start-up", leftovers);
+    const wm::Back back = wm::restore_all(leftovers, "start-up leftovers", "start-up",
+                                          wm::restore_time(mac::clock::now(), sys::TIMEOUT));
+    if (back.records > 0) wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back.records));
 
     std::vector<model::Screen> list = screens();
     if (list.empty()) {
@@ -142,7 +162,8 @@ void start() {
     DIRECTION_KEYS.set(settings.keys);
 
     wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
-              setup::home_folder(), std::move(list), settings.started, settings.layout);
+              setup::home_folder(), std::move(list), settings.started, settings.layout, std::move(settings.config))
+        .detach();
     run_detached(wm::discovery, std::move(wake.second));
     // The windows open at start are looked at now, not after a first wait.
     wm::poke();
@@ -168,6 +189,20 @@ void start() {
 
     status_item();
     wm::log("started: tiling the current desktop on every display");
+    {
+        std::lock_guard lk(started().m);
+        started().done = true;
+    }
+    started().cv.notify_all();
+}
+
+wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline) {
+    if (!wm::QUITTING.load(std::memory_order_acquire) && sys::ax_trusted(false)) {
+        std::unique_lock lk(started().m);
+        if (!started().cv.wait_until(lk, deadline, [] { return started().done; }))
+            return wm::Settled{false, false, "the program has the permission and has not started"};
+    }
+    return wm::settle(excused, deadline);
 }
 
 }  // namespace app

@@ -431,6 +431,16 @@ public:
     // the first nine show workspaces 1 to 9 and are their homes.
     static Model with_screens(std::vector<Screen> list);
 
+    // ---- invariants -------------------------------------------------------
+    // What must hold between any two commands: every managed window in
+    // exactly one place of its own workspace, node identities unique, every
+    // tree solving to finite tiles (inside its area when it fits), each
+    // connected display showing one workspace and none twice, the current
+    // one shown, the records about windows naming managed ones. One line per
+    // broken rule; empty when all hold. Whether a shown workspace fits is no
+    // invariant: a learned minimum waits for its re-solve.
+    std::vector<std::string> check_invariants() const;
+
     // ---- areas, minimum sizes and fit tests -----------------------------
     Rect area_of(Ws ws) const;
     // The tile minimums on ws of `wins` (floating ones have none): a fit test

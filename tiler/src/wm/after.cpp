@@ -194,6 +194,7 @@ void Wm::after() {
     }
 
     focus_border();
+    keep_row_records();
 
     // 6. The layout snapshot, only when something the file holds changed. The
     // layout is made again only when the parts it is made of changed.

@@ -3,6 +3,7 @@
 #include "json.hpp"
 #include "readfile.hpp"
 #include "sys/proc.hpp"
+#include "wm/files.hpp"
 #include "wm/log.hpp"
 
 namespace wm {
@@ -25,10 +26,15 @@ config::Bytes view(const std::optional<std::string>& s) { return s ? config::Byt
 BorderSettings read_border_settings(const std::filesystem::path& settings_folder,
                                     const std::vector<std::string>& default_names, const config::ColorCheck& color_ok,
                                     const std::function<void(std::string)>& toast) {
-    BorderSettings s;
-    const auto cfg = bytes_of(settings_folder / "config.json");
+    return read_border_settings(settings_folder, config::Doc::read(in_folder(settings_folder, "config.json")),
+                                default_names, color_ok, toast);
+}
 
-    auto modes = config::border_modes_from_bytes(view(cfg), color_ok);
+BorderSettings read_border_settings(const std::filesystem::path& settings_folder, const config::Doc& cfg,
+                                    const std::vector<std::string>& default_names, const config::ColorCheck& color_ok,
+                                    const std::function<void(std::string)>& toast) {
+    BorderSettings s;
+    auto modes = config::border_modes_from_bytes(cfg, color_ok);
     // Each message as it stands: the summaries already name the border modes.
     for (const std::string& line : modes.lines) log(line);
     s.modes = std::move(modes.value);
@@ -37,12 +43,14 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
         names.clear();
         for (const config::BorderMode& m : *s.modes) names.push_back(m.name);
     }
-    s.current = config::current_mode(view(bytes_of(settings_folder / "border-mode.json", "border mode: the first")), names);
+    const auto current = config::current_mode(config::Doc::read(in_folder(settings_folder, "border-mode.json")), names);
+    for (const std::string& line : current.lines) log(line);
+    s.current = current.value;
 
-    auto radius = config::border_radius_from_bytes(view(cfg));
+    auto radius = config::border_radius_from_bytes(cfg);
     for (const std::string& line : radius.lines) log(line);
     s.radius.all = radius.value;
-    auto apps = config::border_radius_apps_from_bytes(view(cfg));
+    auto apps = config::border_radius_apps_from_bytes(cfg);
     for (const std::string& line : apps.lines) log(line);
     s.radius.apps = std::move(apps.value);
 
@@ -51,15 +59,16 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
     s.os_major = radius::os_major(product);
     log(radius::version_line(product, build, s.os_major));
 
-    const std::filesystem::path radius_os = settings_folder / "radius-os.json";
+    const std::filesystem::path radius_os = in_folder(settings_folder, "radius-os.json");
     const auto stored = bytes_of(radius_os, "the radius lines are logged as on a first run");
     s.radius_lines = radius::lines_on(radius::stored_build(view(stored)), build.value_or(""));
     if (s.radius_lines) {
         log(radius::first_run_line(build));
         if (!radius::known_os(s.os_major) && toast) toast(std::string(radius::UNKNOWN_OS_TOAST));
         std::error_code ec;
-        std::filesystem::create_directories(settings_folder, ec);
-        if (json::write_file(radius_os, radius::os_file_text(build.value_or(""), product.value_or("")), false))
+        if (!settings_folder.empty()) std::filesystem::create_directories(settings_folder, ec);
+        if (settings_folder.empty() ||
+            json::write_file(radius_os, radius::os_file_text(build.value_or(""), product.value_or("")), false))
             log(std::string(radius::WRITE_FAILED));
     }
     return s;

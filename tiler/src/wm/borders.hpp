@@ -26,6 +26,10 @@ struct BorderSettings {
 
 // Reads every border setting and logs its lines. `default_names` are the built-in
 // modes' names, for the mode border-mode.json names; `toast` queues a toast.
+// `config_json` is config.json as the start read it; the other reads it here.
+BorderSettings read_border_settings(const std::filesystem::path& settings_folder, const config::Doc& config_json,
+                                    const std::vector<std::string>& default_names, const config::ColorCheck& color_ok,
+                                    const std::function<void(std::string)>& toast);
 BorderSettings read_border_settings(const std::filesystem::path& settings_folder,
                                     const std::vector<std::string>& default_names, const config::ColorCheck& color_ok,
                                     const std::function<void(std::string)>& toast);

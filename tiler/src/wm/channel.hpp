@@ -116,6 +116,12 @@ public:
         return v;
     }
 
+    // Nothing is queued now.
+    bool empty() const {
+        std::lock_guard lk(s_->m);
+        return s_->q.empty();
+    }
+
 private:
     std::shared_ptr<detail::Shared<T>> s_;
 };

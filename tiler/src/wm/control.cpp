@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "wm/restore.hpp"
+#include "wm/settle.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -36,8 +37,9 @@ void Wm::toggle_pause() {
 void Wm::quit(const Cmd::Quit& c) {
     log(fmt::format("quit: {}", c.reason));
     QUITTING.store(true, std::memory_order_release);
+    settle_all_quitting();
     drain();
-    final_restore(c.reason);
+    final_restore(c.reason, c.asked);
     exit_process(c.status);
 }
 

@@ -9,6 +9,7 @@
 
 #include "sys/cg.hpp"
 #include "wm/after.hpp"
+#include "wm/settle.hpp"
 #include "sys/proc.hpp"
 #include "text.hpp"
 
@@ -309,22 +310,57 @@ void Discovery::forget(WinId id) {
     rescan_logged_.erase(id);
 }
 
+std::optional<std::string> Discovery::deciding(const std::set<Pid>& excused) const {
+    for (const auto& [id, w] : pending_)
+        if (!excused.contains(w.pid))
+            return fmt::format("discovery has not decided on window {} ({}, pid {}) yet", id, name_of(w.pid), w.pid);
+    return std::nullopt;
+}
+
 void discovery(chan::Receiver<Wake> rx) {
     set_qos("discovery", true);
     Discovery d;
+    // Settle requests, passed on to the engine once no window waits for a
+    // decision. They need a pass, not a full one: a rescan is no part of
+    // them, and one while writes wait on a loaded machine judges stale frames.
+    std::vector<std::shared_ptr<Settling>> asked;
+    bool woken = false;
+    auto take = [&](chan::Received<Wake>& r) {
+        auto* w = std::get_if<Wake>(&r);
+        if (!w) return false;
+        if (w->settle) asked.push_back(std::move(w->settle));
+        else woken = true;
+        return true;
+    };
+    auto quit = [&] {
+        for (const auto& s : asked) s->answer(true);
+    };
     if (QUITTING.load(std::memory_order_acquire)) return;
     while (true) {
         const Instant deadline = mac::clock::after(DISCOVERY_WAIT);
+        woken = false;
         auto first = rx.recv(deadline);
-        const bool woken = std::holds_alternative<Wake>(first);
+        take(first);
         // With every waker gone the wait still paces the passes.
         if (std::holds_alternative<chan::Closed>(first)) mac::clock::sleep_until(deadline);
         // A burst of wake-ups makes one pass.
-        while (std::holds_alternative<Wake>(rx.recv(mac::clock::now() - Duration(1)))) {
+        for (;;) {
+            auto more = rx.recv(mac::clock::now() - Duration(1));
+            if (!take(more)) break;
         }
-        if (QUITTING.load(std::memory_order_acquire)) return;
+        if (QUITTING.load(std::memory_order_acquire)) return quit();
         d.pass(woken);
-        if (QUITTING.load(std::memory_order_acquire)) return;
+        if (QUITTING.load(std::memory_order_acquire)) return quit();
+        // Behind everything this pass sent.
+        std::erase_if(asked, [&](const std::shared_ptr<Settling>& s) {
+            if (auto what = d.deciding(s->excused)) {
+                s->note(std::move(*what));
+                return false;
+            }
+            s->note("the engine has not come to it");
+            if (!send(Cmd::Settle{s})) s->answer(true);
+            return true;
+        });
     }
 }
 

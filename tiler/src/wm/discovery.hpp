@@ -35,6 +35,10 @@ public:
     void pass(bool woken);
 
     bool first_pass() const { return first_pass_; }
+    // Why a settle request must wait: a window of an application not in
+    // `excused` that discovery has not decided on yet (it waits to see
+    // whether a floating window becomes standard, or for its lookup).
+    std::optional<std::string> deciding(const std::set<Pid>& excused) const;
     bool away() const { return away_; }
 
 private:

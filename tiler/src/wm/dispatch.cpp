@@ -27,18 +27,6 @@ const Screen& screen_for(const model::Model& m, const std::vector<Screen>& scree
 
 std::string key_of(const Screen& s) { return minsize::screen_key(s.name, s.frame.w, s.frame.h); }
 
-// Records a window that goes to its hidden row's peek strip; true when the
-// record is new or changed and must be on file before the window goes there.
-// One that stays at the strip only takes the newer job's number, so that the
-// read-back of that job does not drop it.
-bool hold_in_row(std::map<WinId, state::ParkedRec>& held, const state::ParkedRec& rec) {
-    const auto [it, added] = held.try_emplace(rec.id, rec);
-    if (added) return true;
-    state::ParkedRec was = std::exchange(it->second, rec);
-    was.seq = rec.seq;
-    return was != rec;
-}
-
 double largest_diff(const Rect& a, const Rect& b) {
     return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
                      std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
@@ -88,8 +76,12 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
     if (os_now)
         if (auto p = pids.find(*os_now); p != pids.end()) reported_pid = p->second;
 
+    Records rows = row_records();
+    std::set<WinId> newly_held;
+    for (const auto& [w, rec] : rows)
+        if (auto h = row_held.find(w); h == row_held.end() || h->second != rec) newly_held.insert(w);
     bool gate_taken = false;
-    bool records_changed = false;
+    bool records_changed = rows != row_held;
     std::shared_ptr<order::FocusGate> recorded;
     std::vector<std::pair<Pid, Job>> jobs;
     jobs.reserve(ops.size());
@@ -108,15 +100,14 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         job.action = act;
         // Its slot in the overflow row of a workspace on screen, where it has one.
         const model::Win* win = model.windows.get(op.win);
-        const auto slot_in_row = [&, id = op.win](bool shown) -> std::optional<Rect> {
+        const auto slot_in_row = [&, id = op.win]() -> std::optional<Rect> {
             const auto* row = win && model.showing(win->ws) ? model.rows.get(win->ws) : nullptr;
             if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
-            for (const auto& [w, slot] : model.overflow_frames(win->ws, shown))
+            for (const auto& [w, slot] : model.overflow_frames(win->ws))
                 if (w == id) return slot;
             return std::nullopt;
         };
-        const bool row_hidden = win && !model.rows_shown.contains(win->ws);
-        const std::optional<Rect> row_slot = slot_in_row(!row_hidden);
+        const std::optional<Rect> row_slot = slot_in_row();
         switch (op.kind) {
             case K::Tile:
                 if (auto pr = probing.find(op.win); pr != probing.end()) {
@@ -151,7 +142,6 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 auto n = exes.find(pid);
                 park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, seq, src, own, screens);
                 parked[op.win] = std::move(pk.rec);
-                row_held.erase(op.win);
                 records_changed = true;
                 if (!recorded) recorded = std::make_shared<order::FocusGate>();
                 job.recorded = recorded;
@@ -182,20 +172,16 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
                 border_writes.issued(op.win, seq);
                 job.kind = JobKind::Place;
                 job.target = op.rect;
-                if (row_slot && row_hidden) {
-                    const Rect home = slot_in_row(true).value_or(*row_slot);
-                    auto n = exes.find(pid);
-                    if (hold_in_row(row_held, {op.win, pid, n == exes.end() ? "" : n->second, home, seq,
-                                               park::rel(home, own, screens)})) {
-                        records_changed = true;
-                        if (!recorded) recorded = std::make_shared<order::FocusGate>();
-                        job.recorded = recorded;
-                    }
-                }
                 break;
         }
         job.ax = std::move(*el);
-        if (job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place) {
+        const bool writes_frame = job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place;
+        // A window bound for its hidden row's strip is on file before it goes there.
+        if (writes_frame && !job.recorded && newly_held.contains(op.win)) {
+            if (!recorded) recorded = std::make_shared<order::FocusGate>();
+            job.recorded = recorded;
+        }
+        if (writes_frame) {
             Latest l = latest();
             std::uint64_t& v = l.map[op.win];
             v = std::max(v, seq);
@@ -237,8 +223,8 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             if (j.first == pid) batch.push_back(std::move(j.second));
         auto w = workers.find(pid);
         if (w == workers.end()) {
-            auto n = pid_names.find(pid);
-            w = workers.emplace(pid, spawn_worker(pid, n == pid_names.end() ? "" : n->second)).first;
+            auto n = exes.find(pid);
+            w = workers.emplace(pid, spawn_worker(pid, n == exes.end() ? "" : n->second)).first;
         }
         BUSY_BATCHES.fetch_add(1);
         w->second.pending->fetch_add(1);
@@ -254,7 +240,10 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
     // The writers just woken often wait for this very processor: let them
     // have it before the file write.
     if (!jobs.empty()) std::this_thread::yield();
-    if (records_changed) save_parked(model, parked, row_held);
+    if (records_changed) {
+        row_held = std::move(rows);
+        save_parked(model, parked, row_held);
+    }
     record_written.release();
     write_lines();
 }

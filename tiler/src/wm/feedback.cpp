@@ -21,6 +21,19 @@ std::string side(double v, std::string_view unlimited) {
 
 void Wm::save_store() {
     if (store_path.empty()) return;
+    if (store_broken) {
+        const KeptAside aside = keep_aside(store_path, *store_broken);
+        log(aside.line);
+        store_broken.reset();
+        if (!aside.kept) {
+            store_path.clear();
+            return;
+        }
+    }
+    if (const std::size_t dropped = minsize::fit_within(min_sizes, json::MAX_FILE); dropped > 0)
+        log(fmt::format("WARNING: {} would outgrow what it reads back (1 MiB): the {} size(s) learned longest ago are "
+                        "dropped",
+                        store_path.filename().string(), dropped));
     if (auto line = save_min_sizes(store_path, min_sizes)) log(*line);
 }
 
@@ -97,11 +110,7 @@ void Wm::max_learned(const Cmd::MaxLearned& c) {
 
 void Wm::full_screen(const Cmd::FullScreen& c) {
     const WinId w = c.win;
-    transient.erase(w);
-    stays_smaller.erase(w);
-    radii.erase(w);
-    radius_logged.erase(w);
-    parked_since.erase(w);
+    // Out of the layout already: what it had was forgotten when it left.
     if (!model.windows.contains(w)) return;
     log(fmt::format("skip window {} ({}): full screen; dropped from the layout, its slot held until it comes back "
                     "(HC-19)",
@@ -112,16 +121,7 @@ void Wm::full_screen(const Cmd::FullScreen& c) {
             it->keep = true;
             break;
         }
-    // Unlike a closed window, its own-write records stay: it comes back.
-    ax.erase(w);
-    pids.erase(w);
-    tile_targets.erase(w);
-    bundle_keys.erase(w);
-    tile_frames.erase(w);
-    pending_frames.erase(w);
-    border_writes.erase(w);
-    frame_changed_at.erase(w);
-    dragged_at.erase(w);
+    forget_window(w, Forget::FullScreen);
     resolve_passes = 0;
     run(std::move(ops));
 }
@@ -188,16 +188,10 @@ void Wm::read_back(const Cmd::ReadBack& c) {
         const auto rec = parked.find(w);
         // A record read from an earlier run's file carries that run's numbers.
         const bool earlier_run = parked_from_file.erase(w) > 0;
-        bool dropped = false;
         if (rec != parked.end() && (earlier_run || rec->second.seq < c.seq)) {
             parked.erase(rec);
-            dropped = true;
+            save_records();
         }
-        if (const auto row = row_held.find(w); row != row_held.end() && row->second.seq < c.seq) {
-            row_held.erase(row);
-            dropped = true;
-        }
-        if (dropped) save_parked(model, parked, row_held);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "excerpt.hpp"
 #include "json.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
@@ -81,19 +82,51 @@ void set_tmp_dir(std::filesystem::path dir) {
 
 namespace {
 
-std::string not_ours(const std::filesystem::path& dir) {
-    return fmt::format(
-        "WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is read from or "
-        "written to it",
-        dir.string());
+// Why the folder is refused: "{dir} {what}" in the read errors, and the
+// line told once.
+struct Refusal {
+    std::string what;
+    std::string line;
+};
+
+Refusal not_ours(const std::filesystem::path& dir) {
+    return {"is not a folder of this user",
+            fmt::format("WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is "
+                        "read from or written to it",
+                        dir.string())};
 }
+
+struct RefusedCell {
+    std::mutex m;
+    std::string what;
+};
+RefusedCell refused_cell;
 
 // The user must learn why nothing is saved there, also when the log cannot
 // be written anywhere.
-void refuse(const std::string& why) {
+void refuse(const Refusal& why) {
     if (tmp_refused.exchange(true)) return;
-    std::fprintf(stderr, "%s\n", why.c_str());
-    log(why);
+    {
+        std::lock_guard lk(refused_cell.m);
+        refused_cell.what = why.what;
+    }
+    std::fprintf(stderr, "%s\n", why.line.c_str());
+    log(why.line);
+}
+
+// Why the folder at `dir` is refused; none when it is a folder of this user
+// that the program can write into.
+std::optional<Refusal> refusal_of(const std::filesystem::path& dir, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != own_uid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0))
+        return not_ours(dir);
+    // A folder that takes no file would lose every record of a parked window.
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const std::string err = text::os_error(errno);
+        return Refusal{fmt::format("cannot be written into ({})", err),
+                       fmt::format("WARNING: {} cannot be written into ({}); nothing is read from or written to it",
+                                   dir.string(), err)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -105,13 +138,18 @@ unsigned own_uid() {
 
 bool tmp_dir_refused() { return tmp_refused.load(); }
 
+std::string tmp_dir_refusal() {
+    std::lock_guard lk(refused_cell.m);
+    return tmp_refused.load() ? fmt::format("{} {}", tmp_dir().string(), refused_cell.what) : std::string();
+}
+
 bool tmp_dir_usable() {
     if (tmp_refused.load()) return false;
     const auto dir = tmp_dir();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != own_uid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)) {
-        refuse(not_ours(dir));
+    if (auto why = refusal_of(dir, st)) {
+        refuse(*why);
         return false;
     }
     return true;
@@ -120,12 +158,19 @@ bool tmp_dir_usable() {
 std::optional<std::string> make_tmp_dir() {
     const auto dir = tmp_dir();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        const std::string why = fmt::format("WARNING: could not create {} ({}); nothing is read from or written to it",
-                                            dir.string(), text::os_error(errno));
+        const std::string err = text::os_error(errno);
+        const Refusal why{fmt::format("could not be created ({})", err),
+                          fmt::format("WARNING: could not create {} ({}); nothing is read from or written to it",
+                                      dir.string(), err)};
         refuse(why);
-        return why;
+        return why.line;
     }
-    if (!tmp_dir_usable()) return not_ours(dir);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+    if (auto why = refusal_of(dir, st)) {
+        refuse(*why);
+        return why->line;
+    }
     return std::nullopt;
 }
 
@@ -143,7 +188,7 @@ readfile::Read read_tmp(std::string_view name) {
     if (!tmp_dir_usable()) {
         readfile::Read r;
         if (tmp_dir_refused())
-            r.error = fmt::format("{} is not a folder of this user", tmp_dir().string());
+            r.error = tmp_dir_refusal();
         else
             r.missing = true;
         return r;
@@ -204,6 +249,13 @@ std::optional<ParkedFile> latest_parked() {
     return latest_parked_cell.file;
 }
 
+// Whoever read the file first has told what is wrong with it; a later
+// consultation only reads it again.
+ParkedFile kept_parked() {
+    std::optional<ParkedFile> kept = latest_parked();
+    return kept ? std::move(*kept) : read_parked_checked().file;
+}
+
 ParkedRead read_parked_checked() {
     ParkedRead out;
     const readfile::Read b = read_tmp("parked.json");
@@ -238,8 +290,12 @@ ParkedFile read_parked() {
 
 // ---- min-sizes.json ----
 
+std::filesystem::path in_folder(const std::filesystem::path& settings_folder, std::string_view name) {
+    return settings_folder.empty() ? settings_folder : settings_folder / name;
+}
+
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder) {
-    return settings_folder / "min-sizes.json";
+    return in_folder(settings_folder, "min-sizes.json");
 }
 
 LoadedSizes load_min_sizes(const std::filesystem::path& path) {
@@ -248,15 +304,28 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
     if (b.bytes) {
         try {
             out.store = minsize::parse_min_sizes(*b.bytes);
-        } catch (const json::Error&) {
+        } catch (const json::Error& e) {
             out.store = {};
+            out.broken = *b.bytes;
+            out.lines.push_back(fmt::format(
+                "WARNING: {} is no store of learned sizes ({}); starting with none; it is kept beside it before "
+                "this run's first save replaces it",
+                path.string(), e.what()));
         }
     }
-    out.refused = b.refused;
-    if (auto line = readfile::refusal(path, b, "no learned sizes; what is learned now is kept for this run only"))
-        out.lines.push_back(std::move(*line));
+    // One it cannot open is someone else's to mend: never replaced.
+    out.refused = b.refused || (!b.bytes && !b.missing);
+    if (out.refused)
+        out.lines.push_back(fmt::format("WARNING: could not read {} ({}); no learned sizes; what is learned now is kept "
+                                        "for this run only",
+                                        path.string(), b.error));
     const std::size_t migrated = minsize::migrate(out.store);
-    out.lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", out.store.apps.size(), path.string()));
+    if (const auto dropped = minsize::drop_implausible(out.store); !dropped.empty())
+        out.lines.push_back(fmt::format("WARNING: {}: {} learned minimum size(s) no window can have (0-{} pt) dropped: {}",
+                                        path.filename().string(), dropped.size(), minsize::MAX_LEARNED,
+                                        text::join_first(dropped, 8)));
+    out.lines.push_back(fmt::format("loaded {} learned minimum size(s) from {}", out.store.apps.size(),
+                                    path.empty() ? "nowhere (no settings folder)" : path.string()));
     if (migrated > 0)
         out.lines.push_back(fmt::format("min-sizes.json: migrated {} old fixed-size record(s) (v8 [w, h] = fixed width; "
                                         "v9/v10 = learned maximums)",
@@ -265,9 +334,32 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
-    if (auto err = json::write_file(path, minsize::min_sizes_text(store), true))
+    const std::string text = minsize::min_sizes_text_within(store, json::MAX_FILE);
+    // The next start would refuse it, and every size in it with it.
+    if (text.size() > json::MAX_FILE)
+        return fmt::format("WARNING: could not write {}: larger than 1 MiB", path.string());
+    if (auto err = json::write_file(path, text, true))
         return fmt::format("WARNING: could not write {}: {}", path.string(), *err);
     return std::nullopt;
+}
+
+KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string base = path.filename().string() + ".broken";
+    for (int n = 1; n <= 100; ++n) {
+        const auto aside = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
+        if (auto err = json::write_file(aside, bytes, true, json::NewFile::Shared, json::Lasts::PowerLoss,
+                                        json::Links::Refuse))
+            return {false, fmt::format("WARNING: could not keep {} aside ({}); it is left as it is and what is learned "
+                                       "now is kept for this run only",
+                                       path.string(), *err)};
+        return {true, fmt::format("{} kept as {} (it was no store of learned sizes)", path.filename().string(),
+                                  aside.string())};
+    }
+    return {false, fmt::format("WARNING: could not keep {} aside (100 earlier copies are there); it is left as it is "
+                               "and what is learned now is kept for this run only",
+                               path.string())};
 }
 
 }  // namespace wm

@@ -33,16 +33,33 @@ void set_tmp_dir(std::filesystem::path dir);
 // Makes the folder, this user's with mode 0700, and checks it: the WARNING line
 // when it cannot be made or is refused (see `tmp_dir_usable`).
 std::optional<std::string> make_tmp_dir();
-// Whether the folder is a real folder of this user (a wider mode of ours is
-// narrowed); false while it does not exist. A folder that is a symlink, a file
-// or another user's is refused for the rest of the process: nothing is read
-// from or written to it, the log goes to `log_fallback_dir`, and the refusal is
-// told once, on stderr and in that log.
+// Whether the folder is a real folder of this user that the program can write
+// into (a wider mode of ours is narrowed); false while it does not exist. A
+// folder that is a symlink, a file, another user's or closed to writing is
+// refused for the rest of the process: nothing is read from or written to
+// it, the log goes to `log_fallback_dir`, and the refusal is told once, on
+// stderr and in that log.
 bool tmp_dir_usable();
 bool tmp_dir_refused();
+// "{folder} is not a folder of this user", "{folder} cannot be written into
+// (…)"; empty while the folder is not refused.
+std::string tmp_dir_refusal();
 // Where the log goes while the temporary folder is refused: the user's
 // ~/Library/Logs/Vorlix Rirur, where Console finds it; none without HOME.
 std::optional<std::filesystem::path> log_fallback_dir();
+
+// ---- one copy at a time ----
+
+// The lock that keeps a second copy of the program off the same files, in
+// the temporary folder (in `log_fallback_dir` while that is refused), with
+// the holder's pid written in it. Held until the process ends: the kernel
+// lets go of it however the process ends, so a crashed copy leaves none.
+struct RunLock {
+    bool taken = false;             // this process holds it, or no lock can be had anywhere
+    std::optional<long> other;      // the pid of the copy that holds it, when it could be read
+    std::optional<std::string> why; // a WARNING line: no lock could be had, and the start goes on
+};
+RunLock take_run_lock();
 
 // ---- state.json ----
 
@@ -71,6 +88,8 @@ bool write_parked(const ParkedFile& file);
 // The records this process last meant parked.json to hold; none before its
 // first write. Newer than the file when the disk refused that write.
 std::optional<ParkedFile> latest_parked();
+// Those records, or the file's before the first write.
+ParkedFile kept_parked();
 
 // The records of parked.json and what the read found wrong.
 struct ParkedRead {
@@ -88,17 +107,34 @@ ParkedFile read_parked();
 
 // ---- min-sizes.json ----
 
+// `name` in the settings folder; empty when there is none (no HOME), so that
+// nothing is read from or written to the folder the process started in.
+std::filesystem::path in_folder(const std::filesystem::path& settings_folder, std::string_view name);
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder);
-// The store, migrated, and its lines ("loaded …", and the migration line when any).
+// The store, migrated and without the minimums no window can have, and its
+// lines (the WARNINGs, "loaded …", and the migration line when any).
 struct LoadedSizes {
     minsize::MinSizes store;
     std::vector<std::string> lines;
-    // The file was refused (see readfile): it is left as it is, never saved over.
+    // The file was refused (see readfile) or could not be opened: it is left
+    // as it is, never saved over.
     bool refused = false;
+    // The bytes of a file that is no store of learned sizes: kept beside it
+    // (`keep_aside`) before the first save replaces it.
+    std::optional<std::string> broken;
 };
 LoadedSizes load_min_sizes(const std::filesystem::path& path);
-// The WARNING line when the store could not be written.
+// The WARNING line when the store could not be written; a text larger than
+// the reader takes is never written.
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store);
+// Writes `bytes` beside `path`, under the first of "<name>.broken",
+// "<name>.broken-2", … not taken yet: the line that says where, or the
+// WARNING when they could not be kept (none is written over them then).
+struct KeptAside {
+    bool kept = false;
+    std::string line;
+};
+KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace wm
 

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "wm/settle.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -12,6 +15,20 @@ void earliest(std::optional<Instant>& best, std::optional<Instant> t) {
 }
 
 bool due(const std::optional<Instant>& t, Instant now) { return t && now >= *t; }
+
+// A debug build stops at the first command that leaves the model broken, so
+// that a test run names the command; the plain build never looks.
+void check_model([[maybe_unused]] const model::Model& m, [[maybe_unused]] const std::string& label) {
+#ifndef NDEBUG
+    const std::vector<std::string> broken = m.check_invariants();
+    if (broken.empty()) return;
+    std::string text = fmt::format("model invariant broken after {}:", label);
+    for (const std::string& line : broken) text += "\n  " + line;
+    log(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::abort();
+#endif
+}
 
 }  // namespace
 
@@ -35,10 +52,23 @@ void Wm::run_loop(CmdSource& src) {
     for (bool first = true;; first = false) {
         if (!first) after();
         if (!perf_flush_at && perf_waiting()) perf_flush_at = mac::clock::now() + PERF_FLUSH_DELAY;
+        // After the step's output went out, so that it comes before the answer.
+        answer_settled(src);
         auto got = src.recv(next_deadline());
-        if (std::holds_alternative<chan::Closed>(got)) return;
-        if (const Cmd* c = std::get_if<Cmd>(&got)) handle(*c);
+        if (std::holds_alternative<chan::Closed>(got)) {
+            settle_all_quitting();
+            return;
+        }
+        if (const Cmd* c = std::get_if<Cmd>(&got)) {
+            if (const auto* s = std::get_if<Cmd::Settle>(&c->v)) {
+                if (s->request) settle_requests.push_back(s->request);
+                SETTLE_WAITING.store(settle_requests.size());
+            } else {
+                handle(*c);
+            }
+        }
         fire_timers();
+        check_model(model, label.value_or("a timer"));
     }
 }
 

@@ -79,6 +79,11 @@ void poke() {
     if (const chan::Sender<Wake>* s = wake().ptr.load(std::memory_order_acquire)) s->send(Wake{});
 }
 
+bool wake_to_settle(std::shared_ptr<Settling> s) {
+    const chan::Sender<Wake>* w = wake().ptr.load(std::memory_order_acquire);
+    return w && w->send(Wake{std::move(s)});
+}
+
 bool install_commands(chan::Sender<Cmd> s) { return commands().install(std::move(s)); }
 bool install_wake(chan::Sender<Wake> s) { return wake().install(std::move(s)); }
 bool install_watch(chan::Sender<Pid> s) { return watch().install(std::move(s)); }
@@ -111,7 +116,8 @@ void ui_request(UiReq r) {
         if (r.is<UiReq::Outline>())
             std::erase_if(u.q, [](const UiReq& x) { return x.is<UiReq::Outline>() || x.is<UiReq::OutlineSettled>(); });
         if (r.is<UiReq::Border>()) std::erase_if(u.q, [](const UiReq& x) { return x.is<UiReq::Border>(); });
-        if (u.q.size() < UI_QUEUE_CAP)
+        // A settle request is answered there: it is never dropped.
+        if (u.q.size() < UI_QUEUE_CAP || r.is<UiReq::Reached>())
             u.q.push_back(std::move(r));
         else
             dropped = true;

@@ -22,6 +22,25 @@ bool near(const Rect& a, const Rect& b) {
 
 bool left_down() { return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft); }
 
+// The notices of a drag's last moves can come after the button is up.
+constexpr Duration DRAG_ECHO = std::chrono::milliseconds(500);
+// Less than this between press and release is a click.
+constexpr double DRAG_DISTANCE = 3.0;
+
+template <class T>
+std::optional<T> last_of(MouseRecord<T>& r) {
+    std::lock_guard lk(r.m);
+    return r.last;
+}
+
+// The button came up a moment ago, away from where it went down.
+bool drag_just_ended(Instant now) {
+    const std::optional<Release> release = last_of(LAST_RELEASE);
+    const std::optional<Press> press = last_of(LAST_PRESS);
+    if (!release || !press || press->at > release->at || release->at + DRAG_ECHO < now) return false;
+    return std::hypot(release->x - press->x, release->y - press->y) >= DRAG_DISTANCE;
+}
+
 }  // namespace
 
 MouseRecord<Press> LAST_PRESS;
@@ -76,12 +95,17 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
     const bool own = is_own_write(w, frame);
     const Instant now = mac::clock::now();
+    // A notice can come after the button is up, and the tap's record of it
+    // later still: a window seen dragged stays the user's until the drop.
+    const auto old = pending_frames.find(w);
+    const bool dragged = old != pending_frames.end() && old->second.drag;
+    const bool by_hand = c.left_down || dragged || drag_just_ended(now);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
         // A cap can go at once; a minimum waits for the quiet time.
         if (!own && !model.frozen) note_observed_frame(w, frame);
-        if (!own && !c.left_down) {
+        if (!own && !by_hand) {
             std::vector<Op> ops = model.row_read_back(w, frame);
             if (!ops.empty()) {
                 pending_frames.erase(w);
@@ -94,9 +118,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         }
     }
     if (!model.on_screen(w) || parked.contains(w) || own || settling()) return;
-    const auto old = pending_frames.find(w);
-    const bool drag = (old != pending_frames.end() && old->second.drag) || c.left_down;
-    pending_frames.insert_or_assign(w, PendingFrame{now, frame, drag});
+    pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand});
 }
 
 void Wm::judge_frames() {
@@ -164,16 +186,8 @@ void Wm::judge_frames() {
 }
 
 Wm::Drop Wm::drop_info(Instant now) const {
-    std::optional<Release> release;
-    std::optional<Press> press;
-    {
-        std::lock_guard lk(LAST_RELEASE.m);
-        release = LAST_RELEASE.last;
-    }
-    {
-        std::lock_guard lk(LAST_PRESS.m);
-        press = LAST_PRESS.last;
-    }
+    std::optional<Release> release = last_of(LAST_RELEASE);
+    std::optional<Press> press = last_of(LAST_PRESS);
     if (release && now - release->at > MOUSE_RECORD_AGE) release.reset();
     if (press && (now - press->at > MOUSE_RECORD_AGE || (release && press->at > release->at))) press.reset();
     Drop d;

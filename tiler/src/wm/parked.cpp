@@ -1,6 +1,8 @@
 #include "wm/parked.hpp"
 
+#include "park.hpp"
 #include "wm/log.hpp"
+#include "wm/wm.hpp"
 
 namespace wm {
 
@@ -26,6 +28,41 @@ void save_parked(const model::Model& m, const Records& parked, const Records& ro
     // A refused folder was told once; every save would only repeat it.
     if (!write_parked(parked_file(m, parked, row_held)) && !tmp_dir_refused())
         log("WARNING: could not write parked.json");
+}
+
+Records Wm::row_records() const {
+    Records out;
+    for (const auto& [ws, row] : model.rows) {
+        const model::Screen* own = model.showing(ws) ? model.screen_of_ws(ws) : nullptr;
+        if (!own || model.rows_shown.contains(ws)) continue;
+        for (const auto& [w, slot] : model.overflow_frames(ws, true)) {
+            const auto p = pids.find(w);
+            if (p == pids.end()) continue;
+            const auto n = exes.find(p->second);
+            out.emplace(w, ParkedRec{w, p->second, n == exes.end() ? "" : n->second, slot, 0,
+                                     park::rel(slot, *own, model.screens)});
+        }
+    }
+    // Until that write lands the window still lies at the strip; a park has
+    // a record of its own.
+    for (const auto& [w, rec] : row_held) {
+        const model::Win* win = model.windows.get(w);
+        if (win && model.showing(win->ws) && border_writes.contains(w)) out.emplace(w, rec);
+    }
+    return out;
+}
+
+void Wm::save_records() {
+    row_held = row_records();
+    save_parked(model, parked, row_held);
+}
+
+void Wm::keep_row_records() {
+    if (QUITTING.load(std::memory_order_acquire)) return;
+    Records rows = row_records();
+    if (rows == row_held) return;
+    row_held = std::move(rows);
+    save_parked(model, parked, row_held);
 }
 
 }  // namespace wm

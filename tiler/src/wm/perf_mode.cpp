@@ -11,6 +11,7 @@
 #include "platform/libsystem.hpp"
 #include "readfile.hpp"
 #include "text.hpp"
+#include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
 
@@ -88,11 +89,12 @@ private:
 }  // namespace
 
 perfmode::MacDefaults perf_backend() {
-    return perfmode::MacDefaults(config::settings_folder() / "perf-mode-backup.json",
+    // Without a settings folder there is no backup to find, and none is made.
+    return perfmode::MacDefaults(in_folder(config::settings_folder(), "perf-mode-backup.json"),
                                  [](std::string_view line) { log(line); });
 }
 
-void perf_start_up(config::Bytes config_json, const perfmode::PerfConfig& perf) {
+void perf_start_up(const config::Doc& config_json, const perfmode::PerfConfig& perf) {
     Hold hold(PERF_MODE_LOCK, false);
     const auto hide = config::hide_dock_from_bytes(config_json);
     for (const std::string& line : hide.lines) log(line);

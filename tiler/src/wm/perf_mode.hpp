@@ -53,7 +53,7 @@ perfmode::MacDefaults perf_backend();
 
 // The engine start-up's step: hide_dock, a backup left by a run that died put back
 // first, then the mode applied when wanted.
-void perf_start_up(config::Bytes config_json, const perfmode::PerfConfig& perf);
+void perf_start_up(const config::Doc& config_json, const perfmode::PerfConfig& perf);
 
 // Puts the changed settings back. A panic takes the lock with a time limit, so that a
 // panic inside apply or restore cannot hang the way out.

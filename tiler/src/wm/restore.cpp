@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -13,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "park.hpp"
-#include "perf.hpp"
 #include "platform/cg.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/ax.hpp"
@@ -23,12 +23,9 @@
 #include "wm/after.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
-#include "wm/perf_mode.hpp"
+#include "wm/wm.hpp"
 
 namespace wm {
-
-std::atomic<bool> RESTORE_STARTED{false};
-std::atomic<bool> RESTORE_DONE{false};
 
 namespace {
 
@@ -37,14 +34,18 @@ using Rect = layout::Rect;
 using Instant = mac::clock::Instant;
 using Pair = std::pair<std::uint32_t, std::int32_t>;
 
-// The quit watchdog fires 5 s after the quit request, and the engine comes to
-// the final restore up to 0.8 s after it: retries end before it fires. A
-// window begun later than that would still be done before it gives up and
-// ends the process 8 s later.
-constexpr auto FINAL_RETRIES = 3800ms;
-constexpr auto FINAL_WINDOWS = 6s;
+// Windows are begun up to this long after the quit request, and every message
+// has ended this long after it: the quit watchdog, which fires QUIT_WATCHDOG
+// after the request, gives up QUIT_WAIT later still.
+constexpr auto WINDOWS_FOR = 7s;
+constexpr auto MESSAGES_FOR = QUIT_WATCHDOG + QUIT_WAIT - 1s;
+// An application's later passes start within this long of the end of its first.
+constexpr auto RETRIES_FOR = 2s;
 
 bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
+
+// Within a point of where it was asked to go.
+bool at_pos(const Rect& r, double x, double y) { return std::fabs(r.x - x) <= 1 && std::fabs(r.y - y) <= 1; }
 
 // The file's displays are those of the moment it was written: one unplugged
 // since then must not take windows, or they would be written where no display
@@ -67,11 +68,14 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
     return file;
 }
 
+// Where a window goes whose home lies on no display the file knows.
+Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(Rect{0, 25, 1200, 800}); }
+
 // Where a window counts as back: the displays there now, else those the file knew.
 std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& where) {
     if (!live.empty()) return live;
     std::vector<Rect> out = where.displays;
-    out.push_back(restore_area(where, Rect{-1e9, -1e9, 0, 0}));
+    out.push_back(fallback_area(where));
     return out;
 }
 
@@ -90,18 +94,29 @@ Place place_now(const ParkedFile& areas) {
 
 bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(pairs.begin(), pairs.end(), p); }
 
-// How long one call may go on. Each application's first pass gives every
-// window its try whatever the others do, up to `until.windows`; passes after
-// it start within 2 s of the call's start, or before `until.retries` when the
-// caller gives one, and begin no window after it.
-struct Budget {
-    Instant start;
-    Until until;
-};
+// What may still be waited for until `to`, in seconds; 0 when it has passed.
+float seconds_to(Instant to) {
+    if (to == Instant::max()) return 3600.0f;
+    const Instant now = mac::clock::now();
+    return now >= to ? 0.0f : std::chrono::duration<float>(to - now).count();
+}
+
+// Too little to wait for an answer at all.
+constexpr float NO_TIME = 0.01f;
+
+std::map<std::uint32_t, Rect> bounds_by_id(const std::optional<std::vector<lookup::CgWin>>& census) {
+    std::map<std::uint32_t, Rect> out;
+    if (census)
+        for (const lookup::CgWin& e : *census) out.emplace(e.id, Rect{e.x, e.y, e.w, e.h});
+    return out;
+}
 
 // What one application's restore came to.
 struct AppOutcome {
-    std::set<std::uint32_t> restored, set_aside, skipped;
+    std::set<std::uint32_t> restored, set_aside, skipped, written;
+    // Put back where a user can reach it, though not at its home: back once
+    // the time to move it home is up.
+    std::map<std::uint32_t, Rect> near;
     bool silent = false;    // its last answer was a time-out
     bool stopped = false;   // its time ran out before its windows were done
     std::vector<std::uint32_t> writes;
@@ -110,11 +125,12 @@ struct AppOutcome {
 // Puts one application's windows back, in passes of their own. `areas` holds
 // the displays the records were made on, without the records.
 AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                       const Budget& budget) {
+                       const Until& until) {
     AppOutcome out;
     const auto done = [&](const ParkedRec& r) {
         return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
     };
+    std::optional<Instant> first_ended;
     for (int pass = 0;; ++pass) {
         bool retry = false;
         std::vector<const ParkedRec*> open;
@@ -129,30 +145,50 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
         std::erase_if(open, [&](const ParkedRec* r) { return out.set_aside.contains(r->id); });
         if (open.empty()) break;
 
+        // A later pass waits for its answer up to its time in one message: one
+        // that times out still reaches the application and only makes it later.
+        float list_wait = sys::TIMEOUT_WINDOWS;
+        if (first_ended)
+            list_wait = std::min(std::max(list_wait, seconds_to(*first_ended + RETRIES_FOR)), seconds_to(until.retries));
+        list_wait = std::min(list_wait, seconds_to(until.end));
+        if (list_wait < NO_TIME) {
+            out.stopped = true;
+            break;
+        }
         const sys::Ax app = sys::Ax::app(pid);
-        app.set_timeout(sys::TIMEOUT_WINDOWS);
+        app.set_timeout(list_wait);
         auto listed_windows = app.windows_checked();
         if (const AXError* err = std::get_if<AXError>(&listed_windows)) {
             out.silent = *err == kAXErrorCannotComplete;
             retry = true;
         } else {
             out.silent = false;
+            std::set<std::uint32_t> this_pass;
             for (const sys::Ax& w : std::get<std::vector<sys::Ax>>(listed_windows)) {
-                const auto id = w.window_id();
-                if (!id) continue;
-                // This thread waits for this application alone: a slow one is let
-                // answer, as a message that times out still reaches it and only
-                // makes the next one wait longer.
-                w.set_timeout(sys::TIMEOUT_WINDOWS);
-                const auto it = std::find_if(open.begin(), open.end(),
-                                             [&](const ParkedRec* r) { return r->id == *id && !done(*r); });
-                if (it == open.end()) continue;
-                if (const Instant now = mac::clock::now();
-                    now >= budget.until.windows || (pass > 0 && now >= budget.until.retries)) {
+                // The numbers of the windows left to find are all the others are asked for.
+                if (std::all_of(open.begin(), open.end(),
+                                [&](const ParkedRec* r) { return done(*r) || this_pass.contains(r->id); }))
+                    break;
+                const float wait = std::min(until.message, seconds_to(until.end));
+                if (mac::clock::now() >= until.windows || wait < NO_TIME) {
                     out.stopped = true;
                     break;
                 }
+                w.set_timeout(wait);
+                const auto id = w.window_id();
+                if (!id && sys::not_answering(pid)) {
+                    // It stopped answering: its other windows would only wait out the same time.
+                    out.silent = true;
+                    retry = true;
+                    break;
+                }
+                if (!id) continue;
+                const auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
+                    return r->id == *id && !done(*r) && !this_pass.contains(r->id);
+                });
+                if (it == open.end()) continue;
                 const ParkedRec& rec = **it;
+                this_pass.insert(rec.id);
                 const auto full = w.boolean_checked("AXFullScreen");
                 if (const AXError* err = std::get_if<AXError>(&full); err && *err == kAXErrorCannotComplete) {
                     // It stopped answering: its other windows would only wait out the same time.
@@ -163,9 +199,13 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                 if (const auto* v = std::get_if<std::optional<bool>>(&full); v && v->value_or(false)) {
                     log(fmt::format("skip window {} ({}): full screen", rec.id, rec.exe));
                     out.skipped.insert(rec.id);
+                    out.near.erase(rec.id);
                     continue;
                 }
                 const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
+                // Written even where it seems to stand already: a write of the
+                // engine's may still land, and this one must land after it.
+                out.written.insert(rec.id);
                 w.set_pos(target.x, target.y);
                 w.set_size(target.w, target.h);
                 const auto p = w.pos();
@@ -173,34 +213,44 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
                     retry = true;
                     continue;
                 }
-                // Where it was asked to go lies on a display: its size need not be asked for.
-                const bool there = std::fabs(p->x - target.x) <= 0.5 && std::fabs(p->y - target.y) <= 0.5;
-                const auto s = there ? std::nullopt : w.value<CGSize>();
-                const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
-                // One that stays where it is counts as back when a user can reach it there.
-                // The displays are read after the write has landed: one that went
-                // before it did leaves the window on none, and it is tried again.
-                if (park::reachable(now, place_now(areas).reach))
+                // Home counts only on a display that is still there: one
+                // unplugged while the write was on its way leaves the window
+                // on none, and the next pass aims at a display that is left.
+                if (at_pos(target, p->x, p->y) &&
+                    park::reachable(Rect{p->x, p->y, target.w, target.h}, place_now(areas).reach)) {
                     out.restored.insert(rec.id);
+                    out.near.erase(rec.id);
+                    continue;
+                }
+                // Not home yet: tried again while there is time. One that
+                // stays where a user can reach it counts as back then; the
+                // displays are read after the write has landed, as one that
+                // went before it did leaves the window on none.
+                const auto s = w.value<CGSize>();
+                const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
+                if (park::reachable(now, place_now(areas).reach))
+                    out.near.insert_or_assign(rec.id, now);
                 else
-                    retry = true;
+                    out.near.erase(rec.id);
+                retry = true;
             }
         }
         // A window the window server lists no more has closed (its process too, maybe).
         const std::vector<Pair> pairs = sys::cg_window_ids_all();
         for (const ParkedRec* r : open)
-            if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) out.set_aside.insert(r->id);
+            if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) {
+                out.set_aside.insert(r->id);
+                out.near.erase(r->id);
+            }
         for (const ParkedRec* r : open)
             if (!done(*r)) retry = true;
         if (!retry) break;
-        const auto now = mac::clock::now();
-        // One that answers, however slowly, may go on trying while the caller
-        // gives it time; one that does not answer has its 2 s.
-        const Instant limit = out.silent || budget.until.retries == Instant::max()
-                                  ? std::min(budget.start + 2s, budget.until.retries)
-                                  : budget.until.retries;
+        const Instant now = mac::clock::now();
+        if (!first_ended) first_ended = now;
+        // Counted from the end of its first pass, whatever it waited for before.
+        const Instant limit = std::min({*first_ended + RETRIES_FOR, until.retries, until.windows});
         if (now > limit || limit - now < 10ms) {
-            out.stopped = out.stopped || limit == budget.until.retries;
+            out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
             break;
         }
         const auto backoff = 50ms * (1 << std::min(pass, 3));
@@ -214,7 +264,7 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
 // slow or hung costs the others nothing. Their write durations join the
 // calling thread's.
 std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                                                const Budget& budget) {
+                                                const Until& until) {
     std::map<std::int32_t, std::vector<ParkedRec>> groups;
     for (const ParkedRec& r : recs) groups[r.pid].push_back(r);
     std::map<std::int32_t, AppOutcome> out;
@@ -226,7 +276,7 @@ std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& re
         std::vector<mac::clock::Thread> threads;
         for (const auto& [pid, group] : groups)
             threads.emplace_back([&, pid = pid] {
-                AppOutcome o = restore_app(pid, groups.at(pid), areas, budget);
+                AppOutcome o = restore_app(pid, groups.at(pid), areas, until);
                 std::lock_guard lk(m);
                 out.at(pid) = std::move(o);
                 --running;
@@ -247,110 +297,71 @@ std::string kept_because(const AppOutcome& o) {
     return "";
 }
 
-// The applications whose windows this program can have moved: those of the
-// parked records, of the saved layout (this run's at quit, the last run's at
-// start) and of the live model. A process id given to another program since
-// is not one of them. The model's windows count from its first step: the
-// saved layout begins only once the start-up pass is done, and a quit may
-// come before it, when windows have been tiled already.
-std::set<std::int32_t> own_apps(const ParkedFile& kept, const ParkedFile& restored,
-                                const std::vector<lookup::CgWin>& census) {
-    std::set<std::int32_t> out;
-    for (const ParkedFile* f : {&kept, &restored})
-        for (const ParkedRec& r : f->windows)
-            if (r.exe.empty() || sys::exe_name(r.pid) == r.exe) out.insert(r.pid);
+// The windows this program has had a hand in, by window: those of the model
+// (from its first step: a quit may come before the start-up pass is done),
+// those it wrote, and those of the saved layouts (this run's, and the last
+// run's at the start) and of the records, each with its own process. A
+// window number or process id given to another program since is not one.
+struct Own {
+    std::set<std::uint32_t> here;  // this process's
+    std::set<Pair> recorded;       // by the files, with their process
+
+    bool has(const lookup::CgWin& e) const { return here.contains(e.id) || recorded.contains({e.id, e.pid}); }
+};
+Own own_windows(const std::vector<const ParkedFile*>& files) {
+    Own out;
     {
         std::lock_guard lk(MANAGED_IDS.m);
-        for (const lookup::CgWin& e : census)
-            if (MANAGED_IDS.value.contains(e.id)) out.insert(e.pid);
+        out.here = MANAGED_IDS.value;
     }
+    {
+        const Latest written = latest();
+        for (const auto& entry : written.map) out.here.insert(entry.first);
+    }
+    for (const ParkedFile* f : files)
+        for (const ParkedRec& r : f->windows)
+            if (r.exe.empty() || sys::exe_name(r.pid) == r.exe) out.recorded.insert({r.id, r.pid});
     std::optional<state::State> live;
     {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         live = STATE_SNAPSHOT.value;
     }
     if (live)
-        for (const state::SavedWin& w : live->windows) out.insert(w.pid);
+        for (const state::SavedWin& w : live->windows) out.recorded.insert({w.id, w.pid});
     if (!tmp_dir_usable()) return out;
     const readfile::Read b = readfile::read(tmp_dir() / "state.json", readfile::Links::Refuse);
     if (!b.bytes) return out;
     try {
         const state::State saved = state::parse_state(*b.bytes);
         for (const state::SavedWin& w : saved.windows)
-            if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.insert(w.pid);
+            if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.recorded.insert({w.id, w.pid});
     } catch (const std::exception&) {
     }
     return out;
 }
 
-ParkedFile kept_records() {
-    const std::optional<ParkedFile> kept = latest_parked();
-    return kept ? *kept : read_parked();
-}
-
-std::mutex hooks_mutex;
-FinalHooks hooks;
-
-FinalHooks current_hooks() {
-    std::lock_guard lk(hooks_mutex);
-    return hooks;
-}
-
-}  // namespace
-
-std::vector<Rect> live_displays() {
-    CGDirectDisplayID ids[16];
-    std::uint32_t n = 0;
-    std::vector<Rect> out;
-    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess) return out;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const CGRect b = CGDisplayBounds(ids[i]);
-        if (b.size.width > 0 && b.size.height > 0) out.push_back({b.origin.x, b.origin.y, b.size.width, b.size.height});
-    }
-    return out;
-}
-
-Rect restore_area(const ParkedFile& file, const Rect& home) {
-    const double cx = home.x + home.w / 2;
-    const double cy = home.y + home.h / 2;
-    for (const Rect& d : file.displays)
-        if (contains(d, cx, cy)) return d;
-    return file.visible.value_or(Rect{0, 25, 1200, 800});
-}
-
-Rect restore_target(const Rect& area, const Rect& home) {
-    Rect t;
-    t.w = std::max(std::min(home.w, area.w), 1.0);
-    t.h = std::max(std::min(home.h, area.h), 1.0);
-    t.x = std::min(std::max(home.x, area.x), area.x + area.w - t.w);
-    t.y = std::min(std::max(home.y, area.y), area.y + area.h - t.h);
-    return t;
-}
-
-namespace {
-
-// The windows of this program's applications that no user can reach and no
-// record brings back. Each gets a record of its own, a home in the middle of a
-// display that is there, so that one that cannot be moved now comes back later.
+// The windows of this program that no user can reach and no record brings
+// back. Each gets a record of its own, a home in the middle of a display that
+// is there, so that one that cannot be moved now comes back later.
 struct Strays {
     std::vector<ParkedRec> recs;
     std::map<std::uint32_t, Rect> was;
 };
-Strays find_strays(const std::vector<Rect>& live, const ParkedFile& kept, const ParkedFile& restoring,
-                   const ParkedFile& restored, const Rect& area) {
+Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vector<lookup::CgWin>>& census,
+                   const std::vector<const ParkedFile*>& files, const ParkedFile& where) {
     Strays out;
-    const auto census = sys::cg_windows();
     if (live.empty() || !census) return out;
+    const Rect area = fallback_area(where);
     std::set<std::uint32_t> recorded;
-    for (const ParkedFile* f : {&kept, &restoring})
+    for (const ParkedFile* f : files)
         for (const ParkedRec& r : f->windows) recorded.insert(r.id);
-    std::optional<std::set<std::int32_t>> own;
+    std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
         if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains(e.id)) continue;
         if (park::reachable(r, live)) continue;
-        if (!own) own = own_apps(kept, restored, *census);
-        if (!own->contains(e.pid)) continue;
+        if (!own) own = own_windows(files);
+        if (!own->has(e)) continue;
         const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
         out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
         out.was.emplace(e.id, r);
@@ -358,69 +369,129 @@ Strays find_strays(const std::vector<Rect>& live, const ParkedFile& kept, const 
     return out;
 }
 
-struct Sweep {
-    std::string_view reason;
-    const ParkedFile& restored;  // its applications are this program's too
+// The frames the windows of one go are put back at: a record whose home no
+// window can use gets one it can (the WARNING names the record), and windows
+// bound for one spot are spread so that every title bar shows. Writes leave
+// the windows' order as it is: those in front go lower, below the title bars
+// of those behind.
+struct Plan {
+    std::vector<ParkedRec> tried;            // with the frame each goes to as its home
+    std::map<std::uint32_t, Rect> mended;    // where the nonsense ones go instead
 };
+Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedFile& where,
+          const std::optional<std::vector<lookup::CgWin>>& census, const std::set<std::int32_t>& skip) {
+    const std::map<std::uint32_t, Rect> bounds = bounds_by_id(census);
+    Plan out;
+    std::vector<Rect> frames, areas;
+    for (const auto* list : lists)
+        for (const ParkedRec& r : *list) {
+            if (skip.contains(r.pid)) continue;
+            ParkedRec t = r;
+            if (park::nonsense_home(r.home)) {
+                const auto own = bounds.find(r.id);
+                t.home = park::usable_home(r.home, own == bounds.end() ? std::nullopt : std::optional(own->second),
+                                           restore_area(where, r.home));
+                out.mended.emplace(r.id, t.home);
+            }
+            const Rect area = restore_area(where, t.home);
+            frames.push_back(restore_target(area, t.home));
+            areas.push_back(area);
+            out.tried.push_back(std::move(t));
+        }
+    // Back to front; one the window server does not show counts as furthest back.
+    std::map<std::uint32_t, std::size_t> depth;
+    if (census)
+        for (std::size_t i = 0; i < census->size(); ++i) depth.emplace((*census)[i].id, i);
+    const auto depth_of = [&](std::uint32_t id) {
+        const auto d = depth.find(id);
+        return d == depth.end() ? std::numeric_limits<std::size_t>::max() : d->second;
+    };
+    std::vector<std::size_t> order(out.tried.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return depth_of(out.tried[a].id) > depth_of(out.tried[b].id);
+    });
+    std::vector<Rect> back_first, their_areas;
+    for (std::size_t i : order) {
+        back_first.push_back(frames[i]);
+        their_areas.push_back(areas[i]);
+    }
+    back_first = park::spread(std::move(back_first), their_areas);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        ParkedRec& t = out.tried[order[k]];
+        t.home = back_first[k];
+        if (auto m = out.mended.find(t.id); m != out.mended.end()) m->second = t.home;
+    }
+    return out;
+}
 
-struct Done {
-    std::size_t records = 0;         // records' windows back
-    std::size_t stranded = 0;        // stranded windows back
-    std::set<std::int32_t> silent;  // applications that did not answer
-};
+}  // namespace
 
-// The file's records and, with a sweep, the stranded windows, side by side
-// in one budget; parked.json keeps what could not be put back. Applications
-// in `skip` did not answer before: their windows are not tried again.
-Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* sweep, const Until& until,
-                 const std::set<std::int32_t>& skip) {
-    const Budget budget{mac::clock::now(), until};
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
     const std::vector<Rect> live = live_displays();
-    const ParkedFile kept = kept_records();
+    const ParkedFile kept = kept_parked();
     const ParkedFile& made_on = file.windows.empty() ? kept : file;
     const ParkedFile areas{made_on.visible, made_on.displays, {}};
     const ParkedFile where = on_live_displays(areas, live);
-    const Strays strays = sweep ? find_strays(live, kept, file, sweep->restored, *where.visible) : Strays{};
+    const auto census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
+    const Strays strays = sweep ? find_strays(live, census, {&kept, &file}, where) : Strays{};
     if (file.windows.empty() && strays.recs.empty()) return {};
 
-    std::vector<ParkedRec> tried;
-    for (const auto* list : {&file.windows, &strays.recs})
-        for (const ParkedRec& r : *list)
-            if (!skip.contains(r.pid)) tried.push_back(r);
-    auto apps = restore_apps(tried, areas, budget);
+    const Plan p = plan({&file.windows, &strays.recs}, where, census, skip);
+    auto apps = restore_apps(p.tried, areas, until);
     for (std::int32_t pid : skip) apps[pid].silent = true;
 
-    Done done;
+    Back done;
     const std::vector<Pair> pairs = sys::cg_window_ids_all();
     const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
         return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     };
+    const auto back = [&](const ParkedRec& r, const AppOutcome& o) {
+        return o.restored.contains(r.id) || o.near.contains(r.id) ||
+               (back_before.contains(r.id) && !o.written.contains(r.id) && !o.set_aside.contains(r.id));
+    };
+    // Short of its home: where a user can reach it, which the line says.
+    const auto short_of_home = [](const ParkedRec& r, const AppOutcome& o) -> std::string {
+        const auto n = o.near.find(r.id);
+        return n == o.near.end() ? "" : fmt::format(" (within reach at {}, short of its home)", text::frame(n->second));
+    };
     std::vector<ParkedRec> left;
     for (const ParkedRec& r : file.windows) {
         const AppOutcome& o = apps[r.pid];
-        const bool back = o.restored.contains(r.id);
-        const bool keep = !back && !gone(r, o);
-        std::string outcome = back ? "right" : keep ? "lookup_failed" : "missing";
+        const bool is_back = back(r, o);
+        const bool keep = !is_back && !gone(r, o);
+        std::string outcome = is_back ? "right" + short_of_home(r, o) : keep ? "lookup_failed" : "missing";
         if (keep) outcome += kept_because(o);
+        const auto mended = p.mended.find(r.id);
+        if (mended != p.mended.end() && (is_back || keep))
+            log(fmt::format("WARNING: parked.json: the record of window {} pid {} {} has a home no window can use "
+                            "({}); {} {} instead",
+                            r.id, r.pid, r.exe, text::debug(r.home), is_back ? "put back at" : "kept with a home of",
+                            text::frame(mended->second)));
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
-        done.records += back ? 1 : 0;
-        if (keep) left.push_back(r);
+        done.records += is_back ? 1 : 0;
+        if (is_back) done.back.insert(r.id);
+        if (!keep) continue;
+        left.push_back(r);
+        // What is kept comes back usable next time too.
+        if (mended != p.mended.end()) left.back().home = mended->second;
     }
     std::vector<ParkedRec> strays_left;
     for (const ParkedRec& r : strays.recs) {
         const AppOutcome& o = apps[r.pid];
-        const bool back = o.restored.contains(r.id);
+        const bool is_back = back(r, o);
         const Rect& f = strays.was.at(r.id);
         const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
             return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
         });
-        std::string outcome = back ? "moved onto a display" : "could not be moved";
-        if (!back && !gone(r, o)) {
+        std::string outcome = is_back ? "moved onto a display" + short_of_home(r, o) : "could not be moved";
+        if (!is_back && !gone(r, o)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
         }
-        done.stranded += back ? 1 : 0;
-        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", sweep->reason, r.id, r.pid, r.exe,
+        done.stranded += is_back ? 1 : 0;
+        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe,
                         nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f)), outcome));
     }
     for (const auto& [pid, o] : apps)
@@ -442,92 +513,67 @@ Done restore_all(const ParkedFile& file, std::string_view reason, const Sweep* s
     return done;
 }
 
-}  // namespace
+std::vector<Rect> live_displays() {
+    CGDirectDisplayID ids[16];
+    std::uint32_t n = 0;
+    std::vector<Rect> out;
+    if (CGGetActiveDisplayList(16, ids, &n) != kCGErrorSuccess) return out;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const CGRect b = CGDisplayBounds(ids[i]);
+        if (b.size.width > 0 && b.size.height > 0) out.push_back({b.origin.x, b.origin.y, b.size.width, b.size.height});
+    }
+    return out;
+}
 
-std::size_t restore_records(ParkedFile file, std::string_view reason, Until until) {
+Rect restore_area(const ParkedFile& file, const Rect& home) {
+    const double cx = home.x + home.w / 2;
+    const double cy = home.y + home.h / 2;
+    for (const Rect& d : file.displays)
+        if (contains(d, cx, cy)) return d;
+    return fallback_area(file);
+}
+
+Rect restore_target(const Rect& area, const Rect& home) {
+    Rect t;
+    t.w = std::max(std::min(home.w, area.w), 1.0);
+    t.h = std::max(std::min(home.h, area.h), 1.0);
+    t.x = std::min(std::max(home.x, area.x), area.x + area.w - t.w);
+    t.y = std::min(std::max(home.y, area.y), area.y + area.h - t.h);
+    return t;
+}
+
+Until restore_time(Instant from, float message) {
+    return Until{from + QUIT_WATCHDOG - RESTORE_MARGIN, from + WINDOWS_FOR, from + MESSAGES_FOR, message};
+}
+
+std::size_t restore_records(ParkedFile file, std::string_view reason) {
     if (file.windows.empty()) return 0;
-    return restore_all(file, reason, nullptr, until, {}).records;
+    return restore_all(file, reason, std::nullopt, restore_time(mac::clock::now(), sys::TIMEOUT)).records;
 }
 
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored, Until until) {
-    const Sweep sweep{reason, restored};
-    return restore_all({}, reason, &sweep, until, {}).stranded;
+std::size_t restore_stranded(std::string_view reason) {
+    return restore_all({}, reason, reason, restore_time(mac::clock::now(), sys::TIMEOUT)).stranded;
 }
 
-void set_final_hooks(FinalHooks h) {
-    std::lock_guard lk(hooks_mutex);
-    hooks = std::move(h);
-}
-
-void final_restore(std::string_view reason) {
-    QUITTING.store(true);
-    if (RESTORE_STARTED.exchange(true)) {
-        const auto until = mac::clock::now() + 8s;
-        while (!RESTORE_DONE.load() && mac::clock::now() < until) mac::clock::sleep_for(20ms);
-        return;
+std::vector<std::string> out_of_reach() {
+    std::vector<std::string> out;
+    const std::vector<Rect> live = live_displays();
+    const auto census = sys::cg_windows();
+    if (live.empty() || !census) return out;
+    for (const lookup::CgWin& e : *census) {
+        const Rect r{e.x, e.y, e.w, e.h};
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::reachable(r, live)) continue;
+        out.push_back(fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
+                                  text::frame(r)));
     }
-    const FinalHooks h = current_hooks();
-    const long own = h.own_batches ? h.own_batches() : 0;
-    // The file lags behind when the disk refused the latest write.
-    const ParkedFile file = kept_records();
-    write_state();
-    sys::WRITES.clear();
-    const auto began = mac::clock::now();
-    const Until until{began + FINAL_RETRIES, began + FINAL_WINDOWS};
-    auto busy_now = [&] {
-        const long n = (h.batches_in_flight ? h.batches_in_flight() : 0) - own;
-        return n > 0 ? n : 0;
-    };
-    auto wait_workers = [&] {
-        const auto limit = std::min(mac::clock::now() + 1500ms, until.retries);
-        while (busy_now() > 0 && mac::clock::now() < limit) mac::clock::sleep_for(5ms);
-    };
-    // The stranded windows are swept beside the records, in the same time.
-    const Sweep sweep{reason, file};
-    std::size_t stranded = 0;
-    auto pass = [&](int n, const std::set<std::int32_t>& skip) {
-        Done d = restore_all(file, fmt::format("{}, pass {}", reason, n), &sweep, until, skip);
-        stranded += d.stranded;
-        return d;
-    };
-
-    wait_workers();
-    const long busy = busy_now();
-    if (busy > 0)
-        log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
-                        reason, busy));
-    const Done first = pass(1, {});
-    std::size_t count = first.records;
-    int passes = 1;
-    if (busy > 0) {
-        wait_workers();
-        const long still = busy_now();
-        log(fmt::format("final restore ({}): second restore pass: {} batch(es) were in flight during the first{}", reason,
-                        busy, still > 0 ? fmt::format("; {} still busy after the second wait", still) : ""));
-        // One that did not answer for the whole first pass has no batch that lands either.
-        count = std::max(count, pass(2, first.silent).records);
-        passes = 2;
-    }
-    count += stranded;
-    log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
-    if (h.after_windows) h.after_windows(reason, count);
-    {
-        const auto took = mac::clock::now() - began;
-        perf::Spans spans;
-        spans.issued = took;
-        spans.settled = took;
-        perf_log(perf::line("restore_on_quit", spans, std::exchange(sys::WRITES, {}), count));
-    }
-    perf_mode_restore(reason);
-    if (h.flush) h.flush();
-    RESTORE_DONE.store(true);
+    return out;
 }
 
 Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
-    const std::size_t count = restore_records(r.file, "--unpark") + restore_stranded("--unpark", r.file);
-    return {count, r.failed};
+    const Back back = restore_all(r.file, "--unpark", "--unpark", restore_time(mac::clock::now(), sys::TIMEOUT));
+    return {back.records + back.stranded, r.failed, out_of_reach()};
 }
 
 }  // namespace wm

@@ -4,9 +4,12 @@
 // once per process, and "--unpark".
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,11 @@ extern std::atomic<bool> QUITTING;
 extern std::atomic<bool> RESTORE_STARTED;
 extern std::atomic<bool> RESTORE_DONE;
 
+// The quit watchdog fires this long after the quit request; a caller that
+// waits for a restore another thread runs gives up after QUIT_WAIT.
+inline constexpr auto QUIT_WATCHDOG = std::chrono::seconds(5);
+inline constexpr auto QUIT_WAIT = std::chrono::seconds(8);
+
 // The frames of the displays there are now, as the window server has them;
 // empty when it gives none.
 std::vector<layout::Rect> live_displays();
@@ -29,31 +37,57 @@ std::vector<layout::Rect> live_displays();
 layout::Rect restore_area(const ParkedFile& file, const layout::Rect& home);
 layout::Rect restore_target(const layout::Rect& area, const layout::Rect& home);
 
-// When a restore must be done: passes after an application's first start
-// before `retries` (an application that does not answer has 2 s whatever
-// this says), and no window is begun after `windows`.
+// When a restore must be done: no pass starts after `retries`, so that all
+// a restore may leave undone (a window within reach but short of its home, an
+// application that does not answer) is given up before the quit watchdog
+// fires; a pass that has started begins windows until `windows`, as a window
+// left parked is worse than the watchdog's wait; no message to an
+// application outlasts `end`; a message about one window waits at most
+// `message` seconds (an application's window list 1.0 s).
 struct Until {
     mac::clock::Instant retries = mac::clock::Instant::max();
     mac::clock::Instant windows = mac::clock::Instant::max();
+    mac::clock::Instant end = mac::clock::Instant::max();
+    float message = 0.25f;
+};
+// The time a restore has, counted from `from`: the quit request for the
+// final restore, the call for the start-up and "--unpark", which wait 0.25 s
+// a message; the final restore waits up to 1.0 s for an application that is
+// slow but answers. A window begun last still ends before the quit watchdog
+// gives up.
+Until restore_time(mac::clock::Instant from, float message);
+// Before the quit watchdog fires, the restore leaves itself this long for
+// what follows its passes.
+inline constexpr auto RESTORE_MARGIN = std::chrono::milliseconds(500);
+
+// What one go put back.
+struct Back {
+    std::size_t records = 0;           // records' windows back
+    std::size_t stranded = 0;          // stranded windows back
+    std::set<std::int32_t> silent;     // applications that did not answer
+    std::set<std::uint32_t> back;      // the records' windows back
 };
 
-// Puts the file's windows back, each application on a thread of its own with
-// passes of its own, started within 2 s of the call unless `until` gives
-// longer; logs one line per record and rewrites parked.json with the records
-// left. Answers the windows confirmed back: where a user can reach them
-// (park::reachable) on the displays there once the write has landed, so that
-// one written for a display that went meanwhile is moved again.
-std::size_t restore_records(ParkedFile file, std::string_view reason, Until until = {});
+// Puts the file's windows back and, with a `sweep` reason, the stranded ones
+// beside them: a window this program managed, wrote or recorded that no user
+// can reach and no record brings back (a write that landed after its display
+// went) is centred on a display. Each application runs on a thread of its
+// own with passes of its own: later passes start within 2 s of the end of
+// its first. A window counts as back once it reads back at its home (within
+// a point), or, when time is up, where a user can reach it
+// (park::reachable) on the displays there after the write. Logs one line per
+// window and rewrites parked.json with what is left; a stranded window that
+// cannot be moved is recorded there for the next start or "--unpark".
+// Applications in `skip` did not answer before: they are not asked again.
+// A window of `back_before` (put back by an earlier go) that this one does
+// not come to stays back.
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip = {},
+                 const std::set<std::uint32_t>& back_before = {});
 
-// A window of an application this program manages or recorded that no user
-// can reach and that no record brings back (a write that landed after its
-// display went) is centred on a display, as a record is put back; one it
-// cannot move is recorded in parked.json for the next start or "--unpark".
-// Logs one line per window and answers those confirmed back. "--unpark" and
-// the start-up run it after the records, with the file those started from
-// (its applications are this program's too); the final restore sweeps beside
-// its records, in the same time.
-std::size_t restore_stranded(std::string_view reason, const ParkedFile& restored = {}, Until until = {});
+// The records alone, and the sweep alone, each in the time of a start-up.
+std::size_t restore_records(ParkedFile file, std::string_view reason);
+std::size_t restore_stranded(std::string_view reason);
 
 // What the final restore needs of the engine's output, set once by the engine: the job
 // batches in flight, the calling thread's own open batches, and the steps after the
@@ -67,14 +101,23 @@ struct FinalHooks {
 };
 void set_final_hooks(FinalHooks hooks);
 
-// Once per process; a second caller waits for the first, at most 8 s.
-void final_restore(std::string_view reason);
+// Once per process; a second caller waits for the first, at most QUIT_WAIT.
+// `asked`: when the quit was asked for, which the watchdog counts from; its
+// deadlines count from then, so that a late start costs the restore's own
+// time, not the watchdog's.
+void final_restore(std::string_view reason, std::optional<mac::clock::Instant> asked = std::nullopt);
 
-// "--unpark": the windows put back, the stranded ones included, and whether
-// parked.json was there but could not be read, which is no success.
+// The windows of the other applications that no user can reach on the
+// displays there now, each as "window {id} pid {pid} {exe} at {frame}".
+std::vector<std::string> out_of_reach();
+
+// "--unpark": the windows put back, the stranded ones included, whether
+// parked.json was there but could not be read, and the windows still out of
+// reach once it is done (none: nothing was lost, whatever the file held).
 struct Unparked {
     std::size_t restored = 0;
     bool read_failed = false;
+    std::vector<std::string> still_out;
 };
 Unparked restore_from_file();
 

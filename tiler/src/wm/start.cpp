@@ -34,20 +34,20 @@ std::string display_line(const Screen& s, bool main) {
                        s.builtin ? ", built-in" : "", main ? ", main" : "");
 }
 
+// None (empty) without a home folder.
 std::filesystem::path settings_folder_of(const std::string& home) {
-    const std::filesystem::path rel = "Library/Application Support/Vorlix Rirur";
-    return home.empty() ? rel : std::filesystem::path(home) / rel;
+    if (home.empty()) return {};
+    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur";
 }
 
 void log_all(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) log(l);
 }
 
-// One setting: the file read afresh (a file changed meanwhile gives later
-// settings the new text), its lines logged, its value.
+// One setting of config.json as this start read it, its lines logged, its value.
 template <class Read>
-auto setting(const std::filesystem::path& cfg, Read read) {
-    auto r = read(readfile::read(cfg).view());
+auto setting(const config::Doc& cfg, Read read) {
+    auto r = read(cfg);
     log_all(r.lines);
     return std::move(r.value);
 }
@@ -66,7 +66,7 @@ std::vector<border_modes::Mode> to_modes(const std::vector<config::BorderMode>& 
 }
 
 // Fills the process-wide modes in force; the radius settings are the engine's.
-BorderSettings read_borders(const std::filesystem::path& folder, const std::string& home) {
+BorderSettings read_borders(const std::filesystem::path& folder, const config::Doc& cfg, const std::string& home) {
     // Lines of the border-mode save thread go to our log; a hook set earlier stays.
     void (*none)(std::string_view) = nullptr;
     border_modes::LOG.compare_exchange_strong(none, &log, std::memory_order_acq_rel);
@@ -76,7 +76,7 @@ BorderSettings read_borders(const std::filesystem::path& folder, const std::stri
     for (const border_modes::Mode& m : modes) names.push_back(m.name);
     const auto color_ok = [](std::string_view c) { return border_modes::parse_color(c).has_value(); };
     const auto toast = [](std::string text) { ui_request(UiReq::Toast{std::move(text)}); };
-    BorderSettings s = read_border_settings(folder, names, color_ok, toast);
+    BorderSettings s = read_border_settings(folder, cfg, names, color_ok, toast);
     if (s.modes) modes = to_modes(*s.modes);
     border_modes::CURRENT.store(s.current, std::memory_order_release);
     border_modes::fill(border_modes::Rt{std::move(modes), home});
@@ -120,14 +120,16 @@ Wm start_up(Handover h) {
     log(h.direction_keys_line);
 
     const std::filesystem::path folder = settings_folder_of(h.home);
-    const std::filesystem::path cfg = folder / "config.json";
+    // Read once for every setting of this start: the application's read when it handed one over.
+    const config::Doc cfg = h.config ? *h.config : config::Doc::read(in_folder(folder, "config.json"));
 
     const std::filesystem::path store_path = min_sizes_path(folder);
-    auto [store, store_lines, store_refused] = load_min_sizes(store_path);
+    auto [store, store_lines, store_refused, store_broken] = load_min_sizes(store_path);
     log_all(store_lines);
 
     std::map<WinId, ParkedRec> parked;
-    for (const ParkedRec& r : read_parked().windows) parked.insert_or_assign(r.id, r);
+    // The start-up read the file first and told what was wrong with it.
+    for (const ParkedRec& r : read_parked_checked().file.windows) parked.insert_or_assign(r.id, r);
     if (!parked.empty())
         log(fmt::format("{} parked window(s) from a previous run still on record; kept for restore", parked.size()));
 
@@ -142,13 +144,14 @@ Wm start_up(Handover h) {
 
     const auto park_wait = setting(cfg, config::park_wait_from_bytes);
 
-    BorderSettings borders = read_borders(folder, h.home);
+    BorderSettings borders = read_borders(folder, cfg, h.home);
 
     std::vector<Screen> screens = h.screens.empty() ? std::vector<Screen>{fallback_screen()} : std::move(h.screens);
     Wm wm(model::Model::with_screens(std::move(screens)));
     wm.min_sizes = std::move(store);
     // A refused file is left as it is: what is learned stays in memory.
     if (!store_refused) wm.store_path = store_path;
+    wm.store_broken = std::move(store_broken);
     for (const auto& entry : parked) wm.parked_from_file.insert(entry.first);
     wm.parked = std::move(parked);
     wm.float_apps = config::FloatApps::defaults();
@@ -204,8 +207,7 @@ Wm start_up(Handover h) {
     }
     {
         const auto perf = setting(cfg, config::perf_from_bytes);
-        // hide_dock is read under the performance-mode lock, from the file as it is then.
-        perf_start_up(readfile::read(cfg).view(), perf);
+        perf_start_up(cfg, perf);
     }
 
     wm.perf_begin("startup_full_tile", h.start);
@@ -215,11 +217,15 @@ Wm start_up(Handover h) {
     return wm;
 }
 
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant start_instant, config::Placement layout) {
+mac::clock::Thread start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line,
+                         std::string home, std::vector<Screen> screens, Instant start_instant,
+                         config::Placement layout, std::optional<config::Doc> config_json) {
     Handover h{std::move(layout_line), std::move(direction_keys_line), std::move(home), std::move(screens),
-               start_instant, layout};
-    std::thread(engine_main, std::move(commands), std::move(h)).detach();
+               start_instant, layout, std::move(config_json)};
+    // A thread's function must be copyable; a channel's receiving end is not.
+    auto rx = std::make_shared<chan::Receiver<Cmd>>(std::move(commands));
+    auto handover = std::make_shared<Handover>(std::move(h));
+    return mac::clock::Thread([rx, handover] { engine_main(std::move(*rx), std::move(*handover)); });
 }
 
 }  // namespace wm

@@ -13,6 +13,9 @@ namespace {
 constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
 // An app-switch gesture explains a focus report this long after it.
 constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
+// A timed-out focus request explains a report this long after it; later, the
+// application or the user moved the focus.
+constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
@@ -23,22 +26,38 @@ bool contains(const Rect& r, double x, double y) { return x >= r.x && x < r.x + 
 std::atomic<Pid> FRONT_PID{0};
 SpaceChange SPACE_CHANGED_AT;
 
-void Wm::forget_window(WinId w) {
+void Wm::forget_window(WinId w, Forget why) {
+    // What the window's next appearance learns afresh.
+    appeared_at.erase(w);
+    never.erase(w);
+    adopt_logged.erase(w);
+    transient.erase(w);
+    stays_smaller.erase(w);
+    parked_since.erase(w);
+    radii.erase(w);
+    radius_logged.erase(w);
+    if (why == Forget::Unseen) return;
     ax.erase(w);
     pids.erase(w);
     tile_targets.erase(w);
     bundle_keys.erase(w);
     tile_frames.erase(w);
     pending_frames.erase(w);
-    left_as_is.erase(w);
     border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);
+    seen.erase(w);
     probing.erase(w);
-    // A window that comes back is resolved and logged afresh.
-    radii.erase(w);
-    radius_logged.erase(w);
     focus_unanswered.erase(w);
+    // Its own writes still explain the frames it reports when it comes back.
+    if (why == Forget::FullScreen) return;
+    left_as_is.erase(w);
+    titles.erase(w);
+    model.app_names.erase(w);
+    {
+        Latest l = latest();
+        l.map.erase(w);
+    }
     forget_own_writes(w);
 }
 
@@ -96,6 +115,9 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     if (!reason) reason = float_apps.rule(bundle);
     if (reason) {
         model.add_float_at(w, c.pid, has_parked ? std::nullopt : std::optional<Rect>(c.frame));
+        // Where it opened is where it comes back to if it is parked before a
+        // full pass sees it.
+        seen.insert_or_assign(w, border::Seen{c.frame, true});
         set_radius(w, bundle, c.style);
         const model::Win* win = model.windows.get(w);
         const model::Ws ws = win ? win->ws : model.current;
@@ -177,30 +199,17 @@ void Wm::now_tileable(const Cmd::NowTileable& c) {
 
 void Wm::window_gone(const Cmd::WindowGone& c) {
     const WinId w = c.win;
-    appeared_at.erase(w);
-    never.erase(w);
-    adopt_logged.erase(w);
-    transient.erase(w);
-    stays_smaller.erase(w);
-    parked_since.erase(w);
-    radii.erase(w);
-    radius_logged.erase(w);
     const model::Win* win = model.windows.get(w);
     if (win && model.frozen) {
-        // Its title and name stay: it may only be unseen and come back.
+        // Its element, title and name stay: it may only be unseen and come back.
+        forget_window(w, Forget::Unseen);
         model.remove(w);
         log(fmt::format("window {} ({}) unseen while frozen: kept in its slot", w, name(w)));
         return;
     }
-    titles.erase(w);
-    model.app_names.erase(w);
-    {
-        Latest l = latest();
-        l.map.erase(w);
-    }
     if (!win) {
         // Out of the layout already (full screen): its entries go all the same.
-        forget_window(w);
+        forget_window(w, Forget::Gone);
         return;
     }
     log(fmt::format("window {} ({}) gone", w, name(w)));
@@ -273,7 +282,9 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     // late answer itself or the application has moved on.
     bool late = false;
     if (c.win) {
-        late = focus_unanswered.erase(*c.win) > 0;
+        if (auto u = focus_unanswered.find(*c.win); u != focus_unanswered.end())
+            late = now - u->second <= LATE_ANSWER_AGE;
+        focus_unanswered.erase(*c.win);
         if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second);
     }
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
@@ -338,15 +349,15 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {
     if (!pids.contains(c.win)) return;
-    focus_unanswered.insert(c.win);
+    focus_unanswered.insert_or_assign(c.win, mac::clock::now());
     log(fmt::format("debug focus: window {} ({}) did not answer the focus request in time; its late answer will not "
                     "be followed",
                     c.win, name(c.win)));
 }
 
 void Wm::clear_focus_unanswered(Pid pid) {
-    std::erase_if(focus_unanswered, [&](WinId w) {
-        auto p = pids.find(w);
+    std::erase_if(focus_unanswered, [&](const auto& u) {
+        auto p = pids.find(u.first);
         return p != pids.end() && p->second == pid;
     });
 }

@@ -80,6 +80,9 @@ private:
 // One entry of the window server's on-screen list.
 using CgWin = lookup::CgWin;
 
+// A request for the settled point on its way through the program (wm/settle.hpp).
+struct Settling;
+
 // The kinds of Cmd::SystemEvent.
 enum class SystemEventKind : std::uint8_t {
     ReconfigBegan = 0,
@@ -116,6 +119,7 @@ struct Cmd {
     struct Quit {
         std::string_view reason;
         int status = 0;  // the process's exit status
+        std::optional<Instant> asked{};  // when it was asked for, which the quit watchdog counts from
     };
     struct AppQuit {
         Pid pid = 0;
@@ -202,11 +206,16 @@ struct Cmd {
     struct WindowList {
         std::vector<CgWin> windows;  // front to back
     };
+    // Answered once the engine is quiet; without a request it only wakes
+    // the engine to look again (a writer finished while one waits).
+    struct Settle {
+        std::shared_ptr<Settling> request;
+    };
 
     using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
                            AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
                            FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, ReadBack, WindowMoved,
-                           Refresh, WindowList>;
+                           Refresh, WindowList, Settle>;
     V v;
 
     template <class T>
@@ -221,14 +230,19 @@ struct Cmd {
 
 // ---- mailboxes -----------------------------------------------------------------
 
-// Wakes discovery before its wait ends.
-struct Wake {};
+// Wakes discovery before its wait ends; with a settle request, discovery
+// passes it on to the engine once it has looked at the desktop.
+struct Wake {
+    std::shared_ptr<Settling> settle;
+};
 
 // Puts `c` on the engine's channel; false (and `c` released) when no channel
 // is installed yet or the engine has ended.
 bool send(Cmd c);
 // Wakes discovery; nothing when its channel is missing or closed.
 void poke();
+// Hands a settle request to discovery; false when it has no channel (or has ended).
+bool wake_to_settle(std::shared_ptr<Settling> s);
 // Queues `r` for the main thread and wakes its run loop.
 void ui_request(UiReq r);
 
@@ -259,10 +273,13 @@ void set_qos(std::string_view tag, bool log_it);
 
 // ---- the engine ------------------------------------------------------------------
 
-// Starts the engine thread with what the application start-up read and
-// returns at once; the thread owns all of it.
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant started, config::Placement layout);
+// Starts the engine thread with what the application start-up read
+// (config.json among it, when it hands that over) and returns at once; the
+// thread owns all of it and ends when the channel closes. The program lets it
+// run detached; a test joins it.
+mac::clock::Thread start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line,
+                         std::string home, std::vector<Screen> screens, Instant started, config::Placement layout,
+                         std::optional<config::Doc> config_json = std::nullopt);
 
 // Where the loop's commands come from: the channel in the program, a script
 // in tests.
@@ -270,12 +287,15 @@ class CmdSource {
 public:
     virtual ~CmdSource() = default;
     virtual chan::Received<Cmd> recv(std::optional<Instant> deadline) = 0;
+    // Nothing is waiting to be received.
+    virtual bool empty() const { return true; }
 };
 
 class ChannelSource final : public CmdSource {
 public:
     explicit ChannelSource(chan::Receiver<Cmd> rx) : rx_(std::move(rx)) {}
     chan::Received<Cmd> recv(std::optional<Instant> deadline) override { return rx_.recv(deadline); }
+    bool empty() const override { return rx_.empty(); }
 
 private:
     chan::Receiver<Cmd> rx_;
@@ -337,7 +357,7 @@ public:
     // Windows at a hidden overflow row's peek strip, out of reach though on
     // screen: their records bring them to their slot in the shown row after a
     // crash or at quit. parked.json holds them beside the parks; nothing else
-    // takes them for parked.
+    // takes them for parked. As last written: `row_records` makes them.
     std::map<WinId, state::ParkedRec> row_held;
     std::optional<state::State> loaded;
     std::string today;
@@ -425,9 +445,10 @@ public:
     std::optional<Instant> last_follow;
     std::optional<Instant> own_park_at;
     bool park_focus_seen = false;
-    // Windows whose focus request timed out: their first report as focused
-    // is taken for the late answer to it, not for the user's doing.
-    std::set<WinId> focus_unanswered;
+    // Windows whose focus request timed out, and when: their first report as
+    // focused within a few seconds is taken for the late answer to it, not
+    // for the user's doing.
+    std::map<WinId, Instant> focus_unanswered;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -441,6 +462,8 @@ public:
     // ---- learned sizes ----
     minsize::MinSizes min_sizes;
     std::filesystem::path store_path;  // empty: never saved
+    // The bytes of the file that was no store, kept aside before the first save.
+    std::optional<std::string> store_broken;
     // Parked records read from an earlier run's file: their numbers are not this run's.
     std::set<WinId> parked_from_file;
 
@@ -462,6 +485,16 @@ public:
     std::optional<Instant> border_since;  // none: the engine's start
     // Frames on their way to a window, until read back.
     border::Writes border_writes;
+
+    // ---- the settled point (settle.cpp) ----
+    std::vector<std::shared_ptr<Settling>> settle_requests;
+    // What keeps the engine from being quiet for a request that does not wait
+    // for the writers of `excused`; empty when nothing does.
+    std::string busy_with(const std::set<Pid>& excused, const CmdSource& src) const;
+    // Answers the requests it is quiet for.
+    void answer_settled(const CmdSource& src);
+    // Answers every request: the engine quits or ends.
+    void settle_all_quitting();
 
     // ---- the handling frame ----
     // Runs one command: the clock, the pruning, the pointer, the step label,
@@ -511,8 +544,14 @@ public:
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);
-    // Drops every per-window record of a window that is gone.
-    void forget_window(WinId w);
+    // What a window leaving the layout takes with it.
+    enum class Forget : std::uint8_t {
+        Gone,        // every fact about it
+        FullScreen,  // its own writes, job numbers and notes stay: it comes back
+        Unseen,      // gone while frozen: its element, name and slot wait for it
+    };
+    // The one list of a window's facts; a new one is forgotten here.
+    void forget_window(WinId w, Forget why = Forget::Gone);
     // A freeze is open, the model is frozen or the displays still settle.
     bool settling() const;
     struct Drop {
@@ -549,6 +588,15 @@ public:
 
     // ---- output ----
     void after();
+    // The hidden rows' records as the model stands: one for each window in
+    // the hidden row of a workspace on screen, homed at its slot in the shown
+    // row. A window taken out keeps its record while a write of ours that
+    // moves it off the strip is on its way.
+    std::map<WinId, state::ParkedRec> row_records() const;
+    // Writes parked.json: the parks' records and the hidden rows'.
+    void save_records();
+    // Writes it when the hidden rows' records are no longer as written.
+    void keep_row_records();
     // Prunes the per-window frame records, decides the ring and sends it when it changed.
     void focus_border();
     // Resolves, logs and keeps the corner radius of the window's ring.
@@ -616,11 +664,6 @@ bool own_recent(WinId w);
 
 // ---- start-up ----
 
-// Starts the engine thread, detached, and hands it everything it owns from then
-// on; returns at once. The thread ends when the channel closes.
-void start(chan::Receiver<Cmd> commands, std::string layout_line, std::string direction_keys_line, std::string home,
-           std::vector<Screen> screens, Instant start_instant, config::Placement layout);
-
 // What the application start-up hands the engine thread.
 struct Handover {
     std::string layout_line;
@@ -629,6 +672,8 @@ struct Handover {
     std::vector<Screen> screens;  // main display first; may be empty
     Instant start{};
     config::Placement layout = config::Placement::Dwindle;
+    // config.json as the application read it; none: the engine reads it.
+    std::optional<config::Doc> config;
 };
 
 // The display shown in place of an empty display list.

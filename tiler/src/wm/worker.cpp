@@ -6,6 +6,7 @@
 
 #include "smooth.hpp"
 #include "text.hpp"
+#include "wm/settle.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"
 
@@ -343,6 +344,8 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         smooth::note_batch(w.times, pid, ms);
     }
     if (lower_if_positive(pending)) BUSY_BATCHES.fetch_sub(1);
+    // The engine does not hear of every batch's end by itself.
+    if (SETTLE_WAITING.load() > 0) send(Cmd::Settle{});
 }
 
 void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
@@ -372,6 +375,7 @@ void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
     }
     const std::uint64_t rest = pending->exchange(0);
     BUSY_BATCHES.fetch_sub(static_cast<std::int64_t>(rest));
+    if (rest > 0 && SETTLE_WAITING.load() > 0) send(Cmd::Settle{});
     OWN_PENDING.reset();
 }
 

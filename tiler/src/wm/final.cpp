@@ -1,0 +1,123 @@
+// The final restore: once per process, whoever ends it.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "perf.hpp"
+#include "sys/ax.hpp"
+#include "wm/files.hpp"
+#include "wm/log.hpp"
+#include "wm/perf_mode.hpp"
+#include "wm/restore.hpp"
+
+namespace wm {
+
+std::atomic<bool> RESTORE_STARTED{false};
+std::atomic<bool> RESTORE_DONE{false};
+
+namespace {
+
+using namespace std::chrono_literals;
+using Instant = mac::clock::Instant;
+
+// Busy workers are waited for at most this long, the first time until this
+// long after the quit request (the engine's own wait for them included), the
+// second time until the second pass has this long before its passes end.
+constexpr auto WORKERS_WAIT = 1500ms;
+constexpr auto FIRST_WAIT_BY = 1500ms;
+constexpr auto SECOND_PASS_TIME = 1s;
+// A restore that comes late to a quit counts from no earlier than this before
+// its start: every window gets a first try all the same.
+constexpr auto LATE_BY_AT_MOST = 3s;
+
+std::mutex hooks_mutex;
+FinalHooks hooks;
+
+FinalHooks current_hooks() {
+    std::lock_guard lk(hooks_mutex);
+    return hooks;
+}
+
+}  // namespace
+
+void set_final_hooks(FinalHooks h) {
+    std::lock_guard lk(hooks_mutex);
+    hooks = std::move(h);
+}
+
+void final_restore(std::string_view reason, std::optional<Instant> asked) {
+    QUITTING.store(true);
+    if (RESTORE_STARTED.exchange(true)) {
+        const auto until = mac::clock::now() + QUIT_WAIT;
+        while (!RESTORE_DONE.load() && mac::clock::now() < until) mac::clock::sleep_for(20ms);
+        return;
+    }
+    const FinalHooks h = current_hooks();
+    const long own = h.own_batches ? h.own_batches() : 0;
+    // The file lags behind when the disk refused the latest write.
+    const ParkedFile file = kept_parked();
+    write_state();
+    sys::WRITES.clear();
+    const Instant began = mac::clock::now();
+    // Counted from the request the watchdog counts from: a machine slow to
+    // come here leaves the restore less time, not the watchdog.
+    const Instant from = std::max(asked.value_or(began), began - LATE_BY_AT_MOST);
+    const Until until = restore_time(from, sys::TIMEOUT_WINDOWS);
+    auto busy_now = [&] {
+        const long n = (h.batches_in_flight ? h.batches_in_flight() : 0) - own;
+        return n > 0 ? n : 0;
+    };
+    auto wait_workers = [&](Instant by) {
+        const auto limit = std::min(mac::clock::now() + WORKERS_WAIT, by);
+        while (busy_now() > 0 && mac::clock::now() < limit) mac::clock::sleep_for(5ms);
+    };
+    // The stranded windows are swept beside the records, in the same time.
+    std::size_t stranded = 0;
+    auto pass = [&](int n, const Until& by, const Back& before) {
+        Back b = restore_all(file, fmt::format("{}, pass {}", reason, n), reason, by, before.silent, before.back);
+        stranded += b.stranded;
+        return b;
+    };
+
+    wait_workers(from + FIRST_WAIT_BY);
+    const long busy = busy_now();
+    if (busy > 0)
+        log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
+                        reason, busy));
+    const Back first = pass(1, until, {});
+    std::size_t count = first.records;
+    int passes = 1;
+    if (busy > 0) {
+        wait_workers(until.retries - SECOND_PASS_TIME);
+        const long still = busy_now();
+        log(fmt::format("final restore ({}): second restore pass: {} batch(es) were in flight during the first{}", reason,
+                        busy, still > 0 ? fmt::format("; {} still busy after the second wait", still) : ""));
+        // Every window of it was tried before: it ends before the watchdog
+        // fires, and one put back then and not come to now stays back. One
+        // that did not answer for the whole first pass has no batch that
+        // lands either.
+        Until second = until;
+        second.windows = std::min(until.windows, until.retries);
+        second.end = std::min(until.end, until.retries);
+        count = std::max(count, pass(2, second, first).records);
+        passes = 2;
+    }
+    count += stranded;
+    log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
+    if (h.after_windows) h.after_windows(reason, count);
+    {
+        const auto took = mac::clock::now() - began;
+        perf::Spans spans;
+        spans.issued = took;
+        spans.settled = took;
+        perf_log(perf::line("restore_on_quit", spans, std::exchange(sys::WRITES, {}), count));
+    }
+    perf_mode_restore(reason);
+    if (h.flush) h.flush();
+    RESTORE_DONE.store(true);
+}
+
+}  // namespace wm
