@@ -189,9 +189,9 @@ bool run_seeds(const std::vector<unsigned>& seeds, int steps, Seen& seen) {
 }
 
 // 300 seeds: a fault that shows on 2 % of seeds escapes a run with a chance
-// of 0.98^300, below 0.3 %.
+// of 0.98^300, below 0.3 %. Under the sanitizers each seed runs 100 steps.
 TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
-    const auto r = testrandom::range(1, 300, 300);
+    const auto r = testrandom::range(1, 300, testrandom::sanitized ? 100 : 300);
     Seen seen;
     std::vector<unsigned> seeds;
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) seeds.push_back(seed);

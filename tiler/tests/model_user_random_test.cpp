@@ -67,7 +67,8 @@ bool run(unsigned seed, int steps, Reached& reached) {
     return testrandom::run(seed, steps, start_of(seed), walk);
 }
 
-// 96 seeds of 2500 steps in CI, in four shards that run side by side;
+// 96 seeds of 2500 steps in CI (500 under the sanitizers), in four shards
+// that run side by side;
 // TILER_SEED runs one seed alone, TILER_FIRST and TILER_SEEDS another range
 // (in the first shard).
 class ModelUserRandom : public ::testing::TestWithParam<unsigned> {};
@@ -75,7 +76,7 @@ class ModelUserRandom : public ::testing::TestWithParam<unsigned> {};
 TEST_P(ModelUserRandom, InvariantsHoldAfterEveryOperation) {
     constexpr unsigned shards = 4, per_shard = 24;
     const unsigned shard = GetParam();
-    const auto r = testrandom::range(1 + shard * per_shard, per_shard, 2500);
+    const auto r = testrandom::range(1 + shard * per_shard, per_shard, testrandom::sanitized ? 500 : 2500);
     if (r.chosen && shard != 0) GTEST_SKIP() << "seeds chosen by the environment run in the first shard";
     Reached reached;
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)

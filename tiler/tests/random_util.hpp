@@ -22,6 +22,20 @@
 
 namespace testrandom {
 
+// A step costs many times as much under the sanitizers; there the longest
+// sequences run shorter, and the plain build runs them whole.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 struct Range {
     unsigned first = 1;
     unsigned seeds = 1;
