@@ -70,10 +70,7 @@ Pick pick(const Inputs& in) {
 
 std::optional<Seen> on_a_display(const std::optional<Seen>& seen, const std::vector<Rect>& displays) {
     if (!seen) return std::nullopt;
-    const double cx = seen->frame.x + seen->frame.w * 0.5;
-    const double cy = seen->frame.y + seen->frame.h * 0.5;
-    for (const Rect& d : displays)
-        if (d.x <= cx && cx < d.x + d.w && d.y <= cy && cy < d.y + d.h) return seen;
+    if (layout::holding(displays, seen->frame)) return seen;
     return std::nullopt;
 }
 
@@ -87,19 +84,13 @@ std::vector<Rect> in_front(const std::vector<lookup::CgWin>& list, std::uint32_t
 }
 
 bool covered(const std::vector<Rect>& front, const Rect& r) {
-    return std::any_of(front.begin(), front.end(), [&](const Rect& e) {
-        return e.x <= r.x && e.y <= r.y && e.x + e.w >= r.x + r.w && e.y + e.h >= r.y + r.h;
-    });
+    return std::any_of(front.begin(), front.end(), [&](const Rect& e) { return e.encloses(r); });
 }
 
 std::vector<Rect> holes(const std::vector<Rect>& front, const Rect& r) {
     std::vector<Rect> out;
-    for (const Rect& e : front) {
-        if (!(e.x < r.x + r.w && r.x < e.x + e.w && e.y < r.y + r.h && r.y < e.y + e.h)) continue;
-        const double left = std::max(r.x, e.x);
-        const double top = std::max(r.y, e.y);
-        out.push_back({left, top, std::min(r.x + r.w, e.x + e.w) - left, std::min(r.y + r.h, e.y + e.h) - top});
-    }
+    for (const Rect& e : front)
+        if (const std::optional<Rect> part = r.intersection(e)) out.push_back(*part);
     return out;
 }
 

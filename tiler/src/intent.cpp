@@ -39,7 +39,7 @@ bool is_dock_click(const std::optional<Screen>& screen, double x, double y) {
     const layout::Rect& v = screen->visible;
     const double f_right = f.x + f.w, f_bottom = f.y + f.h;
     const double v_right = v.x + v.w, v_bottom = v.y + v.h;
-    if (!(x >= f.x && x < f_right && y >= f.y && y < f_bottom) || y < v.y) return false;
+    if (!f.contains(x, y) || y < v.y) return false;
     const bool room = f_bottom - v_bottom > 1 || v.x - f.x > 1 || f_right - v_right > 1;
     if (room) return x < v.x || y >= v_bottom || x >= v_right;
     return x < f.x + 80 || x >= f_right - 80 || y >= f_bottom - 80;

@@ -248,8 +248,10 @@ std::string float_text(double v);
 // Inside an object, call `key` before each value.
 class Writer {
 public:
+    // Pretty: two-space indented, "key": value. Compact: no space at all.
+    enum class Style : std::uint8_t { Pretty, Compact };
     Writer() = default;
-    explicit Writer(bool compact) : compact_(compact) {}
+    explicit Writer(Style style) : compact_(style == Style::Compact) {}
 
     Writer& begin_object();
     Writer& end_object();
@@ -287,69 +289,8 @@ private:
 
 void write(Writer& w, const Value& v);
 std::string pretty(const Value& v);
-
-// ---- files ----
-
-// The largest file the program reads or replaces: far above any of its own,
-// so that anything larger is someone else's.
-inline constexpr std::uint64_t MAX_FILE = std::uint64_t{1} << 20;
-
-// Whether a link at a file's name is followed.
-enum class Links : std::uint8_t {
-    Follow,  // the user's own folders: a file kept elsewhere and linked here is used there
-    Refuse,  // a folder others can write to (/tmp): a link is never followed
-};
-
-// Who may read a file that `write_file` creates: `Shared` as the umask allows,
-// `Private` its owner only (0600), for files that hold window titles
-// (state.json, parked.json). A file that is replaced keeps its own mode.
-enum class NewFile : std::uint8_t { Shared, Private };
-
-// Writes `bytes` whole to the sibling "<path>.tmp" and renames it over
-// `path`, so that a reader never sees a partial file, even after a power
-// loss: the data reaches the disk before the rename and the rename before
-// the return. The folder is created first when `make_folder`. The temporary
-// file is always created afresh, never through a link or into a file put at
-// its name, and is removed again on every failure. Writers of one path take
-// turns, across threads and processes. Returns an error text that names the
-// path, e.g. "/tmp/x/state.json.tmp: Permission denied (os error 13)".
-// `Crash` keeps the file whole across a crash of the process only and skips
-// the waits for the disk: for files in the temporary folder, which a restart
-// of the Mac empties anyway, written where a wait of milliseconds is felt.
-// With `Links::Follow` a link at `path` stays a link: the file it points at is
-// replaced, through a temporary sibling beside it; and whatever the reader
-// refuses there (not a regular file, more than MAX_FILE bytes) is left as it
-// is, with an error. With `Links::Refuse` whatever stands at `path` is replaced.
-enum class Lasts : std::uint8_t { PowerLoss, Crash };
-std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                      bool make_folder = true, NewFile access = NewFile::Shared,
-                                      Lasts lasts = Lasts::PowerLoss, Links links = Links::Follow);
-
-// A test seam: while one of these lives, `write_file` into `folder` (or a
-// folder inside it), and an append to the log there, fails at `step` with
-// the system error `error`, as a full
-// disk (ENOSPC at Write, after half the bytes) or a read-only folder (EROFS
-// at Create or Rename) would. Production code never makes one.
-class WriteFault {
-public:
-    enum class Step : std::uint8_t { Create, Write, Sync, Rename };
-    WriteFault(std::filesystem::path folder, Step step, int error);
-    ~WriteFault();
-    WriteFault(const WriteFault&) = delete;
-    WriteFault& operator=(const WriteFault&) = delete;
-
-    const std::filesystem::path& folder() const { return folder_; }
-    Step step() const { return step_; }
-    int error() const { return error_; }
-
-private:
-    std::filesystem::path folder_;
-    Step step_;
-    int error_;
-};
-// The error a live WriteFault wants `step` of a write into `folder` to fail
-// with; 0 for none. For writers that append instead of replacing (the log).
-int write_fault(const std::filesystem::path& folder, WriteFault::Step step);
+// One line: a string keeps its quotes, 2.0 stays 2.0.
+std::string compact(const Value& v);
 
 // ---- template definitions ----
 

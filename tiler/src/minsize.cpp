@@ -206,8 +206,8 @@ std::string screen_key(std::string_view name, double w, double h) {
                        static_cast<std::int64_t>(std::round(h)));
 }
 
-std::string min_sizes_text(const MinSizes& store, bool compact) {
-    json::Writer w(compact);
+std::string min_sizes_text(const MinSizes& store, json::Writer::Style style) {
+    json::Writer w(style);
     w.begin_object().key("apps").begin_object();
     for (const auto& [bundle, app] : store.apps) {
         w.key(bundle);
@@ -230,11 +230,11 @@ std::string min_sizes_text(const MinSizes& store, bool compact) {
 
 std::string min_sizes_text_within(const MinSizes& store, std::size_t cap) {
     std::string pretty = min_sizes_text(store);
-    return pretty.size() <= cap ? pretty : min_sizes_text(store, true);
+    return pretty.size() <= cap ? pretty : min_sizes_text(store, json::Writer::Style::Compact);
 }
 
 std::size_t fit_within(MinSizes& store, std::size_t cap) {
-    if (min_sizes_text(store, true).size() <= cap) return 0;
+    if (min_sizes_text(store, json::Writer::Style::Compact).size() <= cap) return 0;
     struct Learned {
         std::string date, bundle, key;
     };
@@ -257,10 +257,10 @@ std::size_t fit_within(MinSizes& store, std::size_t cap) {
     };
     // The fewest of the oldest whose going makes it fit.
     std::size_t lo = 0, hi = oldest.size();
-    if (min_sizes_text(without(hi), true).size() <= cap) {
+    if (min_sizes_text(without(hi), json::Writer::Style::Compact).size() <= cap) {
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (min_sizes_text(without(mid), true).size() <= cap)
+            if (min_sizes_text(without(mid), json::Writer::Style::Compact).size() <= cap)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -271,7 +271,7 @@ std::size_t fit_within(MinSizes& store, std::size_t cap) {
     store = without(hi);
     std::size_t dropped = hi;
     for (auto* axes : {&store.disproved, &store.max}) {
-        if (min_sizes_text(store, true).size() <= cap) break;
+        if (min_sizes_text(store, json::Writer::Style::Compact).size() <= cap) break;
         dropped += axes->size();
         axes->clear();
     }

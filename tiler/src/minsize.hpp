@@ -103,8 +103,8 @@ inline constexpr std::string_view UNKNOWN_SCREEN = "screen unknown";
 std::string screen_key(std::string_view name, double w, double h);
 
 // The file's text: "apps", "max", "disproved", whole numbers with ".0", no "fixed";
-// pretty, or on one line when `compact`.
-std::string min_sizes_text(const MinSizes& store, bool compact = false);
+// pretty, or on one line in the compact style.
+std::string min_sizes_text(const MinSizes& store, json::Writer::Style style = json::Writer::Style::Pretty);
 // The text to write when the file may hold at most `cap` bytes: pretty while
 // that fits, else compact (which `fit_within` has made fit).
 std::string min_sizes_text_within(const MinSizes& store, std::size_t cap);

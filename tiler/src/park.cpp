@@ -11,24 +11,13 @@ namespace park {
 
 namespace {
 
-bool holds(const Rect& f, double x, double y) { return f.x <= x && x < f.x + f.w && f.y <= y && y < f.y + f.h; }
-
 const Screen* holding(const std::vector<Screen>& screens, const Rect& r) {
-    const double cx = r.x + 0.5 * r.w, cy = r.y + 0.5 * r.h;
-    for (const auto& s : screens)
-        if (holds(s.frame, cx, cy)) return &s;
-    return nullptr;
-}
-
-bool overlaps(const Rect& r, const Rect& f) {
-    return r.x < f.x + f.w && f.x < r.x + r.w && r.y < f.y + f.h && f.y < r.y + r.h;
+    return layout::holding(screens, r, &Screen::frame);
 }
 
 double shared_area(const Rect& r, const Rect& f) {
-    if (!overlaps(r, f)) return 0;
-    const double w = std::min(r.x + r.w, f.x + f.w) - std::max(r.x, f.x);
-    const double h = std::min(r.y + r.h, f.y + f.h) - std::max(r.y, f.y);
-    return w * h;
+    const std::optional<Rect> shared = r.intersection(f);
+    return shared ? shared->w * shared->h : 0;
 }
 
 }  // namespace
@@ -44,6 +33,10 @@ bool reachable(const Rect& f, const std::vector<Rect>& displays) {
 }
 
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }
+
+Rect stray_home(const Rect& area, const Rect& frame) {
+    return frame.centred_in(area).fitted_into(area);
+}
 
 Rect home(const Sources& s, const Screen& own, const std::vector<Screen>& screens) {
     const std::optional<Rect> order_tiled[] = {s.tile_target, s.record_home, s.live};
@@ -86,7 +79,7 @@ Hide hide_at(double w, double h, const Screen& own, const std::vector<Screen>& s
 
     for (int i = 0; i < 3; ++i) {
         const Rect& c = candidates[i];
-        if (std::none_of(others.begin(), others.end(), [&](const Rect& o) { return overlaps(c, o); }))
+        if (std::none_of(others.begin(), others.end(), [&](const Rect& o) { return c.overlaps(o); }))
             return {c.x, c.y, true};
     }
     double totals[4] = {0, 0, 0, 0};
@@ -112,26 +105,16 @@ constexpr double FAR = 1e6;
 constexpr double MIN_W = 200;
 constexpr double MIN_H = 150;
 
-bool finite(const Rect& r) {
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
-}
-
 bool sane_origin(const Rect& r) { return std::fabs(r.x) <= FAR && std::fabs(r.y) <= FAR; }
 
 bool bar_on(const Rect& a, const Rect& b) {
     return std::fabs(a.x - b.x) < GRAB_WIDTH && std::fabs(a.y - b.y) < TITLE_BAR;
 }
 
-Rect inside(Rect r, const Rect& area) {
-    r.x = std::fmax(std::fmin(r.x, area.x + area.w - r.w), area.x);
-    r.y = std::fmax(std::fmin(r.y, area.y + area.h - r.h), area.y);
-    return r;
-}
-
 }  // namespace
 
 bool nonsense_home(const Rect& home) {
-    return !finite(home) || home.w < GRAB_WIDTH || home.h < TITLE_BAR || !sane_origin(home);
+    return !home.finite() || home.w < GRAB_WIDTH || home.h < TITLE_BAR || !sane_origin(home);
 }
 
 Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& area) {
@@ -139,7 +122,7 @@ Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& a
     const double w = std::fmin(std::fmax(own_ok ? own->w : 0, MIN_W), area.w);
     const double h = std::fmin(std::fmax(own_ok ? own->h : 0, MIN_H), area.h);
     if (std::isfinite(home.x) && std::isfinite(home.y) && sane_origin(home)) return {home.x, home.y, w, h};
-    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+    return Rect{0, 0, w, h}.centred_in(area);
 }
 
 std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas) {
@@ -168,7 +151,7 @@ std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& area
             Rect& r = frames[spot[k]];
             placed[spot[k]] = true;
             const double step = TITLE_BAR * static_cast<double>(k);
-            r = inside({x0 + step, y0 + step, r.w, r.h}, areas[spot[k]]);
+            r = Rect{x0 + step, y0 + step, r.w, r.h}.moved_into(areas[spot[k]]);
         }
     }
     return frames;
@@ -187,9 +170,6 @@ Parked park(std::uint32_t id, std::int32_t pid, std::string exe, std::uint64_t s
 Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vector<Screen>& screens) {
     const Rect& v = own.visible;
     const Rect& home = rec.home;
-    // A size that is not a number takes the whole visible frame.
-    const double w = std::fmax(std::fmin(home.w, v.w), 1);
-    const double h = std::fmax(std::fmin(home.h, v.h), 1);
     double x = home.x, y = home.y;
     if (rec.rel) {
         x = v.x + rec.rel->dx;
@@ -198,9 +178,7 @@ Rect unpark_frame(const state::ParkedRec& rec, const Screen& own, const std::vec
         x = home.x - src->visible.x + v.x;
         y = home.y - src->visible.y + v.y;
     }
-    x = std::min(std::max(x, v.x), v.x + v.w - w);
-    y = std::min(std::max(y, v.y), v.y + v.h - h);
-    return {x, y, w, h};
+    return Rect{x, y, home.w, home.h}.fitted_into(v);
 }
 
 }  // namespace park

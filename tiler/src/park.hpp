@@ -18,8 +18,16 @@ namespace park {
 using layout::Rect;
 using model::Screen;
 
+// ---- a window with nowhere to go ----
+// Where a window goes whose home lies on no display, or that no user can
+// reach: the one place for each case, so that a park and a restore agree.
+
 // 40 pt in from the top-left corner of the display's visible frame, 800 x 600.
 Rect default_home(const Screen& own);
+// The area a restore fits such a window into when the records know no display.
+inline constexpr Rect NO_DISPLAY_AREA{0, 25, 1200, 800};
+// A window out of every user's reach: its size centred in `area`, fitted into it.
+Rect stray_home(const Rect& area, const Rect& frame);
 
 // What is known of a window at its park.
 struct Sources {

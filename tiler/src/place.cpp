@@ -78,7 +78,7 @@ std::optional<Slot> slot_of(const Tree& t, NodeId id) {
 std::vector<dwindle::NodeId> clockwise(const layout::Rect& area,
                                        const std::vector<std::pair<dwindle::NodeId, layout::Rect>>& tiles) {
     constexpr double TAU = 2.0 * std::numbers::pi;
-    const double cx = area.x + area.w * 0.5, cy = area.y + area.h * 0.5;
+    const auto [cx, cy] = area.centre();
     // y grows downwards, so growing angles run clockwise on the screen.
     const double a0 = std::atan2(area.y - cy, area.x - cx);
     struct Key {
@@ -89,7 +89,7 @@ std::vector<dwindle::NodeId> clockwise(const layout::Rect& area,
     std::vector<Key> keys;
     keys.reserve(tiles.size());
     for (const auto& [id, r] : tiles) {
-        const double dx = r.x + r.w * 0.5 - cx, dy = r.y + r.h * 0.5 - cy;
+        const double dx = r.centre().x - cx, dy = r.centre().y - cy;
         double turn = std::fmod(std::atan2(dy, dx) - a0, TAU);
         if (turn < 0) turn += TAU;
         if (TAU - turn < 1e-9) turn = 0;

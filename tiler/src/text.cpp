@@ -164,6 +164,17 @@ std::string from_utf8_lossy(std::string_view bytes) {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
+bool next_scalar(std::string_view s, std::size_t& i, char32_t& out) {
+    const auto [n, ok] = utf8_step(s.substr(i));
+    if (!ok) return false;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t cp = n == 1 ? lead : n == 2 ? (lead & 0x1f) : n == 3 ? (lead & 0x0f) : (lead & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    i += n;
+    out = cp;
+    return true;
+}
+
 bool is_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto [n, ok] = utf8_step(bytes);

@@ -58,6 +58,9 @@ std::string debug(const char* s);  // not the bool overload
 // start, or one byte) replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
+// Decodes the scalar value at byte `i` and steps past it; false, with `i`
+// where it was, at an invalid sequence.
+bool next_scalar(std::string_view s, std::size_t& i, char32_t& out);
 
 // The system's text for an errno: "Permission denied (os error 13)".
 std::string os_error(int err);

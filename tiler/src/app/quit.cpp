@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "base/folders.hpp"
 #include "firstrun.hpp"
 #include "platform/clock.hpp"
 #include "platform/foundation.hpp"
@@ -122,6 +123,18 @@ void watch_signals() {
     SIGNAL_WAKE.store(fds[1], std::memory_order_release);
 }
 
+void hand_signals_to_dialogs() {
+    setup::set_signal_hooks({
+        [] { return SIGNAL.load(std::memory_order_relaxed) != 0; },
+        [] {
+            if (const std::uint32_t sig = SIGNAL.exchange(0, std::memory_order_relaxed)) {
+                wm::log(fmt::format("signal {}", sig));
+                request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
+            }
+        },
+    });
+}
+
 void on_exit() {
     // Registered for both ways out (exit and quick_exit); the uninstall must
     // not run twice.
@@ -133,11 +146,11 @@ void on_exit() {
 }
 
 bool uninstall(bool delete_config) {
-    const std::string home = setup::home_folder();
+    const std::string home = folders::home();
     // None without a home folder: nothing of the folder the process started in is removed.
-    const fs::path settings = home.empty() ? fs::path() : fs::path(home) / "Library/Application Support/Vorlix Rirur";
+    const fs::path settings = folders::settings(home);
     const fs::path tmp = wm::tmp_dir();
-    if (windows_parked() || present(wm::in_folder(settings, "perf-mode-backup.json"))) {
+    if (windows_parked() || present(folders::in_folder(settings, "perf-mode-backup.json"))) {
         wm::log(
             "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting "
             "wasn't put back. Open Vorlix Rirur and quit it from its menu, then uninstall again");

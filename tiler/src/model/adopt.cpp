@@ -33,7 +33,7 @@ std::vector<Op> Model::add_float_at(WinId w, std::int32_t pid, std::optional<Rec
     win.seq = seq;
     win.pid = pid;
     std::optional<std::pair<double, double>> centre;
-    if (frame) centre = std::pair{frame->x + frame->w * 0.5, frame->y + frame->h * 0.5};
+    if (frame) centre = std::pair{frame->centre().x, frame->centre().y};
     win.ws = ws_at(centre);
     win.floating = true;
     windows.insert_or_assign(w, win);

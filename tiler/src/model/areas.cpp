@@ -89,9 +89,9 @@ std::vector<Screen> unique_keys(std::vector<Screen> screens) {
 
 std::vector<Screen> ordered(std::vector<Screen> screens) {
     std::stable_sort(screens.begin(), screens.end(), [](const Screen& a, const Screen& b) {
-        auto cx = std::strong_order(a.frame.x + a.frame.w * 0.5, b.frame.x + b.frame.w * 0.5);
+        auto cx = std::strong_order(a.frame.centre().x, b.frame.centre().x);
         if (cx != 0) return cx < 0;
-        return std::strong_order(a.frame.y + a.frame.h * 0.5, b.frame.y + b.frame.h * 0.5) < 0;
+        return std::strong_order(a.frame.centre().y, b.frame.centre().y) < 0;
     });
     return screens;
 }
@@ -257,7 +257,7 @@ Ws Model::ws_at(std::optional<std::pair<double, double>> point) const {
 
 const Screen* Model::screen_at(const std::vector<Screen>& list, double x, double y) {
     for (const Screen& s : list)
-        if (contains(s.frame, x, y)) return &s;
+        if (s.frame.contains(x, y)) return &s;
     return nullptr;
 }
 

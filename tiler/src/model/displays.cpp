@@ -495,16 +495,12 @@ std::optional<std::string> Model::adopt_target(WinId w, Rect frame, std::optiona
                                           std::fmax(std::fabs(before->w - frame.w), std::fabs(before->h - frame.h)));
         if (moved_by <= 4.0) return std::nullopt;
     }
-    const double cx = frame.x + frame.w * 0.5;
-    const double cy = frame.y + frame.h * 0.5;
     const Screen* best = nullptr;
     double best_area = 0;
     for (const Screen& s : screens) {
-        const Rect& f = s.frame;
-        const double iw = std::min(f.x + f.w, frame.x + frame.w) - std::max(f.x, frame.x);
-        const double ih = std::min(f.y + f.h, frame.y + frame.h) - std::max(f.y, frame.y);
-        if (!(iw > 0 && ih > 0)) continue;
-        const double area = iw * ih;
+        const std::optional<Rect> shared = s.frame.intersection(frame);
+        if (!shared) continue;
+        const double area = shared->w * shared->h;
         if (!best) {
             best = &s;
             best_area = area;
@@ -516,16 +512,10 @@ std::optional<std::string> Model::adopt_target(WinId w, Rect frame, std::optiona
             best_area = area;
         } else if (cmp == 0) {
             // Equal areas: the display holding the centre, else the later one.
-            if (!contains(best->frame, cx, cy) || contains(s.frame, cx, cy)) best = &s;
+            if (!best->frame.holds(frame) || s.frame.holds(frame)) best = &s;
         }
     }
-    if (!best) {
-        for (const Screen& s : screens)
-            if (contains(s.frame, cx, cy)) {
-                best = &s;
-                break;
-            }
-    }
+    if (!best) best = layout::holding(screens, frame, &Screen::frame);
     if (!best) return std::nullopt;
     const Screen* own = screen_of_ws(windows.at(w).ws);
     if (own && own->key == best->key) return std::nullopt;

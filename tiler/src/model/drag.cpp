@@ -239,7 +239,7 @@ std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end
     }
     if (ws != current) focus_screen(*own_key);
 
-    const std::pair<double, double> p = pointer.value_or(std::pair{end.x + end.w * 0.5, end.y + end.h * 0.5});
+    const std::pair<double, double> p = pointer.value_or(std::pair{end.centre().x, end.centre().y});
     std::optional<std::string> drop_key;
     if (const Screen* s = screen_at(screens, p.first, p.second); s && s->key != *own_key) drop_key = s->key;
 
@@ -304,13 +304,13 @@ std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end
 
     std::optional<WinId> target;
     for (const auto& [x, r] : frames_of(current))
-        if (contains(r, p.first, p.second)) {
+        if (r.contains(p.first, p.second)) {
             target = x;
             break;
         }
     if (!target && rows_shown.contains(current)) {
         for (const auto& [x, r] : overflow_frames(current))
-            if (contains(r, p.first, p.second)) {
+            if (r.contains(p.first, p.second)) {
                 target = x;
                 break;
             }
@@ -337,7 +337,7 @@ std::vector<Op> Model::cross_drop(std::pair<double, double> point, WinId w, std:
     bool split = false;
     std::optional<std::pair<WinId, Rect>> hit;
     for (const auto& [x, r] : frames_of(n))
-        if (contains(r, point.first, point.second)) {
+        if (r.contains(point.first, point.second)) {
             hit = {x, r};
             break;
         }
@@ -346,7 +346,7 @@ std::vector<Op> Model::cross_drop(std::pair<double, double> point, WinId w, std:
     } else {
         const auto [t, r] = *hit;
         note = fmt::format("insert window {} on workspace {}", w, n);
-        const double centre = r.x + r.w / 2;
+        const double centre = r.centre().x;
         const Tree* tree = trees.get(n);
         const std::optional<Tree> stripped = tree ? gaps::strip(*tree) : std::nullopt;
         const std::optional<NodeId> leaf = stripped ? leaf_holding(*stripped, t) : std::nullopt;

@@ -578,7 +578,7 @@ void Model::prune_zoom() {
     }
 }
 
-void Model::restore_squeeze(Ws ws, const Squeezed& rec) {
+void Model::undo_squeeze(Ws ws, const Squeezed& rec) {
     squeezed.erase(ws);
     if (rec.tree_before) {
         trees.insert_or_assign(ws, *rec.tree_before);
@@ -626,10 +626,10 @@ void Model::unsqueeze(Ws ws) {
     // old row's strip and the floated windows' minimums, so that a restore
     // never brings back a tree that the next settle squeezes again.
     Model trial = *this;
-    trial.restore_squeeze(ws, rec);
+    trial.undo_squeeze(ws, rec);
     if (!trial.fits_ws(ws)) return;
     if (!rec.row_before.empty() && !trial.row_fits(ws, rec.row_before)) return;
-    restore_squeeze(ws, rec);
+    undo_squeeze(ws, rec);
     log.push_back(fmt::format("workspace {} fits {} again: restored exactly (window(s) {} back from the overflow row)",
                               ws, name_of(screens, screen_key_of(ws)), text::join(rec.to_row, ", ")));
 }

@@ -23,10 +23,6 @@ inline std::string f2(double v) { return text::fixed(v, 2); }
 // Bytes that are not UTF-8 pass through unchanged.
 std::string lower_full(std::string_view s);
 
-inline bool contains(const Rect& r, double x, double y) {
-    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-}
-
 inline Tree leaf_of(WinId w) { return Tree(Leaf{w, dwindle::fresh_id()}); }
 
 inline std::string_view orient(bool stacked) { return stacked ? "stacked" : "side-by-side"; }

@@ -6,21 +6,6 @@
 
 namespace model {
 
-namespace {
-
-bool finite(const Rect& r) {
-    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
-}
-
-// Half a point of slack: solved tiles are sums of divided lengths.
-bool inside(const Rect& r, const Rect& area) {
-    constexpr double slack = 0.5;
-    return r.x >= area.x - slack && r.y >= area.y - slack && r.x + r.w <= area.x + area.w + slack &&
-           r.y + r.h <= area.y + area.h + slack;
-}
-
-}  // namespace
-
 std::vector<std::string> Model::check_invariants() const {
     std::vector<std::string> out;
     const auto broken = [&](std::string line) { out.push_back(std::move(line)); };
@@ -55,9 +40,9 @@ std::vector<std::string> Model::check_invariants() const {
         if (solved.size() != t.leaves().size()) broken(fmt::format("workspace {} solves short", ws));
         const bool fits = fits_ws(ws);
         for (const auto& [leaf, r] : solved) {
-            if (!finite(r)) {
+            if (!r.finite()) {
                 broken(fmt::format("workspace {} solves to {}", ws, text::debug(r)));
-            } else if (fits && !inside(r, area)) {
+            } else if (fits && !area.encloses(r, 0.5)) {  // slack: solved tiles are sums of divided lengths
                 broken(fmt::format("workspace {} tile {} leaves its area {}", ws, text::debug(r), text::debug(area)));
             }
         }

@@ -618,7 +618,7 @@ private:
     void clamp_line(std::optional<WinId> subject);
     std::vector<Op> row_check(Ws ws);
     void unsqueeze(Ws ws);
-    void restore_squeeze(Ws ws, const Squeezed& rec);
+    void undo_squeeze(Ws ws, const Squeezed& rec);
     std::vector<Op> retile_last_resort(Ws ws, SettleMode mode);
     void probe_insertion(Ws ws);
     Rect leaf_frame(Ws ws, const Tree& t, NodeId leaf) const;

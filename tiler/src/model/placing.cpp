@@ -55,7 +55,7 @@ std::vector<Candidate> Model::candidates(Ws ws, const Tree& t, const Solved* giv
         Solved own;
         if (!given) fit::solve_into(t, mins_in(ws, t), maxs_in(t), area_of(ws), own, gap());
         for (const auto& [leaf, r] : given ? *given : own) {
-            if (!contains(r, pointer->first, pointer->second)) continue;
+            if (!r.contains(pointer->first, pointer->second)) continue;
             return leaf.win ? leaf_with(leaf.win) : std::nullopt;
         }
         return std::nullopt;
@@ -121,9 +121,9 @@ SplitChoice Model::default_dir(Ws ws, const Tree& t, NodeId leaf, Rect r, std::s
             SplitChoice c{r.w <= r.h, false};
             if (!ignore_pointer && !rebuilding && pointer) {
                 if (r.w > r.h) {
-                    c = {false, pointer->first < r.x + r.w * 0.5};
+                    c = {false, pointer->first < r.centre().x};
                 } else {
-                    c = {true, pointer->second < r.y + r.h * 0.5};
+                    c = {true, pointer->second < r.centre().y};
                 }
             }
             return c;
@@ -356,7 +356,8 @@ std::optional<WinId> Model::neighbour_of(WinId w, Dir d) const {
     auto me = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first == w; });
     if (me == frames.end()) return std::nullopt;
     const Rect r = me->second;
-    const double right = r.x + r.w, bottom = r.y + r.h, cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+    const double right = r.right(), bottom = r.bottom();
+    const auto [cx, cy] = r.centre();
     struct Best {
         bool overlap;
         double gap;
@@ -366,7 +367,8 @@ std::optional<WinId> Model::neighbour_of(WinId w, Dir d) const {
     std::optional<Best> best;
     for (const auto& [id, c] : frames) {
         if (id == w) continue;
-        const double c_right = c.x + c.w, c_bottom = c.y + c.h, ccx = c.x + c.w / 2, ccy = c.y + c.h / 2;
+        const double c_right = c.right(), c_bottom = c.bottom();
+        const auto [ccx, ccy] = c.centre();
         bool in_dir = false;
         double gap_len = 0, offset = 0;
         bool overlap = false;
@@ -447,7 +449,7 @@ std::optional<WinId> Model::facing_pick(Dir travel, bool near_y, double y) const
         if (!near_y) {
             better = r.y < b.y;
         } else {
-            double dr = std::fabs(r.y + r.h / 2 - y), db = std::fabs(b.y + b.h / 2 - y);
+            double dr = std::fabs(r.centre().y - y), db = std::fabs(b.centre().y - y);
             better = dr != db ? dr < db : r.y < b.y;
         }
         if (better) best = {w, r};

@@ -32,4 +32,7 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all();
 // application that is not answering is not asked, and there is none.
 std::optional<std::uint32_t> focused_window(bool patient = true);
 
+// Where the pointer is now; none when no event can be made to ask.
+std::optional<CGPoint> pointer_location();
+
 }  // namespace sys

@@ -38,12 +38,6 @@ std::optional<std::string> list_reason(const std::map<WinId, lookup::CgWin>& on_
     return std::nullopt;
 }
 
-// The engine's handle takes a reference of its own.
-Ax engine_handle(const sys::Ax& el) {
-    if (el.get()) CFRetain(el.get());
-    return Ax(el.get());
-}
-
 }  // namespace
 
 std::optional<std::string> Discovery::Pass::parent_role(const sys::Ax& parent) const {
@@ -256,7 +250,7 @@ void Discovery::accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::
     c.style.toolbar_h = bar.height;
     if (sdk->second) c.style.sdk = *sdk->second;
     c.float_reason = std::move(reason);
-    c.ax = engine_handle(el);
+    c.ax = el;
     c.frame = frame;
     c.win = id;
     c.pid = pid;

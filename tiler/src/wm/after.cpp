@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/cg.hpp"
+#include "sys/cg.hpp"
 #include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/wm.hpp"
@@ -21,8 +22,6 @@ Published<std::optional<model::Rect>> FOCUSED_SCREEN_FRAME;
 namespace {
 
 constexpr std::string_view DOT = " \u00b7 ";
-
-bool inside(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
 template <class T>
 void publish(Published<T>& p, T value) {
@@ -98,17 +97,12 @@ void Wm::after() {
                                     [&](const Screen& d) { return d.key == *key; });
         if (s != model.screens.end()) {
             bool there = false;
-            if (CGEventRef ev = CGEventCreate(nullptr)) {
-                const CGPoint p = CGEventGetLocation(ev);
-                CFRelease(ev);
-                there = inside(s->frame, p.x, p.y);
-            }
+            if (const std::optional<CGPoint> p = sys::pointer_location()) there = s->frame.contains(p->x, p->y);
             if (!there) {
-                CGPoint target{s->visible.x + s->visible.w * 0.5, s->visible.y + s->visible.h * 0.5};
+                CGPoint target{s->visible.centre().x, s->visible.centre().y};
                 if (model.focused)
                     if (auto t = model.tile_of(*model.focused)) {
-                        const double cx = t->x + t->w * 0.5, cy = t->y + t->h * 0.5;
-                        if (inside(s->frame, cx, cy)) target = {cx, cy};
+                        if (const layout::Point c = t->centre(); s->frame.contains(c)) target = {c.x, c.y};
                     }
                 if (CGWarpMouseCursorPosition(target) != kCGErrorSuccess)
                     log(fmt::format("mouse follow: could not move the pointer to {}", s->name));

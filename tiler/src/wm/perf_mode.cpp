@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "base/readfile.hpp"
 #include "json.hpp"
 #include "platform/libsystem.hpp"
-#include "readfile.hpp"
 #include "text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
@@ -37,7 +39,7 @@ BackupText MacDefaults::read_backup_text() {
 }
 
 Done MacDefaults::write_backup_text(const std::string& text) {
-    if (auto err = json::write_file(path_, text)) return Err{*err};
+    if (auto err = files::write_file(path_, text)) return Err{*err};
     return std::nullopt;
 }
 
@@ -90,7 +92,7 @@ private:
 
 perfmode::MacDefaults perf_backend() {
     // Without a settings folder there is no backup to find, and none is made.
-    return perfmode::MacDefaults(in_folder(config::settings_folder(), "perf-mode-backup.json"),
+    return perfmode::MacDefaults(folders::in_folder(folders::settings(), "perf-mode-backup.json"),
                                  [](std::string_view line) { log(line); });
 }
 

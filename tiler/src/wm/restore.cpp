@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/perf.hpp"
 #include "park.hpp"
 #include "platform/cg.hpp"
 #include "platform/libsystem.hpp"
@@ -42,8 +43,6 @@ constexpr auto MESSAGES_FOR = QUIT_WATCHDOG + QUIT_WAIT - 1s;
 // An application's later passes start within this long of the end of its first.
 constexpr auto RETRIES_FOR = 2s;
 
-bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
-
 // Within a point of where it was asked to go.
 bool at_pos(const Rect& r, double x, double y) { return std::fabs(r.x - x) <= 1 && std::fabs(r.y - y) <= 1; }
 
@@ -54,7 +53,7 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
     if (live.empty()) return file;
     auto is_live = [&](const Rect& d) {
         return std::any_of(live.begin(), live.end(),
-                           [&](const Rect& l) { return contains(l, d.x + d.w / 2, d.y + d.h / 2); });
+                           [&](const Rect& l) { return l.holds(d); });
     };
     std::erase_if(file.displays, [&](const Rect& d) { return !is_live(d); });
     if (!file.visible || !is_live(*file.visible)) {
@@ -69,7 +68,7 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
 }
 
 // Where a window goes whose home lies on no display the file knows.
-Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(Rect{0, 25, 1200, 800}); }
+Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(park::NO_DISPLAY_AREA); }
 
 // Where a window counts as back: the displays there now, else those the file knew.
 std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& where) {
@@ -362,8 +361,7 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
         if (park::reachable(r, live)) continue;
         if (!own) own = own_windows(files);
         if (!own->has(e)) continue;
-        const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
-        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
+        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), park::stray_home(area, r), 0, {}});
         out.was.emplace(e.id, r);
     }
     return out;
@@ -482,9 +480,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
         const AppOutcome& o = apps[r.pid];
         const bool is_back = back(r, o);
         const Rect& f = strays.was.at(r.id);
-        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
-            return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
-        });
+        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) { return f.overlaps(d); });
         std::string outcome = is_back ? "moved onto a display" + short_of_home(r, o) : "could not be moved";
         if (!is_back && !gone(r, o)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
@@ -526,21 +522,12 @@ std::vector<Rect> live_displays() {
 }
 
 Rect restore_area(const ParkedFile& file, const Rect& home) {
-    const double cx = home.x + home.w / 2;
-    const double cy = home.y + home.h / 2;
     for (const Rect& d : file.displays)
-        if (contains(d, cx, cy)) return d;
+        if (d.holds(home)) return d;
     return fallback_area(file);
 }
 
-Rect restore_target(const Rect& area, const Rect& home) {
-    Rect t;
-    t.w = std::max(std::min(home.w, area.w), 1.0);
-    t.h = std::max(std::min(home.h, area.h), 1.0);
-    t.x = std::min(std::max(home.x, area.x), area.x + area.w - t.w);
-    t.y = std::min(std::max(home.y, area.y), area.y + area.h - t.h);
-    return t;
-}
+Rect restore_target(const Rect& area, const Rect& home) { return home.fitted_into(area); }
 
 Until restore_time(Instant from, float message) {
     return Until{from + QUIT_WATCHDOG - RESTORE_MARGIN, from + WINDOWS_FOR, from + MESSAGES_FOR, message};

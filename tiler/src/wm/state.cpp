@@ -4,27 +4,6 @@
 
 namespace wm {
 
-Ax::Ax(const Ax& o) : el_(o.el_) {
-    if (el_) CFRetain(el_);
-}
-
-Ax& Ax::operator=(const Ax& o) {
-    if (this != &o) *this = Ax(o);
-    return *this;
-}
-
-Ax& Ax::operator=(Ax&& o) noexcept {
-    if (this != &o) {
-        if (el_) CFRelease(el_);
-        el_ = std::exchange(o.el_, nullptr);
-    }
-    return *this;
-}
-
-Ax::~Ax() {
-    if (el_) CFRelease(el_);
-}
-
 std::optional<Instant> Freeze::deadline(Duration settle, Duration grace) const {
     if (!first || !last || asleep || displays_asleep || locked) return std::nullopt;
     Instant d = *last + settle;

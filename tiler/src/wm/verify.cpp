@@ -240,10 +240,6 @@ void reset_shared() {
     BUSY_BATCHES = 0;
 }
 
-bool inside(const Rect& r, const Rect& v, double s) {
-    return r.x >= v.x - s && r.y >= v.y - s && r.x + r.w <= v.x + v.w + s && r.y + r.h <= v.y + v.h + s;
-}
-
 // A list that cannot be read tells nothing: the write goes ahead.
 bool display_gone(const Rect& display) {
     const std::vector<Rect> live = live_displays();
@@ -253,11 +249,7 @@ bool display_gone(const Rect& display) {
 
 bool on_no_display(const Rect& r) {
     const std::vector<Rect> live = live_displays();
-    const double cx = r.x + 0.5 * r.w;
-    const double cy = r.y + 0.5 * r.h;
-    return !live.empty() && std::none_of(live.begin(), live.end(), [&](const Rect& d) {
-        return cx >= d.x && cx < d.x + d.w && cy >= d.y && cy < d.y + d.h;
-    });
+    return !live.empty() && std::none_of(live.begin(), live.end(), [&](const Rect& d) { return d.holds(r); });
 }
 
 std::optional<Rect> read_frame(const sys::Ax& ax) {
@@ -288,11 +280,8 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
 std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& v) {
     const std::optional<Rect> f = read_frame(ax);
     if (!f) return {false, std::nullopt};
-    if (inside(*f, v, 0.5)) return {true, f};
-    const double w1 = std::fmax(std::fmin(f->w, v.w), 1);
-    const double h1 = std::fmax(std::fmin(f->h, v.h), 1);
-    const double x1 = std::fmin(std::fmax(f->x, v.x), v.x + v.w - w1);
-    const double y1 = std::fmin(std::fmax(f->y, v.y), v.y + v.h - h1);
+    if (v.encloses(*f, 0.5)) return {true, f};
+    const auto [x1, y1, w1, h1] = f->fitted_into(v);
     ax.set_pos(x1, y1);
     if (w1 < f->w || h1 < f->h) {
         ax.set_size(w1, h1);
@@ -300,9 +289,9 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
     }
     std::optional<Rect> g = read_frame(ax);
     bool bar_in = false;
-    if (g && !inside(*g, v, 0.5)) {
-        const double x2 = std::fmax(std::fmin(g->x, v.x + v.w - g->w), v.x);
-        const double y2 = std::fmax(std::fmin(g->y, v.y + v.h - g->h), v.y);
+    if (g && !v.encloses(*g, 0.5)) {
+        const Rect in = g->moved_into(v);
+        const double x2 = in.x, y2 = in.y;
         if (std::fabs(x2 - g->x) > 0.5 || std::fabs(y2 - g->y) > 0.5) {
             ax.set_pos(x2, y2);
             g = read_frame(ax);
@@ -318,7 +307,7 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
         log(refused);
         return {false, std::nullopt};
     }
-    if (inside(*g, v, 0.5)) {
+    if (v.encloses(*g, 0.5)) {
         log(fmt::format("window {}: frame {} not inside the visible frame (app minimum size?); clamped to {}", w,
                         text::debug(*f), text::debug(g)));
         return {true, g};

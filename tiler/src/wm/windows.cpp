@@ -19,8 +19,6 @@ constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
-bool contains(const Rect& r, double x, double y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
-
 }  // namespace
 
 std::atomic<Pid> FRONT_PID{0};
@@ -96,7 +94,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     }
     const bool has_parked = parked.contains(w);
     std::optional<std::pair<double, double>> point;
-    if (!has_parked) point = std::pair{c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5};
+    if (!has_parked) point = std::pair{c.frame.centre().x, c.frame.centre().y};
     // After start-up a new window belongs where the user is working, unless
     // macOS just moved the user or the displays are still settling.
     const std::optional<std::pair<double, double>> kept =
@@ -140,7 +138,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
         return;
     }
 
-    const Screen* screen = model::Model::screen_at(model.screens, c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5);
+    const Screen* screen = layout::holding(model.screens, c.frame, &Screen::frame);
     if (!screen)
         for (const Screen& s : model.screens)
             if (s.key == model.focused_screen) screen = &s;
@@ -164,7 +162,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     std::string where = fmt::format("workspace {}", model.current);
     if (kept)
         for (const Screen& s : model.screens)
-            if (contains(s.frame, kept->first, kept->second)) {
+            if (s.frame.contains(kept->first, kept->second)) {
                 where = fmt::format("the workspace shown on {} (where it is)", s.name);
                 break;
             }
@@ -240,10 +238,10 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
         ops = model.remove(w);
         if (tile) {
             const model::Frames frames = model.frames_of(ws);
-            const double cx = tile->x + tile->w * 0.5, cy = tile->y + tile->h * 0.5;
+            const layout::Point mid = tile->centre();
             std::optional<WinId> next;
             for (const auto& f : frames)
-                if (contains(f.second, cx, cy)) {
+                if (f.second.contains(mid)) {
                     next = f.first;
                     break;
                 }

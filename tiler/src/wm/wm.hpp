@@ -20,24 +20,26 @@
 #include <variant>
 #include <vector>
 
+#include "base/perf.hpp"
 #include "border.hpp"
 #include "config.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "lookup/lookup.hpp"
 #include "minsize.hpp"
 #include "model/model.hpp"
-#include "perf.hpp"
-#include "radius.hpp"
 #include "platform/ax.hpp"
 #include "platform/clock.hpp"
+#include "radius.hpp"
 #include "snappy.hpp"
 #include "state.hpp"
-#include "sys/exit.hpp"
 #include "sticky.hpp"
+#include "sys/ax.hpp"
+#include "sys/exit.hpp"
 #include "wm/after.hpp"
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
 #include "wm/log.hpp"
+#include "wm/restore.hpp"
 
 namespace wm {
 
@@ -51,7 +53,7 @@ using Pid = std::int32_t;
 using snappy::UiReq;
 
 // ---- process-wide flags ------------------------------------------------------
-extern std::atomic<bool> QUITTING;
+// QUITTING and the final restore's progress: wm/restore.hpp.
 extern std::atomic<bool> PAUSED;
 extern std::atomic<bool> WAKE_ON_INPUT;
 extern std::atomic<bool> HAS_OVERFLOW;
@@ -60,22 +62,8 @@ extern std::atomic<bool> AWAY_FROM_SPACE;
 
 // ---- what commands carry ------------------------------------------------------
 
-// An Accessibility element the engine holds one reference to.
-class Ax {
-public:
-    Ax() = default;
-    // Takes over one reference the caller owns.
-    explicit Ax(AXUIElementRef el) : el_(el) {}
-    Ax(const Ax& o);
-    Ax& operator=(const Ax& o);
-    Ax(Ax&& o) noexcept : el_(std::exchange(o.el_, nullptr)) {}
-    Ax& operator=(Ax&& o) noexcept;
-    ~Ax();
-    AXUIElementRef get() const { return el_; }
-
-private:
-    AXUIElementRef el_ = nullptr;
-};
+// An Accessibility element the engine holds a reference to.
+using Ax = sys::Ax;
 
 // One entry of the window server's on-screen list.
 using CgWin = lookup::CgWin;

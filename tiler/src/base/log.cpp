@@ -1,4 +1,4 @@
-#include "wm/log.hpp"
+#include "base/log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
 #include "platform/clock.hpp"
 #include "text.hpp"
-#include "wm/files.hpp"
 
-namespace wm {
+namespace logfile {
 namespace {
 
 // Only tests change the path; the lock guards the copy, not the write. A
@@ -37,10 +37,10 @@ std::int64_t wall_nanos() {
 }  // namespace
 
 bool append_refused(const std::filesystem::path& file) {
-    using Step = json::WriteFault::Step;
+    using Step = files::WriteFault::Step;
     const auto folder = file.parent_path();
-    return json::write_fault(folder, Step::Create) || json::write_fault(folder, Step::Write) ||
-           json::write_fault(folder, Step::Rename);
+    return files::write_fault(folder, Step::Create) || files::write_fault(folder, Step::Write) ||
+           files::write_fault(folder, Step::Rename);
 }
 
 std::string log_path() {
@@ -48,8 +48,8 @@ std::string log_path() {
         std::lock_guard lk(path_mutex);
         if (path_override[0] != '\0') return std::string(path_override.data());
     }
-    if (tmp_dir_usable() || !tmp_dir_refused()) return (tmp_dir() / "rirur.log").string();
-    const auto safe = log_fallback_dir();
+    if (folders::tmp_dir_usable() || !folders::tmp_dir_refused()) return (folders::tmp_dir() / "rirur.log").string();
+    const auto safe = folders::log_fallback_dir();
     if (!safe) return {};
     std::error_code ec;
     std::filesystem::create_directories(*safe, ec);
@@ -73,20 +73,17 @@ void append_to_log(std::string_view text) {
     const std::string path = log_path();
     if (path.empty() || append_refused(path)) return;
     // Never through a link, and only into a file of this user's.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == own_uid()) {
+    const files::Fd fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (files::own_regular_file(fd)) {
         // Appends of one write each keep whole next to other threads' appends.
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
     }
-    ::close(fd);
 }
 
 void log(std::string_view line) {
@@ -111,4 +108,4 @@ std::string today() {
     return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
-}  // namespace wm
+}  // namespace logfile

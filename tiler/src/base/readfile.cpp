@@ -1,4 +1,4 @@
-#include "readfile.hpp"
+#include "base/readfile.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,34 +15,7 @@ namespace readfile {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// What makes a file at a name one the program does not read; none for a
-// regular file of a readable size.
-std::optional<std::string> unreadable(const struct stat& st) {
-    const auto mode = st.st_mode;
-    if (S_ISREG(mode))
-        return static_cast<std::uint64_t>(st.st_size) > json::MAX_FILE ? std::optional<std::string>("larger than 1 MiB")
-                                                                        : std::nullopt;
-    if (S_ISDIR(mode)) return text::os_error(EISDIR);
-    if (S_ISLNK(mode)) return "a symbolic link, not followed";
-    if (S_ISFIFO(mode)) return "not a regular file (a named pipe)";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
-    if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-    return "not a regular file";
-}
+using files::Fd;
 
 Read refused(std::string why) {
     Read r;
@@ -79,7 +52,7 @@ Read read(const std::filesystem::path& path, Links links) {
         }
         return r;
     }
-    if (auto why = unreadable(named)) return refused(std::move(*why));
+    if (auto why = files::refused(named)) return refused(std::move(*why));
 
     const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow));
@@ -90,7 +63,7 @@ Read read(const std::filesystem::path& path, Links links) {
     // Something else may have been put at the name since it was looked at.
     struct stat held {};
     if (::fstat(fd.get(), &held) != 0) return failed(errno);
-    if (auto why = unreadable(held)) return refused(std::move(*why));
+    if (auto why = files::refused(held)) return refused(std::move(*why));
 
     // One byte past the cap tells a file that grew while it was read.
     std::string bytes;
@@ -101,7 +74,7 @@ Read read(const std::filesystem::path& path, Links links) {
         if (n < 0) return failed(errno);
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > json::MAX_FILE) return refused("larger than 1 MiB");
+        if (bytes.size() > files::MAX_FILE) return refused("larger than 1 MiB");
     }
     Read r;
     r.bytes = std::move(bytes);

@@ -2,7 +2,7 @@
 // The one way the program reads a file that the user or another program can
 // put in its way: the settings files, the saved layout, the parked records and
 // the performance-mode backup. Whatever stands at the name, the read returns
-// at once and holds at most json::MAX_FILE bytes: a named pipe, a device, a folder or a
+// at once and holds at most files::MAX_FILE bytes: a named pipe, a device, a folder or a
 // huge file is refused unread, and a refused file is left as it is.
 
 #include <filesystem>
@@ -10,17 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "json.hpp"
+#include "base/files.hpp"
 
 namespace readfile {
 
-using Links = json::Links;
+using Links = files::Links;
 
 struct Read {
     std::optional<std::string> bytes;  // the whole file
     bool missing = false;              // nothing at the name, or a link to nothing (`error` says which)
     // What stands at the name must not be read (not a regular file, a link
-    // where none is followed, more than json::MAX_FILE bytes); the writer
+    // where none is followed, more than files::MAX_FILE bytes); the writer
     // leaves it as it is too.
     bool refused = false;
     // Why there are no bytes: the system's text ("Permission denied (os error

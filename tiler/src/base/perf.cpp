@@ -1,4 +1,4 @@
-#include "perf.hpp"
+#include "base/perf.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "text.hpp"
-#include "wm/log.hpp"
 
 namespace perf {
 namespace {
@@ -91,7 +91,7 @@ void perf_log(std::string line) {
     Buffer& b = buffer();
     std::lock_guard lk(b.m);
     if (b.lines.size() >= perf::BUFFER_CAP) return;
-    b.lines.push_back(fmt::format("{} {}", stamp(), line));
+    b.lines.push_back(fmt::format("{} {}", logfile::stamp(), line));
 }
 
 bool perf_waiting() {
@@ -148,7 +148,7 @@ void perf_flush() {
     if (lines.empty()) return;
     std::string out = text::join(lines, "\n");
     out += '\n';
-    append_to_log(out);
+    logfile::append_to_log(out);
 }
 
 }  // namespace wm
