@@ -282,7 +282,7 @@ Outcome apply(Sim& s, const Step& st) {
         case Kind::ReadBack: out.ops = m.row_read_back(st.win, st.r); break;
         case Kind::Reported:
             out.ops = m.focus_reported(st.win ? std::optional<WinId>(st.win) : std::nullopt,
-                                       static_cast<std::uint8_t>(st.n), static_cast<std::uint8_t>(st.v));
+                                       static_cast<model::FocusCause>(st.n), static_cast<std::uint8_t>(st.v));
             break;
         case Kind::Unplug: {
             std::erase_if(s.now, [&](const Screen& x) { return x.key == st.key; });

@@ -467,10 +467,10 @@ void life_step(LifeDesk& d, testrandom::Tape& t, int step) {
     }
     case 6: {
         // One draw per statement: the order of a call's arguments is up to the compiler.
-        const auto cause = static_cast<std::uint8_t>(pick(4));
+        const int cause = pick(4);
         const auto value = static_cast<std::uint8_t>(pick(2));
         op = fmt::format("reported {} cause {} value {}", w, cause, value);
-        m.focus_reported(w, cause, value);
+        m.focus_reported(w, static_cast<model::FocusCause>(cause), value);
         break;
     }
     case 7:
