@@ -51,7 +51,7 @@ std::string Wm::screen_key(WinId w) const {
     return key_of(screen_for(model, model.screens, w));
 }
 
-void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
+void Wm::dispatch(std::vector<QueuedOp> ops) {
     using K = Op::Kind;
     if (ops.empty() || PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
     // Written once the batches are out: a log append costs the writers more

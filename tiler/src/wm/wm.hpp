@@ -246,6 +246,9 @@ void set_ui_wake_source(CFRunLoopSourceRef source);
 // Tests start from empty cells; nothing may be sending meanwhile.
 void reset_mailboxes();
 
+// An op waiting for the next batch, with the timed action it came from.
+using QueuedOp = std::pair<Op, std::uint64_t>;
+
 // The newest job sequence number per window, under its lock.
 using JobSeq = std::map<WinId, std::uint64_t>;
 struct Latest {
@@ -372,7 +375,7 @@ public:
     bool park_warned = false;
     std::optional<Instant> step_run_at;
     std::optional<Instant> startup_wait;
-    std::vector<std::pair<Op, std::uint64_t>> pending;
+    std::vector<QueuedOp> pending;
     // The actions that queued ops since the last flush, in their order, and
     // how many of their ops later ops of the same windows took out at once.
     std::vector<std::uint64_t> pending_ids;
@@ -458,7 +461,7 @@ public:
     AfterMarks after_marks;
     // None: never sent; a Border without placement: hidden.
     std::optional<UiReq::Border> last_border;
-    std::uint8_t border_code = 255;  // 255: shown; else the Hide value last logged
+    std::optional<border::Hide> border_code;  // the reason of the last line logged; none: shown
     std::optional<Instant> border_since;  // none: the engine's start
     // Frames on their way to a window, until read back.
     border::Writes border_writes;
@@ -532,7 +535,7 @@ public:
     // takes (a key's own excepted) are the record's, and its model time is
     // the latest of theirs. Committed once the pass is handed over.
     // `ids`: the actions whose ops were queued, those taken out early too.
-    void startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken, const std::vector<std::uint64_t>& ids);
+    void startup_takes(std::vector<QueuedOp>& taken, const std::vector<std::uint64_t>& ids);
     void commit_startup();
     void alt_released();
     void sticky_dismissed(const Cmd::StickyDismissed& c);
@@ -561,7 +564,7 @@ public:
     // The tile op that tests a possibly stale minimum; none when the probe is not due.
     std::optional<Op> probe_op(const model::Probe& p);
     void flush(std::string_view label);
-    void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);
+    void dispatch(std::vector<QueuedOp> ops);
 
 private:
     void learn_resolve();
