@@ -551,6 +551,10 @@ public:
     std::string name(WinId w) const;
 
     // ---- output ----
+    // The step after every command, in this order: the pointer follows the
+    // display, the model's lines are logged, what other threads read is
+    // published, toasts are shown, the focus border follows, and the layout
+    // snapshot is taken.
     void after();
     // Prunes the per-window frame records, decides the ring and sends it when it changed.
     void focus_border();
@@ -570,6 +574,23 @@ private:
     void learn_resolve();
     void judge_frames();
     void reconcile();
+
+    // ---- the after-step's parts ----
+    // What a command left in the model for the user to see.
+    struct StepOutput {
+        std::vector<std::string> toasts;
+        std::vector<lost::Moved> moved;
+    };
+    // The pointer moves onto the display the model asked it to follow to.
+    void pointer_follows_display();
+    // Logs the model's lines and takes its toasts and leave records.
+    StepOutput take_model_output();
+    // The window ids, the workspace and the status texts the other threads read.
+    void publish_for_readers();
+    std::vector<sticky::WsToast> workspace_toasts();
+    void show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts);
+    // The snapshot the state file is written from.
+    void snapshot_layout();
 };
 
 // Windows discovery saw in full screen.
