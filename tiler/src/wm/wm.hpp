@@ -591,6 +591,29 @@ private:
     void show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts);
     // The snapshot the state file is written from.
     void snapshot_layout();
+
+    // ---- dispatch's parts ----
+    struct Dispatch;
+    // "park: …" and "unpark: …" with the windows and their applications.
+    std::vector<std::string> park_lines(const std::vector<QueuedOp>& ops) const;
+    // The parks of other processes wait for the focus op's process, where asked.
+    void gate_focus(const std::vector<QueuedOp>& ops, Dispatch& d) const;
+    // The job an op becomes, with the records it keeps; none for a window out of reach.
+    std::optional<std::pair<Pid, Job>> to_job(const Op& op, std::uint64_t act, const std::vector<Screen>& screens,
+                                              Dispatch& d, std::vector<std::string>& lines);
+    void tile_job(const Op& op, std::uint64_t seq, Job& job, std::vector<std::string>& lines);
+    // Stamps the park and keeps the window's record for the way back.
+    void park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Screen>& screens, Dispatch& d, Job& job,
+                  std::vector<std::string>& lines);
+    // A window bound for its hidden row's strip keeps a record of its slot.
+    void place_job(const Op& op, Pid pid, const Screen& own, const std::vector<Screen>& screens, Dispatch& d,
+                   Job& job);
+    // The window's slot in the overflow row of a shown workspace, as shown or hidden.
+    std::optional<Rect> row_slot(WinId id, bool shown) const;
+    bool row_hidden(WinId id) const;
+    void send_batches(std::vector<std::pair<Pid, Job>> jobs, std::vector<std::string>& lines);
+    std::map<Pid, Worker>::iterator worker_for(Pid pid);
+    void save_records(const Dispatch& d);
 };
 
 // Windows discovery saw in full screen.
