@@ -63,9 +63,9 @@ void on_mouse_down(double x, double y, Instant now) {
 }
 
 Verdict gate(const GateCtx& c, Instant now) {
-    if (c.gesture_at && c.gesture_kind != 255 && age(*c.gesture_at, now) <= 1s &&
+    if (c.gesture_at && c.gesture_kind && age(*c.gesture_at, now) <= 1s &&
         (!c.last_follow || *c.gesture_at > *c.last_follow) && (!c.parked_at || *c.gesture_at > *c.parked_at))
-        return {Verdict::User{static_cast<Gesture>(c.gesture_kind)}};
+        return {Verdict::User{*c.gesture_kind}};
     // However long the application took to carry it out, the move is ours.
     if (c.late_answer) return {Verdict::LateAnswer{}};
     if (younger(c.front_parked_at, now, 1500ms)) return {Verdict::AfterPark{!c.refocused}};

@@ -52,7 +52,7 @@ std::string Value::unexpected() const {
 
 namespace {
 
-// serde's place for a syntax error at byte `at` (the text's end for an
+// The place the formats' texts give a syntax error at byte `at` (the text's end for an
 // unexpected end): the offending character's column, or for the end, the
 // length of the last line.
 Pos place(std::string_view text, std::size_t at) {
@@ -69,7 +69,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// nlohmann's description of a syntax error in serde_json's words.
+// nlohmann's description of a syntax error in the formats' error texts.
 std::string syntax_message(const nlohmann::detail::exception& ex, std::string_view text, std::size_t at) {
     if (ex.id == 406) return "number out of range";
     std::string_view what = ex.what();
@@ -120,7 +120,7 @@ public:
     bool boolean(bool b) override { return add(b); }
     bool number_unsigned(number_unsigned_t u) override { return add(std::uint64_t{u}); }
     bool number_integer(number_integer_t i) override {
-        // Only "-0" comes here as 0 (a plain 0 is unsigned); serde_json reads
+        // Only "-0" comes here as 0 (a plain 0 is unsigned); the formats read
         // it as the float -0.0.
         if (i == 0) return add(-0.0);
         return add(std::int64_t{i});
@@ -158,8 +158,8 @@ public:
     }
 
 private:
-    // nlohmann places an unexpected token at its last character; serde_json
-    // at its first.
+    // nlohmann places an unexpected token at its last character; the formats'
+    // texts at its first.
     std::size_t token_start(std::size_t last) const {
         std::size_t i = last;
         if (text_[last] == '"') {
@@ -258,7 +258,7 @@ private:
 };
 
 Value parse(std::string_view text, std::size_t max_depth) {
-    // nlohmann skips a byte-order mark; serde_json does not, and neither does
+    // nlohmann skips a byte-order mark; the formats do not, and neither does
     // the walk over the text.
     if (text.starts_with("\xEF\xBB\xBF")) throw Error("expected value", Pos{1, 1});
     Builder b(text, max_depth);
@@ -271,7 +271,7 @@ Value parse(std::string_view text, std::size_t max_depth) {
 namespace {
 
 // Scalars are placed at their last character, containers at their opening
-// bracket (serde_json places them just before it).
+// bracket.
 Pos type_place(const Value& v) { return v.is_array() || v.is_object() ? v.begin() : v.end(); }
 
 std::string one_of_text(std::span<const std::string_view> names) {
@@ -380,7 +380,7 @@ void record_fields(const Value& v, const Shape& shape, void (*visit)(void*, std:
 std::string float_text(double v) {
     if (!std::isfinite(v)) return "null";
     if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-    // ryu's choice, which serde_json uses: plain notation for 1e-5 <= |v| < 1e16.
+    // Plain notation for 1e-5 <= |v| < 1e16, as the files hold floats.
     const double a = std::fabs(v);
     if (a >= 1e-5 && a < 1e16) {
         std::string s = text::display(v);

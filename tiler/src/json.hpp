@@ -4,10 +4,10 @@
 // drops: every member of an object in file order, repeats included (a record
 // refuses a repeated field, a map lets the later member win); integers apart
 // from floats; where each value stands in the text. Reading fails with an
-// `Error` in serde_json's words ("missing field `h`", "invalid type: string
-// \"a\", expected f64") and, for the log, the place: " at line 3 column 7".
-// Writing is serde_json's pretty form: two-space indent, "key": value, "[]"
-// and "{}" when empty, whole floats with ".0".
+// `Error` in the formats' own error texts ("missing field `h`", "invalid type:
+// string \"a\", expected f64") and, for the log, the place: " at line 3 column 7".
+// Writing is the files' pretty form: two-space indent, "key": value, "[]" and
+// "{}" when empty, whole floats with ".0".
 //
 // Reading a record:
 //     layout::Rect r;
@@ -87,7 +87,7 @@ public:
     Pos begin() const { return begin_; }
     Pos end() const { return end_; }
 
-    // serde_json's name for the value in an invalid-type error: "null",
+    // The value as an invalid-type error names it: "null",
     // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"a\"",
     // "sequence", "map".
     std::string unexpected() const;
@@ -117,7 +117,7 @@ struct Member {
 // Out of the class so that clang does not need Member complete inside it.
 inline Value::Value(Data data, Pos begin, Pos end) : data_(std::move(data)), begin_(begin), end_(end) {}
 
-// At most this many arrays and objects open at once: serde_json's budget of
+// At most this many arrays and objects open at once: the formats' budget of
 // 128 that fails when it reaches 0.
 inline constexpr std::size_t kMaxDepth = 127;
 
@@ -125,7 +125,7 @@ inline constexpr std::size_t kMaxDepth = 127;
 // at most `max_depth` containers open at once. Throws `Error` with the place.
 Value parse(std::string_view text, std::size_t max_depth = kMaxDepth);
 
-// ---- errors in serde's words, placed at the value they are about ----
+// ---- the formats' error texts, placed at the value they are about ----
 
 // "invalid type: {value.unexpected()}, expected {expected}"
 Error invalid_type(const Value& v, std::string_view expected);
@@ -140,7 +140,7 @@ Error duplicate_field(const Member& repeated);
 // "unknown variant `{tag}`, expected `a` or `b`" (one of `a`, `b`, `c`).
 Error unknown_variant(const Value& tag, std::span<const std::string_view> names);
 
-// ---- typed reads: the value as the type, or the serde error ----
+// ---- typed reads: the value as the type, or the format's error ----
 
 bool as_bool(const Value& v);             // expects "a boolean"
 double as_f64(const Value& v);            // any number; expects "f64"
@@ -202,10 +202,10 @@ struct Shape {
     std::string_view length_expected = {};  // default "{expected} with {n} elements"
 };
 
-// Reads a record in serde's order. Object form: members in file order, each
-// known key handed to `visit(field index, value)`, unknown keys skipped, a
-// repeated known key refused; then the first absent required field in
-// declaration order is missing. Array form: elements in order; then the first
+// Reads a record, its errors in the formats' order. Object form: members in
+// file order, each known key handed to `visit(field index, value)`, unknown
+// keys skipped, a repeated known key refused; then the first absent required
+// field in declaration order is missing. Array form: elements in order; then the first
 // absent required field gives "invalid length {its index}", and more elements
 // than fields give "invalid length {count}". Any other value is an invalid type.
 void record_fields(const Value& v, const Shape& shape, void (*visit)(void*, std::size_t, const Value&), void* ctx);
@@ -239,12 +239,12 @@ auto one_of(const Value& v, std::string_view name, First&& first, Rest&&... rest
 
 // ---- writing ----
 
-// The text serde_json writes for a finite float: shortest round-trip digits,
+// The text the files hold for a finite float: shortest round-trip digits,
 // ".0" on whole numbers, an exponent from 1e16 up and below 1e-5 ("1e16",
 // "1.5e-7", "0.00001"); "null" when not finite.
 std::string float_text(double v);
 
-// A pretty writer in serde_json's form, or a compact one on one line.
+// A writer of the files' pretty form, or of the compact one on one line.
 // Inside an object, call `key` before each value.
 class Writer {
 public:

@@ -25,6 +25,8 @@ namespace text {
 // "{:.N}": 0.5 -> "0", 2.5 -> "2", 984.6 -> "985", -0.3 -> "-0" (digits = 0);
 // 0.125 -> "0.12", 0.375 -> "0.38" (digits = 2).
 std::string fixed(double v, int digits);
+// fixed(v, 0): the form of the whole-point sizes and coordinates in log lines.
+inline std::string whole(double v) { return fixed(v, 0); }
 
 // "{}": 1.0 -> "1", 1e16 -> "10000000000000000", 1.5e-5 -> "0.000015".
 std::string display(double v);

@@ -83,7 +83,7 @@ TEST(JsonParse, ObjectsKeepEveryMemberInOrderWithPlaces) {
     EXPECT_EQ(v.end(), (json::Pos{5, 1}));
 }
 
-TEST(JsonParse, SyntaxErrorsInSerdeWords) {
+TEST(JsonParse, SyntaxErrorsInTheFormatsTexts) {
     struct Case {
         const char* text;
         const char* error;
@@ -141,7 +141,7 @@ TEST(JsonParse, NestingBudget) {
     EXPECT_NO_THROW(json::parse(nested(4), 4));
 }
 
-TEST(JsonRead, TypedReadsFailInSerdeWords) {
+TEST(JsonRead, TypedReadsFailWithTheFormatsTexts) {
     using R = std::function<void(const Value&)>;
     const R f64 = [](const Value& v) { json::as_f64(v); };
     const R u32 = [](const Value& v) { json::as_int<std::uint32_t>(v); };
@@ -248,7 +248,7 @@ TEST(JsonRecord, ObjectAndArrayForms) {
     EXPECT_EQ(read_entry(json::parse(R"(["d", "k", false, null])")).original, std::nullopt);
 }
 
-TEST(JsonRecord, ErrorsComeInSerdeOrder) {
+TEST(JsonRecord, ErrorsComeInTheFormatsOrder) {
     const std::function<void(const Value&)> read = [](const Value& v) { read_entry(v); };
     struct Case {
         const char* text;
@@ -307,7 +307,7 @@ TEST(JsonRecord, ShapesTriedInOrder) {
               "data did not match any variant of untagged enum AppMin at line 2 column 5");
 }
 
-TEST(JsonWrite, FloatTextIsSerdes) {
+TEST(JsonWrite, FloatTextIsTheFilesForm) {
     struct Case {
         double v;
         const char* text;
@@ -333,7 +333,7 @@ TEST(JsonWrite, FloatTextIsSerdes) {
     for (const auto& c : cases) EXPECT_EQ(json::float_text(c.v), c.text) << c.text;
 }
 
-TEST(JsonWrite, PrettyFormMatchesSerde) {
+TEST(JsonWrite, PrettyFormIsTheFilesForm) {
     json::Writer w;
     w.begin_object();
     w.key("version").integer(1);
@@ -600,7 +600,7 @@ TEST(RectJson, ReadsBothFormsAndRoundTrips) {
     }
 }
 
-TEST(RectJson, FailsWithSerdeTexts) {
+TEST(RectJson, FailsWithTheFormatsTexts) {
     const std::function<void(const Value&)> read = [](const Value& v) { layout::read_rect(v); };
     struct Case {
         const char* text;

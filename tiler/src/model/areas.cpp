@@ -199,11 +199,11 @@ std::string Model::why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w,
     double a_axis = stacked ? ma.second : ma.first, b_axis = stacked ? mb.second : mb.first;
     double a_cross = stacked ? ma.first : ma.second, b_cross = stacked ? mb.first : mb.second;
     if (a_axis + b_axis > len - 2 * gaps_in + 0.01)
-        return fmt::format("min {} + {} {} > tile {}", f0(a_axis), f0(b_axis), axis, f0(len));
+        return fmt::format("min {} + {} {} > tile {}", whole(a_axis), whole(b_axis), axis, whole(len));
     if (a_cross > cross + 0.01)
-        return fmt::format("window {} min {} {} doesn't fit {}", a, f0(a_cross), cross_label, f0(cross));
+        return fmt::format("window {} min {} {} doesn't fit {}", a, whole(a_cross), cross_label, whole(cross));
     if (b_cross > cross + 0.01)
-        return fmt::format("window {} min {} {} doesn't fit {}", b, f0(b_cross), cross_label, f0(cross));
+        return fmt::format("window {} min {} {} doesn't fit {}", b, whole(b_cross), cross_label, whole(cross));
     return "the other tiles would no longer fit at their minimums";
 }
 
@@ -372,11 +372,11 @@ std::string Model::min_tile_line() const {
                               : ch     ? "height from config.json, width the default"
                                        : "default: app minimums decide";
     std::string first =
-        fmt::format("min_tile: {}x{} ({})", f0(min_tile.first), f0(min_tile.second), source);
+        fmt::format("min_tile: {}x{} ({})", whole(min_tile.first), whole(min_tile.second), source);
     if (screens.size() < 2) return first;
     std::vector<std::string> per;
     for (const Screen& s : screens)
-        per.push_back(fmt::format("{} {}x{}", s.name, f0(cw.value_or(200.0)), f0(ch.value_or(200.0))));
+        per.push_back(fmt::format("{} {}x{}", s.name, whole(cw.value_or(200.0)), whole(ch.value_or(200.0))));
     return fmt::format("{}; per screen: {}", first, text::join(per, ", "));
 }
 

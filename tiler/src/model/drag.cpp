@@ -187,12 +187,12 @@ std::vector<Op> Model::hand_resized(WinId w, Rect end, const resize::Drag& drag)
         if (c.label && c.binding) {
             const resize::Binding& b = *c.binding;
             suffix = fmt::format(", clamped: {} {} {} {}", short_name(b.win), b.is_max ? "maximum" : "minimum",
-                                 b.stacked ? "height" : "width", f0(b.value));
+                                 b.stacked ? "height" : "width", whole(b.value));
         } else if (c.label) {
             suffix = fmt::format(", clamped: {}", *c.label);
         }
-        texts.push_back(
-            fmt::format("split {} {} -> {} ({} edge){}", c.split, f2(c.from), f2(c.to), edge_name(c.edge), suffix));
+        texts.push_back(fmt::format("split {} {} -> {} ({} edge){}", c.split, text::fixed(c.from, 2),
+                                    text::fixed(c.to, 2), edge_name(c.edge), suffix));
     }
     log.push_back(
         fmt::format("window {} resized by hand ({}): {}", w, edge_names(drag.edges), text::join(texts, "; ")));
@@ -207,7 +207,7 @@ std::vector<Op> Model::hand_resized(WinId w, Rect end, const resize::Drag& drag)
             const resize::Binding& b = *first->binding;
             const std::string_view way =
                 b.is_max ? (b.stacked ? "taller" : "wider") : (b.stacked ? "shorter" : "narrower");
-            toasts.push_back(fmt::format("{} can't get {} than {}", short_name(b.win), way, f0(b.value)));
+            toasts.push_back(fmt::format("{} can't get {} than {}", short_name(b.win), way, whole(b.value)));
         }
     }
     // A recorded minimum that stopped the drag well short may be stale: ask
@@ -271,7 +271,7 @@ std::vector<Op> Model::user_dragged(WinId w, std::optional<Rect> start, Rect end
         log.push_back(
             fmt::format("drag: window {} floated where it was dropped ({},{} {}x{}; float modifier held); the "
                         "rest re-tile; alt-shift-space tiles it again",
-                        w, f0(end.x), f0(end.y), f0(end.w), f0(end.h)));
+                        w, whole(end.x), whole(end.y), whole(end.w), whole(end.h)));
         std::vector<Op> ops = tidy_ws(current);
         if (drop_key) {
             if (const Ws* there = shown.get(*drop_key)) {

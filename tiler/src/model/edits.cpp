@@ -32,15 +32,16 @@ std::string FlipRefusal::text(const std::function<std::string(WinId)>& name) con
     const std::string_view unit = stacked ? "high" : "wide";
     const double first = std::round(first_gets), second = std::round(second_gets);
     const std::string sizes = std::fabs(first - second) < 1.0
-                                  ? fmt::format("each would get {} {}", f0(first), unit)
-                                  : fmt::format("{} would get {} and {} {} {}", a, f0(first), b, f0(second), unit);
+                                  ? fmt::format("each would get {} {}", whole(first), unit)
+                                  : fmt::format("{} would get {} and {} {} {}", a, whole(first), b, whole(second),
+                                                unit);
     std::string reason;
     if (!culprit) {
         reason = "; a window wouldn't keep its minimum size";
     } else if (culprit_axis != stacked) {
-        reason = fmt::format("; {} needs {} {}", name(*culprit), f0(culprit_min), culprit_axis ? "high" : "wide");
+        reason = fmt::format("; {} needs {} {}", name(*culprit), whole(culprit_min), culprit_axis ? "high" : "wide");
     } else {
-        reason = fmt::format("; {} needs {}", name(*culprit), f0(culprit_min));
+        reason = fmt::format("; {} needs {}", name(*culprit), whole(culprit_min));
     }
     return fmt::format("can't {}: {}{}", verb, sizes, reason);
 }
@@ -123,7 +124,7 @@ FlipResult Model::toggle_split() {
         break;
     }
     const std::string reason = refusal.culprit
-                                   ? fmt::format("window {} needs {} {}", *refusal.culprit, f0(refusal.culprit_min),
+                                   ? fmt::format("window {} needs {} {}", *refusal.culprit, whole(refusal.culprit_min),
                                                  refusal.culprit_axis ? "high" : "wide")
                                    : std::string("a window wouldn't keep its minimum size");
 
@@ -347,11 +348,11 @@ std::vector<Op> Model::toggle_zoom(std::optional<Rect> frame, bool fixed_size) {
     ops.push_back(Op::Focus(w));
     const Rect area = area_of(ws);
     const std::string suffix = full.w + 0.5 < area.w || full.h + 0.5 < area.h
-                                   ? fmt::format(" (as big as it goes: {}x{})", f0(full.w), f0(full.h))
+                                   ? fmt::format(" (as big as it goes: {}x{})", whole(full.w), whole(full.h))
                                    : std::string();
     log.push_back(fmt::format("alt-f: window {} ({}) full screen: {},{} {}x{} on workspace {}{}", w,
-                              win.floating ? "floating" : "tiled", f0(full.x), f0(full.y), f0(full.w), f0(full.h), ws,
-                              suffix));
+                              win.floating ? "floating" : "tiled", whole(full.x), whole(full.y), whole(full.w),
+                              whole(full.h), ws, suffix));
     toasts.push_back(fmt::format("{}: full screen{} · alt-f to restore", name, suffix));
     return ops;
 }
@@ -550,7 +551,7 @@ std::vector<Op> Model::rotate() {
         const double short_by = high ? dh : dw;
         if (reason && !(short_by > worst)) continue;
         worst = short_by;
-        reason = fmt::format("window {} needs {} {}", *l.win, f0(high ? it->second.second : it->second.first),
+        reason = fmt::format("window {} needs {} {}", *l.win, whole(high ? it->second.second : it->second.first),
                              high ? "high" : "wide");
     }
     toasts.push_back("rotate: the windows wouldn't fit");

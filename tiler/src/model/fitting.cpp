@@ -71,13 +71,13 @@ std::vector<Op> Model::send_up(WinId w, Ws ws, bool automatic) {
         auto [tw, th] = min_tile_on(ws);
         std::string tile_text = tw == 200.0 && th == 200.0
                                     ? std::string()
-                                    : fmt::format(", min_tile {}x{}", f0(tw), f0(th));
+                                    : fmt::format(", min_tile {}x{}", whole(tw), whole(th));
         if (focused == w) focused.reset();
         last_focus.erase_if([&](Ws, WinId v) { return v == w; });
         const bool from_displaced = displaced_ws.contains(ws);
         if (from_displaced) displaced.insert_or_assign(w, std::pair<Ws, Ws>{ws, to});
         log.push_back(fmt::format("window {} flowed to workspace {}: needs {}x{}{} ({}){}", w, to,
-                                  f0(win->min_w), f0(win->min_h), tile_text,
+                                  whole(win->min_w), whole(win->min_h), tile_text,
                                   "does not fit at minimum sizes",
                                   from_displaced ? " (displaced workspace: put back on replug)" : ""));
         moved.push_back(lost::Moved{showing(ws).value_or(focused_screen), name, w,
@@ -233,8 +233,8 @@ std::vector<Op> Model::arrive_here(WinId w, bool automatic) {
         const Rect f = centred_frame(ws, size);
         const std::string name = short_name(w);
         log.push_back(fmt::format("window {} ({}) floats: {} {}x{} smaller than its {}x{} slot; centred {},{} {}x{}", w,
-                                  name, reason, f0(size.first), f0(size.second), f0(a.w), f0(a.h), f0(f.x), f0(f.y),
-                                  f0(f.w), f0(f.h)));
+                                  name, reason, whole(size.first), whole(size.second), whole(a.w), whole(a.h),
+                                  whole(f.x), whole(f.y), whole(f.w), whole(f.h)));
         toasts.push_back(fmt::format("{} floats ({}) · alt-shift-space to tile", name, reason));
         return float_centred(w, ws, size);
     }
@@ -520,7 +520,7 @@ void Model::clamp_line(std::optional<WinId> subject) {
     if (!win) return;
     log.push_back(
         fmt::format("window {} needs {}x{}: does not fit the visible frame with what must stay; clamped on screen", *w,
-                    f0(win->min_w), f0(win->min_h)));
+                    whole(win->min_w), whole(win->min_h)));
 }
 
 std::vector<Op> Model::row_check(Ws ws) {

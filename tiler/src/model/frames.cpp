@@ -209,8 +209,8 @@ std::vector<Op> Model::release_capped(Ws ws) {
         const Rect f = centred_frame(ws, size);
         std::string name = short_name(w);
         log.push_back(fmt::format("window {} ({}) floats: {} {}x{} smaller than its {}x{} slot; centred {},{} {}x{}", w,
-                                  name, reason, f0(size.first), f0(size.second), f0(slot.w),
-                                  f0(slot.h), f0(f.x), f0(f.y), f0(f.w), f0(f.h)));
+                                  name, reason, whole(size.first), whole(size.second), whole(slot.w),
+                                  whole(slot.h), whole(f.x), whole(f.y), whole(f.w), whole(f.h)));
         toasts.push_back(fmt::format("{} floats ({}) · alt-shift-space to tile", name, reason));
         // Only while a display shows the workspace: a hidden workspace's
         // window is never written over the shown one.

@@ -15,8 +15,7 @@
 
 namespace model {
 
-inline std::string f0(double v) { return text::fixed(v, 0); }
-inline std::string f2(double v) { return text::fixed(v, 2); }
+using text::whole;
 
 // Full Unicode lower-casing for display names (special casings such as
 // "İ" -> "i̇" and the final sigma included), language-neutral, through ICU.

@@ -234,9 +234,9 @@ std::vector<Op> Model::add_c_at(WinId w, std::int32_t pid, std::string_view app,
         log.push_back(fmt::format(
             "window {} ({}) needs at least {}x{}, more than the {}x{} tiling area of workspace {}: floating it "
             "centred",
-            w, label, f0(limits.min_w), f0(limits.min_h), f0(area.w), f0(area.h), ws));
+            w, label, whole(limits.min_w), whole(limits.min_h), whole(area.w), whole(area.h), ws));
         toasts.push_back(fmt::format("{} is too big to tile here (needs at least {}x{}): floating", label,
-                                     f0(limits.min_w), f0(limits.min_h)));
+                                     whole(limits.min_w), whole(limits.min_h)));
         const Rect frame{area.x + (area.w - limits.min_w) / 2, area.y + (area.h - limits.min_h) / 2, limits.min_w,
                          limits.min_h};
         std::vector<Op> ops{Op::Place(w, frame), Op::Clamp(w)};

@@ -353,75 +353,140 @@ struct RearrangeMisses {
 class Model {
 public:
     // ---- data, in declaration order -------------------------------------
+    // The displays, in display order.
     std::vector<Screen> screens;
+    // The key of the first display as the platform listed it (the main display).
     std::string main_key;
+    // Display key -> the workspace it shows.
     flat::Map<std::string, Ws> shown;
+    // The key of the display that has the focus.
     std::string focused_screen;
+    // Workspace -> the key of the display it belongs to.
     flat::Map<Ws, std::string> home;
+    // Workspace -> the key of the display it was moved off when that display went.
     flat::Map<Ws, std::string> displaced_ws;
+    // Display key -> the workspace that display showed when it went.
     flat::Map<std::string, Ws> was_showing;
+    // Display key -> the workspace it goes back to when a returning workspace leaves it.
     flat::Map<std::string, Ws> return_to;
     flat::Map<WinId, std::pair<Ws, Ws>> displaced;  // window -> (left, went to)
+    // The last workspace a command showed on another display, until the step run ends.
     std::optional<std::pair<std::string, Ws>> ws_shown;
+    // The display the mouse pointer should follow to after this step.
     std::optional<std::string> follow_screen;
+    // The workspace shown on the focused display.
     Ws current = 1;
+    // Each workspace's tiling tree; an empty workspace has none.
     flat::Map<Ws, Tree> trees;
+    // Every managed window.
     flat::Map<WinId, Win> windows;
+    // The focus as the model decided it.
     std::optional<WinId> focused;
+    // The focus macOS last reported.
     std::optional<WinId> os_focus;
+    // The `seq` taken by the last `set_focus` that named a window.
     std::uint64_t focus_stamp = 0;
+    // The `seq` taken by the last focus report of macOS that was applied.
     std::uint64_t os_stamp = 0;
+    // Workspace -> the window last focused there.
     flat::Map<Ws, WinId> last_focus;
+    // The use counter: each focus or move takes the next value.
     std::uint64_t seq = 0;
+    // The layout of every workspace without one of its own (the `layout` setting).
     Placement default_layout = Placement::Dwindle;
+    // on_focus_parked: bring a focused window here (true) or follow it (false).
     bool bring_here = false;
+    // New windows the arrival sent on to another workspace because they did not fit.
     flat::Set<WinId> flowed_new;
+    // Workspace -> the window most recently inserted there.
     flat::Map<Ws, WinId> newest;
+    // Lines for the log, taken by the engine after each command.
     std::vector<std::string> log;
+    // Window -> the name of its application, for messages.
     flat::Map<WinId, std::string> app_names;
+    // Toasts for the user, taken by the engine after each command.
     std::vector<std::string> toasts;
+    // Workspace -> its full-screen window.
     flat::Map<Ws, WinId> zoomed;
+    // Window -> the frame it returns to when full screen ends.
     flat::Map<WinId, Rect> zoom_back;
+    // The effective tile minimum (width, height) as last logged.
     std::pair<double, double> min_tile{200.0, 200.0};
+    // The min_tile setting (width, height); none: the default.
     std::pair<std::optional<double>, std::optional<double>> min_tile_config;
+    // Workspace -> the layout chosen for it with alt-r.
     flat::Map<Ws, Placement> layouts;
+    // Set during each placement of a rebuild or the layout cycle, which place differently.
     bool rebuilding = false;
+    // Windows that left their workspace or came back this step, for the lost-window notes.
     std::vector<lost::Moved> moved;
+    // Windows an alt-r made flow, remembered so that a later alt-r can bring them back.
     flat::Map<WinId, lost::Memo> memos;
-    // The alt-r press under way and its settings.
+    // The workspace of the alt-r press under way.
     Ws alt_r_ws = 0;
+    // The layout that alt-r press chose; none between presses.
     std::optional<Placement> alt_r_layout;
+    // alt_r_return: windows an alt-r made flow come back on a later alt-r that fits them.
     bool alt_r_return = true;
+    // alt_r_skip_unfit: alt-r passes over a layout that would make a window flow.
     bool alt_r_skip_unfit = true;
+    // Milliseconds since the engine started, set at the start of every command.
     std::uint64_t now = 0;
+    // Process id -> (application name, `now`) of applications that quit.
     flat::Map<std::int32_t, std::pair<std::string, std::uint64_t>> quit_apps;
+    // Tiles of windows whose application quit, kept a minute for its return.
     std::vector<Relaunch> relaunches;
+    // Windows the user tiled by hand, which stay tiled whatever their maximum.
     flat::Set<WinId> hand_tiled;
+    // Window -> (reason, width, height) of its last clamped hand resize.
     flat::Map<WinId, std::tuple<std::string, double, double>> refusals;
+    // The mouse pointer for the current command, when known.
     std::optional<std::pair<double, double>> pointer;
+    // Split directions are chosen without looking at the pointer.
     bool ignore_pointer = false;
+    // Splits flipped by hand with alt-t, which keep their direction.
     flat::Set<NodeId> flipped;
+    // Minimum-size probes asked for this command, taken by the engine.
     std::vector<Probe> probes;
+    // Windows whose minimum size grew, the first suspects when a workspace stops fitting.
     flat::Set<WinId> min_grew;
+    // Windows known to refuse the sizes they are given.
     flat::Set<WinId> refusing;
+    // Workspace -> its overflow row, left to right; an empty row has no entry.
     flat::Map<Ws, std::vector<WinId>> rows;
+    // Workspaces whose overflow row is shown; the others peek.
     flat::Set<Ws> rows_shown;
+    // Display key -> the learned top of the overflow row's peek strip.
     flat::Map<std::string, double> peek_top;
+    // A row window that came back higher than asked -> the y it came back at.
     flat::Map<WinId, double> row_retry;
+    // Window -> how often its row slot was written again (at most 3).
     flat::Map<WinId, std::uint32_t> put_backs;
+    // New windows meant to be focused that landed in their workspace's overflow row.
     flat::Set<WinId> fresh;
+    // Window -> `now` when it arrived.
     flat::Map<WinId, std::uint64_t> arrived;
+    // Half the gap between tiles, in points.
     double gaps_in = 4.0;
+    // The gap at the display edges, in points.
     double gaps_out = 8.0;
+    // The slots of closed windows, kept for a window that comes back.
     std::vector<Tomb> tombs;
+    // Workspace -> what its squeezes moved, undone when room returns.
     flat::Map<Ws, Squeezed> squeezed;
+    // Present (the reason) while the layout is held still for a display change.
     std::optional<std::string> frozen;
+    // Window -> `now` when it went unseen while frozen; its slot is held.
     flat::Map<WinId, std::uint64_t> unseen;
     // The last focus report while frozen (none reported: no window); the reconcile applies it.
     std::optional<std::optional<WinId>> frozen_focus;
+    // Windows floated centred as a last resort -> their workspace.
     flat::Map<WinId, Ws> last_resort;
+    // The screen_workspaces setting: (display name, its workspaces).
     std::vector<std::pair<std::string, std::vector<Ws>>> screen_workspaces;
+    // Display key -> the first workspace shown there since its entry was dropped.
     flat::Map<std::string, Ws> first_shown;
+    // Rearrangements found impossible, not searched again.
     RearrangeMisses rearrange_misses;
 
     friend bool operator==(const Model&, const Model&) = default;
@@ -442,25 +507,36 @@ public:
     std::vector<std::string> check_invariants() const;
 
     // ---- areas, minimum sizes and fit tests -----------------------------
+    // The tiling area of ws: its display's visible frame less the outer gaps and the row strip.
     Rect area_of(Ws ws) const;
     // The tile minimums on ws of `wins` (floating ones have none): a fit test
     // looks up only the windows of the tree it judges, so it sizes only those,
     // not every window of the desk.
     Sizes mins_of(Ws ws, const std::vector<WinId>& wins) const;
+    // Those of the windows of t.
     Sizes mins_in(Ws ws, const Tree& t) const { return mins_of(ws, t.wins()); }
+    // Whether ws's tree fits its area at the minimum sizes.
     bool fits_ws(Ws ws) const;
+    // The tile or row slot of w while its workspace is shown.
     std::optional<Rect> tile_of(WinId w) const;
+    // Why a and b cannot share a tile of tile_w x tile_h split that way, for the log.
     std::string why_not(Ws ws, WinId a, WinId b, bool stacked, double tile_w, double tile_h) const;
     // The tile minimum that `mins_of` applies on ws, before window sizes.
     std::pair<double, double> min_tile_on(Ws ws) const;
 
     // ---- frames ---------------------------------------------------------
+    // The tiles of ws's windows, shifted above a shown row, without those it parks.
     Frames frames_of(Ws ws) const;
+    // The ops that lay ws out: tiles, full screen, row slots and the tiles the row parks.
     std::vector<Op> layout_of(Ws ws) const;
+    // Windows side by side in equal parts of `length`.
     static Tree line_tree(const std::vector<WinId>& wins, double length, double gap);
+    // Windows stacked in equal parts of `length`.
     static Tree master_stack(const std::vector<WinId>& wins, double length, double gap);
+    // The first window beside a stack of the rest; none without windows.
     static std::optional<Tree> master_tree(const std::vector<WinId>& wins, double ratio, double length,
                                            double gap);
+    // Whether capped windows of a tree leave slack in some split.
     struct has_centring_hole {
         static bool walk(const Tree& t, const Sizes& mins, const Sizes& maxs, Rect area, double gap);
     };
@@ -470,104 +546,166 @@ public:
     // ---- maximum sizes and free space -----------------------------------
     // The maximum sizes of `wins` that have one.
     Sizes maxs_of(const std::vector<WinId>& wins) const;
+    // Those of the windows of t.
     Sizes maxs_in(const Tree& t) const { return maxs_of(t.wins()); }
+    // ws's tree solved in `area` (none: its own), in leaf order, gap tiles left out.
     Frames tree_frames_in(Ws ws, std::optional<Rect> area = std::nullopt) const;
+    // Whether ws's tiles leave part of its area uncovered.
     bool leaves_a_hole(Ws ws) const;
+    // Floats centred each window of ws held below its tile by a trusted maximum or a fixed size.
     std::vector<Op> release_capped(Ws ws);
 
     // ---- screen and workspace lookups -----------------------------------
+    // The workspaces screen_workspaces gives display `key`; none: not bound.
     std::optional<std::vector<Ws>> owned_by(std::string_view key) const;
+    // The outer edge of the focused display a frame or the pointer went past, with no display beyond.
     std::optional<Dir> off_edge(bool has_point, double px, double fx, double fw) const;
+    // The workspace shown under `point`; the current one without it.
     Ws ws_at(std::optional<std::pair<double, double>> point) const;
+    // The display whose frame holds (x, y); null when none does.
     static const Screen* screen_at(const std::vector<Screen>& list, double x, double y);
+    // Whether w's workspace is shown.
     bool on_screen(WinId w) const;
+    // The floating windows of ws.
     std::vector<WinId> floats_on(Ws ws) const;
+    // The name of display `key`, else the key itself.
     static std::string name_of(const std::vector<Screen>& list, std::string_view key);
+    // The key of the display showing ws.
     std::optional<std::string> showing(Ws ws) const;
+    // Whether screen_workspaces lets display `key` show ws.
     bool may_show(Ws ws, std::string_view key) const;
 
+    // The display of ws: the one showing it, else its home, else the focused one, else the first.
     std::string screen_key_of(Ws ws) const;
     // Null only when there is no display at all.
     const Screen* screen_of_ws(Ws ws) const;
+    // The display beside the focused one in direction d.
     std::optional<std::string> screen_beside(Dir d) const;
+    // Makes `key` the focused display and the workspace it shows the current one.
     void focus_screen(std::string_view key);
+    // Ends the step run: the workspace shown last on another display may make it its home.
     void end_run();
+    // The display bindings as the saved layout keeps them.
     SavedScreens saved_screens() const;
+    // The min_tile setting, its source and each display's effective minimum, for the log.
     std::string min_tile_line() const;
 
     // ---- overflow row -----------------------------------------------------
+    // The height of ws's overflow strip for `row`: its tallest minimum, within the area.
     double row_height(Ws ws, const std::vector<WinId>& row) const;
+    // A copy of ws's overflow row; empty when it has none.
     std::vector<WinId> overflow_of(Ws ws) const;
+    // The size w floats at, from its limits, else `dflt`.
     static std::pair<double, double> float_size(const Win& w, std::pair<double, double> dflt);
+    // The name of w in messages.
     std::string short_name(WinId w) const;
+    // The windows the model keeps parked.
     std::vector<WinId> parked_ids() const;
 
+    // Whether `wins` fit side by side in ws's overflow row.
     bool row_fits(Ws ws, const std::vector<WinId>& wins) const;
+    // The area left to ws's tiles above its shown row, when they fit there.
     std::optional<Rect> above_row(Ws ws) const;
+    // Gives w the tile its application had before it quit; why not, when it cannot.
     std::optional<std::string> put_back(WinId w, const Relaunch& r);
+    // The size limits of the two windows along an axis, for a placement's explanation.
     std::string notes(WinId new_win, WinId tile_win, bool vertical) const;
+    // The reason w's last hand resize stopped short, when this is the size it stopped at.
     std::optional<std::string> take_explained_refusal(WinId w, double width, double height);
 
+    // The slots of ws's overflow row, in row order.
     Frames overflow_frames(Ws ws) const;
     // The row's frames as it stands shown, or hidden at its peek strip.
     Frames overflow_frames(Ws ws, bool shown) const;
+    // How far ws's tiles move up while its row shows and the tiles do not fit above it.
     std::optional<double> shift_for_row(Ws ws) const;
+    // The tiles of ws that the shift for its row pushes off the top, parked meanwhile.
     std::vector<WinId> parked_by_overflow(Ws ws) const;
 
+    // Puts w into ws's overflow row; false when the row has no room.
     bool overflow_add(Ws ws, WinId w);
+    // Brings row windows of ws back into its tree while they fit.
     void drain_overflow(Ws ws);
+    // Shows the current workspace's overflow row.
     std::vector<Op> show_overflow();
+    // Hides the current workspace's overflow row and focuses `focus`.
     std::vector<Op> hide_overflow(std::optional<WinId> focus);
 
     // ---- placing windows --------------------------------------------------
+    // Inserts w into ws's tree by its layout where it fits; the verdict says how or why not.
     Verdict place(Ws ws, WinId w, bool automatic);
+    // Inserts w at the left or right edge of ws's tree, when it fits there.
     Verdict edge_insert(Ws ws, WinId w, Edge side);
+    // The tile or row window next to w in direction d on the current workspace.
     std::optional<WinId> neighbour_of(WinId w, Dir d) const;
     // Nothing for Up and Down.
     std::optional<Beside> beside(Dir d) const;
+    // The tile met first when arriving travelling `travel`: nearest to y, else the top one.
     std::optional<WinId> facing_pick(Dir travel, bool near_y, double y) const;
+    // The tiles a new window may split, in the order the layout tries them;
     // `solved`: t as solved in ws's area, when the caller has it.
     std::vector<Candidate> candidates(Ws ws, const Tree& t, const Solved* solved = nullptr) const;
+    // How the tile `leaf` at `r` splits for a new window, and on which side it goes.
     SplitChoice default_dir(Ws ws, const Tree& t, NodeId leaf, Rect r, std::size_t index) const;
+    // ws's own layout, else the default one.
     Placement layout_for(Ws ws) const;
 
     // ---- tree upkeep ----------------------------------------------------
+    // Strips the gap tiles from ws's stored tree.
     void mark_gaps(Ws ws);
+    // Takes w out of ws's tree and row; the window stays managed.
     void take_out(Ws ws, WinId w);
+    // Repairs the split directions below node n so the tree keeps its layout's shape.
     void rederive(Ws ws, NodeId n);
 
     // ---- operations whose full rules come with minimum-size enforcement ----
+    // Records a focus the model decided and stamps its use.
     void set_focus(std::optional<WinId> w);
+    // Makes ws fit at its minimum sizes by moving a culprit: re-placed, into the row, up or floated.
     std::vector<Op> enforce(Ws ws, std::optional<WinId> subject, SettleMode mode);
+    // Sends w, which does not fit ws, to the first hidden workspace above that takes it.
     std::vector<Op> send_up(WinId w, Ws ws, bool automatic);
+    // Settles ws after a change: caps, squeezes, last-resort floats and minimum sizes.
     std::vector<Op> settle_with(Ws ws, std::optional<WinId> subject, SettleMode mode);
+    // Rebuilds ws in an order of its windows and w that fits; none when no order does.
     std::optional<std::string> rearrange(Ws ws, WinId w);
     // `rearrange` trying every order in full, with no shortcut: the reference
     // the fast search is checked against.
     std::optional<std::string> rearrange_every_order(Ws ws, WinId w);
+    // Drains the row, prunes full screen, releases capped windows and lays ws out.
     std::vector<Op> tidy_ws(Ws ws);
 
     // ---- window life: removal, arrival, showing workspaces, focus, moves ----
     // The engine's clock for this command; drops tombs, relaunch records and
     // quit applications a minute old.
     void set_now(std::uint64_t ms);
+    // w is gone: its slot becomes a tomb (held while frozen) and its workspace is tidied.
     std::vector<Op> remove(WinId w);
     // Ends full screen for w; its saved frame, if any.
     std::optional<Rect> unzoom(WinId w);
+    // A new window: placed on the workspace under `at` (none: the current one) and focused when asked.
     std::vector<Op> add_c_at(WinId w, std::int32_t pid, std::string_view app, const Limits& limits, bool focus,
                              std::optional<std::pair<double, double>> at);
     // The alt-N key ("switch" is taken by the language).
     std::vector<Op> switch_to(Ws ws);
+    // Shows ws on display `key`: the workspace there parks, ws's floats come back.
     std::vector<Op> show_on(std::string_view key, Ws ws, bool record_home);
+    // Moves w from the current workspace to ws, at its `side` edge when it fits.
     std::vector<Op> carry(WinId w, Ws ws, Edge side);
+    // A plain focus report of macOS: the tracked focus and the row follow it.
     std::vector<Op> os_focused(std::optional<WinId> w);
     // The focus report kept while frozen, applied once the freeze is over;
     // a window gone meanwhile counts as none.
     std::vector<Op> apply_frozen_focus();
-    std::vector<Op> focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value);
+    // A focus report the engine classified: follow w, bring it here, or ignore it.
+    std::vector<Op> focus_reported(std::optional<WinId> w, FocusCause cause, std::uint8_t value);
+    // Chooses between the tracked and the live focus for a key; the reason, for the log.
     std::string_view focus_at_key(std::optional<WinId> live);
+    // The alt-shift-N key: the focused window moves to workspace ws.
     std::vector<Op> move_to(Ws ws);
+    // The focus-direction keys: the neighbour, the overflow row, else past the edge.
     std::vector<Op> focus_dir(Dir d);
+    // Focus leaving past the left or right edge: the facing tile beside, near y.
     std::vector<Op> edge_focus(Dir d, std::optional<double> y);
 
 private:
@@ -603,6 +741,7 @@ public:
     // windows go to the row, a rearrangement or up, and those that left ws
     // come back with the ops.
     std::pair<std::vector<Op>, std::vector<WinId>> rebuild(Ws ws, const std::vector<WinId>& order, bool quiet);
+    // The window to blame when ws stops fitting: a refusing, newly arrived or grown one.
     std::optional<WinId> known_culprit(Ws ws) const;
     // The window orders `rearrange` tries for adding w to a tree of `wins`.
     static std::vector<std::vector<WinId>> rearrange_orders(const std::vector<WinId>& wins, WinId w);
@@ -712,8 +851,9 @@ public:
     std::vector<Op> toggle_float();
     // A window floated by rule turns out to be an ordinary one.
     std::vector<Op> tile_floating(WinId w);
-    // Learned sizes; true when some window's limit changed.
+    // A learned minimum size for windows `ids`; true when some window's limit changed.
     bool set_min(const std::vector<WinId>& ids, double w, double h);
+    // A learned maximum size for windows `ids`; true when some window's limit changed.
     bool set_max(const std::vector<WinId>& ids, double w, double h);
     // Why the last hand resize of `w` stopped short, and the size it stopped
     // at; no reason (or an unknown one) forgets the entry.

@@ -111,11 +111,11 @@ std::string Model::notes(WinId new_win, WinId tile_win, bool vertical) const {
         double mx = vertical ? w->max_h : w->max_w;
         std::string note;
         if (std::isfinite(mx) && std::fabs(mx - mn) < 0.5)
-            note = fmt::format("fixed {} {}", axis, f0(mx));
+            note = fmt::format("fixed {} {}", axis, whole(mx));
         else if (std::isfinite(mx))
-            note = fmt::format("max {} {}", axis, f0(mx));
+            note = fmt::format("max {} {}", axis, whole(mx));
         else if (mn > 0.0)
-            note = fmt::format("min {} {}", axis, f0(mn));
+            note = fmt::format("min {} {}", axis, whole(mn));
         if (!note.empty()) parts.push_back(fmt::format("{} {}: {}", lbl, id, note));
     }
     if (parts.empty()) return {};

@@ -226,7 +226,7 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
                                       : fmt::format("window {}", *g.neighbour);
                 std::string gap_text = fmt::format("gap {} {}", g.stacked ? "under" : "beside", who);
                 text = fmt::format("{}: into the {} {}x{} (a gap first, before dwindle insertion)", head, gap_text,
-                                   f0(g.rect.w), f0(g.rect.h));
+                                   whole(g.rect.w), whole(g.rect.h));
             }
             trees.insert_or_assign(ws, std::move(*kept));
             newest.insert_or_assign(ws, w);
@@ -285,7 +285,7 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
                     double b = rn ? (stacked ? rn->h : rn->w) : 0.0;
                     std::vector<std::string> steps = steps_of();
                     steps.push_back(fmt::format("dwindle split tile {} {} ratio {} (layout {}{}{})", c.win,
-                                                orient(stacked), f2(a / (a + b)), kw,
+                                                orient(stacked), text::fixed(a / (a + b), 2), kw,
                                                 flip ? ", flipped: the default direction didn't fit" : "",
                                                 notes(w, c.win, stacked)));
                     text = fmt::format("{}: {}", head, text::join(steps, "; "));

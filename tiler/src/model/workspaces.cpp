@@ -231,7 +231,7 @@ std::vector<Op> Model::apply_frozen_focus() {
     return os_focused(w);
 }
 
-std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause, std::uint8_t value) {
+std::vector<Op> Model::focus_reported(std::optional<WinId> w, FocusCause cause, std::uint8_t value) {
     if (!w) return {};
     const Win* win = windows.get(*w);
     if (!win) return {};
@@ -245,7 +245,7 @@ std::vector<Op> Model::focus_reported(std::optional<WinId> w, std::uint8_t cause
     const bool was_new = flowed_new.erase(*w) > 0;
 
     std::string suffix;
-    switch (static_cast<FocusCause>(cause)) {
+    switch (cause) {
     case FocusCause::OwnMove:
         if (!was_new) {
             log.push_back(fmt::format(

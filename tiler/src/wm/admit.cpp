@@ -24,7 +24,7 @@ constexpr double PROBE_TARGET_MS = 2.0;
 
 Duration age(Instant now, Instant then) { return now < then ? Duration::zero() : now - then; }
 auto whole_seconds(Duration d) { return std::chrono::duration_cast<seconds>(d); }
-std::string f0(double v) { return text::fixed(v, 0); }
+using text::whole;
 
 // Why the on-screen list rules the window out right now; none: it does not.
 std::optional<std::string> list_reason(const std::map<WinId, lookup::CgWin>& on_screen, WinId id, Pid pid) {
@@ -166,8 +166,8 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
             log(fmt::format("discovery: {} (pid {}) has an AX window ({} / {}, {}x{} at {},{}) with no CG window ID: "
                             "not tracked (it could not be found again to restore it)",
                             name_of(pid), pid, el.string("AXRole").value_or(""),
-                            (subrole_read ? *subrole_read : el.string("AXSubrole")).value_or("no subrole"), f0(size->width), f0(size->height),
-                            f0(pos->x), f0(pos->y)));
+                            (subrole_read ? *subrole_read : el.string("AXSubrole")).value_or("no subrole"),
+                            whole(size->width), whole(size->height), whole(pos->x), whole(pos->y)));
         return;
     }
     auto pend = pending_.find(*id);
@@ -212,8 +212,8 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
     if (message) {
         const Rect& frame = p.candidates.at(*id).second;
         log(fmt::format("discovery: window {} ({}, pid {}) {} / {} {}x{}: {}", *id, name_of(pid), pid,
-                        el.string("AXRole").value_or("no role"), subrole.value_or("no subrole"), f0(frame.w),
-                        f0(frame.h), *message));
+                        el.string("AXRole").value_or("no role"), subrole.value_or("no subrole"), whole(frame.w),
+                        whole(frame.h), *message));
     }
     if (never || reason) return;
     gate_.cg.erase(*id);

@@ -13,8 +13,6 @@ namespace wm {
 
 namespace {
 
-using Pair = std::pair<Op, std::uint64_t>;
-
 bool writes_frame(Op::Kind k) { return k == Op::Kind::Tile || k == Op::Kind::Unpark || k == Op::Kind::Place; }
 
 double along(const std::pair<double, double>& size, bool vertical) { return vertical ? size.second : size.first; }
@@ -77,13 +75,13 @@ void Wm::run(std::vector<Op> ops) {
 }
 
 void Wm::flush(std::string_view label) {
-    std::vector<Pair> taken = std::exchange(pending, {});
+    std::vector<QueuedOp> taken = std::exchange(pending, {});
     const std::vector<std::uint64_t> ids = std::exchange(pending_ids, {});
     // Ops taken out as they were queued count as the coalescer's drops.
     const std::size_t queued = taken.size() + std::exchange(pending_dropped, 0);
     const bool in_startup = startup_wait.has_value();
     if (in_startup) startup_takes(taken, ids);
-    std::vector<Pair> kept = order::visible_first(smooth::coalesce(taken));
+    std::vector<QueuedOp> kept = order::visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
     const std::uint64_t evs = std::exchange(events, 0);

@@ -59,6 +59,14 @@ bool Freeze::event(SystemEventKind kind, Instant now) {
     return opened;
 }
 
+std::optional<Instant> Freeze::deadline(Duration settle, Duration grace) const {
+    if (!first || !last || asleep || displays_asleep || locked) return std::nullopt;
+    Instant d = *last + settle;
+    if (quiet_since) d = std::max(d, *quiet_since + grace);
+    if (!was_off) d = std::min(d, *first + FREEZE_MAX);
+    return d;
+}
+
 void Wm::system_event(SystemEventKind kind, std::string_view text) {
     if (freeze.event(kind, mac::clock::now())) {
         if (!model.frozen) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double NOISE = 4.0;
 
-std::string whole(double v) { return text::fixed(v, 0); }
+using text::whole;
 
 }  // namespace
 

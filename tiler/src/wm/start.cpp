@@ -24,15 +24,15 @@ namespace wm {
 namespace {
 
 // A coordinate to the nearest whole point: "1440", "25".
-std::string whole(double v) {
+std::string rounded(double v) {
     if (!std::isfinite(v)) return fmt::format("{:.0f}", v);
     return fmt::format("{}", static_cast<long long>(std::llround(v)));
 }
 
 std::string display_line(const Screen& s, bool main) {
-    return fmt::format("display: {} [{}] {}x{} at {},{} (visible {}x{}){}{}", s.name, s.key, whole(s.frame.w),
-                       whole(s.frame.h), whole(s.frame.x), whole(s.frame.y), whole(s.visible.w), whole(s.visible.h),
-                       s.builtin ? ", built-in" : "", main ? ", main" : "");
+    return fmt::format("display: {} [{}] {}x{} at {},{} (visible {}x{}){}{}", s.name, s.key, rounded(s.frame.w),
+                       rounded(s.frame.h), rounded(s.frame.x), rounded(s.frame.y), rounded(s.visible.w),
+                       rounded(s.visible.h), s.builtin ? ", built-in" : "", main ? ", main" : "");
 }
 
 void log_all(const std::vector<std::string>& lines) {

@@ -48,7 +48,7 @@ double offset(const Rect& a, const Rect& b) {
     return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
                      std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
 }
-std::string f0(double v) { return text::fixed(v, 0); }
+using text::whole;
 
 bool write_steps(const sys::Ax& ax, const Rect& from, const Rect& to) {
     bool ok = true;
@@ -92,7 +92,8 @@ void larger_check(const Job& job, const Issued& is, bool light) {
     if (!r1) return;
     const std::optional<Rect> s1 = settle_size(t, job.wid, job.ax, r1->w, r1->h);
     if (!s1 || !is.read || !larger(s1->w, s1->h, t)) return;
-    const std::string sizes = fmt::format("{}x{} for a {}x{} tile", f0(s1->w), f0(s1->h), f0(t.w), f0(t.h));
+    const std::string sizes =
+        fmt::format("{}x{} for a {}x{} tile", whole(s1->w), whole(s1->h), whole(t.w), whole(t.h));
     if (!is.ok || (std::fabs(s1->w - is.before.w) < 1 && std::fabs(s1->h - is.before.h) < 1)) {
         log(fmt::format("window {}: {} but the resize did not take; not learning", job.wid, sizes));
         return;
@@ -112,12 +113,12 @@ void larger_check(const Job& job, const Issued& is, bool light) {
         return;
     }
     log(fmt::format("window {}: came back {}; wrote it again and the second read settled at {}x{}", job.wid, sizes,
-                    f0(s2->w), f0(s2->h)));
+                    whole(s2->w), whole(s2->h)));
     const double w = s2->w > t.w + 4 ? s2->w : 0;
     const double h = s2->h > t.h + 4 ? s2->h : 0;
     if (w == 0 && h == 0) {
         log(fmt::format("window {}: back within its tile on the second write ({}x{} for a {}x{} tile); not learning",
-                        job.wid, f0(s2->w), f0(s2->h), f0(t.w), f0(t.h)));
+                        job.wid, whole(s2->w), whole(s2->h), whole(t.w), whole(t.h)));
         return;
     }
     send(Cmd::MinLearned{.screen_key = job.screen_key, .w = w, .h = h, .win = job.wid});
@@ -273,7 +274,8 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
         rw = r->w;
         rh = r->h;
     }
-    log(fmt::format("window {}: size still changing after ~600 ms (last {}x{}); not learning", w, f0(rw), f0(rh)));
+    log(fmt::format("window {}: size still changing after ~600 ms (last {}x{}); not learning", w, whole(rw),
+                    whole(rh)));
     return std::nullopt;
 }
 

@@ -305,30 +305,30 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     if (const auto p = parked_since.find(*c.win); p != parked_since.end()) ctx.parked_at = p->second;
     ctx.front_parked_at = own_park_at;
     if (fresh) {
-        ctx.gesture_kind = static_cast<std::uint8_t>(fresh->first);
+        ctx.gesture_kind = fresh->first;
         ctx.gesture_at = fresh->second;
     }
     ctx.refocused = park_focus_seen;
     ctx.late_answer = late;
     const intent::Verdict verdict = intent::gate(ctx, now);
-    // The model takes the verdict as its number and value.
-    std::uint8_t kind = 1;
+    // The model takes the verdict as its cause and value.
+    model::FocusCause cause = model::FocusCause::Unexplained;
     std::uint8_t value = 0;
     if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v)) {
-        kind = 0;
+        cause = model::FocusCause::Gesture;
         value = static_cast<std::uint8_t>(u->gesture);
     } else if (std::holds_alternative<intent::Verdict::Ignore>(verdict.v) ||
                std::holds_alternative<intent::Verdict::LateAnswer>(verdict.v)) {
-        kind = 2;
+        cause = model::FocusCause::OwnMove;
     } else if (const auto* a = std::get_if<intent::Verdict::AfterPark>(&verdict.v)) {
-        kind = 3;
+        cause = model::FocusCause::AfterPark;
         value = a->refocus ? 1 : 0;
     }
-    if (kind == 3 && value == 1) park_focus_seen = true;
+    if (cause == model::FocusCause::AfterPark && value == 1) park_focus_seen = true;
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;
     perf_begin("follow_focus", now);
-    std::vector<Op> ops = model.focus_reported(c.win, kind, value);
+    std::vector<Op> ops = model.focus_reported(c.win, cause, value);
     const model::Win* after = model.windows.get(*c.win);
     if (model.current != current_before || !after || after->ws != ws_before) last_follow = now;
     // The application came forward over the shown workspace: its focus goes back.
