@@ -199,8 +199,8 @@ Reading read_key(const Tool& defaults, const std::string& domain, const std::str
     return Err{"unsupported type " + text::debug(word)};
 }
 
-Done write_key(const Tool& defaults, const std::string& domain, const std::string& key,
-               const Val& val) {
+std::optional<Err> write_key(const Tool& defaults, const std::string& domain, const std::string& key,
+                             const Val& val) {
     auto [flag, arg] = std::visit(
         [](const auto& x) -> std::pair<std::string, std::string> {
             using T = std::decay_t<decltype(x)>;
@@ -220,7 +220,7 @@ Done write_key(const Tool& defaults, const std::string& domain, const std::strin
     return std::nullopt;
 }
 
-Done delete_key(const Tool& defaults, const std::string& domain, const std::string& key) {
+std::optional<Err> delete_key(const Tool& defaults, const std::string& domain, const std::string& key) {
     Ran ran = defaults({"delete", domain, key});
     if (ran.ok || ran.text.find("does not exist") != std::string::npos) return std::nullopt;
     return Err{ran.text};
@@ -271,7 +271,7 @@ Outcome apply(Backend& backend, bool hide_dock, const PerfConfig& config) {
 
     Backup backup;
     for (const Change& c : plan) backup.entries.push_back(c.entry);
-    if (Done saved = backend.save_backup(backup); saved) {
+    if (std::optional<Err> saved = backend.save_backup(backup); saved) {
         say(fmt::format("WARNING: could not save perf-mode-backup.json ({}); changed nothing",
                         saved->text));
         return *saved;
@@ -282,7 +282,7 @@ Outcome apply(Backend& backend, bool hide_dock, const PerfConfig& config) {
     for (const Change& c : plan) {
         const Entry& e = c.entry;
         dock = dock || e.dock;
-        if (Done wrote = backend.write(e.domain, e.key, c.target); wrote) {
+        if (std::optional<Err> wrote = backend.write(e.domain, e.key, c.target); wrote) {
             say(fmt::format("WARNING: could not set {} {}: {}", e.domain, e.key, wrote->text));
             continue;
         }
@@ -292,7 +292,7 @@ Outcome apply(Backend& backend, bool hide_dock, const PerfConfig& config) {
     }
 
     if (dock) {
-        if (Done restarted = backend.restart_dock(); restarted) {
+        if (std::optional<Err> restarted = backend.restart_dock(); restarted) {
             say("WARNING: killall Dock failed: " + restarted->text);
         } else {
             say("killall Dock (Dock settings changed)");
@@ -343,19 +343,19 @@ Outcome restore(Backend& backend, std::string_view label) {
     for (const Entry* entry : own) {
         const Entry& e = *entry;
         dock = dock || e.dock;
-        Done done;
+        std::optional<Err> error;
         std::string what;
         if (e.original && !e.absent) {
-            done = backend.write(e.domain, e.key, *e.original);
+            error = backend.write(e.domain, e.key, *e.original);
             what = "restored to " + e.original->fmt();
         } else if (!e.original && e.absent) {
-            done = backend.delete_key(e.domain, e.key);
+            error = backend.delete_key(e.domain, e.key);
             what = "deleted (it was absent)";
         } else {
-            done = Err{"backup entry is inconsistent (absent vs original); left as is"};
+            error = Err{"backup entry is inconsistent (absent vs original); left as is"};
         }
-        if (done) {
-            say(fmt::format("WARNING: could not restore {} {}: {}", e.domain, e.key, done->text));
+        if (error) {
+            say(fmt::format("WARNING: could not restore {} {}: {}", e.domain, e.key, error->text));
             failed.push_back(e.key);
         } else {
             say(fmt::format("{} {} {}", e.domain, e.key, what));
@@ -363,7 +363,7 @@ Outcome restore(Backend& backend, std::string_view label) {
     }
 
     if (dock) {
-        if (Done restarted = backend.restart_dock(); restarted) {
+        if (std::optional<Err> restarted = backend.restart_dock(); restarted) {
             say("WARNING: killall Dock failed: " + restarted->text);
         } else {
             say("killall Dock (Dock settings restored)");
@@ -376,7 +376,7 @@ Outcome restore(Backend& backend, std::string_view label) {
         say("WARNING: " + text);
         return Err{text};
     }
-    if (Done removed = backend.remove_backup(); removed) {
+    if (std::optional<Err> removed = backend.remove_backup(); removed) {
         say("WARNING: could not remove perf-mode-backup.json: " + removed->text);
     }
     return own.size();
@@ -497,15 +497,15 @@ Loaded Backend::load_backup() {
     return std::get<Backup>(std::move(parsed));
 }
 
-Done Backend::save_backup(const Backup& backup) { return write_backup_text(backup_text(backup)); }
+std::optional<Err> Backend::save_backup(const Backup& backup) { return write_backup_text(backup_text(backup)); }
 
 Reading Backend::read(const std::string& domain, const std::string& key) { return read_key(tool(), domain, key); }
 
-Done Backend::write(const std::string& domain, const std::string& key, const Val& val) {
+std::optional<Err> Backend::write(const std::string& domain, const std::string& key, const Val& val) {
     return write_key(tool(), domain, key, val);
 }
 
-Done Backend::delete_key(const std::string& domain, const std::string& key) {
+std::optional<Err> Backend::delete_key(const std::string& domain, const std::string& key) {
     return perfmode::delete_key(tool(), domain, key);
 }
 
@@ -582,19 +582,19 @@ std::optional<Backup> MemoryDefaults::backup() const {
     return std::nullopt;
 }
 
-Done MemoryDefaults::write_backup_text(const std::string& text) {
+std::optional<Err> MemoryDefaults::write_backup_text(const std::string& text) {
     if (save_error) return Err{*save_error};
     backup_file = text;
     return std::nullopt;
 }
 
-Done MemoryDefaults::restart_dock() {
+std::optional<Err> MemoryDefaults::restart_dock() {
     if (dock_error) return Err{*dock_error};
     ++dock_restarts;
     return std::nullopt;
 }
 
-Done MemoryDefaults::remove_backup() {
+std::optional<Err> MemoryDefaults::remove_backup() {
     if (remove_error) return Err{*remove_error};
     backup_file.reset();
     return std::nullopt;

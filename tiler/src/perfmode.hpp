@@ -85,8 +85,6 @@ struct NoBackup {
 
 using Reading = std::variant<Absent, Val, Err>;
 using Loaded = std::variant<NoBackup, Backup, Err>;
-// Done when empty.
-using Done = std::optional<Err>;
 // A count of settings written or put back, or an error text.
 using Outcome = std::variant<std::size_t, Err>;
 
@@ -110,19 +108,20 @@ public:
     // The defaults tool with 3 to 5 arguments.
     virtual Ran run(const std::vector<std::string>& args) = 0;
     virtual BackupText read_backup_text() = 0;
-    virtual Done write_backup_text(const std::string& text) = 0;
-    virtual Done remove_backup() = 0;
-    virtual Done restart_dock() = 0;
+    // These and the writes below answer with the error when they failed, none when done.
+    virtual std::optional<Err> write_backup_text(const std::string& text) = 0;
+    virtual std::optional<Err> remove_backup() = 0;
+    virtual std::optional<Err> restart_dock() = 0;
     virtual void log(const std::string& line) = 0;
     // Where the backup is kept, named in the text of a backup that does not parse;
     // empty: not named.
     virtual std::string backup_place() const { return {}; }
 
     Loaded load_backup();
-    Done save_backup(const Backup& backup);
+    std::optional<Err> save_backup(const Backup& backup);
     Reading read(const std::string& domain, const std::string& key);
-    Done write(const std::string& domain, const std::string& key, const Val& val);
-    Done delete_key(const std::string& domain, const std::string& key);
+    std::optional<Err> write(const std::string& domain, const std::string& key, const Val& val);
+    std::optional<Err> delete_key(const std::string& domain, const std::string& key);
 
 protected:
     Tool tool();
@@ -146,9 +145,9 @@ std::variant<Backup, Err> parse_backup(std::string_view bytes);
 // The reading, writing and deleting of one key through the defaults tool, shared by
 // every backend that answers in the tool's forms.
 Reading read_key(const Tool& defaults, const std::string& domain, const std::string& key);
-Done write_key(const Tool& defaults, const std::string& domain, const std::string& key,
-               const Val& val);
-Done delete_key(const Tool& defaults, const std::string& domain, const std::string& key);
+std::optional<Err> write_key(const Tool& defaults, const std::string& domain, const std::string& key,
+                             const Val& val);
+std::optional<Err> delete_key(const Tool& defaults, const std::string& domain, const std::string& key);
 
 // Defaults kept in memory, answering in the defaults tool's forms, with a backup
 // file in memory and failures that tests switch on.
@@ -175,9 +174,9 @@ public:
     std::optional<Backup> backup() const;
     Ran run(const std::vector<std::string>& args) override;
     BackupText read_backup_text() override;
-    Done write_backup_text(const std::string& text) override;
-    Done remove_backup() override;
-    Done restart_dock() override;
+    std::optional<Err> write_backup_text(const std::string& text) override;
+    std::optional<Err> remove_backup() override;
+    std::optional<Err> restart_dock() override;
     void log(const std::string& line) override;
 
 private:

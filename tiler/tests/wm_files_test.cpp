@@ -833,7 +833,7 @@ TEST_F(WmFiles, MacDefaultsSpeaksTheToolsForms) {
     EXPECT_EQ(bad.text, "bad \xEF\xBF\xBD");
     EXPECT_EQ(d.restart_dock(), std::nullopt);
     sim::fail_program("/usr/bin/killall", {.status = {1, 0}}, 1);
-    EXPECT_EQ(d.restart_dock(), perfmode::Done(perfmode::Err{"exit exit status: 1"}));
+    EXPECT_EQ(d.restart_dock(), std::optional<perfmode::Err>(perfmode::Err{"exit exit status: 1"}));
 }
 
 // ---- border settings ----

@@ -45,7 +45,9 @@ std::filesystem::path in_folder(const std::filesystem::path& folder, std::string
     return folder.empty() ? folder : folder / name;
 }
 
-std::filesystem::path launch_agents(std::string_view home) { return std::filesystem::path(home) / "Library/LaunchAgents"; }
+std::filesystem::path launch_agents(std::string_view home) {
+    return std::filesystem::path(home) / "Library/LaunchAgents";
+}
 
 std::filesystem::path logs(std::string_view home) { return std::filesystem::path(home) / "Library/Logs/Vorlix Rirur"; }
 
@@ -106,7 +108,8 @@ void refuse(const Refusal& why) {
 // Why the folder at `dir` is refused; none when it is a folder of this user
 // that the program can write into.
 std::optional<Refusal> refusal_of(const std::filesystem::path& dir, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode) || st.st_uid != files::own_uid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0))
+    if (!S_ISDIR(st.st_mode) || st.st_uid != files::own_uid() ||
+        ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0))
         return not_ours(dir);
     // A folder that takes no file would lose every record of a parked window.
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {

@@ -98,7 +98,7 @@ std::optional<lookup::CgWin> cg_entry(CFDictionaryRef d) {
     return out;
 }
 
-std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d) {
+std::optional<WindowPid> cg_pair(CFDictionaryRef d) {
     auto id = dict_i64(d, "kCGWindowNumber");
     if (!id) return std::nullopt;
     auto pid = dict_i64(d, "kCGWindowOwnerPID");
@@ -117,8 +117,8 @@ std::optional<std::vector<lookup::CgWin>> cg_windows() {
     return out;
 }
 
-std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all() {
-    std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+std::vector<WindowPid> cg_window_ids_all() {
+    std::vector<WindowPid> out;
     each_dict(copy_list(kCGWindowListOptionAll), [&](CFDictionaryRef d) {
         if (auto p = cg_pair(d)) out.push_back(*p);
     });

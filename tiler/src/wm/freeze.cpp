@@ -132,7 +132,7 @@ void Wm::reconcile() {
     perf_begin("display_change", now);
     const std::vector<Screen> screens = last_screens.value_or(model.screens);
     // An unreadable list tells nothing about who is gone: everyone unseen is kept.
-    const std::vector<std::pair<std::uint32_t, std::int32_t>> present = sys::cg_window_ids_all();
+    const std::vector<sys::WindowPid> present = sys::cg_window_ids_all();
     std::vector<WinId> held;
     for (const auto& [w, since] : model.unseen)
         if (model.windows.contains(w)) held.push_back(w);

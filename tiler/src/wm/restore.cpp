@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using Rect = layout::Rect;
 using Instant = mac::clock::Instant;
-using Pair = std::pair<std::uint32_t, std::int32_t>;
+using sys::WindowPid;
 
 // Windows are begun up to this long after the quit request, and every message
 // has ended this long after it: the quit watchdog, which fires QUIT_WATCHDOG
@@ -91,7 +91,9 @@ Place place_now(const ParkedFile& areas) {
     return {std::move(where), std::move(reach)};
 }
 
-bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(pairs.begin(), pairs.end(), p); }
+bool listed(const std::vector<WindowPid>& pairs, WindowPid p) {
+    return std::binary_search(pairs.begin(), pairs.end(), p);
+}
 
 // What may still be waited for until `to`, in seconds; 0 when it has passed.
 float seconds_to(Instant to) {
@@ -235,7 +237,7 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             }
         }
         // A window the window server lists no more has closed (its process too, maybe).
-        const std::vector<Pair> pairs = sys::cg_window_ids_all();
+        const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
         for (const ParkedRec* r : open)
             if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) {
                 out.set_aside.insert(r->id);
@@ -303,7 +305,7 @@ std::string kept_because(const AppOutcome& o) {
 // window number or process id given to another program since is not one.
 struct Own {
     std::set<std::uint32_t> here;  // this process's
-    std::set<Pair> recorded;       // by the files, with their process
+    std::set<WindowPid> recorded;  // by the files, with their process
 
     bool has(const lookup::CgWin& e) const { return here.contains(e.id) || recorded.contains({e.id, e.pid}); }
 };
@@ -441,7 +443,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
     for (std::int32_t pid : skip) apps[pid].silent = true;
 
     Back done;
-    const std::vector<Pair> pairs = sys::cg_window_ids_all();
+    const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
     const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
         return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     };
