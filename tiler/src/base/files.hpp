@@ -16,31 +16,33 @@
 
 namespace files {
 
-// Owns one file descriptor: closed once, when its owner goes.
-class Fd {
+// Owns one file descriptor: closed once, when its owner goes, by `Close`
+// (the system's close, or the platform's for a file it opened).
+template <int (*Close)(int)>
+class BasicFd {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
+    BasicFd() = default;
+    explicit BasicFd(int fd) : fd_(fd) {}
+    BasicFd(BasicFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    BasicFd& operator=(BasicFd&& o) noexcept {
         if (this != &o) reset(std::exchange(o.fd_, -1));
         return *this;
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
+    BasicFd(const BasicFd&) = delete;
+    BasicFd& operator=(const BasicFd&) = delete;
+    ~BasicFd() { reset(); }
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) Close(fd_);
         fd_ = fd;
     }
     // Closes and tells whether the close failed: an error a write may only
     // report here.
     int close() {
         const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+        return fd >= 0 && Close(fd) != 0 ? errno : 0;
     }
     // Lets the descriptor live on, never closed (a lock held for the rest of
     // the process).
@@ -49,6 +51,7 @@ public:
 private:
     int fd_ = -1;
 };
+using Fd = BasicFd<::close>;
 
 // The user the program runs as, asked once: it never changes its user, and
 // every log line checks the folder and the file against it.
