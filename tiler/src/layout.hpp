@@ -35,6 +35,11 @@ struct Rect {
     double right() const { return x + w; }
     double bottom() const { return y + h; }
     Point centre() const { return {x + w * 0.5, y + h * 0.5}; }
+    // How far apart two frames are: the largest difference of a coordinate or a side.
+    double off_by(const Rect& r) const {
+        return std::fmax(std::fmax(std::fabs(x - r.x), std::fabs(y - r.y)),
+                         std::fmax(std::fabs(w - r.w), std::fabs(h - r.h)));
+    }
     bool finite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h); }
 
     bool contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }

@@ -491,9 +491,7 @@ std::optional<std::string> Model::adopt_target(WinId w, Rect frame, std::optiona
     if (frozen || !on_screen(w) || !usable(frame)) return std::nullopt;
     if (before && !usable(*before)) before.reset();
     if (before) {
-        const double moved_by = std::fmax(std::fmax(std::fabs(before->x - frame.x), std::fabs(before->y - frame.y)),
-                                          std::fmax(std::fabs(before->w - frame.w), std::fabs(before->h - frame.h)));
-        if (moved_by <= 4.0) return std::nullopt;
+        if (before->off_by(frame) <= 4.0) return std::nullopt;
     }
     const Screen* best = nullptr;
     double best_area = 0;

@@ -107,10 +107,7 @@ void Wm::flush(std::string_view label) {
                 bool moves = true;
                 if (op.kind == Op::Kind::Tile)
                     if (auto t = tile_targets.find(op.win); t != tile_targets.end()) {
-                        const Rect& a = t->second;
-                        const double d = std::fmax(std::fmax(std::fabs(a.x - op.rect.x), std::fabs(a.y - op.rect.y)),
-                                                   std::fmax(std::fabs(a.w - op.rect.w), std::fabs(a.h - op.rect.h)));
-                        moves = !(d <= 0.5);
+                        moves = !(t->second.off_by(op.rect) <= 0.5);
                     }
                 if (moves) cue_capture->emplace_back(op.kind, op.win, op.rect);
             }

@@ -45,10 +45,7 @@ auto whole_seconds(Duration d) { return std::chrono::duration_cast<seconds>(d); 
 
 using text::whole;
 
-bool moved(const Rect& a, const Rect& b) {
-    return std::fabs(a.x - b.x) > FRAME_TOLERANCE || std::fabs(a.y - b.y) > FRAME_TOLERANCE ||
-           std::fabs(a.w - b.w) > FRAME_TOLERANCE || std::fabs(a.h - b.h) > FRAME_TOLERANCE;
-}
+bool moved(const Rect& a, const Rect& b) { return a.off_by(b) > FRAME_TOLERANCE; }
 
 bool space_changed_recently(Instant now) {
     std::lock_guard lk(SPACE_CHANGED_AT.m);

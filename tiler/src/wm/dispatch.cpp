@@ -27,11 +27,6 @@ const Screen& screen_for(const model::Model& m, const std::vector<Screen>& scree
 
 std::string key_of(const Screen& s) { return minsize::screen_key(s.name, s.frame.w, s.frame.h); }
 
-double largest_diff(const Rect& a, const Rect& b) {
-    return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
-                     std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
-}
-
 void log_all(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) log(l);
 }
@@ -201,7 +196,7 @@ std::optional<Rect> Wm::row_slot(WinId id) const {
 
 void Wm::tile_job(const Op& op, Job& job, std::vector<std::string>& lines) {
     if (auto pr = probing.find(op.win); pr != probing.end()) {
-        if (!pr->second.seq && largest_diff(pr->second.asked, op.rect) <= 0.5) {
+        if (!pr->second.seq && pr->second.asked.off_by(op.rect) <= 0.5) {
             pr->second.seq = job.seq;
         } else {
             probing.erase(pr);

@@ -44,10 +44,6 @@ bool quitting() { return QUITTING.load(std::memory_order_acquire); }
 bool larger(double w, double h, const Rect& t) { return w > t.w + 4 || h > t.h + 4; }
 bool smaller(double w, double h, const Rect& t) { return w < t.w - 4 || h < t.h - 4; }
 bool agree(double w, double h, double w2, double h2) { return std::fabs(w - w2) <= 1 && std::fabs(h - h2) <= 1; }
-double offset(const Rect& a, const Rect& b) {
-    return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
-                     std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
-}
 using text::whole;
 
 bool write_steps(const sys::Ax& ax, const Rect& from, const Rect& to) {
@@ -156,10 +152,10 @@ void fill_check(const Job& job, const Issued& is, bool light) {
         centre_and_report(job, s2->w, s2->h, wmax || hmax ? Kept::Max : Kept::Smaller, wmax, hmax);
         return;
     }
-    if (larger(r->w, r->h, t) || light || offset(*r, t) <= 1) return;
+    if (larger(r->w, r->h, t) || light || r->off_by(t) <= 1) return;
     write_steps(job.ax, *r, t);
     const std::optional<Rect> r2 = read_frame(job.ax);
-    const bool still_off = r2 && offset(*r2, t) > 1;
+    const bool still_off = r2 && r2->off_by(t) > 1;
     bool logs = false;
     {
         TargetBox& b = target_box();
@@ -181,13 +177,13 @@ void tile_line(const Job& job, const std::optional<Rect>& final_frame) {
     const Rect& t = job.target;
     if (final_frame) {
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t),
-                        text::frame(*final_frame), text::fixed(offset(*final_frame, t), 1)));
+                        text::frame(*final_frame), text::fixed(final_frame->off_by(t), 1)));
         return;
     }
     clk::sleep_for(150ms);
     if (const std::optional<Rect> r = read_frame(job.ax))
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t), text::frame(*r),
-                        text::fixed(offset(*r, t), 1)));
+                        text::fixed(r->off_by(t), 1)));
     else
         log(fmt::format("debug tile window {}: target {} -> actual unreadable (retried after {} ms, still unreadable)",
                         job.wid, text::frame(t), 150));
@@ -245,7 +241,7 @@ void reset_shared() {
 bool display_gone(const Rect& display) {
     const std::vector<Rect> live = live_displays();
     return !live.empty() &&
-           std::none_of(live.begin(), live.end(), [&](const Rect& d) { return offset(d, display) <= 0.5; });
+           std::none_of(live.begin(), live.end(), [&](const Rect& d) { return d.off_by(display) <= 0.5; });
 }
 
 bool on_no_display(const Rect& r) {
@@ -314,7 +310,7 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
                         text::debug(*f), text::debug(g)));
         return {true, g};
     }
-    if (offset(*g, *f) > 0.5 && bar_in) {
+    if (g->off_by(*f) > 0.5 && bar_in) {
         log(fmt::format("window {}: frame {} not inside the visible frame and the app refused the resize; moved its "
                         "title bar inside, now {} (still overflows)",
                         w, text::debug(*f), text::debug(g)));
