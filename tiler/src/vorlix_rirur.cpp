@@ -236,6 +236,8 @@ int main(const std::vector<std::string>& command_line) {
     const wm::RunLock lock = wm::take_run_lock();
     if (lock.why) wm::log(*lock.why);
     if (!lock.taken) another_copy(lock.other, cmd.unpark);
+    // A kill can come in the middle of a write; what it left is this copy's to clear.
+    wm::remove_left_temporaries();
     if (setup::home_folder().empty())
         wm::log("WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting "
                 "takes its default, and nothing learned is kept after this run");

@@ -3,6 +3,7 @@
 // (state.json) and the parked-window records (parked.json), and the learned window
 // sizes (min-sizes.json) in the settings folder.
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -47,6 +48,20 @@ std::string tmp_dir_refusal();
 // Where the log goes while the temporary folder is refused: the user's
 // ~/Library/Logs/Vorlix Rirur, where Console finds it; none without HOME.
 std::optional<std::filesystem::path> log_fallback_dir();
+
+// ---- what the program writes ----
+
+// The files the program writes whole into its settings folder, and into the
+// temporary folder.
+inline constexpr std::array<std::string_view, 5> SETTINGS_FILES{"installed.json", "min-sizes.json", "border-mode.json",
+                                                                "radius-os.json", "perf-mode-backup.json"};
+inline constexpr std::array<std::string_view, 2> TMP_FILES{"state.json", "parked.json"};
+
+// Takes away the temporary files that writes cut short by a kill left beside
+// the program's own files (those above, the login item, the copies of a broken
+// min-sizes.json kept aside), and logs which. Run while this copy holds the
+// run lock: a write still at work keeps its file all the same.
+void remove_left_temporaries();
 
 // ---- one copy at a time ----
 
