@@ -362,14 +362,18 @@ void reset();
 // moment leaves the desktop as its last completed call left it. The
 // environment variable VORLIX_RIRUR_DESKTOP attaches a file at first use.
 // Kept: displays, processes, windows with their behaviours, z-order, focus,
-// bundles, files, defaults, permissions, sysctl values, Spaces, the pointer
-// and the id counters; not kept: changes still on their way, scripted
-// answers and faults, the logs.
+// bundles, files, defaults, permissions, sysctl values, Spaces, the pointer,
+// the id counters, and the changes still on their way (frames that land late,
+// writes a slow application has not come to): an application does what it
+// was sent, whether or not the program that sent it is still there, and they
+// land at their time in the process that loads the file; not kept: messages
+// to a hung application, scripted answers and faults, the logs.
 // False (with the reason) when the file cannot be read or written.
 bool attach_file(const std::string& path, std::string* error = nullptr);
 void detach_file();
 // Loads a saved desktop without attaching it, replacing this one as it stands
-// (for a test that inspects what another process left).
+// (for a test that inspects what another process left), as it is once the
+// changes on their way in it have landed.
 bool load_file(const std::string& path, std::string* error = nullptr);
 bool save_file(const std::string& path, std::string* error = nullptr);
 // How often the desktop was turned into the attached file's text since the
