@@ -338,10 +338,14 @@ private:
     bool expectations(std::size_t from, std::size_t to) {
         std::vector<std::optional<expect::Result>> done(to - from);
         const auto& steps = script_.steps;
-        if (std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.begin() + static_cast<std::ptrdiff_t>(to),
-                        [](const Step& s) { return s.settled; })) {
-            const Settled settled =
-                settle_desktop(clock::now() + SETTLE_LIMIT, [this](clock::Instant t) { return pause_until(t); });
+        const auto first = steps.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = steps.begin() + static_cast<std::ptrdiff_t>(to);
+        if (std::any_of(first, last, [](const Step& s) { return s.settled; })) {
+            // One asking for the whole point makes the point whole.
+            const bool engine_only =
+                std::none_of(first, last, [](const Step& s) { return s.settled && !s.engine_only; });
+            const Settled settled = settle_desktop(
+                clock::now() + SETTLE_LIMIT, [this](clock::Instant t) { return pause_until(t); }, engine_only);
             if (!pause_until(clock::now())) return false;
             if (!settled.reached)
                 for (std::size_t k = 0; k < done.size(); ++k)

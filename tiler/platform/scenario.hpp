@@ -131,6 +131,9 @@ namespace mac::scenario {
 // windows stay where they are, and the point is reached without them. A point
 // not reached within SETTLE_LIMIT fails the expectations that waited for it,
 // saying what still had work; while the program quits, it is reached at once.
+// "settled": "engine" waits for the program's engine alone, not for a look
+// over the desktop that a slow application holds up: for a scenario whose
+// point is to act before that look ends.
 bool play(const std::string& json_text, std::string* error = nullptr);
 bool play_file(const std::string& path, std::string* error = nullptr);
 // Stops the steps; the expectations are left unweighed.
@@ -159,7 +162,9 @@ struct Settled {
     bool quitting = false;  // the program quits: nothing more will settle
     std::string busy;       // not reached: what still had work
 };
-using Settler = std::function<Settled(clock::Instant deadline, const std::set<pid_t>& excused)>;
+// `engine_only`: the program's engine alone, while a look of the program's
+// over the desktop may still be running ("settled": "engine").
+using Settler = std::function<Settled(clock::Instant deadline, const std::set<pid_t>& excused, bool engine_only)>;
 // Installed by the program before it plays; without one, the point is the
 // desktop's alone.
 void set_settler(Settler settler);

@@ -170,8 +170,14 @@ Step read_step(const json& s, bool end, bool settled) {
     step.check = expect::parse(s["expect"]);
     if (s.contains("settled")) {
         if (end) bad("an end check has no \"settled\": it is made once, after the program's end");
-        if (!s["settled"].is_boolean()) bad("\"settled\" must be true or false");
-        settled = s["settled"].get<bool>();
+        if (s["settled"] == "engine") {
+            step.engine_only = true;
+            settled = true;
+        } else if (s["settled"].is_boolean()) {
+            settled = s["settled"].get<bool>();
+        } else {
+            bad("\"settled\" must be true, false or \"engine\"");
+        }
     }
     step.settled = settled && !end;
     if (s.contains("within_ms")) {

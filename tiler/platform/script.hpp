@@ -24,7 +24,8 @@ struct Step {
     std::optional<expect::Check> check;
     std::string label;
     Duration within{};
-    bool settled = false;  // checked once the program has settled
+    bool settled = false;      // checked once the program has settled
+    bool engine_only = false;  // settled: the engine alone, not a look over the desktop still running
     bool end = false;      // an end check
 };
 
@@ -45,7 +46,9 @@ std::string kind_of(const nlohmann::json& step);
 // changes nothing. Applications the desktop marks hung are excused. Not
 // reached by `deadline`: `busy` says what still had work.
 // `pause_until` waits on the driver's clock, false when the driver stops.
-Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::Instant)>& pause_until);
+// `engine_only`: the program's engine alone, as the settler takes it.
+Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::Instant)>& pause_until,
+                       bool engine_only = false);
 
 // Reads the whole scenario, sorting its steps by time; throws
 // std::runtime_error naming the step that is wrong and what is wrong with it.

@@ -32,7 +32,8 @@ void set_settler(Settler s) {
     settler() = std::move(s);
 }
 
-Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::Instant)>& pause_until) {
+Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::Instant)>& pause_until,
+                       bool engine_only) {
     Settler program;
     {
         std::lock_guard g(settler_m);
@@ -51,7 +52,7 @@ Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::
         if (!sim::wait_delivered(deadline, excused, stop))
             return Settled{false, false, "the desktop's events and notices have not all reached the program"};
         if (program) {
-            Settled p = program(deadline, excused);
+            Settled p = program(deadline, excused, engine_only);
             if (!p.reached || p.quitting) return p;
         }
         // A round that changed nothing leaves nothing more to handle.

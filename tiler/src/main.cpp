@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     if (const auto status = vorlix_rirur::answer_command_line(command_line)) return *status;
     // On the stand-in the desktop may be scripted, and the program answers the
     // scenario's settled point; on a Mac this is the whole start.
-    mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused) {
-        const wm::Settled s = app::settle(excused, deadline);
+    mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused, bool engine_only) {
+        const wm::Settled s = app::settle(excused, deadline, engine_only);
         return mac::scenario::Settled{s.reached, s.quitting, s.busy};
     });
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;

@@ -137,8 +137,9 @@ std::optional<int> answer_command_line(const std::vector<std::string>& command_l
         "  (none)     tile the windows of every display from the menu bar\n"
         "  --unpark   put back the windows and the macOS settings an earlier run left changed, then end\n"
         "  --help     this text\n"
-        "exit status: 0 done; 1 --unpark without the Accessibility permission, with windows still out of reach\n"
-        "or while another copy runs; 2 another tiler or another copy runs; 64 an unknown argument; 101 a panic\n",
+        "exit status: 0 done; 1 no Accessibility permission within 300 s, no screen, or --unpark without the\n"
+        "permission, with windows still out of reach or while another copy runs; 2 another tiler or another copy\n"
+        "runs; 3 the event tap refused; 64 an unknown argument; 101 a panic\n",
         USAGE);
     return 0;
 }

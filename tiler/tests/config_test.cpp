@@ -463,44 +463,54 @@ TEST(ConfigReference, ThePageIsTheOneTheTableMakes) {
         << "docs/config.md is out of date: build/plain/tiler/config-reference > docs/config.md";
 }
 
+namespace {
+
+// The lines every block of the start-up gives for `json`, written as the
+// config.json of `folder` for the blocks that read the file themselves.
+Lines every_block(const std::string& json, const std::filesystem::path& folder) {
+    const std::filesystem::path cfg = folder / "config.json";
+    {
+        std::ofstream out(cfg, std::ios::trunc);
+        out << json;
+    }
+    const config::Bytes b = json;
+    Lines lines;
+    auto add = [&](const auto& r) { lines.insert(lines.end(), r.lines.begin(), r.lines.end()); };
+    add(config::gaps_from_bytes(b));
+    add(config::bool_keys_from_bytes(b));
+    add(config::workspace_toast_from_bytes(b));
+    add(config::force_split_from_bytes(b));
+    add(config::outline_cue_from_bytes(b));
+    add(config::on_focus_parked_from_bytes(b));
+    add(config::drag_float_modifier_from_bytes(b));
+    add(config::min_tile_from_bytes(b));
+    add(config::screen_workspaces_from_bytes(b));
+    add(config::restore_layout_from_bytes(b));
+    add(config::hide_dock_from_bytes(b));
+    add(config::layout_from_file(readfile::read(cfg), cfg));
+    add(config::direction_keys_from_bytes(b));
+    add(config::park_wait_from_bytes(b));
+    add(config::float_apps_from_bytes(b));
+    add(config::perf_from_bytes(b));
+    add(config::border_modes_from_bytes(b, [](std::string_view) { return true; }));
+    add(config::border_radius_from_bytes(b));
+    add(config::border_radius_apps_from_bytes(b));
+    lines.push_back(config::ms_load(cfg, "display_settle_ms", 2000).second);
+    lines.push_back(config::ms_load(cfg, "step_run_timeout_ms", 3000).second);
+    lines.push_back(config::ms_load(cfg, "wake_grace_ms", 3000).second);
+    return lines;
+}
+
+}  // namespace
+
 // Each key of the table is one that a block of the start-up reads: a value it
 // cannot take gives a warning that names the key.
 TEST(ConfigReference, EveryKeyOfTheTableIsRead) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "config-reference-test";
     std::filesystem::create_directories(folder);
-    const std::filesystem::path cfg = folder / "config.json";
     for (const config::KeyRow& k : config::KEYS) {
         SCOPED_TRACE(std::string(k.key));
-        const std::string json = fmt::format(R"({{"{}": "?"}})", k.key);
-        {
-            std::ofstream out(cfg, std::ios::trunc);
-            out << json;
-        }
-        const config::Bytes b = json;
-        Lines lines;
-        auto add = [&](const auto& r) { lines.insert(lines.end(), r.lines.begin(), r.lines.end()); };
-        add(config::gaps_from_bytes(b));
-        add(config::bool_keys_from_bytes(b));
-        add(config::workspace_toast_from_bytes(b));
-        add(config::force_split_from_bytes(b));
-        add(config::outline_cue_from_bytes(b));
-        add(config::on_focus_parked_from_bytes(b));
-        add(config::drag_float_modifier_from_bytes(b));
-        add(config::min_tile_from_bytes(b));
-        add(config::screen_workspaces_from_bytes(b));
-        add(config::restore_layout_from_bytes(b));
-        add(config::hide_dock_from_bytes(b));
-        add(config::layout_from_file(readfile::read(cfg), cfg));
-        add(config::direction_keys_from_bytes(b));
-        add(config::park_wait_from_bytes(b));
-        add(config::float_apps_from_bytes(b));
-        add(config::perf_from_bytes(b));
-        add(config::border_modes_from_bytes(b, [](std::string_view) { return true; }));
-        add(config::border_radius_from_bytes(b));
-        add(config::border_radius_apps_from_bytes(b));
-        lines.push_back(config::ms_load(cfg, "display_settle_ms", 2000).second);
-        lines.push_back(config::ms_load(cfg, "step_run_timeout_ms", 3000).second);
-        lines.push_back(config::ms_load(cfg, "wake_grace_ms", 3000).second);
+        const Lines lines = every_block(fmt::format(R"({{"{}": "?"}})", k.key), folder);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.starts_with("WARNING") && l.find(k.key) != std::string::npos;
         })) << testing::PrintToString(lines);
@@ -516,16 +526,10 @@ TEST(ConfigReference, TheReadmeExampleIsTakenWhole) {
     const std::size_t from = text.find("```json\n");
     ASSERT_NE(from, std::string::npos);
     const std::size_t to = text.find("```", from + 8);
-    const std::string json = text.substr(from + 8, to - from - 8);
-    const config::Bytes b = json;
-    Lines lines;
-    auto add = [&](const auto& r) { lines.insert(lines.end(), r.lines.begin(), r.lines.end()); };
-    add(config::gaps_from_bytes(b));
-    add(config::workspace_toast_from_bytes(b));
-    add(config::min_tile_from_bytes(b));
-    add(config::screen_workspaces_from_bytes(b));
-    add(config::float_apps_from_bytes(b));
-    add(config::direction_keys_from_bytes(b));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "config-readme-test";
+    std::filesystem::create_directories(folder);
+    const Lines lines = every_block(text.substr(from + 8, to - from - 8), folder);
+    std::filesystem::remove_all(folder);
     for (const std::string& l : lines) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
     EXPECT_EQ(config::parse_placement("master"), config::Placement::Master);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "workspace_toast: false (from config.json; no workspace toast)"),

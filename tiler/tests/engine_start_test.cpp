@@ -129,6 +129,12 @@ TEST_F(EngineStart, WithoutConfigEveryBlockLogsItsDefault) {
     EXPECT_FALSE(wm.action);
     EXPECT_EQ(wm.startup_wait, clock.now() + 3s);
     EXPECT_EQ(wm.next_deadline(), clock.now() + 3s);
+    // The wait holds the whole settled point, not the engine's alone.
+    wm::Settling whole, engine_only;
+    engine_only.engine_only = true;
+    Script idle(clock, {});
+    EXPECT_EQ(wm.busy_with(whole, idle), "the start-up waits for discovery's first pass");
+    EXPECT_EQ(wm.busy_with(engine_only, idle), "");
 }
 
 // Every key set, every file of an earlier run present.

@@ -456,8 +456,9 @@ TEST_F(PlatformExpectations, KnownFaultsBesideTheScenarioAreWeighedAndKeptHonest
 struct PlatformSettled : PlatformExpectations {
     void SetUp() override {
         PlatformExpectations::SetUp();
-        mac::scenario::set_settler([this](mac::clock::Instant, const std::set<pid_t>& excused) {
+        mac::scenario::set_settler([this](mac::clock::Instant, const std::set<pid_t>& excused, bool engine_only) {
             asked.push_back(excused);
+            engine_only_asked.push_back(engine_only);
             return answer;
         });
     }
@@ -467,6 +468,7 @@ struct PlatformSettled : PlatformExpectations {
     }
 
     std::vector<std::set<pid_t>> asked;
+    std::vector<bool> engine_only_asked;
     mac::scenario::Settled answer{true, false, {}};
 };
 
@@ -490,6 +492,21 @@ TEST_F(PlatformSettled, ASettledExpectationWaitsForTheDesktopsChangesAndTheProgr
     ASSERT_EQ(asked.size(), 1u) << "once: the second expectation does not wait";
     EXPECT_EQ(asked[0].size(), 1u) << "the hung application is excused";
     EXPECT_FALSE(asked[0].contains(sim::window(one).pid));
+}
+
+// "engine" asks the program for its engine's part alone, unless an
+// expectation of the same time asks for the whole point.
+TEST_F(PlatformSettled, AnEngineExpectationAsksForTheEnginesPartAlone) {
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({"steps": [
+        {"at": 0.1, "expect": {"sound": false}, "settled": "engine"},
+        {"at": 0.2, "expect": {"sound": false}, "settled": "engine"},
+        {"at": 0.2, "expect": {"sound": false}, "settled": true, "label": "whole"}
+    ]})", &error)) << error;
+    ASSERT_TRUE(manual.run_for(500ms));
+    mac::scenario::finish();
+    EXPECT_EQ(mac::scenario::outcome().summary, "expectations: 3 met, 0 failed");
+    EXPECT_EQ(engine_only_asked, (std::vector<bool>{true, false}));
 }
 
 TEST_F(PlatformSettled, APointNotReachedFailsItsExpectationsSayingWhatHadWork) {

@@ -76,7 +76,7 @@ void start();
 // The program's answer to a scenario's settled point (wm/settle.hpp): a
 // process with the permission starts at its next tick, so its start is waited
 // for first.
-wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline);
+wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline, bool engine_only = false);
 
 // The two settings the engine is handed, each with the line it logs for them.
 struct Settings {

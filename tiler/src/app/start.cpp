@@ -196,13 +196,13 @@ void start() {
     started().cv.notify_all();
 }
 
-wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline) {
+wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadline, bool engine_only) {
     if (!wm::QUITTING.load(std::memory_order_acquire) && sys::ax_trusted(false)) {
         std::unique_lock lk(started().m);
         if (!started().cv.wait_until(lk, deadline, [] { return started().done; }))
             return wm::Settled{false, false, "the program has the permission and has not started"};
     }
-    return wm::settle(excused, deadline);
+    return wm::settle(excused, deadline, engine_only);
 }
 
 }  // namespace app

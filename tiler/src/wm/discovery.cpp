@@ -314,6 +314,8 @@ std::optional<std::string> Discovery::deciding(const std::set<Pid>& excused) con
     for (const auto& [id, w] : pending_)
         if (!excused.contains(w.pid))
             return fmt::format("discovery has not decided on window {} ({}, pid {}) yet", id, name_of(w.pid), w.pid);
+    // Missed by one pass: the next on this desktop says whether it is gone.
+    if (!away_ && !missed_.empty()) return fmt::format("discovery has not decided whether window {} is gone", *missed_.begin());
     return std::nullopt;
 }
 

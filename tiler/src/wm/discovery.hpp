@@ -37,7 +37,8 @@ public:
     bool first_pass() const { return first_pass_; }
     // Why a settle request must wait: a window of an application not in
     // `excused` that discovery has not decided on yet (it waits to see
-    // whether a floating window becomes standard, or for its lookup).
+    // whether a floating window becomes standard, or for its lookup), or a
+    // window one pass missed, not yet known to be gone.
     std::optional<std::string> deciding(const std::set<Pid>& excused) const;
     bool away() const { return away_; }
 

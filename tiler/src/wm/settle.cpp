@@ -48,9 +48,10 @@ void Settling::note(std::string what) {
     busy = std::move(what);
 }
 
-Settled settle(const std::set<Pid>& excused, Instant deadline) {
+Settled settle(const std::set<Pid>& excused, Instant deadline, bool engine_only) {
     auto s = std::make_shared<Settling>();
     s->excused = excused;
+    s->engine_only = engine_only;
     if (QUITTING.load(std::memory_order_acquire)) {
         // Nothing settles any more: reached once the quit has begun; a stuck
         // engine is the watchdog's.
@@ -60,7 +61,8 @@ Settled settle(const std::set<Pid>& excused, Instant deadline) {
     }
     // Without discovery the engine is asked directly; without an engine
     // nothing of the program runs that could have work.
-    if (!wake_to_settle(s) && !send(Cmd::Settle{s})) return Settled{true, false, {}};
+    const bool asked = (!engine_only && wake_to_settle(s)) || send(Cmd::Settle{s});
+    if (!asked) return Settled{true, false, {}};
     return wait(*s, deadline);
 }
 
@@ -73,15 +75,19 @@ Settled settle_engine(const chan::Sender<Cmd>& commands, const std::set<Pid>& ex
     return wait(*s, deadline);
 }
 
-std::string Wm::busy_with(const std::set<Pid>& excused, const CmdSource& src) const {
+std::string Wm::busy_with(const Settling& asker, const CmdSource& src) const {
     for (const auto& [pid, w] : workers)
-        if (!excused.contains(pid) && w.pending->load() > 0) {
+        if (!asker.excused.contains(pid) && w.pending->load() > 0) {
             const auto n = pid_names.find(pid);
             return fmt::format("the writer of pid {} ({}) has a batch in flight", pid,
                                n == pid_names.end() ? "?" : n->second);
         }
-    if (startup_wait) return "the start-up waits for discovery's first pass";
-    if (!pending.empty()) return fmt::format("{} op(s) wait for the flush", pending.size());
+    // The ops the start-up wait holds go with it.
+    if (startup_wait) {
+        if (!asker.engine_only) return "the start-up waits for discovery's first pass";
+    } else if (!pending.empty()) {
+        return fmt::format("{} op(s) wait for the flush", pending.size());
+    }
     if (resolve_at) return "a learn re-solve is due";
     if (!pending_frames.empty()) return fmt::format("{} window frame(s) wait to be judged", pending_frames.size());
     if (state_write_at) return "the layout snapshot waits to be written";
@@ -97,7 +103,7 @@ void Wm::answer_settled(const CmdSource& src) {
     // The quit answers them all once it has begun.
     if (settle_requests.empty() || QUITTING.load(std::memory_order_acquire)) return;
     std::erase_if(settle_requests, [&](const std::shared_ptr<Settling>& s) {
-        if (std::string busy = busy_with(s->excused, src); !busy.empty()) {
+        if (std::string busy = busy_with(*s, src); !busy.empty()) {
             s->note(std::move(busy));
             return false;
         }

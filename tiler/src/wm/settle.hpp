@@ -25,6 +25,9 @@ struct Settling {
     // Through the main thread's queue once the engine is quiet; else the
     // engine answers itself.
     bool through_ui = true;
+    // The engine alone: discovery is not walked, and a start-up still waiting
+    // for discovery's first pass (with the ops it holds) does not hold the point.
+    bool engine_only = false;
 
     // Once; `quitting`: the program quits or its engine ended.
     void answer(bool quitting = false);
@@ -47,7 +50,8 @@ struct Settled {
 // The whole program. While it quits, reached once the engine has begun its
 // quit (5 s at most); before it has started, reached at once (nothing of it
 // runs that could have work).
-Settled settle(const std::set<Pid>& excused, Instant deadline);
+// `engine_only`: without discovery's look (see Settling::engine_only).
+Settled settle(const std::set<Pid>& excused, Instant deadline, bool engine_only = false);
 // The engine alone, through `commands` (its channel).
 Settled settle_engine(const chan::Sender<Cmd>& commands, const std::set<Pid>& excused, Instant deadline);
 

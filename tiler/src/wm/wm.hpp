@@ -488,9 +488,9 @@ public:
 
     // ---- the settled point (settle.cpp) ----
     std::vector<std::shared_ptr<Settling>> settle_requests;
-    // What keeps the engine from being quiet for a request that does not wait
-    // for the writers of `excused`; empty when nothing does.
-    std::string busy_with(const std::set<Pid>& excused, const CmdSource& src) const;
+    // What keeps the engine from being quiet for `asker` (which does not wait
+    // for the writers it excuses); empty when nothing does.
+    std::string busy_with(const Settling& asker, const CmdSource& src) const;
     // Answers the requests it is quiet for.
     void answer_settled(const CmdSource& src);
     // Answers every request: the engine quits or ends.
