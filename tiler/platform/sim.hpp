@@ -351,6 +351,10 @@ void become_main_thread();
 // windows), the desktop picture and a wallpaper layer below them, a window of
 // another layer and one of opacity 0. None is in Accessibility.
 void rest();
+// Only those every Mac has (the menu bar, the Dock, the desktop picture and
+// the wallpaper), on the main display: its window server never lists no
+// window at all.
+void system_windows();
 
 void reset();
 
