@@ -326,6 +326,27 @@ TEST_F(Discovery, WindowsJudgedByClassAndListEntry) {
     EXPECT_EQ(count_lines("not tracked yet"), 1);
 }
 
+// A subrole the application did not answer in time is no answer: the window
+// waits for a later pass, not ruled out for good.
+TEST_F(Discovery, ASubroleNotAnsweredInTimeIsAskedAgain) {
+    const pid_t app = sim::add_app("Slow");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    wm::Discovery d;
+    {
+        // Its window list comes within its time; a window's attributes do not.
+        mac::clock::RealClock real;
+        mac::clock::Use on_real{real};
+        sim::set_latency(app, 300ms, sim::Op::Read);
+        d.pass(false);
+        sim::set_latency(app, 0ms);
+    }
+    EXPECT_EQ(count_lines("never tracked"), 0);
+    EXPECT_TRUE(d.deciding({}));
+    const auto later = pass(d, true);
+    EXPECT_EQ(std::count(later.begin(), later.end(), fmt::format("appeared {}", w)), 1);
+    EXPECT_FALSE(d.deciding({}));
+}
+
 TEST_F(Discovery, FloatReasonTravelsAndTheRecheckMakesItTileable) {
     const pid_t app = sim::add_app("Prefs");
     const auto w = window(app, CGRectMake(0, 30, 600, 500), [](auto& x) { x.subrole = "AXFloatingWindow"; });

@@ -191,6 +191,9 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
                                                                    "AXFullScreen", "AXTitle", "AXChildren"});
 
     const auto subrole = subrole_read ? std::move(*subrole_read) : el.string("AXSubrole");
+    // No subrole from an application that did not answer in time says nothing
+    // of the window: it stays pending for a later pass.
+    if (!subrole && sys::not_answering(pid)) return;
     const auto reason = list_reason(p.on_screen, *id, pid);
     const lookup::WinClass cls = lookup::classify(subrole);
 
