@@ -370,7 +370,7 @@ void reset();
 // the id counters, and the changes still on their way (frames that land late,
 // writes a slow application has not come to): an application does what it
 // was sent, whether or not the program that sent it is still there, and they
-// land at their time in the process that loads the file; not kept: messages
+// land at their time in the process that attaches the file; not kept: messages
 // to a hung application, scripted answers and faults, the logs.
 // False (with the reason) when the file cannot be read or written.
 bool attach_file(const std::string& path, std::string* error = nullptr);
