@@ -28,6 +28,20 @@ std::vector<state::ParkedRec> parked(const Session& run) {
     return r.file.windows;
 }
 
+// Saves this process's desktop as the program's and runs "--unpark" on it,
+// which must end with status 0: the log it wrote.
+std::string unpark_saved(Session& run) {
+    std::string error;
+    EXPECT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+    const std::size_t mark = run.log().size();
+    EXPECT_GT(run.start({"--unpark"}), 0);
+    if (const auto end = run.wait(30s))
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    else
+        ADD_FAILURE() << "--unpark did not end";
+    return run.log().substr(mark);
+}
+
 TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     sim::reset();
@@ -49,16 +63,8 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
         sim::recover(pid);
         sim::set_latency(pid, {});
     }
-    std::string error;
-    ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
-
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto unparked = run.wait(30s);
-    ASSERT_TRUE(unparked) << "--unpark did not end";
-    EXPECT_TRUE(unparked->exited && unparked->code == 0) << describe(*unparked) << "\n" << run.output();
-    EXPECT_NE(run.log().find("--unpark: trusted=true, 4 window(s) restored", mark), std::string::npos)
-        << run.log().substr(mark);
+    const std::string log = unpark_saved(run);
+    EXPECT_NE(log.find("--unpark: trusted=true, 4 window(s) restored"), std::string::npos) << log;
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
     EXPECT_TRUE(parked(run).empty());
@@ -99,19 +105,10 @@ TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
     ASSERT_TRUE(run.load());
     ASSERT_EQ(sim::window(recs[0].id).title, "Notes 1");
     sim::close_window(recs[0].id);
-    std::string error;
-    ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
-
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto unparked = run.wait(30s);
-    ASSERT_TRUE(unparked) << "--unpark did not end";
-    EXPECT_TRUE(unparked->exited && unparked->code == 0) << describe(*unparked) << "\n" << run.output();
-    EXPECT_NE(run.log().find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", recs[0].id,
-                                         recs[0].pid),
-                             mark),
+    const std::string log = unpark_saved(run);
+    EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", recs[0].id, recs[0].pid)),
               std::string::npos)
-        << run.log().substr(mark);
+        << log;
     EXPECT_TRUE(parked(run).empty());
     sim::reset();
 }
