@@ -241,7 +241,10 @@ int main(const std::vector<std::string>& command_line) {
     const wm::RunLock lock = wm::take_run_lock();
     if (lock.why) wm::log(*lock.why);
     if (!lock.taken) another_copy(lock.other, cmd.unpark);
-    if (folders::home().empty())
+    const std::string home = folders::home();
+    // A kill can come in the middle of a write; what it left is this copy's to clear.
+    wm::remove_left_temporaries(home.empty() ? std::filesystem::path() : setup::login_item_path(home));
+    if (home.empty())
         wm::log("WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting "
                 "takes its default, and nothing learned is kept after this run");
     install_panic_hook();
@@ -263,7 +266,6 @@ int main(const std::vector<std::string>& command_line) {
     std::atexit(app::on_exit);
     std::at_quick_exit(app::on_exit);
 
-    const std::string home = folders::home();
     const std::optional<std::string> bundle = setup::bundle();
     check_location(bundle, home);
     firstrun::run_plan(bundle, home);

@@ -167,15 +167,17 @@ bool uninstall(bool delete_config) {
 
     std::vector<fs::path> files;
     if (!settings.empty()) {
-        for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
+        for (const std::string_view name : wm::SETTINGS_FILES) {
             files.push_back(settings / name);
             files.push_back(settings / (std::string(name) + ".tmp"));
         }
         if (delete_config) files.push_back(settings / "config.json");
     }
     if (wm::tmp_dir_usable()) {
-        for (const char* name : {"state.json", "state.json.tmp", "parked.json.tmp", "parked.json"})
+        for (const std::string_view name : wm::TMP_FILES) {
             files.push_back(tmp / name);
+            files.push_back(tmp / (std::string(name) + ".tmp"));
+        }
     } else if (wm::tmp_dir_refused()) {
         wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "config.hpp"
 #include "excerpt.hpp"
 #include "base/files.hpp"
 #include "base/folders.hpp"
@@ -83,6 +84,32 @@ bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) 
 }
 
 }  // namespace
+
+// ---- what the program writes ----
+
+void remove_left_temporaries() {
+    std::vector<std::string> removed;
+    const auto take = [&](const std::filesystem::path& file, json::Links links) {
+        if (const auto tmp = json::remove_left_tmp(file, links)) removed.push_back(tmp->string());
+    };
+    if (const std::filesystem::path settings = config::settings_folder(); !settings.empty()) {
+        for (const std::string_view name : SETTINGS_FILES) take(settings / name, json::Links::Follow);
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(settings, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with("min-sizes.json.broken") && name.ends_with(".tmp"))
+                take(settings / name.substr(0, name.size() - 4), json::Links::Refuse);
+        }
+    }
+    if (const std::string home = setup::home_folder(); !home.empty())
+        take(setup::login_item_path(home), json::Links::Follow);
+    if (tmp_dir_usable())
+        for (const std::string_view name : TMP_FILES) take(tmp_dir() / name, json::Links::Refuse);
+    if (!removed.empty())
+        log(fmt::format("removed {} temporary file(s) that a write cut short left behind: {}", removed.size(),
+                        text::join(removed, ", ")));
+}
 
 // ---- state.json ----
 

@@ -3,6 +3,7 @@
 // (state.json) and the parked-window records (parked.json), and the learned window
 // sizes (min-sizes.json) in the settings folder.
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,20 @@ using folders::tmp_dir;
 using folders::tmp_dir_refusal;
 using folders::tmp_dir_refused;
 using folders::tmp_dir_usable;
+
+// ---- what the program writes ----
+
+// The files the program writes whole into its settings folder, and into the
+// temporary folder.
+inline constexpr std::array<std::string_view, 5> SETTINGS_FILES{"installed.json", "min-sizes.json", "border-mode.json",
+                                                                "radius-os.json", "perf-mode-backup.json"};
+inline constexpr std::array<std::string_view, 2> TMP_FILES{"state.json", "parked.json"};
+
+// Takes away the temporary files that writes cut short by a kill left beside
+// the program's own files (those above, the login item, the copies of a broken
+// min-sizes.json kept aside), and logs which. Run while this copy holds the
+// run lock: a write still at work keeps its file all the same.
+void remove_left_temporaries();
 
 // ---- one copy at a time ----
 
