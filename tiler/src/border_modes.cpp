@@ -10,7 +10,7 @@
 
 #include "base/files.hpp"
 #include "base/folders.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 
 namespace border_modes {
 

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "excerpt.hpp"
+#include "core/excerpt.hpp"
 #include "base/folders.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace config {
 

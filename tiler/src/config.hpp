@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/readfile.hpp"
-#include "json.hpp"
-#include "model/model.hpp"
-#include "perfmode.hpp"
+#include "core/json.hpp"
+#include "core/model/model.hpp"
+#include "core/perfmode.hpp"
 
 namespace config {
 

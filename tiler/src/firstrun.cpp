@@ -8,13 +8,13 @@
 #include "base/folders.hpp"
 #include "base/log.hpp"
 #include "base/readfile.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
 #include "setup.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace firstrun {
 

@@ -10,12 +10,12 @@
 #include "base/files.hpp"
 #include "base/folders.hpp"
 #include "base/log.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
 #include "platform/objc.hpp"
 #include "sys/cf.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace setup {
 

@@ -25,7 +25,7 @@
 #include "sys/cf.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"

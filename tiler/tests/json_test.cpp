@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "core/json.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
-#include "layout.hpp"
+#include "core/layout.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "perfmode.hpp"
+#include "core/perfmode.hpp"
 #include "wm/perf_mode.hpp"
 
 #include <gtest/gtest.h>

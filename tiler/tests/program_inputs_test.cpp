@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
-#include "json.hpp"
-#include "minsize.hpp"
+#include "core/json.hpp"
+#include "core/minsize.hpp"
 #include "program_util.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace {
 

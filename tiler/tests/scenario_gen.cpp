@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hotkeys/hotkeys.hpp"
+#include "core/hotkeys/hotkeys.hpp"
 #include "platform/scenario.hpp"
 
 namespace scenario_gen {

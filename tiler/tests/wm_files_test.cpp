@@ -13,10 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "perfmode.hpp"
-#include "park.hpp"
+#include "core/perfmode.hpp"
+#include "core/park.hpp"
 #include "platform/sim.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 #include "wm/after.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"

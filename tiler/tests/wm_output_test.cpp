@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "park.hpp"
+#include "core/park.hpp"
 #include "smooth.hpp"
 #include "snappy.hpp"
 #include "sys/ax.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "model/model.hpp"
-#include "once.hpp"
+#include "core/model/model.hpp"
+#include "base/once.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"

@@ -7,7 +7,7 @@
 #include "app/ui.hpp"
 #include "base/perf.hpp"
 #include "sys/cf.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace app::outline {
 namespace {

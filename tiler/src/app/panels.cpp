@@ -5,7 +5,7 @@
 
 #include "app/ui.hpp"
 #include "base/perf.hpp"
-#include "hotkeys/help.hpp"
+#include "core/hotkeys/help.hpp"
 #include "sys/sound.hpp"
 #include "wm/wm.hpp"
 

@@ -21,7 +21,7 @@
 #include "platform/objc.hpp"
 #include "setup.hpp"
 #include "sys/exit.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "border_modes.hpp"
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/clock.hpp"

@@ -15,7 +15,7 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace folders {
 namespace {

@@ -17,7 +17,7 @@
 #include "base/files.hpp"
 #include "base/folders.hpp"
 #include "platform/clock.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace logfile {
 namespace {

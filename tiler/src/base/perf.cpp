@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace perf {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace readfile {
 

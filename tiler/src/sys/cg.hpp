@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lookup/lookup.hpp"
+#include "core/lookup/lookup.hpp"
 #include "platform/cg.hpp"
 
 namespace sys {

@@ -5,7 +5,7 @@
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
 #include "sys/cf.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace sys {
 

@@ -9,7 +9,7 @@
 #include "base/files.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace sys {
 

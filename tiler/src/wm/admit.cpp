@@ -5,7 +5,7 @@
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
 #include "sys/style.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/discovery.hpp"
 
 namespace wm {

@@ -6,7 +6,7 @@
 
 #include "platform/cg.hpp"
 #include "sys/cg.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/wm.hpp"
 

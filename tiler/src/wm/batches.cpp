@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "order.hpp"
+#include "core/order.hpp"
 #include "smooth.hpp"
 #include "wm/wm.hpp"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "border.hpp"
+#include "core/border.hpp"
 #include "border_modes.hpp"
 #include "platform/cg.hpp"
-#include "radius.hpp"
-#include "text.hpp"
+#include "core/radius.hpp"
+#include "core/text.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {

@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "base/folders.hpp"
 #include "base/readfile.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "sys/proc.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 
 namespace wm {

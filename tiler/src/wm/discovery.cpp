@@ -11,7 +11,7 @@
 #include "wm/after.hpp"
 #include "wm/settle.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace wm {
 

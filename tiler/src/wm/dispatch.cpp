@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "minsize.hpp"
-#include "park.hpp"
+#include "core/minsize.hpp"
+#include "core/park.hpp"
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/parked.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"

@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
-#include "excerpt.hpp"
+#include "core/excerpt.hpp"
 #include "base/files.hpp"
 #include "base/folders.hpp"
-#include "json.hpp"
+#include "core/json.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/log.hpp"
 
 namespace wm {

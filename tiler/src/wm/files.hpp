@@ -15,8 +15,8 @@
 
 #include "base/folders.hpp"
 #include "base/readfile.hpp"
-#include "minsize.hpp"
-#include "state.hpp"
+#include "core/minsize.hpp"
+#include "core/state.hpp"
 
 namespace wm {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "order.hpp"
+#include "core/order.hpp"
 #include "sys/cg.hpp"
 #include "wm/wm.hpp"
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "layout.hpp"
-#include "model/model.hpp"
+#include "core/layout.hpp"
+#include "core/model/model.hpp"
 #include "platform/clock.hpp"
 #include "sys/ax.hpp"
 #include "wm/channel.hpp"

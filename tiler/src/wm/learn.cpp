@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {

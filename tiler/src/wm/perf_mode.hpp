@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "perfmode.hpp"
+#include "core/perfmode.hpp"
 
 namespace perfmode {
 

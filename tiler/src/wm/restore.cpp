@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 
 #include "base/perf.hpp"
-#include "park.hpp"
+#include "core/park.hpp"
 #include "platform/cg.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/ax.hpp"
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/after.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"

@@ -13,7 +13,7 @@
 #include "border_modes.hpp"
 #include "config.hpp"
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"

@@ -9,7 +9,7 @@
 
 #include "platform/cg.hpp"
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/settle.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"
