@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 
 namespace bench {
 

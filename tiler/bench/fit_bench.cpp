@@ -2,9 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dwindle.hpp"
-#include "fit.hpp"
-#include "gaps.hpp"
+#include "core/dwindle.hpp"
+#include "core/fit.hpp"
+#include "core/gaps.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "desk.hpp"
-#include "model/model.hpp"
-#include "state.hpp"
+#include "core/model/model.hpp"
+#include "core/state.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desk.hpp"
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 
 namespace {
 

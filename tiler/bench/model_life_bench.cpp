@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 
 namespace {
 

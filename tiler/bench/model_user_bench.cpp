@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desk.hpp"
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 
 namespace {
 

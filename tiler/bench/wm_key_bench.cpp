@@ -74,10 +74,7 @@ void mirror(wm::Wm& w, const std::function<void(pid_t)>& per_app = {}) {
     for (const auto& [model_pid, pid] : apps) {
         auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
         for (const sys::Ax& a : list)
-            if (const auto id = a.window_id()) {
-                CFRetain(a.get());
-                w.ax.emplace(*id, wm::Ax(a.get()));
-            }
+            if (const auto id = a.window_id()) w.ax.emplace(*id, a);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "perfmode.hpp"
+#include "core/perfmode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -141,7 +141,7 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     // Windows sit on whole points.
     if (pos) pos = below_menu_bar(t.d, ws.w, CGPointMake(std::round(pos->x), std::round(pos->y)));
     if (sz) *sz = CGSizeMake(std::round(sz->width), std::round(sz->height));
-    const auto land = clock::now() + r.lag;
+    const auto land = t.d.moment.value_or(clock::now()) + r.lag;
     std::optional<CGSize> clamped = sz;
     if (clamped) clamp(*clamped, ws.w);
     std::vector<Pending> steps;
@@ -348,13 +348,48 @@ void set_frame(Txn& t, NodeState& n, CGRect f, Instant at) {
 }
 
 void schedule(Txn& t, NodeState& n, Pending p) {
-    if (p.at <= clock::now()) {
+    if (p.at <= t.d.moment.value_or(clock::now())) {
         apply(t, n, p);
         return;
     }
     n.win->pending.push_back(p);
     ++t.d.pending;
     alarm_at(p.at);
+}
+
+void land_all(Txn& t) {
+    State& s = t.d;
+    for (;;) {
+        // The earliest of the writes not come to and the frames on their way.
+        auto d = std::min_element(s.deferred.begin(), s.deferred.end(),
+                                  [](const Deferred& a, const Deferred& b) { return a.at < b.at; });
+        NodeState* node = nullptr;
+        std::vector<Pending>::iterator p;
+        for (auto& [id, n] : s.nodes) {
+            if (!n.win) continue;
+            for (auto it = n.win->pending.begin(); it != n.win->pending.end(); ++it)
+                if (!node || it->at < p->at) {
+                    node = &n;
+                    p = it;
+                }
+        }
+        if (d == s.deferred.end() && !node) break;
+        t.changed();
+        if (d != s.deferred.end() && (!node || d->at <= p->at)) {
+            Deferred w = std::move(*d);
+            s.deferred.erase(d);
+            s.moment = w.at;
+            AXError r = write_locked(t, w.e, w.name, w.v);
+            append_log(s.writes, Write{w.at, w.e, w.name, w.v ? *w.v : null(), r, true});
+        } else {
+            const Pending landing = *p;
+            node->win->pending.erase(p);
+            --s.pending;
+            s.moment = landing.at;
+            apply(t, *node, landing);
+        }
+    }
+    s.moment.reset();
 }
 
 void close(Txn& t, CGWindowID id) {
@@ -449,6 +484,7 @@ void defer_write(Instant at, const Elem& e, const std::string& name, const std::
     if (at == Instant::max()) return;  // a hung application never comes to it
     Txn t(Txn::Access::Read);
     t.d.deferred.push_back(Deferred{at, e, name, v});
+    t.changed();  // the file keeps it: its application comes to it whoever sent it
     alarm_at(at);
 }
 

@@ -153,6 +153,8 @@ struct State {
     NodeId next_child = kFirstChild;
     pid_t next_pid = kFirstPid;
     std::size_t pending = 0;  // windows with changes on their way
+    // The moment changes land at while a loaded desktop catches up; none: the clock's.
+    std::optional<Instant> moment;
     pid_t own = 0;            // the program's own process
     // The attached desktop file, and what was last written to it.
     std::optional<std::string> file;
@@ -234,6 +236,9 @@ NodeState* node_of(State& s, NodeId id);
 NodeState& window_node(State& s, CGWindowID id);  // misuse when there is none
 void set_frame(Txn& t, NodeState& n, CGRect f, Instant at);
 void schedule(Txn& t, NodeState& n, Pending p);
+// Lands every change on its way (frames and writes the applications have not
+// come to yet), each at its own moment, in order.
+void land_all(Txn& t);
 void close(Txn& t, CGWindowID id);
 void raise(State& s, CGWindowID id);
 bool take_fault(State& s, Fault f);

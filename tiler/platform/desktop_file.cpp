@@ -140,6 +140,14 @@ json window(const WinState& ws) {
               {"move_after", ns(r.move_after)}};
     if (r.moves_to) b["moves_to"] = {r.moves_to->x, r.moves_to->y};
     j["behaviour"] = b;
+    if (!ws.pending.empty()) {
+        json& on_way = j["pending"] = json::array();
+        for (const Pending& p : ws.pending)
+            on_way.push_back({{"at", ns(p.at.time_since_epoch())},
+                              {"cg", p.cg},
+                              {"pos", p.pos ? json{p.pos->x, p.pos->y} : json()},
+                              {"size", p.size ? json{p.size->width, p.size->height} : json()}});
+    }
     return j;
 }
 
@@ -181,7 +189,22 @@ WinState window(const json& j) {
     r.size_step = CGSizeMake(b.at("size_step").at(0), b.at("size_step").at(1));
     r.move_after = ns(b.at("move_after"));
     if (b.contains("moves_to")) r.moves_to = CGPointMake(b["moves_to"].at(0), b["moves_to"].at(1));
+    if (j.contains("pending"))
+        for (const json& p : j["pending"]) {
+            Pending& on_way = ws.pending.emplace_back();
+            on_way.at = Instant(ns(p.at("at")));
+            on_way.cg = p.at("cg");
+            if (!p.at("pos").is_null()) on_way.pos = CGPointMake(p["pos"].at(0), p["pos"].at(1));
+            if (!p.at("size").is_null()) on_way.size = CGSizeMake(p["size"].at(0), p["size"].at(1));
+        }
     return ws;
+}
+
+// The windows with changes on their way.
+std::size_t count_pending(const State& s) {
+    std::size_t n = 0;
+    for (const auto& [id, node] : s.nodes) n += node.win ? node.win->pending.size() : 0;
+    return n;
 }
 
 json to_json(const State& s) {
@@ -248,6 +271,13 @@ json to_json(const State& s) {
     j["next_child"] = s.next_child;
     j["next_pid"] = s.next_pid;
     j["own"] = s.own;
+    j["deferred"] = json::array();
+    for (const Deferred& d : s.deferred)
+        j["deferred"].push_back({{"at", ns(d.at.time_since_epoch())},
+                                 {"elem", elem(d.e)},
+                                 {"name", d.name},
+                                 {"value", d.v ? val(*d.v) : json()},
+                                 {"has", d.v.has_value()}});
     return j;
 }
 
@@ -306,6 +336,11 @@ void from_json(const json& j, State& s) {
     // Files saved when the pids began at 400 give new applications pids above them.
     t.next_pid = std::max(j.at("next_pid").get<pid_t>(), kFirstPid);
     t.own = j.at("own");
+    if (j.contains("deferred"))
+        for (const json& d : j["deferred"])
+            t.deferred.push_back(Deferred{Instant(ns(d.at("at"))), elem(d.at("elem")), d.at("name"),
+                                          d.at("has").get<bool>() ? std::optional(val(d.at("value"))) : std::nullopt});
+    t.pending = count_pending(t);
     // Kept across the load: the observers of this process and the logs.
     t.observers = std::move(s.observers);
     s = std::move(t);
@@ -327,6 +362,8 @@ void take_over(State& s) {
                              "Vorlix Rirur", true};
     if (s.front == before) s.front = 0;
     s.own = own;
+    std::erase_if(s.deferred, [&](const Deferred& d) { return d.e.pid == before || d.e.pid == own; });
+    s.pending = count_pending(s);
 }
 
 bool read_file(const std::string& path, json& out, std::string* error) {
@@ -418,6 +455,9 @@ bool load_file(const std::string& path, std::string* error) {
         if (error) *error = e.what();
         return false;
     }
+    // What the applications were still doing when the file was written, they
+    // do whether or not the program that asked is still there.
+    detail::land_all(t);
     return true;
 }
 

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "park.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 
@@ -213,13 +212,18 @@ bool row_shown_place(const Display& d, CGRect f, double peek, double tol) {
            bottom(f) <= bottom(v) + tol && bottom(f) >= bottom(v) - peek - tol;
 }
 
-// On screen as the restore at quit confirms a window back: where a user can
-// grab it by its title bar.
+// On screen as a user sees it: the title bar (the top 22 pt, all of a shorter
+// window) lies on one display from top to bottom, with enough of it showing
+// there to grab (40 pt, all of a narrower window). Judged here, not by the
+// program's rule, which this exists to check.
 bool on_screen(const std::vector<Display>& ds, CGRect f) {
-    std::vector<layout::Rect> frames;
-    for (const Display& d : ds)
-        frames.push_back({d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height});
-    return park::reachable({f.origin.x, f.origin.y, f.size.width, f.size.height}, frames);
+    constexpr double kTitleBar = 22, kGrip = 40;
+    if (!(f.size.width > 0 && f.size.height > 0)) return false;
+    const CGRect bar = CGRectMake(f.origin.x, f.origin.y, f.size.width, std::min(f.size.height, kTitleBar));
+    const double grip = std::min(f.size.width, kGrip);
+    return std::any_of(ds.begin(), ds.end(), [&](const Display& d) {
+        return bar.origin.y >= d.frame.origin.y && bottom(bar) <= bottom(d.frame) && overlap(bar, d.frame, true) >= grip;
+    });
 }
 
 std::string read_file(const fs::path& p, std::uintmax_t from = 0) {

@@ -598,6 +598,8 @@ bool Driver::apply(const json& s, std::string& error) {
         switch_space(s["space"]);
     } else if (s.contains("trust")) {
         set_trusted(s["trust"]);
+    } else if (s.contains("system_windows")) {
+        system_windows();
     } else if (s.contains("pointer")) {
         set_pointer(point(s["pointer"]));
     } else if (s.contains("button")) {

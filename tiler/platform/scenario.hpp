@@ -74,7 +74,7 @@ namespace mac::scenario {
 //       overflow row of state.json), "floating" (listed as floating in
 //       state.json), "on_screen" (where a user can grab it, as the restore at
 //       quit confirms a window back: its title bar within a display's frame,
-//       with 40 pt of it on that display; park::reachable),
+//       with 40 pt of it on that display),
 //       "absent": true;
 //   "window": "*" with "display", "parked", "on_screen" or "floating": every
 //     window of the other applications;

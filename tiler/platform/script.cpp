@@ -22,7 +22,7 @@ constexpr const char* kKinds[] = {"launch", "quit",   "open",    "close",  "move
                                   "recover", "latency", "focus",  "displays", "space", "trust",     "pointer",
                                   "button", "default", "key",     "scroll", "click",   "drag",      "menu",
                                   "alert",  "sleep",  "wake",    "lock",   "unlock",  "screens",   "session",
-                                  "wait",   "parked_file"};
+                                  "wait",   "parked_file", "system_windows"};
 
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
 

@@ -537,7 +537,9 @@ void reset() {
     reset_ui();
 }
 
-void rest() {
+namespace {
+
+void add_system_windows(bool odd_ones) {
     detail::Txn t;
     detail::State& s = t.d;
     const pid_t server = detail::add_process(s, Process{0, "/System/Library/PrivateFrameworks/SkyLight.framework/Resources/WindowServer", "WindowServer", "WindowServer", true});
@@ -553,16 +555,18 @@ void rest() {
         CGRect frame;
         int layer;
         double alpha;
+        bool odd = false;
     };
     const Sys windows[] = {
         {server, "Menubar", CGRectMake(f.origin.x, f.origin.y, f.size.width, bar), 24, 1.0},
         {dock, "Dock", CGRectMake(f.origin.x, f.origin.y + f.size.height - 70, f.size.width, 70), 20, 1.0},
         {dock, "Desktop Picture", f, detail::kDesktopLayer, 1.0},
         {dock, "Wallpaper", f, detail::kDesktopLayer - 1, 1.0},
-        {server, "StatusIndicator", CGRectMake(f.origin.x + f.size.width - 40, f.origin.y, 40, bar), 25, 1.0},
-        {dock, "", CGRectMake(f.origin.x, f.origin.y, 10, 10), 0, 0.0},
+        {server, "StatusIndicator", CGRectMake(f.origin.x + f.size.width - 40, f.origin.y, 40, bar), 25, 1.0, true},
+        {dock, "", CGRectMake(f.origin.x, f.origin.y, 10, 10), 0, 0.0, true},
     };
     for (const auto& w : windows) {
+        if (w.odd && !odd_ones) continue;
         Window win;
         win.pid = w.pid;
         win.frame = w.frame;
@@ -575,5 +579,11 @@ void rest() {
         detail::add_window(t, std::move(win));
     }
 }
+
+}  // namespace
+
+void rest() { add_system_windows(true); }
+
+void system_windows() { add_system_windows(false); }
 
 }  // namespace mac::sim

@@ -351,6 +351,10 @@ void become_main_thread();
 // windows), the desktop picture and a wallpaper layer below them, a window of
 // another layer and one of opacity 0. None is in Accessibility.
 void rest();
+// Only those every Mac has (the menu bar, the Dock, the desktop picture and
+// the wallpaper), on the main display: its window server never lists no
+// window at all.
+void system_windows();
 
 void reset();
 
@@ -362,14 +366,18 @@ void reset();
 // moment leaves the desktop as its last completed call left it. The
 // environment variable VORLIX_RIRUR_DESKTOP attaches a file at first use.
 // Kept: displays, processes, windows with their behaviours, z-order, focus,
-// bundles, files, defaults, permissions, sysctl values, Spaces, the pointer
-// and the id counters; not kept: changes still on their way, scripted
-// answers and faults, the logs.
+// bundles, files, defaults, permissions, sysctl values, Spaces, the pointer,
+// the id counters, and the changes still on their way (frames that land late,
+// writes a slow application has not come to): an application does what it
+// was sent, whether or not the program that sent it is still there, and they
+// land at their time in the process that attaches the file; not kept: messages
+// to a hung application, scripted answers and faults, the logs.
 // False (with the reason) when the file cannot be read or written.
 bool attach_file(const std::string& path, std::string* error = nullptr);
 void detach_file();
 // Loads a saved desktop without attaching it, replacing this one as it stands
-// (for a test that inspects what another process left).
+// (for a test that inspects what another process left), as it is once the
+// changes on their way in it have landed.
 bool load_file(const std::string& path, std::string* error = nullptr);
 bool save_file(const std::string& path, std::string* error = nullptr);
 // How often the desktop was turned into the attached file's text since the

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "core/json.hpp"
 
 namespace border_modes {
 
@@ -124,13 +126,13 @@ void log(std::string_view line) {
 
 void write_now(const std::string& home, const std::string& text) {
     // Without a home folder the file would land wherever the process started.
-    if (home.empty() || json::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
+    if (home.empty() || files::write_file(file_path(home), text)) log("border modes: could not save border-mode.json");
 }
 
 }  // namespace
 
 std::filesystem::path file_path(std::string_view home) {
-    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur/border-mode.json";
+    return folders::in_folder(folders::settings(home), "border-mode.json");
 }
 
 std::string file_text(const std::vector<Mode>& modes, std::size_t index) {

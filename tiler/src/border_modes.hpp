@@ -124,7 +124,7 @@ inline std::atomic<std::size_t> CURRENT{0};
 // the lines are dropped.
 inline std::atomic<void (*)(std::string_view)> LOG{nullptr};
 
-// "<home>/Library/Application Support/Vorlix Rirur/border-mode.json"
+// "<home>/Library/Application Support/Vorlix Rirur/border-mode.json"; none without a home
 std::filesystem::path file_path(std::string_view home);
 
 // {"mode":"<name of modes[index]>"}, compact, without a final line feed; the

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "excerpt.hpp"
-#include "text.hpp"
+#include "core/excerpt.hpp"
+#include "base/folders.hpp"
+#include "core/text.hpp"
 
 namespace config {
 
@@ -32,63 +33,6 @@ std::optional<double> points(const json::Value& v, double lo, double hi) {
 
 bool is_bool(const json::Value& v) { return v.kind() == json::Value::Kind::Bool; }
 
-void quote_json(std::string& out, std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-void compact_into(std::string& out, const json::Value& v) {
-    using K = json::Value::Kind;
-    switch (v.kind()) {
-        case K::Null: out += "null"; break;
-        case K::Bool: out += json::as_bool(v) ? "true" : "false"; break;
-        case K::Unsigned: out += fmt::to_string(json::as_int<std::uint64_t>(v)); break;
-        case K::Signed: out += fmt::to_string(json::as_int<std::int64_t>(v)); break;
-        case K::Float: out += json::float_text(json::as_f64(v)); break;
-        case K::String: quote_json(out, v.str()); break;
-        case K::Array: {
-            out += '[';
-            bool first = true;
-            for (const json::Value& item : v.items()) {
-                if (!first) out += ',';
-                first = false;
-                compact_into(out, item);
-            }
-            out += ']';
-            break;
-        }
-        case K::Object: {
-            out += '{';
-            bool first = true;
-            for (const json::Member& m : v.members()) {
-                if (!first) out += ',';
-                first = false;
-                quote_json(out, m.key);
-                out += ':';
-                compact_into(out, m.value);
-            }
-            out += '}';
-            break;
-        }
-    }
-}
-
 // What a value is, in a sentence: "an array", "a string".
 std::string_view kind_name(const json::Value& v) {
     using K = json::Value::Kind;
@@ -103,24 +47,6 @@ std::string_view kind_name(const json::Value& v) {
         case K::Object: break;
     }
     return "an object";
-}
-
-// Decodes one scalar value at `i`; false at a malformed sequence.
-bool next_scalar(std::string_view s, std::size_t& i, char32_t& out) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) return false;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((c >> 6) != 2) return false;
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += static_cast<std::size_t>(len);
-    out = cp;
-    return true;
 }
 
 bool unicode_space(char32_t c) {
@@ -233,17 +159,7 @@ const json::Value* Doc::member(std::string_view key) const {
 
 std::string Doc::invalid_line(std::string_view tail) const { return fmt::format(kInvalid, *error(), tail); }
 
-std::filesystem::path settings_folder() {
-    const char* home = std::getenv("HOME");
-    // A relative folder would put the user's settings wherever the process was started.
-    if (!home || home[0] != '/' || !valid_utf8(home)) return {};
-    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur";
-}
-
-std::filesystem::path config_path() {
-    const auto folder = settings_folder();
-    return folder.empty() ? folder : folder / "config.json";
-}
+std::filesystem::path config_path() { return folders::in_folder(folders::settings(), "config.json"); }
 
 std::string_view trim(std::string_view s) {
     // Forward over leading spaces, then keep the end of the last non-space scalar.
@@ -253,7 +169,7 @@ std::string_view trim(std::string_view s) {
     while (i < s.size()) {
         const std::size_t at = i;
         char32_t c = 0;
-        if (!next_scalar(s, i, c)) {
+        if (!text::next_scalar(s, i, c)) {
             i = at + 1;
             c = 0xfffd;
         }
@@ -272,24 +188,10 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    char32_t c = 0;
-    while (i < s.size())
-        if (!next_scalar(s, i, c)) return false;
-    return true;
-}
-
-std::string compact(const json::Value& v) {
-    std::string out;
-    compact_into(out, v);
-    return out;
-}
-
 namespace {
 
 // A value as compact JSON, cut short when long.
-std::string shown(const json::Value& v) { return text::shortened(compact(v)); }
+std::string shown(const json::Value& v) { return text::shortened(json::compact(v)); }
 
 }  // namespace
 

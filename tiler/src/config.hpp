@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "json.hpp"
-#include "model/model.hpp"
-#include "perfmode.hpp"
-#include "readfile.hpp"
+#include "base/readfile.hpp"
+#include "core/json.hpp"
+#include "core/model/model.hpp"
+#include "core/perfmode.hpp"
 
 namespace config {
 
@@ -40,10 +40,8 @@ struct Read {
 using File = readfile::Read;
 
 
-// HOME joined with the settings folder; empty (no settings folder: nothing is
-// read from or written to one) when HOME is unset, not absolute or not UTF-8.
-std::filesystem::path settings_folder();
-// Empty without a settings folder; an empty path reads as no file.
+// config.json in the settings folder (folders::settings); empty without one,
+// and an empty path reads as no file.
 std::filesystem::path config_path();
 
 // ---- the keys ----
@@ -173,9 +171,6 @@ private:
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
-bool valid_utf8(std::string_view s);
-// The value as compact JSON text: a string keeps its quotes, 2.0 stays 2.0.
-std::string compact(const json::Value& v);
 
 // ---- the general keys ----
 

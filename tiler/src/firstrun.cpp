@@ -4,15 +4,17 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "base/log.hpp"
+#include "base/readfile.hpp"
+#include "core/json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
-#include "readfile.hpp"
 #include "setup.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
-#include "wm/log.hpp"
+#include "core/text.hpp"
 
 namespace firstrun {
 
@@ -57,8 +59,6 @@ bool present(const fs::path& p) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
-fs::path settings_folder(std::string_view home) { return fs::path(home) / "Library/Application Support/Vorlix Rirur"; }
-
 std::string_view trim(std::string_view s) {
     constexpr std::string_view kSpace = " \t\n\r\f\v";
     const auto b = s.find_first_not_of(kSpace);
@@ -68,7 +68,7 @@ std::string_view trim(std::string_view s) {
 
 std::optional<Record> read_record(const fs::path& file) {
     const readfile::Read r = readfile::read(file);
-    if (auto line = readfile::refusal(file, r, "this start counts as a first run")) wm::log(*line);
+    if (auto line = readfile::refusal(file, r, "this start counts as a first run")) logfile::log(*line);
     return r.bytes ? parse_record(*r.bytes) : std::nullopt;
 }
 
@@ -266,10 +266,10 @@ Alert separate_spaces(std::size_t displays) {
 void run_plan(const std::optional<std::string>& bundle, std::string_view home) {
     // Without a home folder no record could say the steps ran: they would come back at every start.
     if (home.empty()) {
-        wm::log("first run: no home folder to keep its record in; its steps are skipped");
+        logfile::log("first run: no home folder to keep its record in; its steps are skipped");
         return;
     }
-    const fs::path settings = settings_folder(home);
+    const fs::path settings = folders::settings(home);
     const std::string build = this_build();
     const std::optional<Record> record = read_record(settings / "installed.json");
     const Launch l = launch(record, build, !record && earlier_install(settings));
@@ -279,12 +279,12 @@ void run_plan(const std::optional<std::string>& bundle, std::string_view home) {
     const std::size_t displays = NSScreen::screens().size();
     const bool spans = spans_displays();
     const Plan p = plan(l, trusted, displays, spans, bundle.has_value());
-    wm::log(fmt::format("first run of build {}: {}, trusted={}, {} display(s), separate Spaces off={}: {}", build,
+    logfile::log(fmt::format("first run of build {}: {}, trusted={}, {} display(s), separate Spaces off={}: {}", build,
                         debug(l), trusted, displays, spans, debug(p)));
 
     if (p.clear_quarantine) {
         const bool cleared = run_direct("/usr/bin/xattr", {"-dr", "com.apple.quarantine", *bundle});
-        wm::log(fmt::format("download flag (quarantine) on {}: {}", *bundle,
+        logfile::log(fmt::format("download flag (quarantine) on {}: {}", *bundle,
                             cleared ? "cleared" : "not cleared (left as it is)"));
     }
     if (p.welcome) {
@@ -292,7 +292,7 @@ void run_plan(const std::optional<std::string>& bundle, std::string_view home) {
         // A dialog that could not be shown is taken as Continue: quitting
         // here would keep every later start a first run.
         if (a.button && *a.button != 0) {
-            wm::log("welcome: Quit");
+            logfile::log("welcome: Quit");
             sys::exit_process(0);
         }
         if (a.button && a.checkbox) setup::set_login_item(true);
@@ -302,14 +302,14 @@ void run_plan(const std::optional<std::string>& bundle, std::string_view home) {
         if (setup::show(regrant(build, nb ? nb->from : std::nullopt)).button == 0u) {
             const bool reset =
                 setup::run("/usr/bin/tccutil", {"reset", "Accessibility", std::string(setup::kBundleId)}).has_value();
-            wm::log(fmt::format("tccutil reset Accessibility {}: {}", setup::kBundleId, reset ? "done" : "FAILED"));
+            logfile::log(fmt::format("tccutil reset Accessibility {}: {}", setup::kBundleId, reset ? "done" : "FAILED"));
         }
     }
     if (p.spaces && setup::show(separate_spaces(displays)).button == 0u)
         (void)run_direct("/usr/bin/open", {"x-apple.systempreferences:com.apple.Desktop-Settings.extension"});
 
-    if (json::write_file(settings / "installed.json", record_text(build)))
-        wm::log("WARNING: could not write installed.json (the first-run steps show again next time)");
+    if (files::write_file(settings / "installed.json", record_text(build)))
+        logfile::log("WARNING: could not write installed.json (the first-run steps show again next time)");
 }
 
 }  // namespace firstrun

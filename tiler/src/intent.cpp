@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace intent {
 
@@ -39,7 +39,7 @@ bool is_dock_click(const std::optional<Screen>& screen, double x, double y) {
     const layout::Rect& v = screen->visible;
     const double f_right = f.x + f.w, f_bottom = f.y + f.h;
     const double v_right = v.x + v.w, v_bottom = v.y + v.h;
-    if (!(x >= f.x && x < f_right && y >= f.y && y < f_bottom) || y < v.y) return false;
+    if (!f.contains(x, y) || y < v.y) return false;
     const bool room = f_bottom - v_bottom > 1 || v.x - f.x > 1 || f_right - v_right > 1;
     if (room) return x < v.x || y >= v_bottom || x >= v_right;
     return x < f.x + 80 || x >= f_right - 80 || y >= f_bottom - 80;
@@ -63,9 +63,9 @@ void on_mouse_down(double x, double y, Instant now) {
 }
 
 Verdict gate(const GateCtx& c, Instant now) {
-    if (c.gesture_at && c.gesture_kind != 255 && age(*c.gesture_at, now) <= 1s &&
+    if (c.gesture_at && c.gesture_kind && age(*c.gesture_at, now) <= 1s &&
         (!c.last_follow || *c.gesture_at > *c.last_follow) && (!c.parked_at || *c.gesture_at > *c.parked_at))
-        return {Verdict::User{static_cast<Gesture>(c.gesture_kind)}};
+        return {Verdict::User{*c.gesture_kind}};
     // However long the application took to carry it out, the move is ours.
     if (c.late_answer) return {Verdict::LateAnswer{}};
     if (younger(c.front_parked_at, now, 1500ms)) return {Verdict::AfterPark{!c.refocused}};

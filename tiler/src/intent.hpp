@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "layout.hpp"
-#include "model/model.hpp"
+#include "core/layout.hpp"
+#include "core/model/model.hpp"
 
 namespace intent {
 
@@ -89,7 +89,7 @@ struct GateCtx {
     std::optional<Instant> last_follow;      // the engine last switched or moved on a focus report
     std::optional<Instant> parked_at;        // the reported window was last parked
     std::optional<Instant> front_parked_at;  // a window of the focused application was last parked
-    std::uint8_t gesture_kind = 255;         // a Gesture, 255 for none
+    std::optional<Gesture> gesture_kind;     // the tracker's last gesture, if any
     std::optional<Instant> gesture_at;       // none once that gesture served a report
     bool refocused = false;                  // re-focused once since front_parked_at
     // The reported window's focus request went unanswered, and this is its

@@ -1,18 +1,21 @@
 #include "setup.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/app.hpp"
-#include "json.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "base/log.hpp"
+#include "core/json.hpp"
 #include "platform/appkit.hpp"
 #include "platform/libsystem.hpp"
 #include "platform/objc.hpp"
-#include "text.hpp"
-#include "wm/log.hpp"
+#include "sys/cf.hpp"
+#include "core/text.hpp"
 
 namespace setup {
 
@@ -32,24 +35,25 @@ std::string xml_escape(std::string_view s) {
     return out;
 }
 
+std::atomic<bool (*)()> signal_waiting{nullptr};
+std::atomic<void (*)()> take_signal{nullptr};
+
 // The signal handler only records the signal; this ends the dialog it finds.
 void abort_on_signal(CFRunLoopTimerRef, void*) {
-    if (app::SIGNAL.load(std::memory_order_relaxed) != 0) NSApplication::sharedApplication()->abortModal();
+    const auto waiting = signal_waiting.load(std::memory_order_acquire);
+    if (waiting && waiting()) NSApplication::sharedApplication()->abortModal();
 }
 
 NSModalResponse run_modal(NSAlert& alert) {
-    CFRunLoopTimerRef watch =
-        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, abort_on_signal, nullptr);
-    if (watch) CFRunLoopAddTimer(CFRunLoopGetMain(), watch, kCFRunLoopModalPanelMode);
+    const sys::Ref<CFRunLoopTimerRef> watch(
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, abort_on_signal, nullptr));
+    if (watch) CFRunLoopAddTimer(CFRunLoopGetMain(), watch.get(), kCFRunLoopModalPanelMode);
     const NSModalResponse response = alert.runModal();
-    if (watch) {
-        CFRunLoopTimerInvalidate(watch);
-        CFRelease(watch);
-    }
+    if (watch) CFRunLoopTimerInvalidate(watch.get());
     return response;
 }
 
-void log_outcome(bool on, bool ok) { wm::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
+void log_outcome(bool on, bool ok) { logfile::log(fmt::format("login item {}: {}", on ? "on" : "off", ok ? "done" : "FAILED")); }
 
 }  // namespace
 
@@ -66,15 +70,8 @@ std::optional<bool> UninstallCell::get() const {
     return s == 2;
 }
 
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    // Any other folder would be wherever the process was started.
-    if (!home || home[0] != '/' || !text::is_utf8(home)) return {};
-    return home;
-}
-
 std::filesystem::path login_item_path(std::string_view home) {
-    return std::filesystem::path(home) / "Library/LaunchAgents" / fmt::format("{}.login.plist", kBundleId);
+    return folders::launch_agents(home) / fmt::format("{}.login.plist", kBundleId);
 }
 
 std::string login_item_text(std::string_view bundle_path) {
@@ -98,7 +95,7 @@ std::string login_item_text(std::string_view bundle_path) {
 }
 
 bool login_item_on() {
-    const std::string home = home_folder();
+    const std::string home = folders::home();
     std::error_code ec;
     return !home.empty() && std::filesystem::exists(login_item_path(home), ec);
 }
@@ -106,15 +103,15 @@ bool login_item_on() {
 void set_login_item(bool on) {
     // Without a home folder the path would be relative to wherever the
     // process was started, where no login reads it.
-    const std::string home = home_folder();
+    const std::string home = folders::home();
     const auto path = login_item_path(home);
     if (on) {
         const auto bundle_path = bundle();
         if (!bundle_path) {
-            wm::log("login item: not in an app bundle; not set");
+            logfile::log("login item: not in an app bundle; not set");
             return;
         }
-        log_outcome(true, !home.empty() && !json::write_file(path, login_item_text(*bundle_path)));
+        log_outcome(true, !home.empty() && !files::write_file(path, login_item_text(*bundle_path)));
         return;
     }
     std::error_code ec;
@@ -133,13 +130,13 @@ std::optional<std::string> run(const std::string& program, const std::vector<std
 
 Answer show(const firstrun::Alert& a) {
     if (!objc_getClass("NSAlert")) {
-        wm::log("NSAlert unavailable");
+        logfile::log("NSAlert unavailable");
         return {};
     }
-    wm::log(fmt::format("alert: {}", a.title));
+    logfile::log(fmt::format("alert: {}", a.title));
     const auto alert = NSAlert::create();
     if (!alert) {
-        wm::log("NSAlert unavailable");
+        logfile::log("NSAlert unavailable");
         return {};
     }
     alert->setMessageText(a.title);
@@ -166,15 +163,16 @@ Answer show(const firstrun::Alert& a) {
     if (response >= NSAlertFirstButtonReturn) answer.button = static_cast<std::size_t>(response - NSAlertFirstButtonReturn);
     std::string title = "none";
     if (answer.button) title = *answer.button < a.buttons.size() ? a.buttons[*answer.button] : "?";
-    wm::log(fmt::format("alert answer: {} (checkbox {})", title, answer.checkbox ? "ticked" : "not ticked"));
+    logfile::log(fmt::format("alert answer: {} (checkbox {})", title, answer.checkbox ? "ticked" : "not ticked"));
     // A quit or a logout does not wait on the user.
-    if (response == NSModalResponseAbort) {
-        if (const std::uint32_t sig = app::SIGNAL.exchange(0, std::memory_order_relaxed)) {
-            wm::log(fmt::format("signal {}", sig));
-            app::request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
-        }
-    }
+    if (response == NSModalResponseAbort)
+        if (const auto take = take_signal.load(std::memory_order_acquire)) take();
     return answer;
+}
+
+void set_signal_hooks(SignalHooks hooks) {
+    signal_waiting.store(hooks.waiting, std::memory_order_release);
+    take_signal.store(hooks.take, std::memory_order_release);
 }
 
 std::optional<std::string> bundle_of(std::string_view exe) {

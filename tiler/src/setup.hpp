@@ -31,10 +31,6 @@ private:
 };
 extern UninstallCell UNINSTALL;
 
-// HOME, or empty when it is unset, not an absolute path or not UTF-8: then
-// there is no settings folder, and nothing is read from or written to one.
-std::string home_folder();
-
 // "<home>/Library/LaunchAgents/local.vorlix-rirur.login.plist"
 std::filesystem::path login_item_path(std::string_view home);
 
@@ -58,6 +54,15 @@ struct Answer {
 };
 // Shows the dialog modally on the main thread; logs it and its answer.
 Answer show(const firstrun::Alert& alert);
+
+// What a dialog does about a quit signal, handed over by the shell: whether
+// one waits (the dialog then ends with no answer), and taking it once the
+// dialog has ended. Without them a dialog ends only by its buttons.
+struct SignalHooks {
+    bool (*waiting)() = nullptr;
+    void (*take)() = nullptr;
+};
+void set_signal_hooks(SignalHooks hooks);
 
 // The bundle an executable path lies in: up to the ".app" of the last
 // ".app/Contents/MacOS/" in it.

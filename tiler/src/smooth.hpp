@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "layout.hpp"
-#include "model/model.hpp"
+#include "core/layout.hpp"
+#include "core/model/model.hpp"
 
 namespace smooth {
 

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "layout.hpp"
-#include "model/model.hpp"
+#include "core/layout.hpp"
+#include "core/model/model.hpp"
 
 namespace snappy {
 

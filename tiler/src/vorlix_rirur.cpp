@@ -15,15 +15,17 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "base/folders.hpp"
 #include "config.hpp"
 #include "firstrun.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/libsystem.hpp"
 #include "setup.hpp"
+#include "sys/cf.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
@@ -218,26 +220,31 @@ void check_location(const std::optional<std::string>& bundle, std::string_view h
 }
 
 void arm_tick() {
-    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, app::tick, nullptr);
+    // The run loop keeps it for the rest of the process.
+    const sys::Ref<CFRunLoopTimerRef> t(
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + 0.1, 0.1, 0, 0, app::tick, nullptr));
     if (!t) {
         // Without the tick the shell never starts and no signal is heard.
         wm::log("could not create the 10 Hz tick timer: quitting");
         sys::exit_process(1);
     }
-    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t, kCFRunLoopCommonModes);
-    CFRelease(t);  // the run loop keeps it for the rest of the process
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), t.get(), kCFRunLoopCommonModes);
 }
 
 int main(const std::vector<std::string>& command_line) {
     if (const auto status = answer_command_line(command_line)) return *status;
     const Command cmd = command(command_line);
+    app::hand_signals_to_dialogs();
     ignore_write_signals();
     // A refusal is told there, on stderr and in a log of the user's own.
     (void)wm::make_tmp_dir();
     const wm::RunLock lock = wm::take_run_lock();
     if (lock.why) wm::log(*lock.why);
     if (!lock.taken) another_copy(lock.other, cmd.unpark);
-    if (setup::home_folder().empty())
+    const std::string home = folders::home();
+    // A kill can come in the middle of a write; what it left is this copy's to clear.
+    wm::remove_left_temporaries(home.empty() ? std::filesystem::path() : setup::login_item_path(home));
+    if (home.empty())
         wm::log("WARNING: HOME is not set, not an absolute folder or not UTF-8: no settings folder; every setting "
                 "takes its default, and nothing learned is kept after this run");
     install_panic_hook();
@@ -259,7 +266,6 @@ int main(const std::vector<std::string>& command_line) {
     std::atexit(app::on_exit);
     std::at_quick_exit(app::on_exit);
 
-    const std::string home = setup::home_folder();
     const std::optional<std::string> bundle = setup::bundle();
     check_location(bundle, home);
     firstrun::run_plan(bundle, home);

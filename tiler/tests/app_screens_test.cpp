@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/app.hpp"
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "wm/after.hpp"

@@ -1,4 +1,4 @@
-#include "dwindle.hpp"
+#include "core/dwindle.hpp"
 
 #include <gtest/gtest.h>
 

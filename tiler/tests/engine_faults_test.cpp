@@ -14,9 +14,10 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "base/files.hpp"
 #include "border_modes.hpp"
-#include "json.hpp"
-#include "perfmode.hpp"
+#include "core/json.hpp"
+#include "core/perfmode.hpp"
 #include "platform/eventtap.hpp"
 #include "platform/sim_ui.hpp"
 #include "setup.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 using namespace testwm;
 namespace sim = mac::sim;
-using Step = json::WriteFault::Step;
+using Step = files::WriteFault::Step;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -461,8 +462,8 @@ TEST_P(EngineDiskFaults, TheTemporaryFolderRefusingWritesLosesNoWindow) {
     const pid_t a = sim::add_app("Mail");
     const pid_t b = sim::add_app("Notes");
     std::vector<CGWindowID> wins = {open(a, CGRectMake(100, 100, 600, 400)), open(b, CGRectMake(200, 200, 600, 400))};
-    json::WriteFault tmp_fault(tmp, f.step, f.error);
-    json::WriteFault settings_fault(home, f.step, f.error);
+    files::WriteFault tmp_fault(tmp, f.step, f.error);
+    files::WriteFault settings_fault(home, f.step, f.error);
     start();
     run(1500ms);
     EXPECT_TRUE(tiled(wins));
@@ -546,7 +547,7 @@ TEST_P(EngineDiskFaults, SettingsFilesKeepTheirOldTextAndReportTheFailure) {
         if (row.old) std::ofstream(row.file) << "old";
         fs::remove(file);
         {
-            json::WriteFault fault(home, f.step, f.error);
+            files::WriteFault fault(home, f.step, f.error);
             EXPECT_TRUE(row.write());
         }
         if (row.old) {

@@ -8,11 +8,12 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "base/files.hpp"
 #include "border_modes.hpp"
 #include "config.hpp"
-#include "minsize.hpp"
+#include "core/minsize.hpp"
 #include "smooth.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 #include "wm/discovery.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
@@ -284,7 +285,7 @@ TEST_F(EngineStart, SettingsTheUserLinkedAreReadAndSavedWhereTheyLive) {
 
     // A save that fails says so once, naming the file and where it failed.
     {
-        const json::WriteFault full(dotfiles, json::WriteFault::Step::Write, ENOSPC);
+        const files::WriteFault full(dotfiles, files::WriteFault::Step::Write, ENOSPC);
         ASSERT_TRUE(wm.min_sizes.learn("com.c", "Main 1440x900", "2025-06-02", 500, 400));
         wm.save_store();
     }
@@ -299,7 +300,7 @@ TEST_F(EngineStart, SettingsTheUserLinkedAreReadAndSavedWhereTheyLive) {
 TEST_F(EngineStart, RefusedSettingsFilesGiveOneWarningEachAndAreLeftAlone) {
     fs::create_symlink("/dev/zero", folder / "config.json");
     ASSERT_EQ(::mkfifo((folder / "min-sizes.json").c_str(), 0600), 0);
-    write(folder / "border-mode.json", std::string(json::MAX_FILE + 1, ' '));
+    write(folder / "border-mode.json", std::string(files::MAX_FILE + 1, ' '));
 
     wm::Wm wm = wm::start_up(handover(two_screens()));
     const auto all = lines();
@@ -323,7 +324,7 @@ TEST_F(EngineStart, RefusedSettingsFilesGiveOneWarningEachAndAreLeftAlone) {
     ASSERT_TRUE(wm.min_sizes.learn("com.b", "Main 1440x900", "2025-06-02", 500, 400));
     wm.save_store();
     EXPECT_EQ(fs::status(folder / "min-sizes.json").type(), fs::file_type::fifo);
-    EXPECT_EQ(fs::file_size(folder / "border-mode.json"), json::MAX_FILE + 1);
+    EXPECT_EQ(fs::file_size(folder / "border-mode.json"), files::MAX_FILE + 1);
     EXPECT_EQ(lines().size(), all.size());
 }
 

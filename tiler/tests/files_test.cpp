@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "minsize.hpp"
-#include "state.hpp"
+#include "core/minsize.hpp"
+#include "core/state.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
+#include "core/json.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "setup.hpp"

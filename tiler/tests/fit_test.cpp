@@ -1,11 +1,11 @@
-#include "fit.hpp"
+#include "core/fit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "place.hpp"
+#include "core/place.hpp"
 #include "random_util.hpp"
 #include "tree_util.hpp"
 

@@ -1,4 +1,4 @@
-#include "gaps.hpp"
+#include "core/gaps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hotkeys/hotkeys.hpp"
+#include "core/hotkeys/hotkeys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hotkeys/help.hpp"
+#include "core/hotkeys/help.hpp"
 
 #include <gtest/gtest.h>
 

@@ -85,7 +85,7 @@ TEST(IntentDock, MouseDownRecordsOnlyWithAScreen) {
 TEST(IntentGate, Verdicts) {
     const auto gesture = [](std::chrono::nanoseconds old) {
         intent::GateCtx c;
-        c.gesture_kind = static_cast<std::uint8_t>(Gesture::CmdTab);
+        c.gesture_kind = Gesture::CmdTab;
         c.gesture_at = ago(old);
         return c;
     };
@@ -111,7 +111,7 @@ TEST(IntentGate, Verdicts) {
         {"gesture at the same instant as the last follow",
          with(gesture(900ms), [](intent::GateCtx& c) { c.last_follow = ago(900ms); }),
          {Verdict::Follow{}}},
-        {"no kind", with(gesture(100ms), [](intent::GateCtx& c) { c.gesture_kind = 255; }), {Verdict::Follow{}}},
+        {"no kind", with(gesture(100ms), [](intent::GateCtx& c) { c.gesture_kind.reset(); }), {Verdict::Follow{}}},
         {"kind without instant (already used)",
          with(gesture(100ms), [](intent::GateCtx& c) { c.gesture_at.reset(); }),
          {Verdict::Follow{}}},
@@ -137,7 +137,7 @@ TEST(IntentGate, Verdicts) {
          with(gesture(300ms), [](intent::GateCtx& c) { c.late_answer = true, c.parked_at = ago(5s); }),
          {Verdict::User{Gesture::CmdTab}}},
         {"gesture in the future counts as new",
-         with({}, [](intent::GateCtx& c) { c.gesture_kind = 2, c.gesture_at = kNow + 1s; }),
+         with({}, [](intent::GateCtx& c) { c.gesture_kind = Gesture::DockClick, c.gesture_at = kNow + 1s; }),
          {Verdict::User{Gesture::DockClick}}},
     };
     for (const auto& c : cases) EXPECT_EQ(intent::gate(c.ctx, kNow), c.want) << c.what;

@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "core/json.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "layout.hpp"
+#include "base/files.hpp"
+#include "core/layout.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(JsonParse, ObjectsKeepEveryMemberInOrderWithPlaces) {
     EXPECT_EQ(v.end(), (json::Pos{5, 1}));
 }
 
-TEST(JsonParse, SyntaxErrorsInSerdeWords) {
+TEST(JsonParse, SyntaxErrorsInTheFormatsTexts) {
     struct Case {
         const char* text;
         const char* error;
@@ -140,7 +141,7 @@ TEST(JsonParse, NestingBudget) {
     EXPECT_NO_THROW(json::parse(nested(4), 4));
 }
 
-TEST(JsonRead, TypedReadsFailInSerdeWords) {
+TEST(JsonRead, TypedReadsFailWithTheFormatsTexts) {
     using R = std::function<void(const Value&)>;
     const R f64 = [](const Value& v) { json::as_f64(v); };
     const R u32 = [](const Value& v) { json::as_int<std::uint32_t>(v); };
@@ -247,7 +248,7 @@ TEST(JsonRecord, ObjectAndArrayForms) {
     EXPECT_EQ(read_entry(json::parse(R"(["d", "k", false, null])")).original, std::nullopt);
 }
 
-TEST(JsonRecord, ErrorsComeInSerdeOrder) {
+TEST(JsonRecord, ErrorsComeInTheFormatsOrder) {
     const std::function<void(const Value&)> read = [](const Value& v) { read_entry(v); };
     struct Case {
         const char* text;
@@ -306,7 +307,7 @@ TEST(JsonRecord, ShapesTriedInOrder) {
               "data did not match any variant of untagged enum AppMin at line 2 column 5");
 }
 
-TEST(JsonWrite, FloatTextIsSerdes) {
+TEST(JsonWrite, FloatTextIsTheFilesForm) {
     struct Case {
         double v;
         const char* text;
@@ -332,7 +333,7 @@ TEST(JsonWrite, FloatTextIsSerdes) {
     for (const auto& c : cases) EXPECT_EQ(json::float_text(c.v), c.text) << c.text;
 }
 
-TEST(JsonWrite, PrettyFormMatchesSerde) {
+TEST(JsonWrite, PrettyFormIsTheFilesForm) {
     json::Writer w;
     w.begin_object();
     w.key("version").integer(1);
@@ -405,9 +406,9 @@ protected:
 
 TEST_F(JsonFile, WritesWholeThroughATmpSibling) {
     const auto path = dir_ / "a" / "b" / "state.json";
-    EXPECT_EQ(json::write_file(path, "{}"), std::nullopt);
+    EXPECT_EQ(files::write_file(path, "{}"), std::nullopt);
     EXPECT_EQ(slurp(path), "{}");
-    EXPECT_EQ(json::write_file(path, "[\n  1\n]"), std::nullopt);
+    EXPECT_EQ(files::write_file(path, "[\n  1\n]"), std::nullopt);
     EXPECT_EQ(slurp(path), "[\n  1\n]");
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
     EXPECT_EQ(std::filesystem::directory_iterator(path.parent_path())->path(), path);
@@ -415,14 +416,14 @@ TEST_F(JsonFile, WritesWholeThroughATmpSibling) {
 
 TEST_F(JsonFile, ErrorsNameThePath) {
     const auto missing = dir_ / "missing" / "x.json";
-    EXPECT_EQ(json::write_file(missing, "{}", false),
+    EXPECT_EQ(files::write_file(missing, "{}", false),
               missing.string() + ".tmp: No such file or directory (os error 2)");
-    ASSERT_EQ(json::write_file(dir_ / "file", "x"), std::nullopt);
-    EXPECT_EQ(json::write_file(dir_ / "file" / "x.json", "{}"), (dir_ / "file").string() + ": Not a directory (os error 20)");
+    ASSERT_EQ(files::write_file(dir_ / "file", "x"), std::nullopt);
+    EXPECT_EQ(files::write_file(dir_ / "file" / "x.json", "{}"), (dir_ / "file").string() + ": Not a directory (os error 20)");
     // A folder at the temporary name is not removed.
     const auto path = dir_ / "state.json";
     std::filesystem::create_directories(path.string() + ".tmp/inside");
-    EXPECT_EQ(json::write_file(path, "{}"), path.string() + ".tmp: Is a directory (os error 21)");
+    EXPECT_EQ(files::write_file(path, "{}"), path.string() + ".tmp: Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::exists(path.string() + ".tmp/inside"));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -432,7 +433,7 @@ TEST_F(JsonFile, ErrorsNameThePath) {
 // file is left behind.
 TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
     namespace fs = std::filesystem;
-    using Step = json::WriteFault::Step;
+    using Step = files::WriteFault::Step;
     struct Case {
         const char* name;
         std::function<void(const fs::path& tmp, const fs::path& other)> trap;  // put at the temporary name
@@ -461,11 +462,11 @@ TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
         std::ofstream(path) << "original";
         std::ofstream(other) << "other";
         if (c.trap) c.trap(tmp, other);
-        std::optional<json::WriteFault> fault;
+        std::optional<files::WriteFault> fault;
         if (c.fault) fault.emplace(dir_, c.fault->first, c.fault->second);
         const std::string body(100000, 'n');
 
-        const auto got = json::write_file(path, body);
+        const auto got = files::write_file(path, body);
 
         if (*c.error) {
             EXPECT_EQ(got, (c.at_tmp ? tmp : path).string() + c.error);
@@ -478,7 +479,7 @@ TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
         EXPECT_EQ(slurp(other), "other");
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
         fault.reset();
-        EXPECT_EQ(json::write_file(path, "next"), std::nullopt);  // nothing left in the way
+        EXPECT_EQ(files::write_file(path, "next"), std::nullopt);  // nothing left in the way
         EXPECT_EQ(slurp(path), "next");
     }
 }
@@ -486,9 +487,9 @@ TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
 TEST_F(JsonFile, AReadOnlyFolderRefusesWithoutATrace) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; the injected fault covers it";
     const auto path = dir_ / "state.json";
-    ASSERT_EQ(json::write_file(path, "original"), std::nullopt);
+    ASSERT_EQ(files::write_file(path, "original"), std::nullopt);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(json::write_file(path, "{}"), path.string() + ".tmp: Permission denied (os error 13)");
+    EXPECT_EQ(files::write_file(path, "{}"), path.string() + ".tmp: Permission denied (os error 13)");
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
     EXPECT_EQ(slurp(path), "original");
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
@@ -502,15 +503,15 @@ TEST_F(JsonFile, ModesAreKeptAndPrivateFilesStayPrivate) {
         return st.st_mode & 07777;
     };
     const auto state = dir_ / "state.json";
-    ASSERT_EQ(json::write_file(state, "{}", true, json::NewFile::Private), std::nullopt);
+    ASSERT_EQ(files::write_file(state, "{}", true, files::NewFile::Private), std::nullopt);
     EXPECT_EQ(mode(state), 0600u);
     for (mode_t kept : {0600u, 0640u, 0604u}) {
         ASSERT_EQ(::chmod(state.c_str(), kept), 0);
-        ASSERT_EQ(json::write_file(state, "[]"), std::nullopt);
+        ASSERT_EQ(files::write_file(state, "[]"), std::nullopt);
         EXPECT_EQ(mode(state), kept);
     }
     const auto shared = dir_ / "min-sizes.json";
-    ASSERT_EQ(json::write_file(shared, "{}"), std::nullopt);
+    ASSERT_EQ(files::write_file(shared, "{}"), std::nullopt);
     EXPECT_NE(mode(shared) & 0044, 0u);  // as the umask allows
 }
 
@@ -523,16 +524,16 @@ TEST_F(JsonFile, LinksAreWrittenThroughAndRefusedFilesLeftAsTheyAre) {
     const auto target = dir_ / "dotfiles" / "min-sizes.json";
     std::ofstream(target) << "old";
     fs::create_symlink("dotfiles/min-sizes.json", path);
-    ASSERT_EQ(json::write_file(path, "new"), std::nullopt);
+    ASSERT_EQ(files::write_file(path, "new"), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(slurp(target), "new");
     EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp")));
     fs::remove(target);  // a link to nothing yet: the file is made where it points
-    ASSERT_EQ(json::write_file(path, "made"), std::nullopt);
+    ASSERT_EQ(files::write_file(path, "made"), std::nullopt);
     EXPECT_EQ(slurp(target), "made");
     // Where links are not followed, the link itself is replaced.
-    ASSERT_EQ(json::write_file(path, "here", false, json::NewFile::Private, json::Lasts::Crash, json::Links::Refuse),
+    ASSERT_EQ(files::write_file(path, "here", false, files::NewFile::Private, files::Lasts::Crash, files::Links::Refuse),
               std::nullopt);
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(slurp(target), "made");
@@ -543,9 +544,10 @@ TEST_F(JsonFile, LinksAreWrittenThroughAndRefusedFilesLeftAsTheyAre) {
         const char* why;
     };
     const Case cases[] = {
-        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
-        {"a file over 1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(json::MAX_FILE + 1, 'x'); },
+        {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file (a named pipe)"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)"},
+        {"a file over 1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(files::MAX_FILE + 1, 'x'); },
          "larger than 1 MiB"},
     };
     for (const Case& c : cases) {
@@ -555,10 +557,10 @@ TEST_F(JsonFile, LinksAreWrittenThroughAndRefusedFilesLeftAsTheyAre) {
         c.put(target);
         fs::create_symlink(target, path);
         const auto kind = fs::symlink_status(target).type();
-        EXPECT_EQ(json::write_file(path, "{}"), target.string() + ": " + c.why + "; left as it is");
+        EXPECT_EQ(files::write_file(path, "{}"), target.string() + ": " + c.why + "; left as it is");
         EXPECT_EQ(fs::symlink_status(target).type(), kind);
         EXPECT_TRUE(fs::is_symlink(path));
-        EXPECT_FALSE(fs::is_regular_file(target) && fs::file_size(target) <= json::MAX_FILE);
+        EXPECT_FALSE(fs::is_regular_file(target) && fs::file_size(target) <= files::MAX_FILE);
         EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
     }
 }
@@ -570,7 +572,7 @@ TEST_F(JsonFile, WritersOfOnePathTakeTurns) {
     std::vector<std::thread> writers;
     for (const auto& body : bodies)
         writers.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) EXPECT_EQ(json::write_file(path, body), std::nullopt);
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(files::write_file(path, body), std::nullopt);
         });
     for (auto& t : writers) t.join();
     const std::string got = slurp(path);
@@ -598,7 +600,7 @@ TEST(RectJson, ReadsBothFormsAndRoundTrips) {
     }
 }
 
-TEST(RectJson, FailsWithSerdeTexts) {
+TEST(RectJson, FailsWithTheFormatsTexts) {
     const std::function<void(const Value&)> read = [](const Value& v) { layout::read_rect(v); };
     struct Case {
         const char* text;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 #include "model_util.hpp"
 
 namespace testlife {

@@ -1,4 +1,4 @@
-#include "minsize.hpp"
+#include "core/minsize.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "display_util.hpp"
 #include "model_gen.hpp"
 #include "random_util.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace {
 

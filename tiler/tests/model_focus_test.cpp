@@ -11,7 +11,6 @@ using namespace testlife;
 using layout::Dir;
 using model::FocusCause;
 
-std::uint8_t kind(FocusCause c) { return static_cast<std::uint8_t>(c); }
 
 TEST(ModelSetFocus, StampsAndUseOrder) {
     Model m = two_screens();
@@ -120,14 +119,14 @@ TEST_F(Hidden, FloatingOrUnknownWindowsAreIgnored) {
     m.set_focus(2);
     read_out(m);
     const Model before = m;
-    EXPECT_TRUE(m.focus_reported(3, kind(FocusCause::Unexplained), 0).empty());
-    EXPECT_TRUE(m.focus_reported(77, kind(FocusCause::Unexplained), 0).empty());
-    EXPECT_TRUE(m.focus_reported(std::nullopt, kind(FocusCause::Unexplained), 0).empty());
+    EXPECT_TRUE(m.focus_reported(3, FocusCause::Unexplained, 0).empty());
+    EXPECT_TRUE(m.focus_reported(77, FocusCause::Unexplained, 0).empty());
+    EXPECT_TRUE(m.focus_reported(std::nullopt, FocusCause::Unexplained, 0).empty());
     EXPECT_EQ(m, before);
 }
 
 TEST_F(Hidden, OwnMovesAreIgnoredUnlessTheWindowIsNew) {
-    EXPECT_TRUE(m.focus_reported(3, kind(FocusCause::OwnMove), 0).empty());
+    EXPECT_TRUE(m.focus_reported(3, FocusCause::OwnMove, 0).empty());
     EXPECT_EQ(m.log, (std::vector<std::string>{"follow focus: window 3 (workspace 2) focused while Vorlix was "
                                                "parking / switching; ignored"}));
     EXPECT_EQ(m.current, 1);
@@ -143,7 +142,7 @@ TEST_F(Hidden, OwnMovesAreIgnoredUnlessTheWindowIsNew) {
     ASSERT_TRUE(m.flowed_new.contains(3));
     m.set_focus(2);
     m.log.clear();
-    auto ops = m.focus_reported(3, kind(FocusCause::OwnMove), 0);
+    auto ops = m.focus_reported(3, FocusCause::OwnMove, 0);
     EXPECT_EQ(m.log.front(), "follow focus: window 3 -> workspace 2");
     EXPECT_EQ(m.current, 2);
     EXPECT_EQ(m.focused, 3u);
@@ -155,18 +154,18 @@ TEST_F(Hidden, OwnMovesAreIgnoredUnlessTheWindowIsNew) {
 TEST_F(Hidden, AfterAParkTheTopTileMayBeFocusedAgain) {
     m.set_focus(2);
     m.log.clear();
-    EXPECT_EQ(m.focus_reported(3, kind(FocusCause::AfterPark), 1), (std::vector<Op>{Op::Focus(1)}));
+    EXPECT_EQ(m.focus_reported(3, FocusCause::AfterPark, 1), (std::vector<Op>{Op::Focus(1)}));
     EXPECT_EQ(m.log, (std::vector<std::string>{"follow focus: window 3 (workspace 2): focus moved by macOS after "
                                                "parking; not followed; re-focused window 1 (top tile of workspace 1)"}));
     EXPECT_EQ(m.focused, 1u);
     m.log.clear();
-    EXPECT_TRUE(m.focus_reported(3, kind(FocusCause::AfterPark), 0).empty());
+    EXPECT_TRUE(m.focus_reported(3, FocusCause::AfterPark, 0).empty());
     EXPECT_EQ(m.log, (std::vector<std::string>{
                          "follow focus: window 3 (workspace 2): focus moved by macOS after parking; not followed"}));
 }
 
 TEST_F(Hidden, AGestureIsFollowedToTheWorkspace) {
-    auto ops = m.focus_reported(3, kind(FocusCause::Gesture), 0);
+    auto ops = m.focus_reported(3, FocusCause::Gesture, 0);
     EXPECT_EQ(m.log.front(), "follow focus: window 3 -> workspace 2 (user cmd-tab within 1.0 s)");
     EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(3, {8, 8, 984, 784}), Op::Focus(3), Op::Park(1), Op::Park(2)}));
     EXPECT_EQ(m.current, 2);
@@ -175,7 +174,7 @@ TEST_F(Hidden, AGestureIsFollowedToTheWorkspace) {
 
     Model dock = testmodel::one_screen();
     put(dock, 2, {3});
-    dock.focus_reported(3, kind(FocusCause::Gesture), 2);
+    dock.focus_reported(3, FocusCause::Gesture, 2);
     EXPECT_EQ(dock.log.front(), "follow focus: window 3 -> workspace 2 (user Dock click within 1.0 s)");
 }
 
@@ -187,7 +186,7 @@ TEST_F(Hidden, BringHerePlacesTheWindowOnTheCurrentWorkspace) {
     m.switch_to(1);
     m.set_focus(2);
     m.log.clear();
-    auto ops = m.focus_reported(3, kind(FocusCause::Unexplained), 0);
+    auto ops = m.focus_reported(3, FocusCause::Unexplained, 0);
     EXPECT_EQ(m.log, (std::vector<std::string>{
                          "insert window 3 on workspace 1: dwindle split tile 2 stacked ratio 0.50 (layout dwindle)",
                          "bring here: window 3 from workspace 2 -> workspace 1",

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace gen {
 
@@ -511,7 +511,7 @@ Outcome apply(Sim& s, const Step& st) {
         case Kind::ReadBack: out.ops = m.row_read_back(st.win, st.r.value_or(Rect{})); break;
         case Kind::Reported:
             out.ops = m.focus_reported(st.win ? std::optional<WinId>(st.win) : std::nullopt,
-                                       static_cast<std::uint8_t>(st.n), static_cast<std::uint8_t>(st.v));
+                                       static_cast<model::FocusCause>(st.n), static_cast<std::uint8_t>(st.v));
             break;
         case Kind::Focused: out.ops = m.os_focused(st.win ? std::optional<WinId>(st.win) : std::nullopt); break;
         case Kind::Unplug: {

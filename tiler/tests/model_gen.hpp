@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 
 namespace gen {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 #include "model_gen.hpp"
 #include "tree_util.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model_util.hpp"
-#include "order.hpp"
+#include "core/order.hpp"
 
 using model::Op;
 

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "border_modes.hpp"
-#include "perf.hpp"
+#include "base/perf.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model_util.hpp"
-#include "park.hpp"
+#include "core/park.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "perfmode.hpp"
+#include "core/perfmode.hpp"
 #include "wm/perf_mode.hpp"
 
 #include <gtest/gtest.h>
@@ -453,7 +453,7 @@ TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
     EXPECT_EQ(file.load_backup(), perfmode::Loaded{perfmode::NoBackup{}});
 
     const Backup b{{{kDock, "autohide", false, Val{true}, true}}};
-    EXPECT_EQ(file.save_backup(b), perfmode::Done{});
+    EXPECT_EQ(file.save_backup(b), std::optional<perfmode::Err>{});
     EXPECT_EQ(file.load_backup(), perfmode::Loaded{b});
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 
@@ -467,9 +467,9 @@ TEST(PerfModeBackup, TheFileIsWrittenWholeAndRemoved) {
     }
     EXPECT_EQ(file.load_backup(),
               perfmode::Loaded{Err{at + "trailing characters at line 1 column 16"}});
-    EXPECT_EQ(file.remove_backup(), perfmode::Done{});
+    EXPECT_EQ(file.remove_backup(), std::optional<perfmode::Err>{});
     EXPECT_EQ(file.remove_backup(),
-              perfmode::Done{Err{at + "No such file or directory (os error 2)"}});
+              std::optional<perfmode::Err>{Err{at + "No such file or directory (os error 2)"}});
     EXPECT_EQ(perfmode::MacDefaults(dir, {}).load_backup(),
               perfmode::Loaded{Err{dir.string() + ": Is a directory (os error 21)"}});
     // A FIFO at the path must not block the start-up.

@@ -195,6 +195,52 @@ TEST_F(PlatformMac, ATimedOutWriteStillLandsWhenTheApplicationComesToIt) {
     CFRelease(e);
 }
 
+// An application does what it was sent whether or not the program that sent
+// it is still there: a desktop file keeps the changes on their way, a process
+// that attaches it lands them at their time, and a load (a look at what the
+// program left) lands them all, each at its own moment.
+TEST_F(PlatformMac, ChangesOnTheirWayOutliveTheProgramThatAskedForThem) {
+    clk::ManualClock manual;
+    clk::Use use(manual);
+    const pid_t quick = sim::add_app("Quick", "com.example.quick");
+    const CGWindowID late = sim::add_window({.pid = quick, .frame = CGRectMake(600, 100, 300, 200)});
+    sim::set_response(late, {.lag = 300ms});
+    AXUIElementRef slow_one = window_ref(w), late_one = window_ref(late);
+    AXUIElementSetMessagingTimeout(slow_one, 0.25f);
+    sim::set_latency(pid, 600ms);
+    const auto start = clk::now();
+    // Its caller gives up at 250 ms; the application comes to it at 600 ms.
+    EXPECT_EQ(timed_call(manual, 250ms, start, [&] { set_pos(slow_one, CGPointMake(300, 200)); }), 250ms);
+    // Two moves that land 300 ms after each was asked for (at 550 and 650 ms).
+    EXPECT_EQ(set_pos(late_one, CGPointMake(10, 40)), kAXErrorSuccess);
+    ASSERT_TRUE(manual.run_for(100ms));
+    EXPECT_EQ(set_pos(late_one, CGPointMake(20, 50)), kAXErrorSuccess);
+    CFRelease(slow_one);
+    CFRelease(late_one);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("on-their-way-" + std::to_string(getpid()) + ".json"))
+                                 .string();
+    std::string error;
+    ASSERT_TRUE(sim::save_file(path, &error)) << error;
+
+    sim::reset();
+    ASSERT_TRUE(sim::load_file(path, &error)) << error;
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(300, 200, 400, 300)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(late), CGRectMake(20, 50, 300, 200)));
+
+    sim::reset();
+    ASSERT_TRUE(sim::attach_file(path, &error)) << error;
+    sim::detach_file();
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(late), CGRectMake(600, 100, 300, 200)));
+    ASSERT_TRUE(manual.run_for(start + 560ms - clk::now()));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(late), CGRectMake(10, 40, 300, 200)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(100, 100, 400, 300)));
+    ASSERT_TRUE(manual.run_for(150ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(late), CGRectMake(20, 50, 300, 200)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(300, 200, 400, 300)));
+    std::filesystem::remove(path);
+}
+
 // A hung application takes every message and answers none; once it recovers
 // it comes to them in the order they came, at its own pace: a caller still
 // waiting then gets its answer, a write whose caller gave up lands, and what

@@ -7,7 +7,7 @@
 #include "app/ui.hpp"
 #include "platform/picture.hpp"
 #include "platform_ui_util.hpp"
-#include "sticky.hpp"
+#include "core/sticky.hpp"
 
 namespace {
 

@@ -401,6 +401,7 @@ TEST_F(ProcessStart, ASignalEndsAShownDialogAndQuitsWithTheRestore) {
     EXPECT_EXIT(
         {
             sim::attach_file(desktop().string());
+            app::hand_signals_to_dialogs();
             std::signal(SIGTERM, app::on_signal);
             sim::AlertAnswer waits;
             waits.shown_for = std::chrono::hours(1);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -131,6 +134,82 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(inside_a_display(w.frame)) << w.title << " " << show(w.frame);
     mac::sim::reset();
+}
+
+// A file open and locked as a writer holds one; let go when it goes.
+struct Held {
+    explicit Held(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << p;
+    }
+    ~Held() { ::close(fd); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    int fd;
+};
+
+// Whether another process holds the lock of the file at `p`.
+bool locked_by_another(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A kill in the middle of a write leaves its temporary file in the settings
+// folder; the next run, a start or "--unpark", takes it away. A temporary a
+// writer still holds stays with that writer, and a file that is not the
+// program's stays as it is.
+TEST(ProgramFiles, WhatAWriteCutShortByAKillLeftIsGoneAfterTheNextRun) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    for (const bool unpark : {true, false}) {
+        SCOPED_TRACE(unpark ? "--unpark" : "a start");
+        Session run(std::string("cut-short-") + (unpark ? "unpark" : "start"));
+        const fs::path settings = run.home / "Library/Application Support/Vorlix Rirur";
+        fs::create_directories(settings);
+        const fs::path installed = settings / "installed.json";
+        const fs::path left = settings / "installed.json.tmp";
+        std::ofstream(installed) << R"({"build": "0.0.1"})" << "\n";
+        std::ofstream(settings / "notes.tmp") << "the user's own\n";
+        const fs::path scenario = run.root / "scenario.json";
+        std::ofstream(scenario) << kScenario;
+        {
+            // An earlier build's record is replaced at the start; the lock that
+            // another writer of installed.json holds stops the program between
+            // its written temporary and the rename, where the kill comes.
+            const Held other_writer(installed);
+            ASSERT_GT(run.start({}, scenario), 0);
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            while (!locked_by_another(left) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(locked_by_another(left)) << run.log();
+            const End killed = run.end_with(SIGKILL, 5s);
+            ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
+        }
+        ASSERT_TRUE(fs::exists(left));
+        const Held at_work(settings / "border-mode.json.tmp");
+
+        const std::size_t mark = run.log().size();
+        if (unpark) {
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = run.wait(30s);
+            ASSERT_TRUE(end) << "--unpark did not end";
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        } else {
+            ASSERT_GT(run.start({}, scenario), 0);
+            ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", 30s, mark)) << run.log();
+            const End end = run.end_with(SIGTERM, 30s);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+        }
+        const std::string log = run.log().substr(mark);
+        EXPECT_NE(log.find("removed 1 temporary file(s) that a write cut short left behind: " + left.string()),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::exists(settings / "border-mode.json.tmp"));
+        EXPECT_EQ(read_text(settings / "notes.tmp"), "the user's own\n");
+        mac::sim::reset();
+    }
 }
 
 }  // namespace

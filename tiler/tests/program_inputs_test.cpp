@@ -14,10 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
-#include "minsize.hpp"
+#include "base/files.hpp"
+#include "core/json.hpp"
+#include "core/minsize.hpp"
 #include "program_util.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace {
 
@@ -148,7 +149,7 @@ std::string store_text(std::size_t apps, const char* date, std::size_t pad = 0) 
     for (std::size_t i = 0; i < apps; ++i)
         s.per_screen_mut(fmt::format("com.example.app{:05}", i))["Built-in 1440x900"] = {400, 300, date};
     if (pad > 0) s.per_screen_mut(std::string(pad, 'p'))["Built-in 1440x900"] = {400, 300, ""};
-    return minsize::min_sizes_text(s, true);
+    return minsize::min_sizes_text(s, json::Writer::Style::Compact);
 }
 
 // A store in the file the program left; none when it does not read as one.
@@ -305,8 +306,8 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     // which the pretty form took past the cap), and the oldest sizes go when even that is too large.
     // Within a few bytes of the cap, so that the next size learned does not fit.
     const std::size_t per_app = store_text(2, "2024-01-01").size() - store_text(1, "2024-01-01").size();
-    const std::size_t full = (json::MAX_FILE - store_text(0, "").size()) / per_app - 2;
-    const std::size_t pad = 1 + (json::MAX_FILE - 4) - store_text(full, "2024-01-01", 1).size();
+    const std::size_t full = (files::MAX_FILE - store_text(0, "").size()) / per_app - 2;
+    const std::size_t pad = 1 + (files::MAX_FILE - 4) - store_text(full, "2024-01-01", 1).size();
     for (const bool at_cap : {false, true}) {
         const std::size_t apps = at_cap ? full : 10'240;
         const std::string text = store_text(apps, "2024-01-01", at_cap ? pad : 0);
@@ -316,7 +317,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
             .notes_min = {500, 300},
             .check =
                 [apps, at_cap, pad](Session& run, const std::string& log) {
-                    EXPECT_LE(fs::file_size(settings(run) / "min-sizes.json"), json::MAX_FILE);
+                    EXPECT_LE(fs::file_size(settings(run) / "min-sizes.json"), files::MAX_FILE);
                     const auto left = store_left(run);
                     ASSERT_TRUE(left);
                     EXPECT_EQ(left->get("com.example.notes", "Built-in 1440x900"), std::pair(500.0, 300.0));
@@ -442,7 +443,7 @@ TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
         for (int i = 0; i < 60'000; ++i) ids += fmt::format("{}\"com.ex.f{:05}\"", i ? "," : "", i);
         std::ofstream(config) << "{\"float_apps\": [" << ids << "]}";
     }
-    ASSERT_LE(fs::file_size(config), json::MAX_FILE);
+    ASSERT_LE(fs::file_size(config), files::MAX_FILE);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     // Closes too: the kernel merges an open into the one before it when nothing came between.

@@ -2,7 +2,8 @@
 // the scenario of two applications that hang before Quit (played by itself
 // among the scenarios too) leaves their windows, and a stray window of one of
 // them, in parked.json; once they answer again, "--unpark" brings every one
-// back where a user can reach it and leaves nothing parked.
+// back where a user can reach it and leaves nothing parked. And a record
+// whose window closed while no program ran is dropped by "--unpark".
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,20 @@ std::vector<state::ParkedRec> parked(const Session& run) {
     return r.file.windows;
 }
 
+// Saves this process's desktop as the program's and runs "--unpark" on it,
+// which must end with status 0: the log it wrote.
+std::string unpark_saved(Session& run) {
+    std::string error;
+    EXPECT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+    const std::size_t mark = run.log().size();
+    EXPECT_GT(run.start({"--unpark"}), 0);
+    if (const auto end = run.wait(30s))
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    else
+        ADD_FAILURE() << "--unpark did not end";
+    return run.log().substr(mark);
+}
+
 TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     sim::reset();
@@ -48,18 +63,52 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
         sim::recover(pid);
         sim::set_latency(pid, {});
     }
-    std::string error;
-    ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
-
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto unparked = run.wait(30s);
-    ASSERT_TRUE(unparked) << "--unpark did not end";
-    EXPECT_TRUE(unparked->exited && unparked->code == 0) << describe(*unparked) << "\n" << run.output();
-    EXPECT_NE(run.log().find("--unpark: trusted=true, 4 window(s) restored", mark), std::string::npos)
-        << run.log().substr(mark);
+    const std::string log = unpark_saved(run);
+    EXPECT_NE(log.find("--unpark: trusted=true, 4 window(s) restored"), std::string::npos) << log;
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
+    EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
+// A parked window closes while no program runs, the last window of the
+// desktop but the system's own: "--unpark" finds it gone from the window
+// server's list and drops its record.
+TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-closed-while-away");
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << R"({
+  "start": [
+    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "name": "Built-in",
+                   "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230", "builtin": true}]},
+    {"trust": true},
+    {"system_windows": true},
+    {"launch": {"name": "Notes", "bundle": "com.example.notes"}}
+  ],
+  "steps": [
+    {"at": 0.3, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
+    {"at": 0.5, "settled": true, "expect": {"parked_file": []}},
+    {"at": 0.6, "key": "alt-2"}
+  ]
+})";
+    ASSERT_GT(run.start({}, scenario), 0);
+    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", 30s)) << run.log();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (parked(run).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    const End killed = run.end_with(SIGKILL, 5s);
+    ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
+    const auto recs = parked(run);
+    ASSERT_EQ(recs.size(), 1u) << run.log();
+
+    ASSERT_TRUE(run.load());
+    ASSERT_EQ(sim::window(recs[0].id).title, "Notes 1");
+    sim::close_window(recs[0].id);
+    const std::string log = unpark_saved(run);
+    EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", recs[0].id, recs[0].pid)),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(parked(run).empty());
     sim::reset();
 }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "park.hpp"
+#include "core/park.hpp"
 #include "platform/sim.hpp"
 
 extern char** environ;

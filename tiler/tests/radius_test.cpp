@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "radius.hpp"
+#include "core/radius.hpp"
 
 namespace {
 

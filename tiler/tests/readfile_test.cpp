@@ -1,5 +1,5 @@
 // The one reader of files others can put in the program's way.
-#include "readfile.hpp"
+#include "base/readfile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
          false, "not a regular file (a named pipe)", true},
         {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, Links::Follow, nullptr,
          false, "not a regular file (a device)", true},
-        {"1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(json::MAX_FILE, ' '); }, Links::Follow,
+        {"1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(files::MAX_FILE, ' '); }, Links::Follow,
          "", false, "", false},
-        {"a byte more", [](const fs::path& p) { std::ofstream(p) << std::string(json::MAX_FILE + 1, ' '); },
+        {"a byte more", [](const fs::path& p) { std::ofstream(p) << std::string(files::MAX_FILE + 1, ' '); },
          Links::Follow, nullptr, false, "larger than 1 MiB", true},
     };
     for (const Case& c : cases) {
@@ -64,7 +64,7 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
             EXPECT_EQ(r.bytes, std::string("{}\0x", 4));
         } else if (c.bytes) {
             ASSERT_TRUE(r.bytes);
-            EXPECT_EQ(r.bytes->size(), json::MAX_FILE);
+            EXPECT_EQ(r.bytes->size(), files::MAX_FILE);
         } else {
             EXPECT_FALSE(r.bytes);
         }

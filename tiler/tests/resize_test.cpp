@@ -1,4 +1,4 @@
-#include "resize.hpp"
+#include "core/resize.hpp"
 
 #include <gtest/gtest.h>
 

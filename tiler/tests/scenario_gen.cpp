@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hotkeys/hotkeys.hpp"
+#include "core/hotkeys/hotkeys.hpp"
 #include "platform/scenario.hpp"
 
 namespace scenario_gen {
@@ -184,6 +184,7 @@ public:
         // A second start needs the permission it had: only runs that end at once wait for it.
         const bool late_trust = !kill && d_.chance(0.2);
         start.push_back({{"trust", !late_trust}});
+        start.push_back({{"system_windows", true}});
         const int app_count = d_.pick(2, 4);
         for (int i = 0; i < app_count; ++i) {
             apps_.push_back({kAppNames[static_cast<std::size_t>(i)], true, false});

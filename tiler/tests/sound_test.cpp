@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "wm/log.hpp"

@@ -1,11 +1,11 @@
-#include "state.hpp"
+#include "core/state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 #include "tree_util.hpp"
 
 namespace {

@@ -129,7 +129,7 @@ TEST_F(SysCg, ListsKeepTheServersOrderAndRepeats) {
     EXPECT_EQ(on[3].x, 5);
 
     // The all-windows read: exact integers only, one pair each.
-    using P = std::pair<std::uint32_t, std::int32_t>;
+    using P = sys::WindowPid;
     EXPECT_EQ(sys::cg_window_ids_all(), (std::vector<P>{{w, a}}));
 
     sim::fail(sim::Fault::WindowListNull, 2);
@@ -142,7 +142,7 @@ TEST_F(SysCg, IntegerReaderWantsExactValues) {
     sim::inject_entry(entry(sim::real(7.0)), 0);
     sim::inject_entry(entry(sim::integer(0x1'0000'0003LL), [](auto& d) { put(d, "kCGWindowOwnerPID", sim::integer(-1)); }),
                       0);
-    using P = std::pair<std::uint32_t, std::int32_t>;
+    using P = sys::WindowPid;
     // -5 cut to its low 32 bits; 7.0 is exact; 2^32 + 3 keeps its low bits.
     EXPECT_EQ(sys::cg_window_ids_all(), (std::vector<P>{{3, -1}, {7, 77}, {4294967291u, 77}}));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform_util.hpp"
-#include "radius.hpp"
+#include "core/radius.hpp"
 #include "sys/style.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "platform/clock.hpp"
 #include "platform_ui_util.hpp"
 #include "wm/wm.hpp"

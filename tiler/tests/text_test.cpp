@@ -1,5 +1,5 @@
-#include "excerpt.hpp"
-#include "text.hpp"
+#include "core/excerpt.hpp"
+#include "core/text.hpp"
 
 #include <chrono>
 #include <cmath>

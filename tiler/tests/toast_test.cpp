@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "lost.hpp"
+#include "core/lost.hpp"
 #include "model_util.hpp"
-#include "sticky.hpp"
+#include "core/sticky.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "dwindle.hpp"
-#include "fit.hpp"
-#include "layout.hpp"
+#include "core/dwindle.hpp"
+#include "core/fit.hpp"
+#include "core/layout.hpp"
 
 namespace dwindle {
 

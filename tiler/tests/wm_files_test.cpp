@@ -13,10 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "perfmode.hpp"
-#include "park.hpp"
+#include "core/perfmode.hpp"
+#include "core/park.hpp"
 #include "platform/sim.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 #include "wm/after.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
@@ -153,7 +153,7 @@ TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
     EXPECT_FALSE(fs::exists(tmp("state.json")));
     EXPECT_EQ(state::load_at_start(true, "boot 1 uid 1"), std::nullopt);
 
-    const std::string key = state::session_key();
+    const std::string key = wm::read_session_key();
     EXPECT_THAT(key, ::testing::MatchesRegex("boot [0-9]+ uid [0-9]+"));
     state::State st;
     st.session = key;
@@ -180,7 +180,7 @@ TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
                             "WARNING: state.json is not valid (EOF while parsing a value at line 1 column 1); starting fresh"));
 
     sim::remove_sysctl("kern.boottime");
-    EXPECT_THAT(state::session_key(), ::testing::StartsWith("unknown boot (kern.boottime unreadable) uid "));
+    EXPECT_THAT(wm::read_session_key(), ::testing::StartsWith("unknown boot (kern.boottime unreadable) uid "));
 }
 
 TEST_F(WmFiles, MinSizesSavedAndLoaded) {
@@ -833,7 +833,7 @@ TEST_F(WmFiles, MacDefaultsSpeaksTheToolsForms) {
     EXPECT_EQ(bad.text, "bad \xEF\xBF\xBD");
     EXPECT_EQ(d.restart_dock(), std::nullopt);
     sim::fail_program("/usr/bin/killall", {.status = {1, 0}}, 1);
-    EXPECT_EQ(d.restart_dock(), perfmode::Done(perfmode::Err{"exit exit status: 1"}));
+    EXPECT_EQ(d.restart_dock(), std::optional<perfmode::Err>(perfmode::Err{"exit exit status: 1"}));
 }
 
 // ---- border settings ----

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
+#include "base/perf.hpp"
 #include "home_util.hpp"
-#include "perf.hpp"
 #include "platform/clock.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"

@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "park.hpp"
+#include "core/park.hpp"
 #include "smooth.hpp"
 #include "snappy.hpp"
 #include "sys/ax.hpp"
@@ -145,10 +145,7 @@ protected:
         sim::set_response(id, std::move(r));
         auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
         for (const sys::Ax& a : list)
-            if (a.window_id() == id) {
-                CFRetain(a.get());
-                w.ax.emplace(id, wm::Ax(a.get()));
-            }
+            if (a.window_id() == id) w.ax.emplace(id, a);
         w.pids[id] = pid;
         return id;
     }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/perf.hpp"
 #include "flags_util.hpp"
 #include "model_util.hpp"
-#include "perf.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim.hpp"
 #include "sys/ax.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config.hpp"
-#include "model/model.hpp"
-#include "once.hpp"
+#include "core/model/model.hpp"
+#include "base/once.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
@@ -58,6 +58,8 @@ void on_signal(int sig);
 // 1 s (it is held up somewhere) is taken by the watcher, which quits from its
 // own thread, so that a signal always ends the process through the restore.
 void watch_signals();
+// Lets a dialog end at a signal and the signal then quit (setup::set_signal_hooks).
+void hand_signals_to_dialogs();
 // The exit handler: the restore if still due, then a confirmed uninstall.
 void on_exit();
 

@@ -98,11 +98,6 @@ Rgba hue_color(double h) {
 
 }  // namespace
 
-void TimerRelease::operator()(CFRunLoopTimerRef t) const {
-    CFRunLoopTimerInvalidate(t);
-    CFRelease(t);
-}
-
 State& state() {
     static Forever<State> s;
     return *s;

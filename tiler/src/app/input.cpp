@@ -7,7 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/ui.hpp"
-#include "hotkeys/hotkeys.hpp"
+#include "core/hotkeys/hotkeys.hpp"
 #include "intent.hpp"
 #include "platform/clock.hpp"
 #include "wm/wm.hpp"

@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/ui.hpp"
 #include "firstrun.hpp"
-#include "hotkeys/hotkeys.hpp"
+#include "core/hotkeys/hotkeys.hpp"
 #include "platform/appkit.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"

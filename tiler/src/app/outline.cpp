@@ -5,17 +5,19 @@
 #include <chrono>
 
 #include "app/ui.hpp"
-#include "perf.hpp"
-#include "text.hpp"
+#include "base/perf.hpp"
+#include "sys/cf.hpp"
+#include "core/text.hpp"
 
 namespace app::outline {
 namespace {
 
 void one_shot(double after) {
-    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + after, 0, 0, 0, due, nullptr);
+    // The run loop alone keeps it once this one goes.
+    const sys::Ref<CFRunLoopTimerRef> t(
+        CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + after, 0, 0, 0, due, nullptr));
     if (!t) return;
-    CFRunLoopAddTimer(CFRunLoopGetMain(), t, kCFRunLoopCommonModes);
-    CFRelease(t);  // the run loop alone owns it
+    CFRunLoopAddTimer(CFRunLoopGetMain(), t.get(), kCFRunLoopCommonModes);
 }
 
 std::string whole(double v) { return text::fixed(v, 0); }

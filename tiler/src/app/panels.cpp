@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/ui.hpp"
-#include "hotkeys/help.hpp"
-#include "perf.hpp"
+#include "base/perf.hpp"
+#include "core/hotkeys/help.hpp"
 #include "sys/sound.hpp"
 #include "wm/wm.hpp"
 
@@ -35,7 +35,7 @@ nanoseconds elapsed(Instant now, Instant since) { return now > since ? now - sin
 bool inside(const Help& h, double x, double y, double main_h) {
     const NSRect f = h.panel->frame();
     const double top = main_h - (f.origin.y + f.size.height);
-    return f.origin.x <= x && x < f.origin.x + f.size.width && top <= y && y < top + f.size.height;
+    return layout::Rect{f.origin.x, top, f.size.width, f.size.height}.contains(x, y);
 }
 
 std::string joined(const std::string& text) {

@@ -14,13 +14,14 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "base/folders.hpp"
 #include "firstrun.hpp"
 #include "platform/clock.hpp"
 #include "platform/foundation.hpp"
 #include "platform/objc.hpp"
 #include "setup.hpp"
 #include "sys/exit.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
@@ -122,6 +123,18 @@ void watch_signals() {
     SIGNAL_WAKE.store(fds[1], std::memory_order_release);
 }
 
+void hand_signals_to_dialogs() {
+    setup::set_signal_hooks({
+        [] { return SIGNAL.load(std::memory_order_relaxed) != 0; },
+        [] {
+            if (const std::uint32_t sig = SIGNAL.exchange(0, std::memory_order_relaxed)) {
+                wm::log(fmt::format("signal {}", sig));
+                request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
+            }
+        },
+    });
+}
+
 void on_exit() {
     // Registered for both ways out (exit and quick_exit); the uninstall must
     // not run twice.
@@ -133,11 +146,11 @@ void on_exit() {
 }
 
 bool uninstall(bool delete_config) {
-    const std::string home = setup::home_folder();
+    const std::string home = folders::home();
     // None without a home folder: nothing of the folder the process started in is removed.
-    const fs::path settings = home.empty() ? fs::path() : fs::path(home) / "Library/Application Support/Vorlix Rirur";
+    const fs::path settings = folders::settings(home);
     const fs::path tmp = wm::tmp_dir();
-    if (windows_parked() || present(wm::in_folder(settings, "perf-mode-backup.json"))) {
+    if (windows_parked() || present(folders::in_folder(settings, "perf-mode-backup.json"))) {
         wm::log(
             "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting "
             "wasn't put back. Open Vorlix Rirur and quit it from its menu, then uninstall again");
@@ -154,15 +167,17 @@ bool uninstall(bool delete_config) {
 
     std::vector<fs::path> files;
     if (!settings.empty()) {
-        for (const char* name : {"min-sizes.json", "border-mode.json", "radius-os.json", "installed.json"}) {
+        for (const std::string_view name : wm::SETTINGS_FILES) {
             files.push_back(settings / name);
             files.push_back(settings / (std::string(name) + ".tmp"));
         }
         if (delete_config) files.push_back(settings / "config.json");
     }
     if (wm::tmp_dir_usable()) {
-        for (const char* name : {"state.json", "state.json.tmp", "parked.json.tmp", "parked.json"})
+        for (const std::string_view name : wm::TMP_FILES) {
             files.push_back(tmp / name);
+            files.push_back(tmp / (std::string(name) + ".tmp"));
+        }
     } else if (wm::tmp_dir_refused()) {
         wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }

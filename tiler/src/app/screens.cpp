@@ -6,18 +6,13 @@
 #include "app/app.hpp"
 #include "platform/appkit.hpp"
 #include "platform/eventtap.hpp"
+#include "sys/cf.hpp"
 #include "wm/after.hpp"
 #include "wm/wm.hpp"
 
 namespace app {
 
 namespace {
-
-struct CfRelease {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-template <class T>
-using CfOwned = std::unique_ptr<std::remove_pointer_t<T>, CfRelease>;
 
 model::Rect top_left(CGRect r, CGFloat height) {
     const CGRect f = mac::appkit::flip(r, height);
@@ -32,14 +27,11 @@ unsigned display_number(const NSScreen& s) {
 }
 
 std::optional<std::string> uuid_text(CGDirectDisplayID n) {
-    const CfOwned<CFUUIDRef> uuid(CGDisplayCreateUUIDFromDisplayID(n));
+    const sys::Ref<CFUUIDRef> uuid(CGDisplayCreateUUIDFromDisplayID(n));
     if (!uuid) return std::nullopt;
-    const CfOwned<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.get()));
+    const sys::Ref<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.get()));
     if (!text) return std::nullopt;
-    if (const char* p = CFStringGetCStringPtr(text.get(), kCFStringEncodingUTF8)) return std::string(p);
-    char buf[64] = {};
-    if (!CFStringGetCString(text.get(), buf, sizeof buf, kCFStringEncodingUTF8)) return std::nullopt;
-    return std::string(buf);
+    return sys::text(text.get());
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 
 #include "app/app.hpp"
 #include "app/ui.hpp"
+#include "base/folders.hpp"
 #include "intent.hpp"
 #include "platform/clock.hpp"
 #include "platform/eventtap.hpp"
 #include "setup.hpp"
 #include "sys/ax.hpp"
+#include "sys/cf.hpp"
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "sys/tap.hpp"
@@ -71,38 +73,34 @@ void add_ui_wake_source() {
     CFRunLoopSourceContext ctx{};
     ctx.version = 0;
     ctx.perform = perform_ui;
-    CFRunLoopSourceRef source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    const sys::Ref<CFRunLoopSourceRef> source(CFRunLoopSourceCreate(nullptr, 0, &ctx));
     if (!source) {
         wm::log("WARNING: main-thread wake source not created; UI requests wait for the 10 Hz tick");
         return;
     }
-    CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
-    wm::set_ui_wake_source(source);  // keeps its own reference
-    CFRelease(source);
+    CFRunLoopAddSource(CFRunLoopGetMain(), source.get(), kCFRunLoopCommonModes);
+    wm::set_ui_wake_source(source.get());  // keeps its own reference
 }
 
 // False when no tap could be put on the run loop.
 bool install_tap() {
-    CFMachPortRef tap = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                         TAP_MASK, sys::tap_cb, nullptr);
+    sys::Ref<CFMachPortRef> tap(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                                 TAP_MASK, sys::tap_cb, nullptr));
     if (!tap) {
-        tap = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                               TAP_MASK_NO_SCROLL, sys::tap_cb, nullptr);
+        tap = sys::Ref<CFMachPortRef>(CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap,
+                                                       kCGEventTapOptionDefault, TAP_MASK_NO_SCROLL, sys::tap_cb,
+                                                       nullptr));
         if (tap)
             wm::log("event tap: scroll not available (macOS refused the scroll-wheel mask); keys and clicks work, "
                     "ctrl-alt-scroll does not");
     }
     if (!tap) return false;
-    CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(nullptr, tap, 0);
-    if (!source) {
-        CFRelease(tap);
-        return false;
-    }
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
-    CFRelease(source);
-    CGEventTapEnable(tap, true);
+    const sys::Ref<CFRunLoopSourceRef> source(CFMachPortCreateRunLoopSource(nullptr, tap.get(), 0));
+    if (!source) return false;
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), kCFRunLoopCommonModes);
+    CGEventTapEnable(tap.get(), true);
     // Never released: the tap lives as long as the process.
-    sys::EVENT_TAP.store(tap, std::memory_order_release);
+    sys::EVENT_TAP.store(tap.release(), std::memory_order_release);
     return true;
 }
 
@@ -162,7 +160,7 @@ void start() {
     DIRECTION_KEYS.set(settings.keys);
 
     wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
-              setup::home_folder(), std::move(list), settings.started, settings.layout, std::move(settings.config))
+              folders::home(), std::move(list), settings.started, settings.layout, std::move(settings.config))
         .detach();
     run_detached(wm::discovery, std::move(wake.second));
     // The windows open at start are looked at now, not after a first wait.

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "border_modes.hpp"
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "platform/appkit.hpp"
 #include "platform/cf.hpp"
 #include "platform/clock.hpp"
+#include "sys/cf.hpp"
 
 namespace app {
 
@@ -75,10 +76,31 @@ struct Panel {
     Strong<NSView> view;  // a VorlixRirurBorderView
 };
 
-struct TimerRelease {
-    void operator()(CFRunLoopTimerRef t) const;
+// A repeating timer on a run loop: invalidated, then released, with its owner.
+class Timer {
+public:
+    Timer() = default;
+    Timer(Timer&&) noexcept = default;
+    Timer& operator=(Timer&& o) noexcept {
+        if (this != &o) {
+            reset();
+            ref_ = std::move(o.ref_);
+        }
+        return *this;
+    }
+    ~Timer() { reset(); }
+
+    // Stops the one held and takes over `owned` (+1).
+    void reset(CFRunLoopTimerRef owned = nullptr) {
+        if (ref_) CFRunLoopTimerInvalidate(ref_.get());
+        ref_ = sys::Ref<CFRunLoopTimerRef>(owned);
+    }
+    CFRunLoopTimerRef get() const { return ref_.get(); }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
+
+private:
+    sys::Ref<CFRunLoopTimerRef> ref_;
 };
-using Timer = std::unique_ptr<std::remove_pointer_t<CFRunLoopTimerRef>, TimerRelease>;
 
 struct State {
     std::optional<Panel> panel;

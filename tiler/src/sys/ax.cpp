@@ -15,23 +15,7 @@ thread_local std::vector<std::uint32_t> WRITES;
 
 namespace {
 
-// One owned CF value, released at scope end.
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(CFTypeRef p) : p_(p) {}
-    ~Owned() {
-        if (p_) CFRelease(p_);
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    CFTypeRef* out() { return &p_; }
-    CFTypeRef get() const { return p_; }
-    bool is(CFTypeID t) const { return p_ && CFGetTypeID(p_) == t; }
-
-private:
-    CFTypeRef p_ = nullptr;
-};
+using Owned = Ref<CFTypeRef>;
 
 struct Silent {
     std::mutex m;
@@ -65,7 +49,7 @@ struct Ahead {
     AXUIElementRef element = nullptr;
     struct Read {
         std::string attr;
-        CFTypeRef value = nullptr;
+        Owned value;
         AXError err = kAXErrorSuccess;
     };
     std::vector<Read> reads;
@@ -84,10 +68,10 @@ bool copy(AXUIElementRef e, std::string_view attr, Owned& out) {
     if (!e) return false;
     if (const Ahead::Read* r = read_ahead(e, attr)) {
         if (r->err != kAXErrorSuccess || !r->value) return false;
-        *out.out() = CFRetain(r->value);
+        out = r->value;
         return true;
     }
-    Name name(attr);
+    const Ref<CFStringRef> name = cf_string(attr);
     if (!name.get()) return false;
     AXError err = noted(e, AXUIElementCopyAttributeValue(e, name.get(), out.out()));
     return err == kAXErrorSuccess && out.get();
@@ -115,13 +99,11 @@ std::vector<Ax> wrap_all(CFArrayRef a) {
 
 ReadAhead::ReadAhead(const Ax& element, std::initializer_list<std::string_view> attrs) {
     if (!element.get() || ahead) return;
-    std::vector<CFTypeRef> names;
-    for (std::string_view a : attrs)
-        names.push_back(CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(a.data()),
-                                                static_cast<CFIndex>(a.size()), kCFStringEncodingUTF8, false));
-    const Owned list(CFArrayCreate(kCFAllocatorDefault, names.data(), static_cast<CFIndex>(names.size()),
+    std::vector<Ref<CFStringRef>> names;
+    std::vector<CFTypeRef> refs;
+    for (std::string_view a : attrs) refs.push_back(names.emplace_back(cf_string(a)).get());
+    const Owned list(CFArrayCreate(kCFAllocatorDefault, refs.data(), static_cast<CFIndex>(refs.size()),
                                    &kCFTypeArrayCallBacks));
-    for (CFTypeRef n : names) CFRelease(n);
     CFArrayRef got = nullptr;
     const AXError err = noted(element.get(), AXUIElementCopyMultipleAttributeValues(
                                                  element.get(), static_cast<CFArrayRef>(list.get()), 0, &got));
@@ -136,23 +118,20 @@ ReadAhead::ReadAhead(const Ax& element, std::initializer_list<std::string_view> 
     CFIndex i = 0;
     for (std::string_view attr : attrs) {
         CFTypeRef v = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(values.get()), i++);
-        Ahead::Read r{std::string(attr), nullptr, kAXErrorSuccess};
+        Ahead::Read r{std::string(attr), {}, kAXErrorSuccess};
         AXError e = kAXErrorSuccess;
         if (v && CFGetTypeID(v) == AXValueGetTypeID() &&
             AXValueGetType(static_cast<AXValueRef>(v)) == kAXValueAXErrorType &&
             AXValueGetValue(static_cast<AXValueRef>(v), kAXValueAXErrorType, &e))
             r.err = e;
         else if (v)
-            r.value = CFRetain(v);
+            r.value = Owned::retain(v);
         a.reads.push_back(std::move(r));
     }
 }
 
 ReadAhead::~ReadAhead() {
-    if (!holds_ || !ahead) return;
-    for (const Ahead::Read& r : ahead->reads)
-        if (r.value) CFRelease(r.value);
-    ahead.reset();
+    if (holds_) ahead.reset();
 }
 
 bool not_answering(pid_t pid) {
@@ -175,14 +154,6 @@ void record_write(std::int64_t ns) {
     WRITES.push_back(static_cast<std::uint32_t>(us > cap ? cap : us));
 }
 
-Ax::Ax(const Ax& o) : ref_(o.ref_) {
-    if (ref_) CFRetain(ref_);
-}
-
-Ax::~Ax() {
-    if (ref_) CFRelease(ref_);
-}
-
 std::optional<Ax> Ax::adopt(AXUIElementRef owned) {
     if (!owned) return std::nullopt;
     Ax a(owned);
@@ -192,8 +163,7 @@ std::optional<Ax> Ax::adopt(AXUIElementRef owned) {
 
 std::optional<Ax> Ax::retain(CFTypeRef borrowed) {
     if (!borrowed || CFGetTypeID(borrowed) != AXUIElementGetTypeID()) return std::nullopt;
-    CFRetain(borrowed);
-    return adopt(static_cast<AXUIElementRef>(borrowed));
+    return adopt(Ref<AXUIElementRef>::retain(static_cast<AXUIElementRef>(borrowed)).release());
 }
 
 Ax Ax::app(pid_t pid) { return adopt(AXUIElementCreateApplication(pid)).value_or(Ax{}); }
@@ -201,38 +171,38 @@ Ax Ax::app(pid_t pid) { return adopt(AXUIElementCreateApplication(pid)).value_or
 Ax Ax::system_wide() { return adopt(AXUIElementCreateSystemWide()).value_or(Ax{}); }
 
 void Ax::set_timeout(float seconds) const {
-    if (ref_) AXUIElementSetMessagingTimeout(ref_, seconds);
+    if (ref_) AXUIElementSetMessagingTimeout(ref_.get(), seconds);
 }
 
 template <>
 std::optional<CGSize> Ax::value<CGSize>(std::string_view attr) const {
-    return unbox<CGSize>(ref_, attr, kAXValueCGSizeType);
+    return unbox<CGSize>(ref_.get(), attr, kAXValueCGSizeType);
 }
 
 std::optional<Pos> Ax::pos() const {
-    auto p = unbox<CGPoint>(ref_, "AXPosition", kAXValueCGPointType);
+    auto p = unbox<CGPoint>(ref_.get(), "AXPosition", kAXValueCGPointType);
     if (!p) return std::nullopt;
     return Pos{p->x, p->y};
 }
 
 FullScreen Ax::full_screen() const {
     Owned v;
-    if (!copy(ref_, "AXFullScreen", v) || !v.is(CFBooleanGetTypeID())) return FullScreen::Unknown;
+    if (!copy(ref_.get(), "AXFullScreen", v) || !v.is(CFBooleanGetTypeID())) return FullScreen::Unknown;
     return v.get() == kCFBooleanTrue ? FullScreen::Yes : FullScreen::No;
 }
 
 bool Ax::boolean(std::string_view attr) const {
     Owned v;
-    return copy(ref_, attr, v) && v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
+    return copy(ref_.get(), attr, v) && v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
 }
 
 std::variant<std::optional<bool>, AXError> Ax::boolean_checked(std::string_view attr) const {
     using R = std::variant<std::optional<bool>, AXError>;
     if (!ref_) return R(std::in_place_index<1>, kAXErrorInvalidUIElement);
-    Name name(attr);
+    const Ref<CFStringRef> name = cf_string(attr);
     if (!name.get()) return R(std::in_place_index<1>, kAXErrorIllegalArgument);
     Owned v;
-    const AXError err = noted(ref_, AXUIElementCopyAttributeValue(ref_, name.get(), v.out()));
+    const AXError err = noted(ref_.get(), AXUIElementCopyAttributeValue(ref_.get(), name.get(), v.out()));
     if (err != kAXErrorSuccess) return R(std::in_place_index<1>, err);
     const bool on = v.is(CFBooleanGetTypeID()) && v.get() == kCFBooleanTrue;
     const bool typed = v.is(CFBooleanGetTypeID());
@@ -241,40 +211,35 @@ std::variant<std::optional<bool>, AXError> Ax::boolean_checked(std::string_view 
 
 std::optional<std::string> Ax::string(std::string_view attr) const {
     Owned v;
-    if (!copy(ref_, attr, v) || !v.is(CFStringGetTypeID())) return std::nullopt;
-    auto s = static_cast<CFStringRef>(v.get());
-    if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
-    const CFIndex cap = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string buf(static_cast<std::size_t>(cap), '\0');
-    if (!CFStringGetCString(s, buf.data(), cap, kCFStringEncodingUTF8)) return std::nullopt;
-    buf.resize(std::char_traits<char>::length(buf.c_str()));
-    return buf;
+    if (!copy(ref_.get(), attr, v)) return std::nullopt;
+    return text(v.get());
 }
 
 std::optional<Ax> Ax::element(std::string_view attr) const {
     Owned v;
-    if (!copy(ref_, attr, v)) return std::nullopt;
+    if (!copy(ref_.get(), attr, v)) return std::nullopt;
     return retain(v.get());
 }
 
 std::optional<std::vector<Ax>> Ax::elements(std::string_view attr) const {
     Owned v;
-    if (!copy(ref_, attr, v) || !v.is(CFArrayGetTypeID())) return std::nullopt;
+    if (!copy(ref_.get(), attr, v) || !v.is(CFArrayGetTypeID())) return std::nullopt;
     return wrap_all(static_cast<CFArrayRef>(v.get()));
 }
 
 bool Ax::size_fixed() const {
     if (!ref_) return false;
-    Name name("AXSize");
+    const Ref<CFStringRef> name = cf_string("AXSize");
     Boolean settable = true;
-    return noted(ref_, AXUIElementIsAttributeSettable(ref_, name.get(), &settable)) == kAXErrorSuccess && !settable;
+    const AXError err = noted(ref_.get(), AXUIElementIsAttributeSettable(ref_.get(), name.get(), &settable));
+    return err == kAXErrorSuccess && !settable;
 }
 
 std::variant<std::vector<Ax>, AXError> Ax::windows_checked() const {
     if (!ref_) return kAXErrorInvalidUIElement;
     Owned v;
-    Name name("AXWindows");
-    AXError err = noted(ref_, AXUIElementCopyAttributeValue(ref_, name.get(), v.out()));
+    const Ref<CFStringRef> name = cf_string("AXWindows");
+    AXError err = noted(ref_.get(), AXUIElementCopyAttributeValue(ref_.get(), name.get(), v.out()));
     if (err != kAXErrorSuccess) return err;
     if (!v.is(CFArrayGetTypeID())) return kAXErrorNoValue;
     return wrap_all(static_cast<CFArrayRef>(v.get()));
@@ -282,16 +247,16 @@ std::variant<std::vector<Ax>, AXError> Ax::windows_checked() const {
 
 std::optional<CGWindowID> Ax::window_id() const {
     CGWindowID id = 0;
-    if (!ref_ || _AXUIElementGetWindow(ref_, &id) != kAXErrorSuccess || id == 0) return std::nullopt;
+    if (!ref_ || _AXUIElementGetWindow(ref_.get(), &id) != kAXErrorSuccess || id == 0) return std::nullopt;
     return id;
 }
 
 AXError Ax::set(std::string_view attr, CFTypeRef value, bool timed) const {
     if (!ref_) return kAXErrorInvalidUIElement;
     if (!value) return kAXErrorIllegalArgument;
-    Name name(attr);
+    const Ref<CFStringRef> name = cf_string(attr);
     const auto start = mac::clock::now();
-    const AXError err = noted(ref_, AXUIElementSetAttributeValue(ref_, name.get(), value));
+    const AXError err = noted(ref_.get(), AXUIElementSetAttributeValue(ref_.get(), name.get(), value));
     if (timed) record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::now() - start).count());
     return err;
 }
@@ -318,8 +283,8 @@ bool Ax::set_bool(bool on) const {
 
 bool Ax::perform(std::string_view action) const {
     if (!ref_) return false;
-    Name name(action);
-    return noted(ref_, AXUIElementPerformAction(ref_, name.get())) == kAXErrorSuccess;
+    const Ref<CFStringRef> name = cf_string(action);
+    return noted(ref_.get(), AXUIElementPerformAction(ref_.get(), name.get())) == kAXErrorSuccess;
 }
 
 }  // namespace sys

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ax.hpp"
+#include "sys/cf.hpp"
 
 namespace sys {
 
@@ -26,24 +27,6 @@ extern thread_local std::vector<std::uint32_t> WRITES;
 void record_write(std::int64_t nanoseconds);
 
 enum class FullScreen : std::uint8_t { No, Yes, Unknown };
-
-// An attribute name over the caller's bytes, released at scope end.
-class Name {
-public:
-    explicit Name(std::string_view s)
-        : ref_(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                             static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
-                                             kCFAllocatorNull)) {}
-    ~Name() {
-        if (ref_) CFRelease(ref_);
-    }
-    Name(const Name&) = delete;
-    Name& operator=(const Name&) = delete;
-    CFStringRef get() const { return ref_; }
-
-private:
-    CFStringRef ref_;
-};
 
 struct Pos {
     double x = 0;
@@ -64,13 +47,6 @@ void forget_not_answering();
 class Ax {
 public:
     Ax() = default;
-    Ax(const Ax& o);
-    Ax(Ax&& o) noexcept : ref_(o.ref_) { o.ref_ = nullptr; }
-    Ax& operator=(Ax o) noexcept {
-        std::swap(ref_, o.ref_);
-        return *this;
-    }
-    ~Ax();
 
     // Takes over a reference the caller owns (+1); none for NULL.
     static std::optional<Ax> adopt(AXUIElementRef owned);
@@ -79,8 +55,8 @@ public:
     static Ax app(pid_t pid);
     static Ax system_wide();
 
-    AXUIElementRef get() const { return ref_; }
-    explicit operator bool() const { return ref_ != nullptr; }
+    AXUIElementRef get() const { return ref_.get(); }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
     void set_timeout(float seconds) const;
 
     // A size-type box: "AXSize", "AXMinimumSize". Only CGSize is provided.
@@ -123,13 +99,13 @@ public:
     bool set_bool(bool on) const;  // "AXEnhancedUserInterface"; not timed
     bool perform(std::string_view action) const;
 
-    friend bool operator==(const Ax& a, const Ax& b) { return a.ref_ == b.ref_; }
+    friend bool operator==(const Ax& a, const Ax& b) { return a.get() == b.get(); }
 
 private:
     explicit Ax(AXUIElementRef owned) : ref_(owned) {}
     AXError set(std::string_view attr, CFTypeRef value, bool timed) const;
 
-    AXUIElementRef ref_ = nullptr;
+    Ref<AXUIElementRef> ref_;
 };
 
 

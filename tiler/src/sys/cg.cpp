@@ -10,26 +10,9 @@ namespace sys {
 
 namespace {
 
-class Key {
-public:
-    explicit Key(std::string_view s)
-        : ref_(CFStringCreateWithBytesNoCopy(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                             static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false,
-                                             kCFAllocatorNull)) {}
-    ~Key() {
-        if (ref_) CFRelease(ref_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    CFStringRef get() const { return ref_; }
-
-private:
-    CFStringRef ref_;
-};
-
 // The value under `key`, borrowed from the dictionary.
 CFTypeRef lookup_value(CFDictionaryRef d, std::string_view key) {
-    Key k(key);
+    const Ref<CFStringRef> k = cf_string(key);
     const void* v = nullptr;
     if (!k.get() || !CFDictionaryGetValueIfPresent(d, k.get(), &v)) return nullptr;
     return v;
@@ -55,17 +38,18 @@ T cut(double v) {
     return static_cast<T>(v);
 }
 
-CFArrayRef copy_list(CGWindowListOption option) { return CGWindowListCopyWindowInfo(option, kCGNullWindowID); }
+Ref<CFArrayRef> copy_list(CGWindowListOption option) {
+    return Ref<CFArrayRef>(CGWindowListCopyWindowInfo(option, kCGNullWindowID));
+}
 
 template <class F>
-void each_dict(CFArrayRef list, F&& f) {
+void each_dict(const Ref<CFArrayRef>& list, F&& f) {
     if (!list) return;
-    const CFIndex n = CFArrayGetCount(list);
+    const CFIndex n = CFArrayGetCount(list.get());
     for (CFIndex i = 0; i < n; ++i) {
-        CFTypeRef d = CFArrayGetValueAtIndex(list, i);
+        CFTypeRef d = CFArrayGetValueAtIndex(list.get(), i);
         if (d && CFGetTypeID(d) == CFDictionaryGetTypeID()) f(static_cast<CFDictionaryRef>(d));
     }
-    CFRelease(list);
 }
 
 }  // namespace
@@ -114,7 +98,7 @@ std::optional<lookup::CgWin> cg_entry(CFDictionaryRef d) {
     return out;
 }
 
-std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d) {
+std::optional<WindowPid> cg_pair(CFDictionaryRef d) {
     auto id = dict_i64(d, "kCGWindowNumber");
     if (!id) return std::nullopt;
     auto pid = dict_i64(d, "kCGWindowOwnerPID");
@@ -124,7 +108,7 @@ std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d)
 }
 
 std::optional<std::vector<lookup::CgWin>> cg_windows() {
-    CFArrayRef list = copy_list(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements);
+    const Ref<CFArrayRef> list = copy_list(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements);
     if (!list) return std::nullopt;
     std::vector<lookup::CgWin> out;
     each_dict(list, [&](CFDictionaryRef d) {
@@ -133,14 +117,20 @@ std::optional<std::vector<lookup::CgWin>> cg_windows() {
     return out;
 }
 
-std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all() {
-    std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+std::vector<WindowPid> cg_window_ids_all() {
+    std::vector<WindowPid> out;
     each_dict(copy_list(kCGWindowListOptionAll), [&](CFDictionaryRef d) {
         if (auto p = cg_pair(d)) out.push_back(*p);
     });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+std::optional<CGPoint> pointer_location() {
+    const Ref<CGEventRef> e(CGEventCreate(nullptr));
+    if (!e) return std::nullopt;
+    return CGEventGetLocation(e.get());
 }
 
 std::optional<std::uint32_t> focused_window(bool patient) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lookup/lookup.hpp"
+#include "core/lookup/lookup.hpp"
 #include "platform/cg.hpp"
 
 namespace sys {
@@ -20,16 +20,21 @@ std::optional<std::int64_t> dict_i64(CFDictionaryRef d, std::string_view key);
 // One on-screen entry; none when bounds, number, owner or layer are missing
 // or not numbers.
 std::optional<lookup::CgWin> cg_entry(CFDictionaryRef d);
-// One (window number, owner) pair of the all-windows list.
-std::optional<std::pair<std::uint32_t, std::int32_t>> cg_pair(CFDictionaryRef d);
+// A window's number with its owner's pid, as the all-windows list names it.
+using WindowPid = std::pair<std::uint32_t, std::int32_t>;
+// One entry of the all-windows list.
+std::optional<WindowPid> cg_pair(CFDictionaryRef d);
 
 // The on-screen census, front to back; none when the server gives no list.
 std::optional<std::vector<lookup::CgWin>> cg_windows();
 // Every window of every layer, on screen or not: sorted, without repeats.
-std::vector<std::pair<std::uint32_t, std::int32_t>> cg_window_ids_all();
+std::vector<WindowPid> cg_window_ids_all();
 
 // The number of the window that has the keyboard focus. Not `patient`: an
 // application that is not answering is not asked, and there is none.
 std::optional<std::uint32_t> focused_window(bool patient = true);
+
+// Where the pointer is now; none when no event can be made to ask.
+std::optional<CGPoint> pointer_location();
 
 }  // namespace sys

@@ -2,31 +2,19 @@
 
 namespace sys {
 
-Observer::Observer(AXObserverRef observer, CFRunLoopSourceRef source) : observer_(observer), source_(source) {
-    if (source_) CFRetain(source_);
-}
-
 Observer& Observer::operator=(Observer&& o) noexcept {
     if (this != &o) {
         drop();
-        observer_ = std::exchange(o.observer_, nullptr);
-        source_ = std::exchange(o.source_, nullptr);
+        observer_ = std::move(o.observer_);
+        source_ = std::move(o.source_);
     }
     return *this;
 }
 
-Observer::~Observer() { drop(); }
-
 void Observer::drop() {
-    if (source_) {
-        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source_, kCFRunLoopDefaultMode);
-        CFRelease(source_);
-        source_ = nullptr;
-    }
-    if (observer_) {
-        CFRelease(observer_);
-        observer_ = nullptr;
-    }
+    if (source_) CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source_.get(), kCFRunLoopDefaultMode);
+    source_ = {};
+    observer_ = {};
 }
 
 }  // namespace sys

@@ -7,27 +7,28 @@
 
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
+#include "sys/cf.hpp"
 
 namespace sys {
 
 class Observer {
 public:
     // Takes over `observer` (+1) and retains `source`, which it only lends.
-    Observer(AXObserverRef observer, CFRunLoopSourceRef source);
-    Observer(Observer&& o) noexcept
-        : observer_(std::exchange(o.observer_, nullptr)), source_(std::exchange(o.source_, nullptr)) {}
+    Observer(AXObserverRef observer, CFRunLoopSourceRef source)
+        : observer_(observer), source_(Ref<CFRunLoopSourceRef>::retain(source)) {}
+    Observer(Observer&& o) noexcept = default;
     Observer& operator=(Observer&& o) noexcept;
     Observer(const Observer&) = delete;
     Observer& operator=(const Observer&) = delete;
-    ~Observer();
+    ~Observer() { drop(); }
 
-    AXObserverRef get() const { return observer_; }
+    AXObserverRef get() const { return observer_.get(); }
 
 private:
     void drop();
 
-    AXObserverRef observer_ = nullptr;
-    CFRunLoopSourceRef source_ = nullptr;
+    Ref<AXObserverRef> observer_;
+    Ref<CFRunLoopSourceRef> source_;
 };
 
 }  // namespace sys

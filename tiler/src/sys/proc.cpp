@@ -4,7 +4,8 @@
 
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
-#include "text.hpp"
+#include "sys/cf.hpp"
+#include "core/text.hpp"
 
 namespace sys {
 
@@ -12,43 +13,22 @@ namespace {
 
 constexpr std::size_t SYSCTL_MAX = 1024;
 
-// One owned CF reference.
-struct Ref {
-    CFTypeRef p = nullptr;
-    explicit Ref(CFTypeRef v) : p(v) {}
-    ~Ref() {
-        if (p) CFRelease(p);
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-};
-
-std::optional<std::string> cf_text(CFTypeRef v) {
-    if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::nullopt;
-    auto s = static_cast<CFStringRef>(v);
-    if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
-    const CFIndex n = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::vector<char> buf(static_cast<std::size_t>(n), '\0');
-    if (!CFStringGetCString(s, buf.data(), n, kCFStringEncodingUTF8)) return std::nullopt;
-    return std::string(buf.data());
-}
-
 // The bundle's identifier; none sends the caller to the file-name fallback.
 std::optional<std::string> bundle_id(const std::string& bundle_path) {
-    Ref url(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
-                                                    reinterpret_cast<const UInt8*>(bundle_path.data()),
-                                                    static_cast<CFIndex>(bundle_path.size()), true));
-    if (!url.p) return std::nullopt;
-    Ref bundle(CFBundleCreate(kCFAllocatorDefault, static_cast<CFURLRef>(url.p)));
-    if (!bundle.p) return std::nullopt;
+    const Ref<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle_path.data()),
+        static_cast<CFIndex>(bundle_path.size()), true));
+    if (!url) return std::nullopt;
+    const Ref<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+    if (!bundle) return std::nullopt;
     // Borrowed from the bundle: never released here.
-    CFDictionaryRef info = CFBundleGetInfoDictionary(static_cast<CFBundleRef>(const_cast<void*>(bundle.p)));
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
     if (!info) return std::nullopt;
-    Ref key(CFStringCreateWithCString(kCFAllocatorDefault, "CFBundleIdentifier", kCFStringEncodingUTF8));
-    if (!key.p) return std::nullopt;
+    const Ref<CFStringRef> key = cf_string("CFBundleIdentifier");
+    if (!key) return std::nullopt;
     const void* v = nullptr;
-    if (!CFDictionaryGetValueIfPresent(info, key.p, &v)) return std::nullopt;
-    auto id = cf_text(v);
+    if (!CFDictionaryGetValueIfPresent(info, key.get(), &v)) return std::nullopt;
+    auto id = text(v);
     if (!id || id->empty()) return std::nullopt;
     return id;
 }
@@ -58,9 +38,10 @@ std::optional<std::string> bundle_id(const std::string& bundle_path) {
 bool ax_trusted(bool prompt) {
     const void* keys[] = {kAXTrustedCheckOptionPrompt};
     const void* values[] = {prompt ? kCFBooleanTrue : kCFBooleanFalse};
-    Ref opts(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                &kCFTypeDictionaryValueCallBacks));
-    return AXIsProcessTrustedWithOptions(static_cast<CFDictionaryRef>(opts.p)) != 0;
+    const Ref<CFDictionaryRef> opts(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                       &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks));
+    return AXIsProcessTrustedWithOptions(opts.get()) != 0;
 }
 
 std::optional<std::string> exe_path(pid_t pid) {

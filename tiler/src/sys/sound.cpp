@@ -2,22 +2,22 @@
 
 #include <fmt/format.h>
 
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "platform/audio.hpp"
 #include "platform/cf.hpp"
+#include "sys/cf.hpp"
 
 namespace sys {
 
 namespace {
 
 std::optional<std::uint32_t> make_sound() {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+    const Ref<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(kFlowSoundPath.data()), static_cast<CFIndex>(kFlowSoundPath.size()),
-        false);
+        false));
     if (!url) return std::nullopt;
     SystemSoundID id = 0;
-    const OSStatus status = AudioServicesCreateSystemSoundID(url, &id);
-    CFRelease(url);
+    const OSStatus status = AudioServicesCreateSystemSoundID(url.get(), &id);
     if (status != kAudioServicesNoError) return std::nullopt;
     return id;
 }

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace sys {
 
@@ -18,23 +19,18 @@ constexpr double SMALL_SIDE = 300;
 constexpr std::size_t TOOLBAR_CHILDREN = 8;
 constexpr std::size_t HEAD_BYTES = 32 * 1024;
 
-// An open file, closed once.
+// An executable, read through the platform.
 class File {
 public:
     explicit File(const std::string& path) : fd_(mac::open(path.c_str(), O_RDONLY)) {}
-    ~File() {
-        if (fd_ >= 0) mac::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return static_cast<bool>(fd_); }
 
     // Up to `n` bytes, short reads repeated until end of file.
     std::optional<std::string> read_up_to(std::size_t n) const {
         std::string out(n, '\0');
         std::size_t got = 0;
         while (got < n) {
-            const long r = mac::read(fd_, out.data() + got, n - got);
+            const long r = mac::read(fd_.get(), out.data() + got, n - got);
             if (r < 0) return std::nullopt;
             if (r == 0) break;
             got += static_cast<std::size_t>(r);
@@ -44,11 +40,11 @@ public:
     }
     bool seek(std::uint64_t at) const {
         if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
-        return mac::lseek(fd_, static_cast<long>(at), SEEK_SET) >= 0;
+        return mac::lseek(fd_.get(), static_cast<long>(at), SEEK_SET) >= 0;
     }
 
 private:
-    int fd_;
+    files::BasicFd<mac::close> fd_;
 };
 
 }  // namespace

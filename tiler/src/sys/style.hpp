@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "radius.hpp"
+#include "core/radius.hpp"
 #include "sys/ax.hpp"
 
 namespace sys {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "platform/cg.hpp"
 #include "platform/clock.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "once.hpp"
+#include "base/once.hpp"
 #include "platform/eventtap.hpp"
 
 namespace sys {

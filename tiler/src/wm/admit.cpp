@@ -5,7 +5,7 @@
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
 #include "sys/style.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/discovery.hpp"
 
 namespace wm {
@@ -24,7 +24,7 @@ constexpr double PROBE_TARGET_MS = 2.0;
 
 Duration age(Instant now, Instant then) { return now < then ? Duration::zero() : now - then; }
 auto whole_seconds(Duration d) { return std::chrono::duration_cast<seconds>(d); }
-std::string f0(double v) { return text::fixed(v, 0); }
+using text::whole;
 
 // Why the on-screen list rules the window out right now; none: it does not.
 std::optional<std::string> list_reason(const std::map<WinId, lookup::CgWin>& on_screen, WinId id, Pid pid) {
@@ -36,12 +36,6 @@ std::optional<std::string> list_reason(const std::map<WinId, lookup::CgWin>& on_
     if (!c.onscreen) return "not on screen";
     if (c.opacity <= 0.0) return "opacity 0 (invisible)";
     return std::nullopt;
-}
-
-// The engine's handle takes a reference of its own.
-Ax engine_handle(const sys::Ax& el) {
-    if (el.get()) CFRetain(el.get());
-    return Ax(el.get());
 }
 
 }  // namespace
@@ -172,8 +166,8 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
             log(fmt::format("discovery: {} (pid {}) has an AX window ({} / {}, {}x{} at {},{}) with no CG window ID: "
                             "not tracked (it could not be found again to restore it)",
                             name_of(pid), pid, el.string("AXRole").value_or(""),
-                            (subrole_read ? *subrole_read : el.string("AXSubrole")).value_or("no subrole"), f0(size->width), f0(size->height),
-                            f0(pos->x), f0(pos->y)));
+                            (subrole_read ? *subrole_read : el.string("AXSubrole")).value_or("no subrole"),
+                            whole(size->width), whole(size->height), whole(pos->x), whole(pos->y)));
         return;
     }
     auto pend = pending_.find(*id);
@@ -221,8 +215,8 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
     if (message) {
         const Rect& frame = p.candidates.at(*id).second;
         log(fmt::format("discovery: window {} ({}, pid {}) {} / {} {}x{}: {}", *id, name_of(pid), pid,
-                        el.string("AXRole").value_or("no role"), subrole.value_or("no subrole"), f0(frame.w),
-                        f0(frame.h), *message));
+                        el.string("AXRole").value_or("no role"), subrole.value_or("no subrole"), whole(frame.w),
+                        whole(frame.h), *message));
     }
     if (never || reason) return;
     gate_.cg.erase(*id);
@@ -259,7 +253,7 @@ void Discovery::accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::
     c.style.toolbar_h = bar.height;
     if (sdk->second) c.style.sdk = *sdk->second;
     c.float_reason = std::move(reason);
-    c.ax = engine_handle(el);
+    c.ax = el;
     c.frame = frame;
     c.win = id;
     c.pid = pid;

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "platform/cg.hpp"
-#include "text.hpp"
+#include "sys/cg.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/wm.hpp"
 
@@ -21,8 +22,6 @@ Published<std::optional<model::Rect>> FOCUSED_SCREEN_FRAME;
 namespace {
 
 constexpr std::string_view DOT = " \u00b7 ";
-
-bool inside(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
 template <class T>
 void publish(Published<T>& p, T value) {
@@ -92,36 +91,39 @@ std::vector<std::string> status_lines(const model::Model& m) {
 }
 
 void Wm::after() {
-    // 1. The pointer follows the display the model asked for.
-    if (auto key = std::exchange(model.follow_screen, std::nullopt); key && !PAUSED.load(std::memory_order_acquire)) {
-        const auto s = std::find_if(model.screens.begin(), model.screens.end(),
-                                    [&](const Screen& d) { return d.key == *key; });
-        if (s != model.screens.end()) {
-            bool there = false;
-            if (CGEventRef ev = CGEventCreate(nullptr)) {
-                const CGPoint p = CGEventGetLocation(ev);
-                CFRelease(ev);
-                there = inside(s->frame, p.x, p.y);
-            }
-            if (!there) {
-                CGPoint target{s->visible.x + s->visible.w * 0.5, s->visible.y + s->visible.h * 0.5};
-                if (model.focused)
-                    if (auto t = model.tile_of(*model.focused)) {
-                        const double cx = t->x + t->w * 0.5, cy = t->y + t->h * 0.5;
-                        if (inside(s->frame, cx, cy)) target = {cx, cy};
-                    }
-                if (CGWarpMouseCursorPosition(target) != kCGErrorSuccess)
-                    log(fmt::format("mouse follow: could not move the pointer to {}", s->name));
-            }
+    pointer_follows_display();
+    StepOutput out = take_model_output();
+    publish_for_readers();
+    std::vector<sticky::WsToast> ws_toasts = workspace_toasts();
+    show_toasts(std::move(out), std::move(ws_toasts));
+    focus_border();
+    keep_row_records();
+    snapshot_layout();
+}
+
+void Wm::pointer_follows_display() {
+    auto key = std::exchange(model.follow_screen, std::nullopt);
+    if (!key || PAUSED.load(std::memory_order_acquire)) return;
+    const auto s =
+        std::find_if(model.screens.begin(), model.screens.end(), [&](const Screen& d) { return d.key == *key; });
+    if (s == model.screens.end()) return;
+    if (const std::optional<CGPoint> p = sys::pointer_location(); p && s->frame.contains(p->x, p->y)) return;
+    CGPoint target{s->visible.centre().x, s->visible.centre().y};
+    if (model.focused)
+        if (auto t = model.tile_of(*model.focused)) {
+            if (const layout::Point c = t->centre(); s->frame.contains(c)) target = {c.x, c.y};
         }
-    }
+    if (CGWarpMouseCursorPosition(target) != kCGErrorSuccess)
+        log(fmt::format("mouse follow: could not move the pointer to {}", s->name));
+}
 
-    // 2. The model's lines, toasts and leave records.
+Wm::StepOutput Wm::take_model_output() {
     for (const std::string& line : std::exchange(model.log, {})) log(line);
-    std::vector<std::string> toasts = std::exchange(model.toasts, {});
-    std::vector<lost::Moved> moved = std::exchange(model.moved, {});
+    return {std::exchange(model.toasts, {}), std::exchange(model.moved, {})};
+}
 
-    // 3-4. What discovery and the main thread read, sent again only when it changed.
+// Sent again only when it changed.
+void Wm::publish_for_readers() {
     const bool ids_changed = after_marks.published_ids.changed(model.windows);
     if (ids_changed || after_marks.published_never != never) {
         std::set<WinId> managed;
@@ -141,63 +143,60 @@ void Wm::after() {
         publish_changed(FOCUSED_SCREEN_FRAME, after_marks.focused_frame,
                         std::optional<Rect>((f != model.screens.end() ? *f : model.screens.front()).frame));
     }
+}
 
-    // 5. Workspace toasts: a display that shows another workspace than at the last step.
+// A display that shows another workspace than at the last step gets a toast.
+std::vector<sticky::WsToast> Wm::workspace_toasts() {
     const std::pair<bool, model::Ws> again = std::exchange(shown_elsewhere, {false, 0});
     const std::string step = std::exchange(label, std::nullopt).value_or("other event");
     std::vector<sticky::WsToast> ws_toasts;
-    if (started) {
-        const std::vector<model::ScreenRow> rows = model.per_screen();
-        std::map<std::string, model::Ws> now_shown;
-        for (const auto& r : rows) now_shown.emplace(r.screen.key, r.ws);
-        std::vector<std::pair<std::string, model::Ws>> due;
-        for (const auto& [k, n] : now_shown)
-            if (auto b = shown_before.find(k); b == shown_before.end() || b->second != n) due.emplace_back(k, n);
-        if (again.first) {
-            const model::Ws a = again.second;
-            const auto hit =
-                std::find_if(now_shown.begin(), now_shown.end(), [a](const auto& e) { return e.second == a; });
-            if (hit != now_shown.end() &&
-                std::none_of(due.begin(), due.end(), [&](const auto& d) { return d.first == hit->first; })) {
-                due.emplace_back(hit->first, hit->second);
-                std::sort(due.begin(), due.end());
-            }
+    if (!started) return ws_toasts;
+    const std::vector<model::ScreenRow> rows = model.per_screen();
+    std::map<std::string, model::Ws> now_shown;
+    for (const auto& r : rows) now_shown.emplace(r.screen.key, r.ws);
+    std::vector<std::pair<std::string, model::Ws>> due;
+    for (const auto& [k, n] : now_shown)
+        if (auto b = shown_before.find(k); b == shown_before.end() || b->second != n) due.emplace_back(k, n);
+    if (again.first) {
+        const model::Ws a = again.second;
+        const auto hit = std::find_if(now_shown.begin(), now_shown.end(), [a](const auto& e) { return e.second == a; });
+        if (hit != now_shown.end() &&
+            std::none_of(due.begin(), due.end(), [&](const auto& d) { return d.first == hit->first; })) {
+            due.emplace_back(hit->first, hit->second);
+            std::sort(due.begin(), due.end());
         }
-        const std::map<std::string, model::Ws> before = std::exchange(shown_before, now_shown);
-        if (workspace_toast)
-            for (const auto& d : due) {
-                const auto row = std::find_if(rows.begin(), rows.end(),
-                                              [&](const model::ScreenRow& r) { return r.screen.key == d.first; });
-                if (row == rows.end()) continue;
-                const auto b = before.find(d.first);
-                const std::string why =
-                    b != before.end() && b->second == d.second ? step + ", already shown" : step;
-                log(fmt::format("debug workspace toast: screen {} shows workspace {} ({})", row->screen.name, d.second,
-                                why));
-                ws_toasts.push_back({d.first, row->screen.frame, fmt::format("Workspace {}", d.second)});
-            }
     }
-    {
-        sticky::StepIn in{std::move(toasts),         std::move(moved), std::move(ws_toasts), flow_toast,
-                          std::exchange(alt_r_quick, std::nullopt), std::nullopt};
-        if (alt_r_at) in.alt_r_age = mac::clock::now() - *alt_r_at;
-        sticky::StepOut out = sticky::toasts(sticky, model, std::move(in));
-        for (const std::string& line : out.log) log(line);
-        for (sticky::Push& p : out.pushes) switch (p.kind) {
-                case sticky::Push::Kind::Sticky:
-                    ui_request(UiReq::Sticky{std::move(p.text), p.rect, p.tone});
-                    break;
-                case sticky::Push::Kind::StickyGone: ui_request(UiReq::StickyGone{}); break;
-                case sticky::Push::Kind::ToastAt: ui_request(UiReq::ToastAt{std::move(p.text), p.rect}); break;
-                case sticky::Push::Kind::Toast: ui_request(UiReq::Toast{std::move(p.text)}); break;
-            }
+    const std::map<std::string, model::Ws> before = std::exchange(shown_before, now_shown);
+    if (!workspace_toast) return ws_toasts;
+    for (const auto& d : due) {
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const model::ScreenRow& r) { return r.screen.key == d.first; });
+        if (row == rows.end()) continue;
+        const auto b = before.find(d.first);
+        const std::string why = b != before.end() && b->second == d.second ? step + ", already shown" : step;
+        log(fmt::format("debug workspace toast: screen {} shows workspace {} ({})", row->screen.name, d.second, why));
+        ws_toasts.push_back({d.first, row->screen.frame, fmt::format("Workspace {}", d.second)});
     }
+    return ws_toasts;
+}
 
-    focus_border();
-    keep_row_records();
+void Wm::show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts) {
+    sticky::StepIn in{std::move(out.toasts),  std::move(out.moved), std::move(ws_toasts), flow_toast,
+                      std::exchange(alt_r_quick, std::nullopt), std::nullopt};
+    if (alt_r_at) in.alt_r_age = mac::clock::now() - *alt_r_at;
+    sticky::StepOut step_out = sticky::toasts(sticky, model, std::move(in));
+    for (const std::string& line : step_out.log) log(line);
+    for (sticky::Push& p : step_out.pushes) switch (p.kind) {
+            case sticky::Push::Kind::Sticky: ui_request(UiReq::Sticky{std::move(p.text), p.rect, p.tone}); break;
+            case sticky::Push::Kind::StickyGone: ui_request(UiReq::StickyGone{}); break;
+            case sticky::Push::Kind::ToastAt: ui_request(UiReq::ToastAt{std::move(p.text), p.rect}); break;
+            case sticky::Push::Kind::Toast: ui_request(UiReq::Toast{std::move(p.text)}); break;
+        }
+}
 
-    // 6. The layout snapshot, only when something the file holds changed. The
-    // layout is made again only when the parts it is made of changed.
+// Only when something the file holds changed; the layout is made again only
+// when the parts it is made of changed.
+void Wm::snapshot_layout() {
     if (!started || QUITTING.load(std::memory_order_acquire)) return;
     std::optional<std::vector<state::SavedWs>> layout;
     bool changed = false;

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 
 namespace wm {
 

@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "order.hpp"
+#include "core/order.hpp"
 #include "smooth.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
 
 namespace {
-
-using Pair = std::pair<Op, std::uint64_t>;
 
 bool writes_frame(Op::Kind k) { return k == Op::Kind::Tile || k == Op::Kind::Unpark || k == Op::Kind::Place; }
 
@@ -77,13 +75,13 @@ void Wm::run(std::vector<Op> ops) {
 }
 
 void Wm::flush(std::string_view label) {
-    std::vector<Pair> taken = std::exchange(pending, {});
+    std::vector<QueuedOp> taken = std::exchange(pending, {});
     const std::vector<std::uint64_t> ids = std::exchange(pending_ids, {});
     // Ops taken out as they were queued count as the coalescer's drops.
     const std::size_t queued = taken.size() + std::exchange(pending_dropped, 0);
     const bool in_startup = startup_wait.has_value();
     if (in_startup) startup_takes(taken, ids);
-    std::vector<Pair> kept = order::visible_first(smooth::coalesce(taken));
+    std::vector<QueuedOp> kept = order::visible_first(smooth::coalesce(taken));
     flush_at.reset();
     startup_wait.reset();
     const std::uint64_t evs = std::exchange(events, 0);
@@ -109,10 +107,7 @@ void Wm::flush(std::string_view label) {
                 bool moves = true;
                 if (op.kind == Op::Kind::Tile)
                     if (auto t = tile_targets.find(op.win); t != tile_targets.end()) {
-                        const Rect& a = t->second;
-                        const double d = std::fmax(std::fmax(std::fabs(a.x - op.rect.x), std::fabs(a.y - op.rect.y)),
-                                                   std::fmax(std::fabs(a.w - op.rect.w), std::fabs(a.h - op.rect.h)));
-                        moves = !(d <= 0.5);
+                        moves = !(t->second.off_by(op.rect) <= 0.5);
                     }
                 if (moves) cue_capture->emplace_back(op.kind, op.win, op.rect);
             }

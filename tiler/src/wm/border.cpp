@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "border.hpp"
+#include "core/border.hpp"
 #include "border_modes.hpp"
 #include "platform/cg.hpp"
-#include "radius.hpp"
-#include "text.hpp"
+#include "core/radius.hpp"
+#include "core/text.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -114,9 +114,8 @@ void Wm::focus_border() {
         sent = true;
     }
 
-    const std::uint8_t code = why ? static_cast<std::uint8_t>(*why) : 255;
-    if (!sent && code == border_code) return;
-    const bool flipped = (code == 255) != (border_code == 255);
+    if (!sent && why == border_code) return;
+    const bool flipped = why.has_value() != border_code.has_value();
     const Instant since = border_since.value_or(started_at);
     const long long d = ms_since(since, now);
     if (flipped) border_since = now;
@@ -132,7 +131,7 @@ void Wm::focus_border() {
                         text::frame(shown.rect), change,
                         flipped ? fmt::format(" (shown after {} ms hidden)", d) : std::string()));
     }
-    border_code = code;
+    border_code = why;
 }
 
 }  // namespace wm

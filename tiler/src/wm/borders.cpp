@@ -1,7 +1,9 @@
 #include "wm/borders.hpp"
 
-#include "json.hpp"
-#include "readfile.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "base/readfile.hpp"
+#include "core/json.hpp"
 #include "sys/proc.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
@@ -26,7 +28,7 @@ config::Bytes view(const std::optional<std::string>& s) { return s ? config::Byt
 BorderSettings read_border_settings(const std::filesystem::path& settings_folder,
                                     const std::vector<std::string>& default_names, const config::ColorCheck& color_ok,
                                     const std::function<void(std::string)>& toast) {
-    return read_border_settings(settings_folder, config::Doc::read(in_folder(settings_folder, "config.json")),
+    return read_border_settings(settings_folder, config::Doc::read(folders::in_folder(settings_folder, "config.json")),
                                 default_names, color_ok, toast);
 }
 
@@ -43,7 +45,7 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
         names.clear();
         for (const config::BorderMode& m : *s.modes) names.push_back(m.name);
     }
-    const auto current = config::current_mode(config::Doc::read(in_folder(settings_folder, "border-mode.json")), names);
+    const auto current = config::current_mode(config::Doc::read(folders::in_folder(settings_folder, "border-mode.json")), names);
     for (const std::string& line : current.lines) log(line);
     s.current = current.value;
 
@@ -59,7 +61,7 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
     s.os_major = radius::os_major(product);
     log(radius::version_line(product, build, s.os_major));
 
-    const std::filesystem::path radius_os = in_folder(settings_folder, "radius-os.json");
+    const std::filesystem::path radius_os = folders::in_folder(settings_folder, "radius-os.json");
     const auto stored = bytes_of(radius_os, "the radius lines are logged as on a first run");
     s.radius_lines = radius::lines_on(radius::stored_build(view(stored)), build.value_or(""));
     if (s.radius_lines) {
@@ -68,7 +70,7 @@ BorderSettings read_border_settings(const std::filesystem::path& settings_folder
         std::error_code ec;
         if (!settings_folder.empty()) std::filesystem::create_directories(settings_folder, ec);
         if (settings_folder.empty() ||
-            json::write_file(radius_os, radius::os_file_text(build.value_or(""), product.value_or("")), false))
+            files::write_file(radius_os, radius::os_file_text(build.value_or(""), product.value_or("")), false))
             log(std::string(radius::WRITE_FAILED));
     }
     return s;

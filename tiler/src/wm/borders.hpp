@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "radius.hpp"
+#include "core/radius.hpp"
 
 namespace wm {
 

@@ -2,6 +2,7 @@
 
 #include "platform/cf.hpp"
 #include "platform/cg.hpp"
+#include "sys/cg.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -77,10 +78,8 @@ std::string step_label(const Cmd& c) {
 
 void Wm::handle(const Cmd& c) {
     model.set_now(engine_ms());
-    if (CGEventRef e = CGEventCreate(nullptr)) {
-        const CGPoint p = CGEventGetLocation(e);
-        model.pointer = std::pair{p.x, p.y};
-        CFRelease(e);
+    if (const std::optional<CGPoint> p = sys::pointer_location()) {
+        model.pointer = std::pair{p->x, p->y};
     } else {
         model.pointer.reset();
     }

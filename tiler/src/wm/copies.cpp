@@ -3,8 +3,6 @@
 // other's parked windows.
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "base/files.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 
 namespace wm {
@@ -48,40 +47,33 @@ RunLock take_run_lock() {
         return out;
     }
     const auto path = folder / kLockName;
-    // Never closed: the lock lasts as long as the process.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
+    files::Fd fd = files::open_no_link(path, O_RDWR | O_CREAT, 0600);
+    if (!fd) {
         out.taken = true;
         out.why = fmt::format("WARNING: could not open {} ({}); a second copy of Vorlix Rirur would not be noticed",
                               path.string(), text::os_error(errno));
         return out;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (!files::own_regular_file(fd)) {
         out.taken = true;
         out.why = fmt::format("WARNING: {} is not a file of this user; a second copy of Vorlix Rirur would not be noticed",
                               path.string());
         return out;
     }
-    int r = 0;
-    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) {
-        const int err = errno;
+    if (const int err = files::lock(fd, false)) {
         if (err == EWOULDBLOCK) {
-            out.other = pid_in(fd);
-            ::close(fd);
+            out.other = pid_in(fd.get());
             return out;
         }
-        ::close(fd);
         out.taken = true;
         out.why = fmt::format("WARNING: could not lock {} ({}); a second copy of Vorlix Rirur would not be noticed",
                               path.string(), text::os_error(err));
         return out;
     }
     const std::string pid = fmt::format("{}\n", ::getpid());
-    if (::ftruncate(fd, 0) == 0) (void)::pwrite(fd, pid.data(), pid.size(), 0);
+    if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), pid.data(), pid.size(), 0);
+    // Never closed: the lock lasts as long as the process.
+    (void)fd.release();
     out.taken = true;
     return out;
 }

@@ -11,7 +11,7 @@
 #include "wm/after.hpp"
 #include "wm/settle.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace wm {
 
@@ -43,12 +43,9 @@ constexpr std::array<std::string_view, 24> SYSTEM_PROCESSES = {
 Duration age(Instant now, Instant then) { return now < then ? Duration::zero() : now - then; }
 auto whole_seconds(Duration d) { return std::chrono::duration_cast<seconds>(d); }
 
-std::string f0(double v) { return text::fixed(v, 0); }
+using text::whole;
 
-bool moved(const Rect& a, const Rect& b) {
-    return std::fabs(a.x - b.x) > FRAME_TOLERANCE || std::fabs(a.y - b.y) > FRAME_TOLERANCE ||
-           std::fabs(a.w - b.w) > FRAME_TOLERANCE || std::fabs(a.h - b.h) > FRAME_TOLERANCE;
-}
+bool moved(const Rect& a, const Rect& b) { return a.off_by(b) > FRAME_TOLERANCE; }
 
 bool space_changed_recently(Instant now) {
     std::lock_guard lk(SPACE_CHANGED_AT.m);
@@ -140,7 +137,7 @@ void Discovery::census(Pass& p) {
             if (unreadable_logged_.insert(c.pid).second)
                 log(fmt::format("discovery: pid {} owns window {} ({}x{}) but its executable can't be read; its "
                                 "windows are not tracked",
-                                c.pid, c.id, f0(c.w), f0(c.h)));
+                                c.pid, c.id, whole(c.w), whole(c.h)));
             continue;
         }
         if (system_process(*it->second)) continue;
@@ -184,7 +181,8 @@ void Discovery::layer_log(Pass& p) {
         layer_logged_.insert(id);
         log(fmt::format("discovery: window {} ({}, pid {}) {}x{} at {},{} is at window layer {}: not a normal window, "
                         "not tracked",
-                        id, sys::exe_name(c.pid).value_or(""), c.pid, f0(c.w), f0(c.h), f0(c.x), f0(c.y), c.layer));
+                        id, sys::exe_name(c.pid).value_or(""), c.pid, whole(c.w), whole(c.h), whole(c.x), whole(c.y),
+                        c.layer));
     }
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lookup/lookup.hpp"
+#include "core/lookup/lookup.hpp"
 #include "sys/ax.hpp"
 #include "wm/wm.hpp"
 

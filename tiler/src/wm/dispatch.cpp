@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "minsize.hpp"
-#include "park.hpp"
+#include "core/minsize.hpp"
+#include "core/park.hpp"
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/parked.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"
@@ -27,9 +27,8 @@ const Screen& screen_for(const model::Model& m, const std::vector<Screen>& scree
 
 std::string key_of(const Screen& s) { return minsize::screen_key(s.name, s.frame.w, s.frame.h); }
 
-double largest_diff(const Rect& a, const Rect& b) {
-    return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
-                     std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
+void log_all(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) log(l);
 }
 
 }  // namespace
@@ -39,11 +38,60 @@ std::string Wm::screen_key(WinId w) const {
     return key_of(screen_for(model, model.screens, w));
 }
 
-void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
-    using K = Op::Kind;
+// One run of dispatch: its focus gate, the records it keeps and the jobs it makes.
+struct Wm::Dispatch {
+    // The process that takes the focus, while parks of other processes wait for it.
+    std::optional<Pid> focus_pid;
+    std::shared_ptr<order::FocusGate> gate;
+    bool gate_taken = false;
+    // The process of the window macOS reports focused.
+    std::optional<Pid> reported_pid;
+    // The hidden rows' records as the model stands, and the windows whose
+    // record is new or changed since the last save.
+    Records rows;
+    std::set<WinId> newly_held;
+    bool records_changed = false;
+    // Opened once the records are on file.
+    std::shared_ptr<order::FocusGate> recorded;
+    std::vector<std::pair<Pid, Job>> jobs;
+
+    // The job waits for the records to be on file before it moves its window.
+    void after_records(Job& job) {
+        if (!recorded) recorded = std::make_shared<order::FocusGate>();
+        job.recorded = recorded;
+    }
+};
+
+void Wm::dispatch(std::vector<QueuedOp> ops) {
     if (ops.empty() || PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
     // Written once the batches are out: a log append costs the writers more
     // than it tells anyone.
+    std::vector<std::string> lines = park_lines(ops);
+    const std::vector<Screen> screens = model.screens;
+    if (screens.empty()) return log_all(lines);
+    Dispatch d;
+    gate_focus(ops, d);
+    take_row_records(d);
+    d.jobs.reserve(ops.size());
+    for (const auto& [op, act] : ops)
+        if (auto job = to_job(op, act, screens, d, lines)) d.jobs.push_back(std::move(*job));
+    if (d.gate && !d.gate_taken) d.gate->open();
+    d.gate.reset();
+    // The records go to file while the writers start on their batches; the
+    // jobs that hide their windows wait for it.
+    order::Opener record_written(d.recorded);
+    const bool sent = !d.jobs.empty();
+    send_batches(std::move(d.jobs), lines);
+    // The writers just woken often wait for this very processor: let them
+    // have it before the file write.
+    if (sent) std::this_thread::yield();
+    save_changed_records(d);
+    record_written.release();
+    log_all(lines);
+}
+
+std::vector<std::string> Wm::park_lines(const std::vector<QueuedOp>& ops) const {
+    using K = Op::Kind;
     std::vector<std::string> lines;
     for (const auto& [kind, what] : {std::pair{K::Park, "park"}, std::pair{K::Unpark, "unpark"}}) {
         std::vector<std::string> names;
@@ -51,164 +99,157 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             if (p.first.kind == kind) names.push_back(fmt::format("{} ({})", p.first.win, name(p.first.win)));
         if (!names.empty()) lines.push_back(fmt::format("{}: {}", what, text::join(names, ", ")));
     }
-    const auto write_lines = [&lines] {
-        for (const std::string& l : lines) log(l);
-    };
-    const std::vector<Screen> screens = model.screens;
-    if (screens.empty()) {
-        write_lines();
-        return;
-    }
+    return lines;
+}
 
-    std::optional<Pid> focus_pid;
-    for (auto it = ops.rbegin(); it != ops.rend() && !focus_pid; ++it)
+void Wm::gate_focus(const std::vector<QueuedOp>& ops, Dispatch& d) const {
+    using K = Op::Kind;
+    for (auto it = ops.rbegin(); it != ops.rend() && !d.focus_pid; ++it)
         if (it->first.kind == K::Focus)
-            if (auto p = pids.find(it->first.win); p != pids.end()) focus_pid = p->second;
-    std::shared_ptr<order::FocusGate> gate;
-    if (focus_pid && park_wait_for_focus) {
+            if (auto p = pids.find(it->first.win); p != pids.end()) d.focus_pid = p->second;
+    if (d.focus_pid && park_wait_for_focus) {
         const bool other_park = std::any_of(ops.begin(), ops.end(), [&](const auto& p) {
             auto q = pids.find(p.first.win);
-            return p.first.kind == K::Park && q != pids.end() && q->second != *focus_pid;
+            return p.first.kind == K::Park && q != pids.end() && q->second != *d.focus_pid;
         });
-        if (other_park) gate = std::make_shared<order::FocusGate>();
+        if (other_park) d.gate = std::make_shared<order::FocusGate>();
     }
-    std::optional<Pid> reported_pid;
     if (os_now)
-        if (auto p = pids.find(*os_now); p != pids.end()) reported_pid = p->second;
+        if (auto p = pids.find(*os_now); p != pids.end()) d.reported_pid = p->second;
+}
 
-    Records rows = row_records();
-    std::set<WinId> newly_held;
-    for (const auto& [w, rec] : rows)
-        if (auto h = row_held.find(w); h == row_held.end() || h->second != rec) newly_held.insert(w);
-    bool gate_taken = false;
-    bool records_changed = rows != row_held;
-    std::shared_ptr<order::FocusGate> recorded;
-    std::vector<std::pair<Pid, Job>> jobs;
-    jobs.reserve(ops.size());
-    for (auto& [op, act] : ops) {
-        const std::uint64_t seq = ++job_seq;
-        auto a = ax.find(op.win);
-        auto p = pids.find(op.win);
-        if (a == ax.end() || p == pids.end()) continue;
-        std::optional<sys::Ax> el = sys::Ax::retain(a->second.get());
-        if (!el) continue;
-        const Pid pid = p->second;
-        const Screen& own = screen_for(model, screens, op.win);
-        Job job;
-        job.seq = seq;
-        job.wid = op.win;
-        job.action = act;
-        // Its slot in the overflow row of a workspace on screen, where it has one.
-        const model::Win* win = model.windows.get(op.win);
-        const auto slot_in_row = [&, id = op.win]() -> std::optional<Rect> {
-            const auto* row = win && model.showing(win->ws) ? model.rows.get(win->ws) : nullptr;
-            if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
-            for (const auto& [w, slot] : model.overflow_frames(win->ws))
-                if (w == id) return slot;
-            return std::nullopt;
-        };
-        const std::optional<Rect> row_slot = slot_in_row();
-        switch (op.kind) {
-            case K::Tile:
-                if (auto pr = probing.find(op.win); pr != probing.end()) {
-                    if (!pr->second.seq && largest_diff(pr->second.asked, op.rect) <= 0.5) {
-                        pr->second.seq = seq;
-                    } else {
-                        probing.erase(pr);
-                        lines.push_back(fmt::format("min probe: window {}: cancelled by a newer layout write", op.win));
-                    }
-                }
-                tile_targets[op.win] = op.rect;
-                tile_frames.erase(op.win);
-                if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
-                border_writes.issued(op.win, seq);
-                job.kind = JobKind::Tile;
-                job.target = op.rect;
-                break;
-            case K::Park: {
-                const Instant now = mac::clock::now();
-                parked_since[op.win] = now;
-                if (reported_pid && *reported_pid == pid) {
-                    own_park_at = now;
-                    park_focus_seen = false;
-                }
-                park::Sources src;
-                src.floating = win && win->floating;
-                if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
-                if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
-                // The frame last read back or seen: asking the application here
-                // would hold every other one up while it does not answer.
-                if (auto s = seen.find(op.win); s != seen.end()) src.live = s->second.frame;
-                auto n = exes.find(pid);
-                park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, seq, src, own, screens);
-                parked[op.win] = std::move(pk.rec);
-                records_changed = true;
-                if (!recorded) recorded = std::make_shared<order::FocusGate>();
-                job.recorded = recorded;
-                if (!pk.at.clean && !park_warned) {
-                    park_warned = true;
-                    lines.push_back(park::hide_warning(own.name));
-                }
-                job.kind = JobKind::SidePark;
-                job.target = Rect{pk.at.x, pk.at.y, 0, 0};
-                break;
-            }
-            case K::Unpark: {
-                auto r = parked.find(op.win);
-                if (r == parked.end()) continue;
-                border_writes.issued(op.win, seq);
-                job.kind = JobKind::Place;
-                job.target = park::unpark_frame(r->second, own, screens);
-                break;
-            }
-            case K::Focus:
-                clear_focus_unanswered(pid);
-                job.kind = JobKind::Focus;
-                break;
-            case K::Clamp: job.kind = JobKind::Clamp; break;
-            case K::Place:
-                tile_frames.erase(op.win);
-                if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
-                border_writes.issued(op.win, seq);
-                job.kind = JobKind::Place;
-                job.target = op.rect;
-                break;
+void Wm::take_row_records(Dispatch& d) const {
+    d.rows = row_records();
+    for (const auto& [w, rec] : d.rows)
+        if (auto h = row_held.find(w); h == row_held.end() || h->second != rec) d.newly_held.insert(w);
+    d.records_changed = d.rows != row_held;
+}
+
+std::optional<std::pair<Pid, Job>> Wm::to_job(const Op& op, std::uint64_t act, const std::vector<Screen>& screens,
+                                              Dispatch& d, std::vector<std::string>& lines) {
+    using K = Op::Kind;
+    const std::uint64_t seq = ++job_seq;
+    auto a = ax.find(op.win);
+    auto p = pids.find(op.win);
+    if (a == ax.end() || p == pids.end()) return std::nullopt;
+    std::optional<sys::Ax> el = sys::Ax::retain(a->second.get());
+    if (!el) return std::nullopt;
+    const Pid pid = p->second;
+    const Screen& own = screen_for(model, screens, op.win);
+    Job job;
+    job.seq = seq;
+    job.wid = op.win;
+    job.action = act;
+    switch (op.kind) {
+        case K::Tile: tile_job(op, job, lines); break;
+        case K::Park: park_job(op, pid, own, screens, d, job, lines); break;
+        case K::Unpark: {
+            auto r = parked.find(op.win);
+            if (r == parked.end()) return std::nullopt;
+            border_writes.issued(op.win, seq);
+            job.kind = JobKind::Place;
+            job.target = park::unpark_frame(r->second, own, screens);
+            break;
         }
-        job.ax = std::move(*el);
-        const bool writes_frame = job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place;
-        // A window bound for its hidden row's strip is on file before it goes there.
-        if (writes_frame && !job.recorded && newly_held.contains(op.win)) {
-            if (!recorded) recorded = std::make_shared<order::FocusGate>();
-            job.recorded = recorded;
-        }
-        if (writes_frame) {
-            Latest l = latest();
-            std::uint64_t& v = l.map[op.win];
-            v = std::max(v, seq);
-        }
-        if (auto pa = perf.find(act); pa != perf.end()) {
-            ++pa->second.jobs;
-            ++pa->second.outstanding;
-        }
-        if (gate && focus_pid && pid == *focus_pid && job.kind == JobKind::Focus && !gate_taken) {
-            job.opener.emplace(gate);
-            gate_taken = true;
-        }
-        if (gate && focus_pid && pid != *focus_pid && job.kind == JobKind::SidePark) job.gate = gate;
-        job.screen_key = key_of(own);
-        job.visible = own.visible;
-        job.display = own.frame;
-        // A hidden row's peek strip hangs below the display: keeping the window
-        // inside the visible frame would pull it up over the tiles.
-        if (row_slot) job.visible.h = row_slot->y + row_slot->h - job.visible.y;
-        jobs.emplace_back(pid, std::move(job));
+        case K::Focus:
+            clear_focus_unanswered(pid);
+            job.kind = JobKind::Focus;
+            break;
+        case K::Clamp: job.kind = JobKind::Clamp; break;
+        case K::Place: place_job(op, job); break;
     }
-    if (gate && !gate_taken) gate->open();
-    gate.reset();
-    // The records go to file while the writers start on their batches; the
-    // jobs that hide their windows wait for it.
-    order::Opener record_written(recorded);
+    job.ax = std::move(*el);
+    const bool writes_frame = job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place;
+    // A window bound for its hidden row's strip is on file before it goes there.
+    if (writes_frame && !job.recorded && d.newly_held.contains(op.win)) d.after_records(job);
+    if (writes_frame) {
+        Latest l = latest();
+        std::uint64_t& v = l.map[op.win];
+        v = std::max(v, seq);
+    }
+    if (auto pa = perf.find(act); pa != perf.end()) {
+        ++pa->second.jobs;
+        ++pa->second.outstanding;
+    }
+    if (d.gate && d.focus_pid && pid == *d.focus_pid && job.kind == JobKind::Focus && !d.gate_taken) {
+        job.opener.emplace(d.gate);
+        d.gate_taken = true;
+    }
+    if (d.gate && d.focus_pid && pid != *d.focus_pid && job.kind == JobKind::SidePark) job.gate = d.gate;
+    job.screen_key = key_of(own);
+    job.visible = own.visible;
+    job.display = own.frame;
+    // A hidden row's peek strip hangs below the display: keeping the window
+    // inside the visible frame would pull it up over the tiles.
+    if (const std::optional<Rect> slot = row_slot(op.win)) job.visible.h = slot->y + slot->h - job.visible.y;
+    return std::pair{pid, std::move(job)};
+}
 
+std::optional<Rect> Wm::row_slot(WinId id) const {
+    const model::Win* win = model.windows.get(id);
+    const auto* row = win && model.showing(win->ws) ? model.rows.get(win->ws) : nullptr;
+    if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
+    for (const auto& [w, slot] : model.overflow_frames(win->ws))
+        if (w == id) return slot;
+    return std::nullopt;
+}
+
+void Wm::tile_job(const Op& op, Job& job, std::vector<std::string>& lines) {
+    if (auto pr = probing.find(op.win); pr != probing.end()) {
+        if (!pr->second.seq && pr->second.asked.off_by(op.rect) <= 0.5) {
+            pr->second.seq = job.seq;
+        } else {
+            probing.erase(pr);
+            lines.push_back(fmt::format("min probe: window {}: cancelled by a newer layout write", op.win));
+        }
+    }
+    tile_targets[op.win] = op.rect;
+    tile_frames.erase(op.win);
+    if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
+    border_writes.issued(op.win, job.seq);
+    job.kind = JobKind::Tile;
+    job.target = op.rect;
+}
+
+void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Screen>& screens, Dispatch& d, Job& job,
+                  std::vector<std::string>& lines) {
+    const Instant now = mac::clock::now();
+    parked_since[op.win] = now;
+    if (d.reported_pid && *d.reported_pid == pid) {
+        own_park_at = now;
+        park_focus_seen = false;
+    }
+    const model::Win* win = model.windows.get(op.win);
+    park::Sources src;
+    src.floating = win && win->floating;
+    if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
+    if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
+    // The frame last read back or seen: asking the application here
+    // would hold every other one up while it does not answer.
+    if (auto s = seen.find(op.win); s != seen.end()) src.live = s->second.frame;
+    auto n = exes.find(pid);
+    park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, job.seq, src, own, screens);
+    parked[op.win] = std::move(pk.rec);
+    d.records_changed = true;
+    d.after_records(job);
+    if (!pk.at.clean && !park_warned) {
+        park_warned = true;
+        lines.push_back(park::hide_warning(own.name));
+    }
+    job.kind = JobKind::SidePark;
+    job.target = Rect{pk.at.x, pk.at.y, 0, 0};
+}
+
+void Wm::place_job(const Op& op, Job& job) {
+    tile_frames.erase(op.win);
+    if (auto s = seen.find(op.win); s != seen.end()) s->second.foreign = false;
+    border_writes.issued(op.win, job.seq);
+    job.kind = JobKind::Place;
+    job.target = op.rect;
+}
+
+// One batch per process, the processes that write fastest first.
+void Wm::send_batches(std::vector<std::pair<Pid, Job>> jobs, std::vector<std::string>& lines) {
     std::vector<Pid> order;
     for (const auto& j : jobs)
         if (std::find(order.begin(), order.end(), j.first) == order.end()) order.push_back(j.first);
@@ -221,11 +262,7 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
         Batch batch;
         for (auto& j : jobs)
             if (j.first == pid) batch.push_back(std::move(j.second));
-        auto w = workers.find(pid);
-        if (w == workers.end()) {
-            auto n = exes.find(pid);
-            w = workers.emplace(pid, spawn_worker(pid, n == exes.end() ? "" : n->second)).first;
-        }
+        auto w = worker_for(pid);
         BUSY_BATCHES.fetch_add(1);
         w->second.pending->fetch_add(1);
         if (!w->second.tx.send(std::move(batch))) {
@@ -237,15 +274,20 @@ void Wm::dispatch(std::vector<std::pair<Op, std::uint64_t>> ops) {
             workers.erase(w);
         }
     }
-    // The writers just woken often wait for this very processor: let them
-    // have it before the file write.
-    if (!jobs.empty()) std::this_thread::yield();
-    if (records_changed) {
-        row_held = std::move(rows);
-        save_parked(model, parked, row_held);
-    }
-    record_written.release();
-    write_lines();
+}
+
+// Started on the process's first batch.
+std::map<Pid, Worker>::iterator Wm::worker_for(Pid pid) {
+    auto w = workers.find(pid);
+    if (w != workers.end()) return w;
+    auto n = exes.find(pid);
+    return workers.emplace(pid, spawn_worker(pid, n == exes.end() ? "" : n->second)).first;
+}
+
+void Wm::save_changed_records(Dispatch& d) {
+    if (!d.records_changed) return;
+    row_held = std::move(d.rows);
+    save_parked(model, parked, row_held);
 }
 
 }  // namespace wm

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "wm/files.hpp"
 #include "wm/parked.hpp"
 #include "wm/wm.hpp"
@@ -30,7 +31,7 @@ void Wm::save_store() {
             return;
         }
     }
-    if (const std::size_t dropped = minsize::fit_within(min_sizes, json::MAX_FILE); dropped > 0)
+    if (const std::size_t dropped = minsize::fit_within(min_sizes, files::MAX_FILE); dropped > 0)
         log(fmt::format("WARNING: {} would outgrow what it reads back (1 MiB): the {} size(s) learned longest ago are "
                         "dropped",
                         store_path.filename().string(), dropped));

@@ -13,22 +13,18 @@
 
 #include <fmt/format.h>
 
-#include "excerpt.hpp"
-#include "json.hpp"
+#include "core/excerpt.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "core/json.hpp"
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
-#include "setup.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/log.hpp"
 
 namespace wm {
 
 namespace {
-
-std::mutex dir_mutex;
-std::filesystem::path dir_override;
-// Set once the folder is found refused; cleared only when a test points the folder elsewhere.
-std::atomic<bool> tmp_refused{false};
 
 std::uint64_t wall_seconds() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(mac::clock::wall().time_since_epoch()).count();
@@ -39,9 +35,12 @@ std::uint64_t wall_seconds() {
 std::mutex state_file_mutex;
 std::mutex parked_file_mutex;
 
+// Kept with the folder it was written to: records of another folder (a test
+// pointed it elsewhere since) are not this one's.
 struct LatestParked {
     std::mutex m;
     std::optional<ParkedFile> file;
+    std::filesystem::path folder;
 };
 LatestParked latest_parked_cell;
 
@@ -55,130 +54,6 @@ SessionCell session_cell;
 
 Snapshot STATE_SNAPSHOT;
 
-// ---- the temporary folder ----
-
-std::filesystem::path tmp_dir() {
-    // A program run by a test or a scenario gets a folder of its own, so that
-    // runs side by side never share their files.
-    // Never destroyed: threads may still log while the exit runs.
-    static const std::filesystem::path& fixed = *std::make_unique<std::filesystem::path>([] {
-        const char* dir = std::getenv("VORLIX_RIRUR_TMP");
-        return std::filesystem::path(dir && *dir ? dir : "/tmp/vorlix-rirur");
-    }()).release();
-    std::lock_guard lk(dir_mutex);
-    return dir_override.empty() ? fixed : dir_override;
-}
-
-void set_tmp_dir(std::filesystem::path dir) {
-    {
-        std::lock_guard lk(dir_mutex);
-        dir_override = std::move(dir);
-    }
-    tmp_refused.store(false);
-    // The records kept belong to the old folder's file.
-    std::lock_guard lk(latest_parked_cell.m);
-    latest_parked_cell.file.reset();
-}
-
-namespace {
-
-// Why the folder is refused: "{dir} {what}" in the read errors, and the
-// line told once.
-struct Refusal {
-    std::string what;
-    std::string line;
-};
-
-Refusal not_ours(const std::filesystem::path& dir) {
-    return {"is not a folder of this user",
-            fmt::format("WARNING: {} is not a folder of this user (a symlink, a file or another user's); nothing is "
-                        "read from or written to it",
-                        dir.string())};
-}
-
-struct RefusedCell {
-    std::mutex m;
-    std::string what;
-};
-RefusedCell refused_cell;
-
-// The user must learn why nothing is saved there, also when the log cannot
-// be written anywhere.
-void refuse(const Refusal& why) {
-    if (tmp_refused.exchange(true)) return;
-    {
-        std::lock_guard lk(refused_cell.m);
-        refused_cell.what = why.what;
-    }
-    std::fprintf(stderr, "%s\n", why.line.c_str());
-    log(why.line);
-}
-
-// Why the folder at `dir` is refused; none when it is a folder of this user
-// that the program can write into.
-std::optional<Refusal> refusal_of(const std::filesystem::path& dir, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode) || st.st_uid != own_uid() || ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0))
-        return not_ours(dir);
-    // A folder that takes no file would lose every record of a parked window.
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        const std::string err = text::os_error(errno);
-        return Refusal{fmt::format("cannot be written into ({})", err),
-                       fmt::format("WARNING: {} cannot be written into ({}); nothing is read from or written to it",
-                                   dir.string(), err)};
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-unsigned own_uid() {
-    static const unsigned uid = ::geteuid();
-    return uid;
-}
-
-bool tmp_dir_refused() { return tmp_refused.load(); }
-
-std::string tmp_dir_refusal() {
-    std::lock_guard lk(refused_cell.m);
-    return tmp_refused.load() ? fmt::format("{} {}", tmp_dir().string(), refused_cell.what) : std::string();
-}
-
-bool tmp_dir_usable() {
-    if (tmp_refused.load()) return false;
-    const auto dir = tmp_dir();
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (auto why = refusal_of(dir, st)) {
-        refuse(*why);
-        return false;
-    }
-    return true;
-}
-
-std::optional<std::string> make_tmp_dir() {
-    const auto dir = tmp_dir();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        const std::string err = text::os_error(errno);
-        const Refusal why{fmt::format("could not be created ({})", err),
-                          fmt::format("WARNING: could not create {} ({}); nothing is read from or written to it",
-                                      dir.string(), err)};
-        refuse(why);
-        return why.line;
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
-    if (auto why = refusal_of(dir, st)) {
-        refuse(*why);
-        return why->line;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> log_fallback_dir() {
-    const std::string home = setup::home_folder();
-    if (home.empty()) return std::nullopt;
-    return std::filesystem::path(home) / "Library/Logs/Vorlix Rirur";
-}
 
 namespace {
 
@@ -202,23 +77,44 @@ bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) 
     // Window titles: for this user's eyes only. The files serve a restart
     // after a crash of the process, and the engine thread writes them: a
     // wait for the disk would hold up the next key.
-    return !json::write_file(tmp_dir() / name, bytes, false, json::NewFile::Private, json::Lasts::Crash,
-                             json::Links::Refuse)
+    return !files::write_file(tmp_dir() / name, bytes, false, files::NewFile::Private, files::Lasts::Crash,
+                             files::Links::Refuse)
                 .has_value();
 }
 
 }  // namespace
 
-// ---- state.json ----
+// ---- what the program writes ----
 
-void set_session_key(std::string key) {
-    std::lock_guard lk(session_cell.m);
-    if (!session_cell.key) session_cell.key = std::move(key);
+void remove_left_temporaries(const std::filesystem::path& login_item) {
+    std::vector<std::string> removed;
+    const auto take = [&](const std::filesystem::path& file, files::Links links) {
+        if (const auto tmp = files::remove_left_tmp(file, links)) removed.push_back(tmp->string());
+    };
+    if (const std::filesystem::path settings = folders::settings(); !settings.empty()) {
+        for (const std::string_view name : SETTINGS_FILES) take(settings / name, files::Links::Follow);
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(settings, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with("min-sizes.json.broken") && name.ends_with(".tmp"))
+                take(settings / name.substr(0, name.size() - 4), files::Links::Refuse);
+        }
+    }
+    if (!login_item.empty()) take(login_item, files::Links::Follow);
+    if (tmp_dir_usable())
+        for (const std::string_view name : TMP_FILES) take(tmp_dir() / name, files::Links::Refuse);
+    if (!removed.empty())
+        log(fmt::format("removed {} temporary file(s) that a write cut short left behind: {}", removed.size(),
+                        text::join(removed, ", ")));
 }
+
+// ---- state.json ----
 
 std::string session_key() {
     std::lock_guard lk(session_cell.m);
-    return session_cell.key.value_or("");
+    if (!session_cell.key) session_cell.key = read_session_key();
+    return *session_cell.key;
 }
 
 void write_state() {
@@ -240,12 +136,14 @@ bool write_parked(const ParkedFile& file) {
     {
         std::lock_guard lk(latest_parked_cell.m);
         latest_parked_cell.file = file;
+        latest_parked_cell.folder = tmp_dir();
     }
     return write_tmp("parked.json", state::parked_text(file), parked_file_mutex);
 }
 
 std::optional<ParkedFile> latest_parked() {
     std::lock_guard lk(latest_parked_cell.m);
+    if (latest_parked_cell.folder != tmp_dir()) return std::nullopt;
     return latest_parked_cell.file;
 }
 
@@ -290,12 +188,8 @@ ParkedFile read_parked() {
 
 // ---- min-sizes.json ----
 
-std::filesystem::path in_folder(const std::filesystem::path& settings_folder, std::string_view name) {
-    return settings_folder.empty() ? settings_folder : settings_folder / name;
-}
-
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder) {
-    return in_folder(settings_folder, "min-sizes.json");
+    return folders::in_folder(settings_folder, "min-sizes.json");
 }
 
 LoadedSizes load_min_sizes(const std::filesystem::path& path) {
@@ -334,11 +228,11 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
-    const std::string text = minsize::min_sizes_text_within(store, json::MAX_FILE);
+    const std::string text = minsize::min_sizes_text_within(store, files::MAX_FILE);
     // The next start would refuse it, and every size in it with it.
-    if (text.size() > json::MAX_FILE)
+    if (text.size() > files::MAX_FILE)
         return fmt::format("WARNING: could not write {}: larger than 1 MiB", path.string());
-    if (auto err = json::write_file(path, text, true))
+    if (auto err = files::write_file(path, text, true))
         return fmt::format("WARNING: could not write {}: {}", path.string(), *err);
     return std::nullopt;
 }
@@ -349,8 +243,8 @@ KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes) 
         const auto aside = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
         struct stat st {};
         if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-        if (auto err = json::write_file(aside, bytes, true, json::NewFile::Shared, json::Lasts::PowerLoss,
-                                        json::Links::Refuse))
+        if (auto err = files::write_file(aside, bytes, true, files::NewFile::Shared, files::Lasts::PowerLoss,
+                                        files::Links::Refuse))
             return {false, fmt::format("WARNING: could not keep {} aside ({}); it is left as it is and what is learned "
                                        "now is kept for this run only",
                                        path.string(), *err)};
@@ -362,11 +256,7 @@ KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes) 
                                path.string())};
 }
 
-}  // namespace wm
-
-namespace state {
-
-std::string session_key() {
+std::string read_session_key() {
     std::optional<std::uint64_t> boot;
     struct {
         std::int64_t sec;
@@ -379,8 +269,12 @@ std::string session_key() {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mac::clock::wall().time_since_epoch()).count();
     const std::uint64_t run = (ns > 0 ? static_cast<std::uint64_t>(ns) : 0) ^
                               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32);
-    return session_key_of(boot, static_cast<std::uint32_t>(::getuid()), run);
+    return state::session_key_of(boot, static_cast<std::uint32_t>(::getuid()), run);
 }
+
+}  // namespace wm
+
+namespace state {
 
 std::optional<State> load_at_start(bool restore_layout_on_start, std::string_view key) {
     if (!restore_layout_on_start) {

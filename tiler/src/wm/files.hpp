@@ -3,6 +3,7 @@
 // (state.json) and the parked-window records (parked.json), and the learned window
 // sizes (min-sizes.json) in the settings folder.
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -12,41 +13,37 @@
 #include <utility>
 #include <vector>
 
-#include "minsize.hpp"
-#include "readfile.hpp"
-#include "state.hpp"
+#include "base/folders.hpp"
+#include "base/readfile.hpp"
+#include "core/minsize.hpp"
+#include "core/state.hpp"
 
 namespace wm {
 
-// ---- the temporary folder ----
+// ---- the temporary folder (folders.hpp) ----
 
-// The user the program runs as, asked once: it never changes its user, and
-// every log line checks the folder and the file against it.
-unsigned own_uid();
+using folders::log_fallback_dir;
+using folders::make_tmp_dir;
+using folders::set_tmp_dir;
+using folders::tmp_dir;
+using folders::tmp_dir_refusal;
+using folders::tmp_dir_refused;
+using folders::tmp_dir_usable;
 
-// "/tmp/vorlix-rirur" unless a test pointed it elsewhere.
-std::filesystem::path tmp_dir();
-// Tests point the folder at a fresh one; an empty path restores the default.
-// The parked records kept from the old folder are dropped, and a refusal of
-// the old folder with them.
-void set_tmp_dir(std::filesystem::path dir);
-// Makes the folder, this user's with mode 0700, and checks it: the WARNING line
-// when it cannot be made or is refused (see `tmp_dir_usable`).
-std::optional<std::string> make_tmp_dir();
-// Whether the folder is a real folder of this user that the program can write
-// into (a wider mode of ours is narrowed); false while it does not exist. A
-// folder that is a symlink, a file, another user's or closed to writing is
-// refused for the rest of the process: nothing is read from or written to
-// it, the log goes to `log_fallback_dir`, and the refusal is told once, on
-// stderr and in that log.
-bool tmp_dir_usable();
-bool tmp_dir_refused();
-// "{folder} is not a folder of this user", "{folder} cannot be written into
-// (…)"; empty while the folder is not refused.
-std::string tmp_dir_refusal();
-// Where the log goes while the temporary folder is refused: the user's
-// ~/Library/Logs/Vorlix Rirur, where Console finds it; none without HOME.
-std::optional<std::filesystem::path> log_fallback_dir();
+// ---- what the program writes ----
+
+// The files the program writes whole into its settings folder, and into the
+// temporary folder.
+inline constexpr std::array<std::string_view, 5> SETTINGS_FILES{"installed.json", "min-sizes.json", "border-mode.json",
+                                                                "radius-os.json", "perf-mode-backup.json"};
+inline constexpr std::array<std::string_view, 2> TMP_FILES{"state.json", "parked.json"};
+
+// Takes away the temporary files that writes cut short by a kill left beside
+// the program's own files (those above, the login item the shell names, empty
+// without a home, the copies of a broken min-sizes.json kept aside), and logs
+// which. Run while this copy holds the run lock: a write still at work keeps
+// its file all the same.
+void remove_left_temporaries(const std::filesystem::path& login_item);
 
 // ---- one copy at a time ----
 
@@ -70,9 +67,11 @@ struct Snapshot {
 };
 extern Snapshot STATE_SNAPSHOT;
 
-// This run's session key, set once; a second value is dropped. Empty while unset.
-void set_session_key(std::string key);
+// This run's session key: the login session's at the first call, kept for the
+// rest of the run.
 std::string session_key();
+// The login session's key now, from the boot time and the user id.
+std::string read_session_key();
 
 // Writes the snapshot, when there is one, with the time of writing.
 void write_state();
@@ -86,7 +85,7 @@ using ParkedRec = state::ParkedRec;
 // way the records are kept as this process's latest.
 bool write_parked(const ParkedFile& file);
 // The records this process last meant parked.json to hold; none before its
-// first write. Newer than the file when the disk refused that write.
+// first write into the temporary folder of now. Newer than the file when the disk refused that write.
 std::optional<ParkedFile> latest_parked();
 // Those records, or the file's before the first write.
 ParkedFile kept_parked();
@@ -107,9 +106,8 @@ ParkedFile read_parked();
 
 // ---- min-sizes.json ----
 
-// `name` in the settings folder; empty when there is none (no HOME), so that
-// nothing is read from or written to the folder the process started in.
-std::filesystem::path in_folder(const std::filesystem::path& settings_folder, std::string_view name);
+// min-sizes.json in the settings folder; empty when there is none (no HOME),
+// so that nothing is read from or written to the folder the process started in.
 std::filesystem::path min_sizes_path(const std::filesystem::path& settings_folder);
 // The store, migrated and without the minimums no window can have, and its
 // lines (the WARNINGs, "loaded …", and the migration line when any).
@@ -140,8 +138,6 @@ KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes);
 
 namespace state {
 
-// This run's session key from the boot time and the user id.
-std::string session_key();
 // The start-up read of state.json with its checks in order; every outcome is logged.
 std::optional<State> load_at_start(bool restore_layout_on_start, std::string_view key);
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "sys/ax.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"

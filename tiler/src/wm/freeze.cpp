@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "order.hpp"
+#include "core/order.hpp"
 #include "sys/cg.hpp"
 #include "wm/wm.hpp"
 
@@ -57,6 +57,14 @@ bool Freeze::event(SystemEventKind kind, Instant now) {
         default: break;
     }
     return opened;
+}
+
+std::optional<Instant> Freeze::deadline(Duration settle, Duration grace) const {
+    if (!first || !last || asleep || displays_asleep || locked) return std::nullopt;
+    Instant d = *last + settle;
+    if (quiet_since) d = std::max(d, *quiet_since + grace);
+    if (!was_off) d = std::min(d, *first + FREEZE_MAX);
+    return d;
 }
 
 void Wm::system_event(SystemEventKind kind, std::string_view text) {
@@ -124,7 +132,7 @@ void Wm::reconcile() {
     perf_begin("display_change", now);
     const std::vector<Screen> screens = last_screens.value_or(model.screens);
     // An unreadable list tells nothing about who is gone: everyone unseen is kept.
-    const std::vector<std::pair<std::uint32_t, std::int32_t>> present = sys::cg_window_ids_all();
+    const std::vector<sys::WindowPid> present = sys::cg_window_ids_all();
     std::vector<WinId> held;
     for (const auto& [w, since] : model.unseen)
         if (model.windows.contains(w)) held.push_back(w);

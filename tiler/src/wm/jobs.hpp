@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "layout.hpp"
-#include "model/model.hpp"
+#include "core/layout.hpp"
+#include "core/model/model.hpp"
 #include "platform/clock.hpp"
 #include "sys/ax.hpp"
 #include "wm/channel.hpp"
@@ -108,7 +108,7 @@ std::int64_t own_batches();
 
 // At quit: the enhanced-interface attribute back on for every application
 // a batch left it off for, one line each.
-void eui_restore_all(std::string_view reason);
+void eui_reenable_all(std::string_view reason);
 
 // The program's own recent writes per window, so that its echoes are not
 // taken for the user's doing.
@@ -127,9 +127,6 @@ void reset_shared();
 
 // Drops a window from the shared books.
 void forget_shared(WinId w);
-
-// The check of a frame against a bound, with slack.
-bool inside(const Rect& r, const Rect& v, double slack);
 
 // Keeps the window inside `visible`: (it ends inside, the last frame read).
 std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& visible);

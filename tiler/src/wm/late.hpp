@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 #include "platform/clock.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace wm {
 

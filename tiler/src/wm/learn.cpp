@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -10,7 +10,7 @@ namespace {
 
 constexpr double NOISE = 4.0;
 
-std::string whole(double v) { return text::fixed(v, 0); }
+using text::whole;
 
 }  // namespace
 

@@ -1,38 +1,16 @@
 #pragma once
-// The one writer of the log file, shared by every thread. Each line is
-// appended on its own (open, write, close), so lines from several threads
-// never need a lock and a crash loses nothing already written.
+// The engine writes the base floor's log by its short names.
 
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "base/log.hpp"
 
 namespace wm {
 
-// Appends "<wall seconds with three decimals> <line>\n" to the log file.
-// Never fails towards the caller: a missing folder or a failed write loses
-// the line.
-void log(std::string_view line);
-
-// Appends `text` as it is to the log file, never through a link and only to
-// a file of this user; a failure loses it.
-void append_to_log(std::string_view text);
-
-// "/tmp/vorlix-rirur/rirur.log" unless a test pointed it elsewhere; in the
-// fallback folder while the temporary folder is refused, empty when there is
-// none.
-std::string log_path();
-// Tests point the log at a fresh file; an empty path restores the default.
-void set_log_path(std::string path);
-// An append to `file` refused by a test's write fault (json::WriteFault) on its
-// folder, as a full disk or a read-only folder would refuse it.
-bool append_refused(const std::filesystem::path& file);
-
-// The log stamp of the process-wide clock's wall time: seconds since 1970 with
-// three decimals, "0.000" for a clock set before 1970.
-std::string stamp();
-
-// Today's date in UTC, "2025-06-02"; 1970-01-01 for a clock before 1970.
-std::string today();
+using logfile::append_refused;
+using logfile::append_to_log;
+using logfile::log;
+using logfile::log_path;
+using logfile::set_log_path;
+using logfile::stamp;
+using logfile::today;
 
 }  // namespace wm

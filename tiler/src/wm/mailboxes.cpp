@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "platform/cf.hpp"
 #include "platform/libsystem.hpp"
+#include "sys/cf.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -95,8 +96,9 @@ void watch_app(Pid pid) {
 }
 
 void set_ui_wake_source(CFRunLoopSourceRef source) {
-    if (source) CFRetain(source);
-    if (CFRunLoopSourceRef old = ui_wake_source.exchange(source, std::memory_order_acq_rel)) CFRelease(old);
+    // The slot holds its own reference, taken here and given back when replaced.
+    CFRunLoopSourceRef kept = sys::Ref<CFRunLoopSourceRef>::retain(source).release();
+    sys::Ref<CFRunLoopSourceRef> old(ui_wake_source.exchange(kept, std::memory_order_acq_rel));
 }
 
 void reset_mailboxes() {

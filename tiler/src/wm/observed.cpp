@@ -139,13 +139,9 @@ void Wm::judge_frames() {
         if (p.drag) dragged_at.insert_or_assign(w, now);
         if (PAUSED.load(std::memory_order_acquire) || settling()) continue;
         const model::Win* win = model.windows.get(w);
-        const double cx = p.frame.x + p.frame.w * 0.5, cy = p.frame.y + p.frame.h * 0.5;
         if (win && win->floating) {
-            for (const Screen& s : model.screens)
-                if (s.frame.x <= cx && cx < s.frame.x + s.frame.w && s.frame.y <= cy && cy < s.frame.y + s.frame.h) {
-                    run(model.moved_onto(w, s.key, p.drag ? "dragged there" : "moved by the app or macOS"));
-                    break;
-                }
+            if (const Screen* s = layout::holding(model.screens, p.frame, &Screen::frame))
+                run(model.moved_onto(w, s->key, p.drag ? "dragged there" : "moved by the app or macOS"));
             continue;
         }
         if (p.drag) {

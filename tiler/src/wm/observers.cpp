@@ -18,15 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 5> OBSERVED_NOTIFICATIONS = {
     "AXWindowCreated", "AXApplicationShown", "AXWindowDeminiaturized", "AXWindowMoved", "AXWindowResized"};
 
-std::optional<std::string> cf_string(CFStringRef s) {
-    if (const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return std::string(p);
-    const CFIndex cap = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string buf(static_cast<std::size_t>(cap), '\0');
-    if (!CFStringGetCString(s, buf.data(), cap, kCFStringEncodingUTF8)) return std::nullopt;
-    buf.resize(std::char_traits<char>::length(buf.c_str()));
-    return buf;
-}
-
 }  // namespace
 
 Observers::Observers(chan::Receiver<Pid> rx) : rx_(std::move(rx)), own_(::getpid()) {}
@@ -49,26 +40,24 @@ void Observers::attempts(Instant now) {
 }
 
 void Observers::attempt(Pid pid, std::uint32_t made, Instant now) {
-    AXObserverRef obs = nullptr;
-    AXError err = AXObserverCreate(pid, on_ax_event, &obs);
+    sys::Ref<AXObserverRef> obs;
+    AXError err = AXObserverCreate(pid, on_ax_event, obs.out());
     if (err == kAXErrorSuccess && !obs) err = kAXErrorNoValue;
     if (err == kAXErrorSuccess) {
         sys::Ax app = sys::Ax::app(pid);
         bool any = false;
         for (std::string_view n : OBSERVED_NOTIFICATIONS) {
-            sys::Name name(n);
-            err = AXObserverAddNotification(obs, app.get(), name.get(), nullptr);
+            err = AXObserverAddNotification(obs.get(), app.get(), sys::cf_string(n).get(), nullptr);
             any = any || err == kAXErrorSuccess;
         }
         if (any) {
-            CFRunLoopSourceRef src = AXObserverGetRunLoopSource(obs);
-            sys::Observer o(obs, src);
+            CFRunLoopSourceRef src = AXObserverGetRunLoopSource(obs.get());
+            sys::Observer o(obs.release(), src);
             if (src) CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopDefaultMode);
             book_.insert_or_assign(pid, std::move(o));
             retry_.erase(pid);
             return;
         }
-        CFRelease(obs);
     }
     if (made + 1 < OBSERVER_ATTEMPTS) {
         retry_[pid] = Retry{made + 1, now + OBSERVER_RETRY};
@@ -96,7 +85,7 @@ void Observers::pass() {
 
 void on_ax_event(AXObserverRef, AXUIElementRef element, CFStringRef notification, void*) {
     if (!element || !notification) return poke();
-    const auto name = cf_string(notification);
+    const auto name = sys::text(notification);
     if (name != "AXWindowMoved" && name != "AXWindowResized") return poke();
     auto el = sys::Ax::retain(element);
     if (!el) return poke();

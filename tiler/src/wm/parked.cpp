@@ -1,6 +1,6 @@
 #include "wm/parked.hpp"
 
-#include "park.hpp"
+#include "core/park.hpp"
 #include "wm/log.hpp"
 #include "wm/wm.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "model/model.hpp"
+#include "core/model/model.hpp"
 #include "wm/files.hpp"
 
 namespace wm {

@@ -7,10 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "json.hpp"
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "base/readfile.hpp"
+#include "core/json.hpp"
 #include "platform/libsystem.hpp"
-#include "readfile.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
@@ -36,12 +38,12 @@ BackupText MacDefaults::read_backup_text() {
     return std::move(*read.bytes);
 }
 
-Done MacDefaults::write_backup_text(const std::string& text) {
-    if (auto err = json::write_file(path_, text)) return Err{*err};
+std::optional<perfmode::Err> MacDefaults::write_backup_text(const std::string& text) {
+    if (auto err = files::write_file(path_, text)) return Err{*err};
     return std::nullopt;
 }
 
-Done MacDefaults::remove_backup() {
+std::optional<perfmode::Err> MacDefaults::remove_backup() {
     if (std::remove(path_.c_str()) != 0) return Err{fmt::format("{}: {}", path_.string(), text::os_error(errno))};
     return std::nullopt;
 }
@@ -50,7 +52,7 @@ void MacDefaults::log(const std::string& line) {
     if (log_) log_(line);
 }
 
-Done MacDefaults::restart_dock() {
+std::optional<perfmode::Err> MacDefaults::restart_dock() {
     const mac::Ran r = mac::run_program("/usr/bin/killall", {"Dock"}, mac::Output::Inherit);
     if (r.start_error) return Err{*r.start_error};
     if (!r.status.success()) return Err{fmt::format("exit {}", r.status.describe())};
@@ -90,7 +92,7 @@ private:
 
 perfmode::MacDefaults perf_backend() {
     // Without a settings folder there is no backup to find, and none is made.
-    return perfmode::MacDefaults(in_folder(config::settings_folder(), "perf-mode-backup.json"),
+    return perfmode::MacDefaults(folders::in_folder(folders::settings(), "perf-mode-backup.json"),
                                  [](std::string_view line) { log(line); });
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "perfmode.hpp"
+#include "core/perfmode.hpp"
 
 namespace perfmode {
 
@@ -26,9 +26,9 @@ public:
     // The backup file at the path: none when it does not exist; written whole,
     // its folder created first. Every error names the path.
     BackupText read_backup_text() override;
-    Done write_backup_text(const std::string& text) override;
-    Done remove_backup() override;
-    Done restart_dock() override;
+    std::optional<perfmode::Err> write_backup_text(const std::string& text) override;
+    std::optional<perfmode::Err> remove_backup() override;
+    std::optional<perfmode::Err> restart_dock() override;
     void log(const std::string& line) override;
     std::string backup_place() const override { return path_.string(); }
 

@@ -13,13 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "park.hpp"
+#include "base/perf.hpp"
+#include "core/park.hpp"
 #include "platform/cg.hpp"
 #include "platform/libsystem.hpp"
 #include "sys/ax.hpp"
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/after.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
@@ -32,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using Rect = layout::Rect;
 using Instant = mac::clock::Instant;
-using Pair = std::pair<std::uint32_t, std::int32_t>;
+using sys::WindowPid;
 
 // Windows are begun up to this long after the quit request, and every message
 // has ended this long after it: the quit watchdog, which fires QUIT_WATCHDOG
@@ -41,8 +42,6 @@ constexpr auto WINDOWS_FOR = 7s;
 constexpr auto MESSAGES_FOR = QUIT_WATCHDOG + QUIT_WAIT - 1s;
 // An application's later passes start within this long of the end of its first.
 constexpr auto RETRIES_FOR = 2s;
-
-bool contains(const Rect& r, double x, double y) { return r.x <= x && x < r.x + r.w && r.y <= y && y < r.y + r.h; }
 
 // Within a point of where it was asked to go.
 bool at_pos(const Rect& r, double x, double y) { return std::fabs(r.x - x) <= 1 && std::fabs(r.y - y) <= 1; }
@@ -54,7 +53,7 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
     if (live.empty()) return file;
     auto is_live = [&](const Rect& d) {
         return std::any_of(live.begin(), live.end(),
-                           [&](const Rect& l) { return contains(l, d.x + d.w / 2, d.y + d.h / 2); });
+                           [&](const Rect& l) { return l.holds(d); });
     };
     std::erase_if(file.displays, [&](const Rect& d) { return !is_live(d); });
     if (!file.visible || !is_live(*file.visible)) {
@@ -69,7 +68,7 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
 }
 
 // Where a window goes whose home lies on no display the file knows.
-Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(Rect{0, 25, 1200, 800}); }
+Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(park::NO_DISPLAY_AREA); }
 
 // Where a window counts as back: the displays there now, else those the file knew.
 std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& where) {
@@ -92,7 +91,9 @@ Place place_now(const ParkedFile& areas) {
     return {std::move(where), std::move(reach)};
 }
 
-bool listed(const std::vector<Pair>& pairs, Pair p) { return std::binary_search(pairs.begin(), pairs.end(), p); }
+bool listed(const std::vector<WindowPid>& pairs, WindowPid p) {
+    return std::binary_search(pairs.begin(), pairs.end(), p);
+}
 
 // What may still be waited for until `to`, in seconds; 0 when it has passed.
 float seconds_to(Instant to) {
@@ -236,7 +237,7 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
             }
         }
         // A window the window server lists no more has closed (its process too, maybe).
-        const std::vector<Pair> pairs = sys::cg_window_ids_all();
+        const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
         for (const ParkedRec* r : open)
             if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) {
                 out.set_aside.insert(r->id);
@@ -304,7 +305,7 @@ std::string kept_because(const AppOutcome& o) {
 // window number or process id given to another program since is not one.
 struct Own {
     std::set<std::uint32_t> here;  // this process's
-    std::set<Pair> recorded;       // by the files, with their process
+    std::set<WindowPid> recorded;  // by the files, with their process
 
     bool has(const lookup::CgWin& e) const { return here.contains(e.id) || recorded.contains({e.id, e.pid}); }
 };
@@ -362,8 +363,7 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
         if (park::reachable(r, live)) continue;
         if (!own) own = own_windows(files);
         if (!own->has(e)) continue;
-        const Rect centred{area.x + (area.w - r.w) / 2, area.y + (area.h - r.h) / 2, r.w, r.h};
-        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), restore_target(area, centred), 0, {}});
+        out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), park::stray_home(area, r), 0, {}});
         out.was.emplace(e.id, r);
     }
     return out;
@@ -443,7 +443,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
     for (std::int32_t pid : skip) apps[pid].silent = true;
 
     Back done;
-    const std::vector<Pair> pairs = sys::cg_window_ids_all();
+    const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
     const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
         return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     };
@@ -482,9 +482,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
         const AppOutcome& o = apps[r.pid];
         const bool is_back = back(r, o);
         const Rect& f = strays.was.at(r.id);
-        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) {
-            return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && d.y < f.y + f.h;
-        });
+        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) { return f.overlaps(d); });
         std::string outcome = is_back ? "moved onto a display" + short_of_home(r, o) : "could not be moved";
         if (!is_back && !gone(r, o)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
@@ -526,21 +524,12 @@ std::vector<Rect> live_displays() {
 }
 
 Rect restore_area(const ParkedFile& file, const Rect& home) {
-    const double cx = home.x + home.w / 2;
-    const double cy = home.y + home.h / 2;
     for (const Rect& d : file.displays)
-        if (contains(d, cx, cy)) return d;
+        if (d.holds(home)) return d;
     return fallback_area(file);
 }
 
-Rect restore_target(const Rect& area, const Rect& home) {
-    Rect t;
-    t.w = std::max(std::min(home.w, area.w), 1.0);
-    t.h = std::max(std::min(home.h, area.h), 1.0);
-    t.x = std::min(std::max(home.x, area.x), area.x + area.w - t.w);
-    t.y = std::min(std::max(home.y, area.y), area.y + area.h - t.h);
-    return t;
-}
+Rect restore_target(const Rect& area, const Rect& home) { return home.fitted_into(area); }
 
 Until restore_time(Instant from, float message) {
     return Until{from + QUIT_WATCHDOG - RESTORE_MARGIN, from + WINDOWS_FOR, from + MESSAGES_FOR, message};

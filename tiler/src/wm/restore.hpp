@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "layout.hpp"
+#include "core/layout.hpp"
 #include "platform/clock.hpp"
 #include "wm/files.hpp"
 

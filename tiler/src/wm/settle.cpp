@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "perf.hpp"
+#include "base/perf.hpp"
 #include "snappy.hpp"
 #include "wm/restore.hpp"
 

@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "base/folders.hpp"
+#include "base/perf.hpp"
 #include "border_modes.hpp"
 #include "config.hpp"
-#include "perf.hpp"
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
@@ -23,21 +24,15 @@ namespace wm {
 namespace {
 
 // A coordinate to the nearest whole point: "1440", "25".
-std::string whole(double v) {
+std::string rounded(double v) {
     if (!std::isfinite(v)) return fmt::format("{:.0f}", v);
     return fmt::format("{}", static_cast<long long>(std::llround(v)));
 }
 
 std::string display_line(const Screen& s, bool main) {
-    return fmt::format("display: {} [{}] {}x{} at {},{} (visible {}x{}){}{}", s.name, s.key, whole(s.frame.w),
-                       whole(s.frame.h), whole(s.frame.x), whole(s.frame.y), whole(s.visible.w), whole(s.visible.h),
-                       s.builtin ? ", built-in" : "", main ? ", main" : "");
-}
-
-// None (empty) without a home folder.
-std::filesystem::path settings_folder_of(const std::string& home) {
-    if (home.empty()) return {};
-    return std::filesystem::path(home) / "Library/Application Support/Vorlix Rirur";
+    return fmt::format("display: {} [{}] {}x{} at {},{} (visible {}x{}){}{}", s.name, s.key, rounded(s.frame.w),
+                       rounded(s.frame.h), rounded(s.frame.x), rounded(s.frame.y), rounded(s.visible.w),
+                       rounded(s.visible.h), s.builtin ? ", built-in" : "", main ? ", main" : "");
 }
 
 void log_all(const std::vector<std::string>& lines) {
@@ -86,7 +81,7 @@ BorderSettings read_borders(const std::filesystem::path& folder, const config::D
 // What the final restore does once the windows are back: the enhanced-interface
 // attribute on again where a batch left it off, and the write totals.
 void after_windows(std::string_view reason, std::size_t) {
-    eui_restore_all(reason);
+    eui_reenable_all(reason);
     log(smooth::totals_line());
 }
 
@@ -119,9 +114,9 @@ Wm start_up(Handover h) {
     log(h.layout_line);
     log(h.direction_keys_line);
 
-    const std::filesystem::path folder = settings_folder_of(h.home);
+    const std::filesystem::path folder = folders::settings(h.home);
     // Read once for every setting of this start: the application's read when it handed one over.
-    const config::Doc cfg = h.config ? *h.config : config::Doc::read(in_folder(folder, "config.json"));
+    const config::Doc cfg = h.config ? *h.config : config::Doc::read(folders::in_folder(folder, "config.json"));
 
     const std::filesystem::path store_path = min_sizes_path(folder);
     auto [store, store_lines, store_refused, store_broken] = load_min_sizes(store_path);
@@ -200,10 +195,9 @@ Wm start_up(Handover h) {
     log_all(std::exchange(m.log, {}));
     const bool restore_layout = setting(cfg, config::restore_layout_from_bytes);
     {
-        const std::string key = state::session_key();
+        const std::string key = session_key();
         if (const auto warning = state::boot_time_warning(key)) log(*warning);
-        set_session_key(key);
-        wm.loaded = state::load_at_start(restore_layout, session_key());
+        wm.loaded = state::load_at_start(restore_layout, key);
     }
     {
         const auto perf = setting(cfg, config::perf_from_bytes);

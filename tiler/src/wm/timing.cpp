@@ -38,7 +38,7 @@ void Wm::perf_maybe_emit(std::uint64_t id) {
     perf_log(std::move(line));
 }
 
-void Wm::startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken, const std::vector<std::uint64_t>& ids) {
+void Wm::startup_takes(std::vector<QueuedOp>& taken, const std::vector<std::uint64_t>& ids) {
     if (!startup_action) return;
     const auto rec = perf.find(*startup_action);
     if (rec == perf.end()) return;

@@ -9,7 +9,7 @@
 
 #include "platform/cg.hpp"
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
 
@@ -44,11 +44,7 @@ bool quitting() { return QUITTING.load(std::memory_order_acquire); }
 bool larger(double w, double h, const Rect& t) { return w > t.w + 4 || h > t.h + 4; }
 bool smaller(double w, double h, const Rect& t) { return w < t.w - 4 || h < t.h - 4; }
 bool agree(double w, double h, double w2, double h2) { return std::fabs(w - w2) <= 1 && std::fabs(h - h2) <= 1; }
-double offset(const Rect& a, const Rect& b) {
-    return std::fmax(std::fmax(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
-                     std::fmax(std::fabs(a.w - b.w), std::fabs(a.h - b.h)));
-}
-std::string f0(double v) { return text::fixed(v, 0); }
+using text::whole;
 
 bool write_steps(const sys::Ax& ax, const Rect& from, const Rect& to) {
     bool ok = true;
@@ -92,7 +88,8 @@ void larger_check(const Job& job, const Issued& is, bool light) {
     if (!r1) return;
     const std::optional<Rect> s1 = settle_size(t, job.wid, job.ax, r1->w, r1->h);
     if (!s1 || !is.read || !larger(s1->w, s1->h, t)) return;
-    const std::string sizes = fmt::format("{}x{} for a {}x{} tile", f0(s1->w), f0(s1->h), f0(t.w), f0(t.h));
+    const std::string sizes =
+        fmt::format("{}x{} for a {}x{} tile", whole(s1->w), whole(s1->h), whole(t.w), whole(t.h));
     if (!is.ok || (std::fabs(s1->w - is.before.w) < 1 && std::fabs(s1->h - is.before.h) < 1)) {
         log(fmt::format("window {}: {} but the resize did not take; not learning", job.wid, sizes));
         return;
@@ -112,12 +109,12 @@ void larger_check(const Job& job, const Issued& is, bool light) {
         return;
     }
     log(fmt::format("window {}: came back {}; wrote it again and the second read settled at {}x{}", job.wid, sizes,
-                    f0(s2->w), f0(s2->h)));
+                    whole(s2->w), whole(s2->h)));
     const double w = s2->w > t.w + 4 ? s2->w : 0;
     const double h = s2->h > t.h + 4 ? s2->h : 0;
     if (w == 0 && h == 0) {
         log(fmt::format("window {}: back within its tile on the second write ({}x{} for a {}x{} tile); not learning",
-                        job.wid, f0(s2->w), f0(s2->h), f0(t.w), f0(t.h)));
+                        job.wid, whole(s2->w), whole(s2->h), whole(t.w), whole(t.h)));
         return;
     }
     send(Cmd::MinLearned{.screen_key = job.screen_key, .w = w, .h = h, .win = job.wid});
@@ -155,10 +152,10 @@ void fill_check(const Job& job, const Issued& is, bool light) {
         centre_and_report(job, s2->w, s2->h, wmax || hmax ? Kept::Max : Kept::Smaller, wmax, hmax);
         return;
     }
-    if (larger(r->w, r->h, t) || light || offset(*r, t) <= 1) return;
+    if (larger(r->w, r->h, t) || light || r->off_by(t) <= 1) return;
     write_steps(job.ax, *r, t);
     const std::optional<Rect> r2 = read_frame(job.ax);
-    const bool still_off = r2 && offset(*r2, t) > 1;
+    const bool still_off = r2 && r2->off_by(t) > 1;
     bool logs = false;
     {
         TargetBox& b = target_box();
@@ -180,13 +177,13 @@ void tile_line(const Job& job, const std::optional<Rect>& final_frame) {
     const Rect& t = job.target;
     if (final_frame) {
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t),
-                        text::frame(*final_frame), text::fixed(offset(*final_frame, t), 1)));
+                        text::frame(*final_frame), text::fixed(final_frame->off_by(t), 1)));
         return;
     }
     clk::sleep_for(150ms);
     if (const std::optional<Rect> r = read_frame(job.ax))
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t), text::frame(*r),
-                        text::fixed(offset(*r, t), 1)));
+                        text::fixed(r->off_by(t), 1)));
     else
         log(fmt::format("debug tile window {}: target {} -> actual unreadable (retried after {} ms, still unreadable)",
                         job.wid, text::frame(t), 150));
@@ -240,24 +237,16 @@ void reset_shared() {
     BUSY_BATCHES = 0;
 }
 
-bool inside(const Rect& r, const Rect& v, double s) {
-    return r.x >= v.x - s && r.y >= v.y - s && r.x + r.w <= v.x + v.w + s && r.y + r.h <= v.y + v.h + s;
-}
-
 // A list that cannot be read tells nothing: the write goes ahead.
 bool display_gone(const Rect& display) {
     const std::vector<Rect> live = live_displays();
     return !live.empty() &&
-           std::none_of(live.begin(), live.end(), [&](const Rect& d) { return offset(d, display) <= 0.5; });
+           std::none_of(live.begin(), live.end(), [&](const Rect& d) { return d.off_by(display) <= 0.5; });
 }
 
 bool on_no_display(const Rect& r) {
     const std::vector<Rect> live = live_displays();
-    const double cx = r.x + 0.5 * r.w;
-    const double cy = r.y + 0.5 * r.h;
-    return !live.empty() && std::none_of(live.begin(), live.end(), [&](const Rect& d) {
-        return cx >= d.x && cx < d.x + d.w && cy >= d.y && cy < d.y + d.h;
-    });
+    return !live.empty() && std::none_of(live.begin(), live.end(), [&](const Rect& d) { return d.holds(r); });
 }
 
 std::optional<Rect> read_frame(const sys::Ax& ax) {
@@ -281,18 +270,16 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
         rw = r->w;
         rh = r->h;
     }
-    log(fmt::format("window {}: size still changing after ~600 ms (last {}x{}); not learning", w, f0(rw), f0(rh)));
+    log(fmt::format("window {}: size still changing after ~600 ms (last {}x{}); not learning", w, whole(rw),
+                    whole(rh)));
     return std::nullopt;
 }
 
 std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& v) {
     const std::optional<Rect> f = read_frame(ax);
     if (!f) return {false, std::nullopt};
-    if (inside(*f, v, 0.5)) return {true, f};
-    const double w1 = std::fmax(std::fmin(f->w, v.w), 1);
-    const double h1 = std::fmax(std::fmin(f->h, v.h), 1);
-    const double x1 = std::fmin(std::fmax(f->x, v.x), v.x + v.w - w1);
-    const double y1 = std::fmin(std::fmax(f->y, v.y), v.y + v.h - h1);
+    if (v.encloses(*f, 0.5)) return {true, f};
+    const auto [x1, y1, w1, h1] = f->fitted_into(v);
     ax.set_pos(x1, y1);
     if (w1 < f->w || h1 < f->h) {
         ax.set_size(w1, h1);
@@ -300,9 +287,9 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
     }
     std::optional<Rect> g = read_frame(ax);
     bool bar_in = false;
-    if (g && !inside(*g, v, 0.5)) {
-        const double x2 = std::fmax(std::fmin(g->x, v.x + v.w - g->w), v.x);
-        const double y2 = std::fmax(std::fmin(g->y, v.y + v.h - g->h), v.y);
+    if (g && !v.encloses(*g, 0.5)) {
+        const Rect in = g->moved_into(v);
+        const double x2 = in.x, y2 = in.y;
         if (std::fabs(x2 - g->x) > 0.5 || std::fabs(y2 - g->y) > 0.5) {
             ax.set_pos(x2, y2);
             g = read_frame(ax);
@@ -318,12 +305,12 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
         log(refused);
         return {false, std::nullopt};
     }
-    if (inside(*g, v, 0.5)) {
+    if (v.encloses(*g, 0.5)) {
         log(fmt::format("window {}: frame {} not inside the visible frame (app minimum size?); clamped to {}", w,
                         text::debug(*f), text::debug(g)));
         return {true, g};
     }
-    if (offset(*g, *f) > 0.5 && bar_in) {
+    if (g->off_by(*f) > 0.5 && bar_in) {
         log(fmt::format("window {}: frame {} not inside the visible frame and the app refused the resize; moved its "
                         "title bar inside, now {} (still overflows)",
                         w, text::debug(*f), text::debug(g)));

@@ -19,8 +19,6 @@ constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
-bool contains(const Rect& r, double x, double y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
-
 }  // namespace
 
 std::atomic<Pid> FRONT_PID{0};
@@ -96,7 +94,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     }
     const bool has_parked = parked.contains(w);
     std::optional<std::pair<double, double>> point;
-    if (!has_parked) point = std::pair{c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5};
+    if (!has_parked) point = std::pair{c.frame.centre().x, c.frame.centre().y};
     // After start-up a new window belongs where the user is working, unless
     // macOS just moved the user or the displays are still settling.
     const std::optional<std::pair<double, double>> kept =
@@ -140,7 +138,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
         return;
     }
 
-    const Screen* screen = model::Model::screen_at(model.screens, c.frame.x + c.frame.w * 0.5, c.frame.y + c.frame.h * 0.5);
+    const Screen* screen = layout::holding(model.screens, c.frame, &Screen::frame);
     if (!screen)
         for (const Screen& s : model.screens)
             if (s.key == model.focused_screen) screen = &s;
@@ -164,7 +162,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     std::string where = fmt::format("workspace {}", model.current);
     if (kept)
         for (const Screen& s : model.screens)
-            if (contains(s.frame, kept->first, kept->second)) {
+            if (s.frame.contains(kept->first, kept->second)) {
                 where = fmt::format("the workspace shown on {} (where it is)", s.name);
                 break;
             }
@@ -240,10 +238,10 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
         ops = model.remove(w);
         if (tile) {
             const model::Frames frames = model.frames_of(ws);
-            const double cx = tile->x + tile->w * 0.5, cy = tile->y + tile->h * 0.5;
+            const layout::Point mid = tile->centre();
             std::optional<WinId> next;
             for (const auto& f : frames)
-                if (contains(f.second, cx, cy)) {
+                if (f.second.contains(mid)) {
                     next = f.first;
                     break;
                 }
@@ -307,30 +305,30 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     if (const auto p = parked_since.find(*c.win); p != parked_since.end()) ctx.parked_at = p->second;
     ctx.front_parked_at = own_park_at;
     if (fresh) {
-        ctx.gesture_kind = static_cast<std::uint8_t>(fresh->first);
+        ctx.gesture_kind = fresh->first;
         ctx.gesture_at = fresh->second;
     }
     ctx.refocused = park_focus_seen;
     ctx.late_answer = late;
     const intent::Verdict verdict = intent::gate(ctx, now);
-    // The model takes the verdict as its number and value.
-    std::uint8_t kind = 1;
+    // The model takes the verdict as its cause and value.
+    model::FocusCause cause = model::FocusCause::Unexplained;
     std::uint8_t value = 0;
     if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v)) {
-        kind = 0;
+        cause = model::FocusCause::Gesture;
         value = static_cast<std::uint8_t>(u->gesture);
     } else if (std::holds_alternative<intent::Verdict::Ignore>(verdict.v) ||
                std::holds_alternative<intent::Verdict::LateAnswer>(verdict.v)) {
-        kind = 2;
+        cause = model::FocusCause::OwnMove;
     } else if (const auto* a = std::get_if<intent::Verdict::AfterPark>(&verdict.v)) {
-        kind = 3;
+        cause = model::FocusCause::AfterPark;
         value = a->refocus ? 1 : 0;
     }
-    if (kind == 3 && value == 1) park_focus_seen = true;
+    if (cause == model::FocusCause::AfterPark && value == 1) park_focus_seen = true;
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;
     perf_begin("follow_focus", now);
-    std::vector<Op> ops = model.focus_reported(c.win, kind, value);
+    std::vector<Op> ops = model.focus_reported(c.win, cause, value);
     const model::Win* after = model.windows.get(*c.win);
     if (model.current != current_before || !after || after->ws != ws_before) last_follow = now;
     // The application came forward over the shown workspace: its focus goes back.

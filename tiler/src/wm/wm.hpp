@@ -20,24 +20,26 @@
 #include <variant>
 #include <vector>
 
-#include "border.hpp"
+#include "base/perf.hpp"
+#include "core/border.hpp"
 #include "config.hpp"
-#include "hotkeys/hotkeys.hpp"
-#include "lookup/lookup.hpp"
-#include "minsize.hpp"
-#include "model/model.hpp"
-#include "perf.hpp"
-#include "radius.hpp"
+#include "core/hotkeys/hotkeys.hpp"
+#include "core/lookup/lookup.hpp"
+#include "core/minsize.hpp"
+#include "core/model/model.hpp"
 #include "platform/ax.hpp"
 #include "platform/clock.hpp"
+#include "core/radius.hpp"
 #include "snappy.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
+#include "core/sticky.hpp"
+#include "sys/ax.hpp"
 #include "sys/exit.hpp"
-#include "sticky.hpp"
 #include "wm/after.hpp"
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
 #include "wm/log.hpp"
+#include "wm/restore.hpp"
 
 namespace wm {
 
@@ -51,7 +53,7 @@ using Pid = std::int32_t;
 using snappy::UiReq;
 
 // ---- process-wide flags ------------------------------------------------------
-extern std::atomic<bool> QUITTING;
+// QUITTING and the final restore's progress: wm/restore.hpp.
 extern std::atomic<bool> PAUSED;
 extern std::atomic<bool> WAKE_ON_INPUT;
 extern std::atomic<bool> HAS_OVERFLOW;
@@ -60,22 +62,8 @@ extern std::atomic<bool> AWAY_FROM_SPACE;
 
 // ---- what commands carry ------------------------------------------------------
 
-// An Accessibility element the engine holds one reference to.
-class Ax {
-public:
-    Ax() = default;
-    // Takes over one reference the caller owns.
-    explicit Ax(AXUIElementRef el) : el_(el) {}
-    Ax(const Ax& o);
-    Ax& operator=(const Ax& o);
-    Ax(Ax&& o) noexcept : el_(std::exchange(o.el_, nullptr)) {}
-    Ax& operator=(Ax&& o) noexcept;
-    ~Ax();
-    AXUIElementRef get() const { return el_; }
-
-private:
-    AXUIElementRef el_ = nullptr;
-};
+// An Accessibility element the engine holds a reference to.
+using Ax = sys::Ax;
 
 // One entry of the window server's on-screen list.
 using CgWin = lookup::CgWin;
@@ -260,6 +248,9 @@ void set_ui_wake_source(CFRunLoopSourceRef source);
 // Tests start from empty cells; nothing may be sending meanwhile.
 void reset_mailboxes();
 
+// An op waiting for the next batch, with the timed action it came from.
+using QueuedOp = std::pair<Op, std::uint64_t>;
+
 // The newest job sequence number per window, under its lock.
 using JobSeq = std::map<WinId, std::uint64_t>;
 struct Latest {
@@ -392,7 +383,7 @@ public:
     bool park_warned = false;
     std::optional<Instant> step_run_at;
     std::optional<Instant> startup_wait;
-    std::vector<std::pair<Op, std::uint64_t>> pending;
+    std::vector<QueuedOp> pending;
     // The actions that queued ops since the last flush, in their order, and
     // how many of their ops later ops of the same windows took out at once.
     std::vector<std::uint64_t> pending_ids;
@@ -481,7 +472,7 @@ public:
     AfterMarks after_marks;
     // None: never sent; a Border without placement: hidden.
     std::optional<UiReq::Border> last_border;
-    std::uint8_t border_code = 255;  // 255: shown; else the Hide value last logged
+    std::optional<border::Hide> border_code;  // the reason of the last line logged; none: shown
     std::optional<Instant> border_since;  // none: the engine's start
     // Frames on their way to a window, until read back.
     border::Writes border_writes;
@@ -571,7 +562,7 @@ public:
     // takes (a key's own excepted) are the record's, and its model time is
     // the latest of theirs. Committed once the pass is handed over.
     // `ids`: the actions whose ops were queued, those taken out early too.
-    void startup_takes(std::vector<std::pair<Op, std::uint64_t>>& taken, const std::vector<std::uint64_t>& ids);
+    void startup_takes(std::vector<QueuedOp>& taken, const std::vector<std::uint64_t>& ids);
     void commit_startup();
     void alt_released();
     void sticky_dismissed(const Cmd::StickyDismissed& c);
@@ -587,6 +578,10 @@ public:
     std::string name(WinId w) const;
 
     // ---- output ----
+    // The step after every command, in this order: the pointer follows the
+    // display, the model's lines are logged, what other threads read is
+    // published, toasts are shown, the focus border follows, the hidden rows'
+    // records are kept, and the layout snapshot is taken.
     void after();
     // The hidden rows' records as the model stands: one for each window in
     // the hidden row of a workspace on screen, homed at its slot in the shown
@@ -609,12 +604,59 @@ public:
     // The tile op that tests a possibly stale minimum; none when the probe is not due.
     std::optional<Op> probe_op(const model::Probe& p);
     void flush(std::string_view label);
-    void dispatch(std::vector<std::pair<Op, std::uint64_t>> ops);
+    void dispatch(std::vector<QueuedOp> ops);
 
 private:
     void learn_resolve();
     void judge_frames();
     void reconcile();
+
+    // ---- the after-step's parts ----
+    // What a command left in the model for the user to see.
+    struct StepOutput {
+        std::vector<std::string> toasts;
+        std::vector<lost::Moved> moved;
+    };
+    // The pointer moves onto the display the model asked it to follow to.
+    void pointer_follows_display();
+    // Logs the model's lines and takes its toasts and leave records.
+    StepOutput take_model_output();
+    // The window ids, the workspace and the status texts the other threads read.
+    void publish_for_readers();
+    // "Workspace N" for each display that shows another workspace than at the last step.
+    std::vector<sticky::WsToast> workspace_toasts();
+    // The toasts, sticky or not, to the main thread; their lines to the log.
+    void show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts);
+    // The snapshot the state file is written from.
+    void snapshot_layout();
+
+    // ---- dispatch's parts ----
+    struct Dispatch;
+    // "park: …" and "unpark: …" with the windows and their applications.
+    std::vector<std::string> park_lines(const std::vector<QueuedOp>& ops) const;
+    // The parks of other processes wait for the focus op's process, where asked.
+    void gate_focus(const std::vector<QueuedOp>& ops, Dispatch& d) const;
+    // The hidden rows' records by their one rule (`row_records`), and which of
+    // them must be on file before their windows are written.
+    void take_row_records(Dispatch& d) const;
+    // The job an op becomes, with the records it keeps; none for a window out of reach.
+    std::optional<std::pair<Pid, Job>> to_job(const Op& op, std::uint64_t act, const std::vector<Screen>& screens,
+                                              Dispatch& d, std::vector<std::string>& lines);
+    // A tile write: the probe it confirms or cancels, and the tile target kept.
+    void tile_job(const Op& op, Job& job, std::vector<std::string>& lines);
+    // Stamps the park and keeps the window's record for the way back.
+    void park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Screen>& screens, Dispatch& d, Job& job,
+                  std::vector<std::string>& lines);
+    // A frame write of the model's own (full screen, a row slot, a centred float).
+    void place_job(const Op& op, Job& job);
+    // The window's slot in the overflow row of a shown workspace, as the row shows now.
+    std::optional<Rect> row_slot(WinId id) const;
+    // Each process's jobs to its writer, the fastest writers first.
+    void send_batches(std::vector<std::pair<Pid, Job>> jobs, std::vector<std::string>& lines);
+    // The process's writer, started on its first batch.
+    std::map<Pid, Worker>::iterator worker_for(Pid pid);
+    // parked.json written when a park or a hidden row's record changed.
+    void save_changed_records(Dispatch& d);
 };
 
 // Windows discovery saw in full screen.

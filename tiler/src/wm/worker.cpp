@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "smooth.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "wm/settle.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"
@@ -218,7 +218,7 @@ std::int64_t own_batches() {
     return OWN_PENDING ? static_cast<std::int64_t>(OWN_PENDING->load(std::memory_order_acquire)) : 0;
 }
 
-void eui_restore_all(std::string_view reason) {
+void eui_reenable_all(std::string_view reason) {
     std::set<std::int32_t> off;
     {
         smooth::EuiBox& b = smooth::eui_book();
@@ -294,7 +294,7 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                 }
                 writes = !steps.empty();
             }
-            if (job.kind == JobKind::Tile && is.read && steps.empty() && inside(is.before, job.visible, 0.5)) {
+            if (job.kind == JobKind::Tile && is.read && steps.empty() && job.visible.encloses(is.before, 0.5)) {
                 is.noop = true;
                 is.ok = true;
             } else {

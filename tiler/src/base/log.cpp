@@ -1,0 +1,111 @@
+#include "base/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/folders.hpp"
+#include "platform/clock.hpp"
+#include "core/text.hpp"
+
+namespace logfile {
+namespace {
+
+// Only tests change the path; the lock guards the copy, not the write. A
+// plain array, never destroyed: a thread that still logs while the process
+// exits must not read a string the exit has already freed.
+std::mutex path_mutex;
+std::array<char, 4096> path_override{};  // NUL-terminated; empty: the default
+
+std::int64_t wall_nanos() {
+    const auto since = mac::clock::wall().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return ns < 0 ? 0 : ns;
+}
+
+}  // namespace
+
+bool append_refused(const std::filesystem::path& file) {
+    using Step = files::WriteFault::Step;
+    const auto folder = file.parent_path();
+    return files::write_fault(folder, Step::Create) || files::write_fault(folder, Step::Write) ||
+           files::write_fault(folder, Step::Rename);
+}
+
+std::string log_path() {
+    {
+        std::lock_guard lk(path_mutex);
+        if (path_override[0] != '\0') return std::string(path_override.data());
+    }
+    if (folders::tmp_dir_usable() || !folders::tmp_dir_refused()) return (folders::tmp_dir() / "rirur.log").string();
+    const auto safe = folders::log_fallback_dir();
+    if (!safe) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(*safe, ec);
+    return (*safe / "rirur.log").string();
+}
+
+void set_log_path(std::string path) {
+    std::lock_guard lk(path_mutex);
+    const std::size_t n = std::min(path.size(), path_override.size() - 1);
+    std::copy_n(path.data(), n, path_override.data());
+    path_override[n] = '\0';
+}
+
+std::string stamp() {
+    const std::int64_t ns = wall_nanos();
+    const double secs = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+    return text::fixed(secs, 3);
+}
+
+void append_to_log(std::string_view text) {
+    const std::string path = log_path();
+    if (path.empty() || append_refused(path)) return;
+    // Never through a link, and only into a file of this user's.
+    const files::Fd fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (files::own_regular_file(fd)) {
+        // Appends of one write each keep whole next to other threads' appends.
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void log(std::string_view line) {
+    std::string out = stamp();
+    out += ' ';
+    out += line;
+    out += '\n';
+    append_to_log(out);
+}
+
+std::string today() {
+    // Days to civil date, eras of 146,097 days counted from 1 March.
+    const std::int64_t z = wall_nanos() / 1'000'000'000 / 86'400 + 719'468;
+    const std::int64_t era = z / 146'097;
+    const std::int64_t doe = z - era * 146'097;
+    const std::int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+}  // namespace logfile

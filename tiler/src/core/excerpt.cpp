@@ -1,0 +1,27 @@
+#include "core/excerpt.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace text {
+
+std::string shortened(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return std::string(s);
+    std::size_t n = most;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
+    return std::string(s.substr(0, n)) + "\u2026";
+}
+
+std::string join_first(const std::vector<std::string>& items, std::size_t most) {
+    const std::size_t named = std::min(items.size(), most);
+    std::string out;
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) out += ", ";
+        out += items[i];
+    }
+    if (items.size() > named) out += fmt::format(" and {} more", items.size() - named);
+    return out;
+}
+
+}  // namespace text
