@@ -70,6 +70,22 @@ std::filesystem::path normal(const std::filesystem::path& p) {
     return (ec ? p : abs).lexically_normal();
 }
 
+// Takes the regular file at `tmp` away once its lock is ours and it still
+// stands at the name: its writer is done with it or died. With `wait` false
+// one whose lock is held is left (EWOULDBLOCK): its writer is at work and
+// takes it away itself. 0 when it was removed; ENOENT when it went or was
+// replaced meanwhile (ELOOP: by a link).
+int take_stale(const std::filesystem::path& tmp, bool wait) {
+    Fd other = open_no_link(tmp, O_RDONLY);
+    if (!other) return errno;
+    if (const int err = lock(other, wait)) return err;
+    struct stat held {}, named {};
+    if (::fstat(other.get(), &held) != 0) return errno;
+    if (::lstat(tmp.c_str(), &named) != 0) return errno;
+    if (!same_file(held, named)) return ENOENT;
+    return ::unlink(tmp.c_str()) == 0 ? 0 : errno;
+}
+
 // Writers of one path share "<path>.tmp". Each creates it exclusively and
 // holds its lock from then until after the rename. A writer that finds the
 // name taken waits for that file's lock; once it has the lock and the file
@@ -79,13 +95,7 @@ std::filesystem::path normal(const std::filesystem::path& p) {
 // Gives the created file, open for writing and locked, or an errno.
 std::variant<Fd, int> create_tmp(const std::filesystem::path& tmp, mode_t mode) {
     constexpr int kMaxRemovals = 100;  // someone keeps putting things there
-    int removals = 0;
-    auto remove_taken = [&]() -> int {
-        if (++removals > kMaxRemovals) return EEXIST;
-        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
-        return 0;
-    };
-    for (;;) {
+    for (int removals = 0;;) {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         struct stat held {}, named {};
         if (fd) {
@@ -106,19 +116,12 @@ std::variant<Fd, int> create_tmp(const std::filesystem::path& tmp, mode_t mode) 
             return errno;
         }
         if (S_ISDIR(named.st_mode)) return EISDIR;
+        if (++removals > kMaxRemovals) return EEXIST;
         if (!S_ISREG(named.st_mode)) {
-            if (const int err = remove_taken()) return err;
+            if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
             continue;
         }
-        Fd other = open_no_link(tmp, O_RDONLY);
-        if (!other) {
-            if (errno == ENOENT || errno == ELOOP) continue;  // gone, or replaced by a link
-            return errno;
-        }
-        if (const int err = lock(other)) return err;
-        if (::fstat(other.get(), &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(held, named)) {
-            if (const int err = remove_taken()) return err;
-        }
+        if (const int err = take_stale(tmp, true); err && err != ENOENT && err != ELOOP) return err;
     }
 }
 
@@ -268,6 +271,21 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
     if (lasts == Lasts::Crash) return std::nullopt;
     if (const int err = sync_folder(folder)) return path_error(folder.empty() ? "." : folder, err);
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> remove_left_tmp(const std::filesystem::path& named, Links links) {
+    std::filesystem::path path = named;
+    if (links == Links::Follow) {
+        auto end = through_links(named);
+        if (std::holds_alternative<int>(end)) return std::nullopt;
+        path = std::move(std::get<std::filesystem::path>(end));
+    }
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    struct stat st {};
+    // Anything but a file of ours is left for the next write of `path` to judge.
+    if (::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || take_stale(tmp, false) != 0) return std::nullopt;
+    return tmp;
 }
 
 }  // namespace files

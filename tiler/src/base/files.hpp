@@ -108,6 +108,13 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
                                       bool make_folder = true, NewFile access = NewFile::Shared,
                                       Lasts lasts = Lasts::PowerLoss, Links links = Links::Follow);
 
+// Removes the temporary sibling a write of `path` left behind when its
+// process was killed part way, found as `write_file` would find it; true when
+// one was removed, its path. One whose writer is still at work (it holds its
+// lock) is left to that writer, and whatever is no regular file to the next
+// write.
+std::optional<std::filesystem::path> remove_left_tmp(const std::filesystem::path& path, Links links = Links::Follow);
+
 // A test seam: while one of these lives, `write_file` into `folder` (or a
 // folder inside it), and an append to the log there, fails at `step` with
 // the system error `error`, as a full

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
 #include "excerpt.hpp"
 #include "base/files.hpp"
 #include "base/folders.hpp"
@@ -87,25 +86,24 @@ bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) 
 
 // ---- what the program writes ----
 
-void remove_left_temporaries() {
+void remove_left_temporaries(const std::filesystem::path& login_item) {
     std::vector<std::string> removed;
-    const auto take = [&](const std::filesystem::path& file, json::Links links) {
-        if (const auto tmp = json::remove_left_tmp(file, links)) removed.push_back(tmp->string());
+    const auto take = [&](const std::filesystem::path& file, files::Links links) {
+        if (const auto tmp = files::remove_left_tmp(file, links)) removed.push_back(tmp->string());
     };
-    if (const std::filesystem::path settings = config::settings_folder(); !settings.empty()) {
-        for (const std::string_view name : SETTINGS_FILES) take(settings / name, json::Links::Follow);
+    if (const std::filesystem::path settings = folders::settings(); !settings.empty()) {
+        for (const std::string_view name : SETTINGS_FILES) take(settings / name, files::Links::Follow);
         std::error_code ec;
         for (auto it = std::filesystem::directory_iterator(settings, ec); !ec && it != std::filesystem::directory_iterator();
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (name.starts_with("min-sizes.json.broken") && name.ends_with(".tmp"))
-                take(settings / name.substr(0, name.size() - 4), json::Links::Refuse);
+                take(settings / name.substr(0, name.size() - 4), files::Links::Refuse);
         }
     }
-    if (const std::string home = setup::home_folder(); !home.empty())
-        take(setup::login_item_path(home), json::Links::Follow);
+    if (!login_item.empty()) take(login_item, files::Links::Follow);
     if (tmp_dir_usable())
-        for (const std::string_view name : TMP_FILES) take(tmp_dir() / name, json::Links::Refuse);
+        for (const std::string_view name : TMP_FILES) take(tmp_dir() / name, files::Links::Refuse);
     if (!removed.empty())
         log(fmt::format("removed {} temporary file(s) that a write cut short left behind: {}", removed.size(),
                         text::join(removed, ", ")));

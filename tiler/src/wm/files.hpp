@@ -39,10 +39,11 @@ inline constexpr std::array<std::string_view, 5> SETTINGS_FILES{"installed.json"
 inline constexpr std::array<std::string_view, 2> TMP_FILES{"state.json", "parked.json"};
 
 // Takes away the temporary files that writes cut short by a kill left beside
-// the program's own files (those above, the login item, the copies of a broken
-// min-sizes.json kept aside), and logs which. Run while this copy holds the
-// run lock: a write still at work keeps its file all the same.
-void remove_left_temporaries();
+// the program's own files (those above, the login item the shell names, empty
+// without a home, the copies of a broken min-sizes.json kept aside), and logs
+// which. Run while this copy holds the run lock: a write still at work keeps
+// its file all the same.
+void remove_left_temporaries(const std::filesystem::path& login_item);
 
 // ---- one copy at a time ----
 
