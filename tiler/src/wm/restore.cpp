@@ -123,142 +123,212 @@ struct AppOutcome {
     std::vector<std::uint32_t> writes;
 };
 
+using Open = std::vector<const ParkedRec*>;
+
+// One application's restore, pass by pass: its records, what they came to so
+// far, and the end of its first pass, which its later passes count from.
+struct AppRestore {
+    std::int32_t pid;
+    const std::vector<ParkedRec>& recs;
+    const ParkedFile& areas;
+    const Until& until;
+    AppOutcome out{};
+    std::optional<Instant> first_ended{};
+
+    // What one listed window came to in a pass.
+    enum class Step { Next, Again, Silent, Stop };
+
+    AppOutcome run();
+    bool done(const ParkedRec& r) const;
+    Open open_records() const;
+    void set_aside_other_executables(Open& open);
+    float list_wait() const;
+    bool put_back_listed(float wait, const Open& open);
+    bool put_back_each(const std::vector<sys::Ax>& windows, const Open& open);
+    Step one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass);
+    Step write_and_judge(const sys::Ax& w, const ParkedRec& rec);
+    void set_aside_closed(const Open& open);
+    bool any_left(const Open& open) const;
+    bool back_off(int pass);
+};
+
+AppOutcome AppRestore::run() {
+    for (int pass = 0;; ++pass) {
+        Open open = open_records();
+        if (open.empty()) break;
+        set_aside_other_executables(open);
+        if (open.empty()) break;
+        const float wait = list_wait();
+        if (wait < NO_TIME) {
+            out.stopped = true;
+            break;
+        }
+        const bool again = put_back_listed(wait, open);
+        set_aside_closed(open);
+        if (!again && !any_left(open)) break;
+        if (!back_off(pass)) break;
+    }
+    out.writes = std::exchange(sys::WRITES, {});
+    return std::move(out);
+}
+
+bool AppRestore::done(const ParkedRec& r) const {
+    return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
+}
+
+Open AppRestore::open_records() const {
+    Open open;
+    for (const ParkedRec& r : recs)
+        if (!done(r)) open.push_back(&r);
+    return open;
+}
+
+// A record without the executable's name names its window and process alone;
+// window numbers are never given to another window.
+void AppRestore::set_aside_other_executables(Open& open) {
+    const std::optional<std::string> exe = sys::exe_name(pid);
+    for (const ParkedRec* r : open)
+        if (!r->exe.empty() && (!exe || *exe != r->exe)) out.set_aside.insert(r->id);
+    std::erase_if(open, [&](const ParkedRec* r) { return out.set_aside.contains(r->id); });
+}
+
+// A later pass waits for its answer up to its time in one message: one that
+// times out still reaches the application and only makes it later.
+float AppRestore::list_wait() const {
+    float wait = sys::TIMEOUT_WINDOWS;
+    if (first_ended) wait = std::min(std::max(wait, seconds_to(*first_ended + RETRIES_FOR)), seconds_to(until.retries));
+    return std::min(wait, seconds_to(until.end));
+}
+
+// The application's window list, then each window on it; whether the pass is
+// to be tried again.
+bool AppRestore::put_back_listed(float wait, const Open& open) {
+    const sys::Ax app = sys::Ax::app(pid);
+    app.set_timeout(wait);
+    const auto listed_windows = app.windows_checked();
+    if (const AXError* err = std::get_if<AXError>(&listed_windows)) {
+        out.silent = *err == kAXErrorCannotComplete;
+        return true;
+    }
+    out.silent = false;
+    return put_back_each(std::get<std::vector<sys::Ax>>(listed_windows), open);
+}
+
+bool AppRestore::put_back_each(const std::vector<sys::Ax>& windows, const Open& open) {
+    bool retry = false;
+    std::set<std::uint32_t> this_pass;
+    for (const sys::Ax& w : windows) {
+        // The numbers of the windows left to find are all the others are asked for.
+        if (std::all_of(open.begin(), open.end(),
+                        [&](const ParkedRec* r) { return done(*r) || this_pass.contains(r->id); }))
+            break;
+        const Step step = one_window(w, open, this_pass);
+        if (step == Step::Stop) {
+            out.stopped = true;
+            break;
+        }
+        if (step == Step::Silent) {
+            out.silent = true;
+            return true;
+        }
+        retry = retry || step == Step::Again;
+    }
+    return retry;
+}
+
+// Finds the record of one listed window and, unless it is in full screen,
+// writes it home.
+AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass) {
+    const float wait = std::min(until.message, seconds_to(until.end));
+    if (mac::clock::now() >= until.windows || wait < NO_TIME) return Step::Stop;
+    w.set_timeout(wait);
+    const auto id = w.window_id();
+    // It stopped answering: its other windows would only wait out the same time.
+    if (!id && sys::not_answering(pid)) return Step::Silent;
+    if (!id) return Step::Next;
+    const auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
+        return r->id == *id && !done(*r) && !this_pass.contains(r->id);
+    });
+    if (it == open.end()) return Step::Next;
+    const ParkedRec& rec = **it;
+    this_pass.insert(rec.id);
+    const auto full = w.boolean_checked("AXFullScreen");
+    // It stopped answering: its other windows would only wait out the same time.
+    if (const AXError* err = std::get_if<AXError>(&full); err && *err == kAXErrorCannotComplete) return Step::Silent;
+    if (const auto* v = std::get_if<std::optional<bool>>(&full); v && v->value_or(false)) {
+        log(fmt::format("skip window {} ({}): full screen", rec.id, rec.exe));
+        out.skipped.insert(rec.id);
+        out.near.erase(rec.id);
+        return Step::Next;
+    }
+    return write_and_judge(w, rec);
+}
+
+AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& rec) {
+    const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
+    // Written even where it seems to stand already: a write of the engine's
+    // may still land, and this one must land after it.
+    out.written.insert(rec.id);
+    w.set_pos(target.x, target.y);
+    w.set_size(target.w, target.h);
+    const auto p = w.pos();
+    if (!p) return Step::Again;
+    // Home counts only on a display that is still there: one unplugged while
+    // the write was on its way leaves the window on none, and the next pass
+    // aims at a display that is left.
+    if (at_pos(target, p->x, p->y) && park::reachable(Rect{p->x, p->y, target.w, target.h}, place_now(areas).reach)) {
+        out.restored.insert(rec.id);
+        out.near.erase(rec.id);
+        return Step::Next;
+    }
+    // Not home yet: tried again while there is time. One that stays where a
+    // user can reach it counts as back then; the displays are read after the
+    // write has landed, as one that went before it did leaves the window on
+    // none.
+    const auto s = w.value<CGSize>();
+    const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
+    if (park::reachable(now, place_now(areas).reach))
+        out.near.insert_or_assign(rec.id, now);
+    else
+        out.near.erase(rec.id);
+    return Step::Again;
+}
+
+// A window the window server lists no more has closed (its process too, maybe).
+void AppRestore::set_aside_closed(const Open& open) {
+    const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
+    for (const ParkedRec* r : open)
+        if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) {
+            out.set_aside.insert(r->id);
+            out.near.erase(r->id);
+        }
+}
+
+bool AppRestore::any_left(const Open& open) const {
+    return std::any_of(open.begin(), open.end(), [&](const ParkedRec* r) { return !done(*r); });
+}
+
+// The wait before the next pass, growing pass by pass; false when no pass may
+// start any more.
+bool AppRestore::back_off(int pass) {
+    const Instant now = mac::clock::now();
+    if (!first_ended) first_ended = now;
+    // Counted from the end of its first pass, whatever it waited for before.
+    const Instant limit = std::min({*first_ended + RETRIES_FOR, until.retries, until.windows});
+    if (now > limit || limit - now < 10ms) {
+        out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
+        return false;
+    }
+    const auto backoff = 50ms * (1 << std::min(pass, 3));
+    mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
+    return true;
+}
+
 // Puts one application's windows back, in passes of their own. `areas` holds
 // the displays the records were made on, without the records.
 AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& areas,
                        const Until& until) {
-    AppOutcome out;
-    const auto done = [&](const ParkedRec& r) {
-        return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
-    };
-    std::optional<Instant> first_ended;
-    for (int pass = 0;; ++pass) {
-        bool retry = false;
-        std::vector<const ParkedRec*> open;
-        for (const ParkedRec& r : recs)
-            if (!done(r)) open.push_back(&r);
-        if (open.empty()) break;
-        // A record without the executable's name names its window and
-        // process alone; window numbers are never given to another window.
-        const std::optional<std::string> exe = sys::exe_name(pid);
-        for (const ParkedRec* r : open)
-            if (!r->exe.empty() && (!exe || *exe != r->exe)) out.set_aside.insert(r->id);
-        std::erase_if(open, [&](const ParkedRec* r) { return out.set_aside.contains(r->id); });
-        if (open.empty()) break;
-
-        // A later pass waits for its answer up to its time in one message: one
-        // that times out still reaches the application and only makes it later.
-        float list_wait = sys::TIMEOUT_WINDOWS;
-        if (first_ended)
-            list_wait = std::min(std::max(list_wait, seconds_to(*first_ended + RETRIES_FOR)), seconds_to(until.retries));
-        list_wait = std::min(list_wait, seconds_to(until.end));
-        if (list_wait < NO_TIME) {
-            out.stopped = true;
-            break;
-        }
-        const sys::Ax app = sys::Ax::app(pid);
-        app.set_timeout(list_wait);
-        auto listed_windows = app.windows_checked();
-        if (const AXError* err = std::get_if<AXError>(&listed_windows)) {
-            out.silent = *err == kAXErrorCannotComplete;
-            retry = true;
-        } else {
-            out.silent = false;
-            std::set<std::uint32_t> this_pass;
-            for (const sys::Ax& w : std::get<std::vector<sys::Ax>>(listed_windows)) {
-                // The numbers of the windows left to find are all the others are asked for.
-                if (std::all_of(open.begin(), open.end(),
-                                [&](const ParkedRec* r) { return done(*r) || this_pass.contains(r->id); }))
-                    break;
-                const float wait = std::min(until.message, seconds_to(until.end));
-                if (mac::clock::now() >= until.windows || wait < NO_TIME) {
-                    out.stopped = true;
-                    break;
-                }
-                w.set_timeout(wait);
-                const auto id = w.window_id();
-                if (!id && sys::not_answering(pid)) {
-                    // It stopped answering: its other windows would only wait out the same time.
-                    out.silent = true;
-                    retry = true;
-                    break;
-                }
-                if (!id) continue;
-                const auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
-                    return r->id == *id && !done(*r) && !this_pass.contains(r->id);
-                });
-                if (it == open.end()) continue;
-                const ParkedRec& rec = **it;
-                this_pass.insert(rec.id);
-                const auto full = w.boolean_checked("AXFullScreen");
-                if (const AXError* err = std::get_if<AXError>(&full); err && *err == kAXErrorCannotComplete) {
-                    // It stopped answering: its other windows would only wait out the same time.
-                    out.silent = true;
-                    retry = true;
-                    break;
-                }
-                if (const auto* v = std::get_if<std::optional<bool>>(&full); v && v->value_or(false)) {
-                    log(fmt::format("skip window {} ({}): full screen", rec.id, rec.exe));
-                    out.skipped.insert(rec.id);
-                    out.near.erase(rec.id);
-                    continue;
-                }
-                const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
-                // Written even where it seems to stand already: a write of the
-                // engine's may still land, and this one must land after it.
-                out.written.insert(rec.id);
-                w.set_pos(target.x, target.y);
-                w.set_size(target.w, target.h);
-                const auto p = w.pos();
-                if (!p) {
-                    retry = true;
-                    continue;
-                }
-                // Home counts only on a display that is still there: one
-                // unplugged while the write was on its way leaves the window
-                // on none, and the next pass aims at a display that is left.
-                if (at_pos(target, p->x, p->y) &&
-                    park::reachable(Rect{p->x, p->y, target.w, target.h}, place_now(areas).reach)) {
-                    out.restored.insert(rec.id);
-                    out.near.erase(rec.id);
-                    continue;
-                }
-                // Not home yet: tried again while there is time. One that
-                // stays where a user can reach it counts as back then; the
-                // displays are read after the write has landed, as one that
-                // went before it did leaves the window on none.
-                const auto s = w.value<CGSize>();
-                const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
-                if (park::reachable(now, place_now(areas).reach))
-                    out.near.insert_or_assign(rec.id, now);
-                else
-                    out.near.erase(rec.id);
-                retry = true;
-            }
-        }
-        // A window the window server lists no more has closed (its process too, maybe).
-        const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
-        for (const ParkedRec* r : open)
-            if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) {
-                out.set_aside.insert(r->id);
-                out.near.erase(r->id);
-            }
-        for (const ParkedRec* r : open)
-            if (!done(*r)) retry = true;
-        if (!retry) break;
-        const Instant now = mac::clock::now();
-        if (!first_ended) first_ended = now;
-        // Counted from the end of its first pass, whatever it waited for before.
-        const Instant limit = std::min({*first_ended + RETRIES_FOR, until.retries, until.windows});
-        if (now > limit || limit - now < 10ms) {
-            out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
-            break;
-        }
-        const auto backoff = 50ms * (1 << std::min(pass, 3));
-        mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
-    }
-    out.writes = std::exchange(sys::WRITES, {});
-    return out;
+    return AppRestore{pid, recs, areas, until}.run();
 }
 
 // Each application on a thread of its own, as the writers are: one that is
@@ -425,50 +495,71 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
     return out;
 }
 
-}  // namespace
+// What one go works from: the displays there are now, the records the file
+// keeps, the displays the records were made on and those of them left, the
+// window server's list and the stranded windows.
+struct Go {
+    std::vector<Rect> live;
+    ParkedFile kept;
+    ParkedFile areas;
+    ParkedFile where;
+    std::optional<std::vector<lookup::CgWin>> census;
+    Strays strays;
+};
+Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
+    Go go;
+    go.live = live_displays();
+    go.kept = kept_parked();
+    const ParkedFile& made_on = file.windows.empty() ? go.kept : file;
+    go.areas = ParkedFile{made_on.visible, made_on.displays, {}};
+    go.where = on_live_displays(go.areas, go.live);
+    go.census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
+    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where);
+    return go;
+}
 
-Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
-    const std::vector<Rect> live = live_displays();
-    const ParkedFile kept = kept_parked();
-    const ParkedFile& made_on = file.windows.empty() ? kept : file;
-    const ParkedFile areas{made_on.visible, made_on.displays, {}};
-    const ParkedFile where = on_live_displays(areas, live);
-    const auto census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
-    const Strays strays = sweep ? find_strays(live, census, {&kept, &file}, where) : Strays{};
-    if (file.windows.empty() && strays.recs.empty()) return {};
+// How a window of one go came out, once every application is done, by the
+// window server's list of that moment.
+struct Verdict {
+    std::map<std::int32_t, AppOutcome>& apps;
+    const std::set<std::uint32_t>& back_before;
+    std::vector<WindowPid> pairs;
 
-    const Plan p = plan({&file.windows, &strays.recs}, where, census, skip);
-    auto apps = restore_apps(p.tried, areas, until);
-    for (std::int32_t pid : skip) apps[pid].silent = true;
-
-    Back done;
-    const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
-    const auto gone = [&](const ParkedRec& r, const AppOutcome& o) {
-        return o.set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
-    };
-    const auto back = [&](const ParkedRec& r, const AppOutcome& o) {
+    const AppOutcome& of(const ParkedRec& r) const { return apps[r.pid]; }
+    bool gone(const ParkedRec& r) const {
+        return of(r).set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
+    }
+    bool back(const ParkedRec& r) const {
+        const AppOutcome& o = of(r);
         return o.restored.contains(r.id) || o.near.contains(r.id) ||
                (back_before.contains(r.id) && !o.written.contains(r.id) && !o.set_aside.contains(r.id));
-    };
+    }
     // Short of its home: where a user can reach it, which the line says.
-    const auto short_of_home = [](const ParkedRec& r, const AppOutcome& o) -> std::string {
+    std::string short_of_home(const ParkedRec& r) const {
+        const AppOutcome& o = of(r);
         const auto n = o.near.find(r.id);
         return n == o.near.end() ? "" : fmt::format(" (within reach at {}, short of its home)", text::frame(n->second));
-    };
+    }
+};
+
+void warn_mended(const ParkedRec& r, const Rect& mended, bool is_back) {
+    log(fmt::format("WARNING: parked.json: the record of window {} pid {} {} has a home no window can use "
+                    "({}); {} {} instead",
+                    r.id, r.pid, r.exe, text::debug(r.home), is_back ? "put back at" : "kept with a home of",
+                    text::frame(mended)));
+}
+
+// One line for each record's window; gives the records kept.
+std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, const Verdict& v, std::string_view reason,
+                                     Back& done) {
     std::vector<ParkedRec> left;
     for (const ParkedRec& r : file.windows) {
-        const AppOutcome& o = apps[r.pid];
-        const bool is_back = back(r, o);
-        const bool keep = !is_back && !gone(r, o);
-        std::string outcome = is_back ? "right" + short_of_home(r, o) : keep ? "lookup_failed" : "missing";
-        if (keep) outcome += kept_because(o);
+        const bool is_back = v.back(r);
+        const bool keep = !is_back && !v.gone(r);
+        std::string outcome = is_back ? "right" + v.short_of_home(r) : keep ? "lookup_failed" : "missing";
+        if (keep) outcome += kept_because(v.of(r));
         const auto mended = p.mended.find(r.id);
-        if (mended != p.mended.end() && (is_back || keep))
-            log(fmt::format("WARNING: parked.json: the record of window {} pid {} {} has a home no window can use "
-                            "({}); {} {} instead",
-                            r.id, r.pid, r.exe, text::debug(r.home), is_back ? "put back at" : "kept with a home of",
-                            text::frame(mended->second)));
+        if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
         done.records += is_back ? 1 : 0;
         if (is_back) done.back.insert(r.id);
@@ -477,14 +568,18 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
         // What is kept comes back usable next time too.
         if (mended != p.mended.end()) left.back().home = mended->second;
     }
+    return left;
+}
+
+// One line for each stranded window; gives those to record for the next start.
+std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done) {
     std::vector<ParkedRec> strays_left;
-    for (const ParkedRec& r : strays.recs) {
-        const AppOutcome& o = apps[r.pid];
-        const bool is_back = back(r, o);
-        const Rect& f = strays.was.at(r.id);
-        const bool nowhere = std::none_of(live.begin(), live.end(), [&](const Rect& d) { return f.overlaps(d); });
-        std::string outcome = is_back ? "moved onto a display" + short_of_home(r, o) : "could not be moved";
-        if (!is_back && !gone(r, o)) {
+    for (const ParkedRec& r : go.strays.recs) {
+        const bool is_back = v.back(r);
+        const Rect& f = go.strays.was.at(r.id);
+        const bool nowhere = std::none_of(go.live.begin(), go.live.end(), [&](const Rect& d) { return f.overlaps(d); });
+        std::string outcome = is_back ? "moved onto a display" + v.short_of_home(r) : "could not be moved";
+        if (!is_back && !v.gone(r)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
         }
@@ -492,22 +587,41 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
         log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe,
                         nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f)), outcome));
     }
-    for (const auto& [pid, o] : apps)
-        if (o.silent) done.silent.insert(pid);
+    return strays_left;
+}
 
-    // A file with records is rewritten with those left, beside the records this
-    // call did not have; the sweep alone writes only when it has records to add.
-    if (file.windows.empty() && strays_left.empty()) return done;
-    ParkedFile out = file.windows.empty() ? kept : file;
+// A file with records is rewritten with those left, beside the records this
+// call did not have; the sweep alone writes only when it has records to add.
+void write_left(const ParkedFile& file, const Go& go, std::vector<ParkedRec> left, std::vector<ParkedRec> strays_left) {
+    if (file.windows.empty() && strays_left.empty()) return;
+    ParkedFile out = file.windows.empty() ? go.kept : file;
     if (!file.windows.empty()) {
         out.windows = std::move(left);
-        for (const ParkedRec& k : kept.windows)
+        for (const ParkedRec& k : go.kept.windows)
             if (std::none_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == k.id; }))
                 out.windows.push_back(k);
     }
-    if (!out.visible) out.visible = where.visible;
+    if (!out.visible) out.visible = go.where.visible;
     for (ParkedRec& r : strays_left) out.windows.push_back(std::move(r));
     write_parked(out);
+}
+
+}  // namespace
+
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
+    const Go go = take_stock(file, sweep);
+    if (file.windows.empty() && go.strays.recs.empty()) return {};
+    const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.census, skip);
+    auto apps = restore_apps(p.tried, go.areas, until);
+    for (std::int32_t pid : skip) apps[pid].silent = true;
+    Back done;
+    const Verdict verdict{apps, back_before, sys::cg_window_ids_all()};
+    std::vector<ParkedRec> left = judge_records(file, p, verdict, reason, done);
+    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done);
+    for (const auto& [pid, o] : apps)
+        if (o.silent) done.silent.insert(pid);
+    write_left(file, go, std::move(left), std::move(strays_left));
     return done;
 }
 
