@@ -15,6 +15,7 @@
 
 #include "core/perfmode.hpp"
 #include "core/park.hpp"
+#include "platform/clock.hpp"
 #include "platform/sim.hpp"
 #include "core/state.hpp"
 #include "wm/after.hpp"
@@ -149,6 +150,9 @@ TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
 }
 
 TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
+    // The age in the start-up line is whole seconds of wall time: a held clock keeps it 0.
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
     wm::write_state();
     EXPECT_FALSE(fs::exists(tmp("state.json")));
     EXPECT_EQ(state::load_at_start(true, "boot 1 uid 1"), std::nullopt);
