@@ -521,11 +521,16 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
 // How a window of one go came out, once every application is done, by the
 // window server's list of that moment.
 struct Verdict {
-    std::map<std::int32_t, AppOutcome>& apps;
+    const std::map<std::int32_t, AppOutcome>& apps;
     const std::set<std::uint32_t>& back_before;
     std::vector<WindowPid> pairs;
 
-    const AppOutcome& of(const ParkedRec& r) const { return apps[r.pid]; }
+    // An application that was given no window to do has done none.
+    const AppOutcome& of(const ParkedRec& r) const {
+        static const AppOutcome none;
+        const auto it = apps.find(r.pid);
+        return it == apps.end() ? none : it->second;
+    }
     bool gone(const ParkedRec& r) const {
         return of(r).set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     }
