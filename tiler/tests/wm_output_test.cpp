@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "app/app.hpp"
 #include "core/park.hpp"
 #include "smooth.hpp"
 #include "snappy.hpp"
@@ -296,6 +297,7 @@ TEST_F(Output, AfterAHandDragTheRingWaitsForTheWindowsFrame) {
     EXPECT_THAT(step(), StartsWith("debug focus border hidden: the window is being dragged or resized by hand (B-017) "
                                    "(shown "));
     sim::set_left_button(false);
+    app::on_mouse(dropped.x + 80, dropped.y + 12, 0, true, true);  // the tap's record of it
     sim::set_latency(p, 100ms);
     clock.advance(wm::FRAME_QUIET);
     const std::string waiting =

@@ -102,6 +102,8 @@ protected:
         wm::reset_clock_origin();
         wm::PAUSED = false;
         wm::QUITTING = false;
+        wm::LAST_PRESS.last.reset();  // the tap's, from an earlier test
+        wm::LAST_RELEASE.last.reset();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() /
               ("wm-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());

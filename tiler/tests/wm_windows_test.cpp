@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "app/app.hpp"
+#include "config.hpp"
 #include "intent.hpp"
 #include "snappy.hpp"
 #include "wm_util.hpp"
@@ -475,6 +476,7 @@ TEST_F(WmWindows, OnlyADraggedTileLowersALearnedMinimum) {
         ASSERT_EQ(wm.model.windows.get(id)->floating, c.floating);
         wm.flush("test");
         wm.handle(Cmd::WindowMoved{id, {120, 110}, {400, 300}, false, c.drag});
+        if (c.drag) app::on_mouse(500, 400, 0, true, true);
         clock.advance(wm::FRAME_QUIET);
         wm.fire_timers();
         ASSERT_FALSE(wm.pending_frames.contains(id));
@@ -507,8 +509,67 @@ TEST_F(WmWindows, AMoveJustAfterADragEndedIsTheUsers) {
         EXPECT_EQ(wm.pending_frames.at(5).drag, c.drag);
         wm.pending_frames.clear();
     }
-    wm::LAST_PRESS.last.reset();
-    wm::LAST_RELEASE.last.reset();
+}
+
+// The button comes up before a busy main thread hands the release to the
+// tap: the drop waits for it instead of taking the gesture before's.
+struct LateRelease : WmWindows {
+    Rect tile;
+    Rect other;
+
+    void SetUp() override {
+        WmWindows::SetUp();
+        wm.drag_float_mod = config::MASK_ALT;
+        wm.handle(appear(5));
+        wm.handle(appear(6));
+        tile = *wm.model.tile_of(5);
+        other = *wm.model.tile_of(6);
+        const Rect& left = tile.x < other.x ? tile : other;
+        const Rect& right = tile.x < other.x ? other : tile;
+        ASSERT_LT(left.x + left.w + 2, right.x);
+        // An earlier gesture ended on the gap between the tiles.
+        const double gap = (left.x + left.w + right.x) / 2;
+        app::on_mouse(gap - 40, tile.y + 12, 0, true, false);
+        app::on_mouse(gap, tile.y + 12, 0, true, true);
+        clock.advance(1s);
+        // The alt-drag along its own tile, seen with the button down.
+        mac::sim::set_left_button(true);
+        wm.handle(Cmd::WindowMoved{5, {tile.x + 50, tile.y}, {tile.w, tile.h}, false, true, clock.now()});
+        mac::sim::set_left_button(false);
+        clock.advance(wm::FRAME_QUIET);
+        wm.fire_timers();
+    }
+    std::vector<std::string> drops() const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines())
+            if (l.starts_with("drag:")) out.push_back(l);
+        return out;
+    }
+    void wait(mac::clock::Duration d) {
+        for (mac::clock::Duration gone{}; gone < d; gone += wm::FRAME_RECHECK) {
+            clock.advance(wm::FRAME_RECHECK);
+            wm.fire_timers();
+            wm.after();
+        }
+    }
+};
+
+TEST_F(LateRelease, TheDropWaitsForTheTapsRecordOfTheRelease) {
+    wait(wm::RELEASE_WAIT / 2);
+    EXPECT_THAT(drops(), IsEmpty());
+    app::on_mouse(tile.x + 80, tile.y + 12, config::MASK_ALT, true, false);
+    app::on_mouse(other.x + other.w / 2, tile.y + 12, config::MASK_ALT, true, true);
+    wait(wm::FRAME_RECHECK);
+    EXPECT_THAT(drops(), ElementsAre(::testing::StartsWith("drag: window 5 floated where it was dropped")));
+    EXPECT_TRUE(wm.model.windows.get(5)->floating);
+}
+
+TEST_F(LateRelease, WithoutTheReleaseTheDropHasNoPoint) {
+    wait(wm::RELEASE_WAIT - wm::FRAME_RECHECK);
+    EXPECT_THAT(drops(), IsEmpty());
+    wait(wm::FRAME_RECHECK);
+    // The frame's centre is on its own tile; the earlier gesture's gap is not.
+    EXPECT_THAT(drops(), ElementsAre("drag: dropped on own tile; snapped back (window 5)"));
 }
 
 TEST_F(WmWindows, NoticesThatAreEchoesPausedOrFullScreenMakeNoPendingFrame) {

@@ -41,6 +41,16 @@ bool drag_just_ended(Instant now) {
     return std::hypot(release->x - press->x, release->y - press->y) >= DRAG_DISTANCE;
 }
 
+// The button is up but the main thread has not yet handed its release to the
+// tap: judged now, the drop would be the gesture before. Waits a while.
+bool awaits_release(PendingFrame& p, Instant now) {
+    if (!p.drag || !p.held) return false;
+    const std::optional<Release> release = last_of(LAST_RELEASE);
+    if (release && release->at >= *p.held) return false;
+    if (!p.awaits_release) p.awaits_release = now;
+    return now < *p.awaits_release + RELEASE_WAIT;
+}
+
 }  // namespace
 
 MouseRecord<Press> LAST_PRESS;
@@ -118,7 +128,9 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         }
     }
     if (!model.on_screen(w) || parked.contains(w) || own || settling()) return;
-    pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand});
+    std::optional<Instant> held = c.left_down ? std::optional{c.at} : std::nullopt;
+    if (!held && old != pending_frames.end()) held = old->second.held;
+    pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand, held});
 }
 
 void Wm::judge_frames() {
@@ -134,6 +146,11 @@ void Wm::judge_frames() {
     for (WinId w : due) {
         const auto it = pending_frames.find(w);
         if (it == pending_frames.end()) continue;
+        const model::Win* managed = model.windows.get(w);
+        if (!(managed && managed->floating) && awaits_release(it->second, now)) {
+            it->second.at = now - (FRAME_QUIET - FRAME_RECHECK);
+            continue;
+        }
         const PendingFrame p = it->second;
         pending_frames.erase(it);
         if (p.drag) dragged_at.insert_or_assign(w, now);
@@ -151,7 +168,7 @@ void Wm::judge_frames() {
             // floating windows say nothing about a tile.
             note_observed_frame(w, p.frame);
             maybe_lower_min(w, p.frame);
-            const Drop drop = drop_info(now);
+            const Drop drop = drop_info(now, p.held);
             const bool floating_before = win && win->floating;
             std::optional<Rect> start;
             if (auto t = tile_frames.find(w); t != tile_frames.end()) start = t->second;
@@ -181,10 +198,12 @@ void Wm::judge_frames() {
     }
 }
 
-Wm::Drop Wm::drop_info(Instant now) const {
+Wm::Drop Wm::drop_info(Instant now, std::optional<Instant> held) const {
     std::optional<Release> release = last_of(LAST_RELEASE);
     std::optional<Press> press = last_of(LAST_PRESS);
     if (release && now - release->at > MOUSE_RECORD_AGE) release.reset();
+    // A release from before the button was last seen down ended another gesture.
+    if (release && held && release->at < *held) release.reset();
     if (press && (now - press->at > MOUSE_RECORD_AGE || (release && press->at > release->at))) press.reset();
     Drop d;
     if (release) d.point = std::pair{release->x, release->y};

@@ -97,8 +97,9 @@ void on_ax_event(AXObserverRef, AXUIElementRef element, CFStringRef notification
     if (!size) return poke();
     const bool full = el->full_screen() == sys::FullScreen::Yes;
     el.reset();
+    const Instant at = mac::clock::now();
     const bool left = CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
-    send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left});
+    send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left, at});
 }
 
 void observers(chan::Receiver<Pid> rx) {

@@ -189,6 +189,8 @@ struct Cmd {
         std::pair<double, double> size;
         bool full_screen = false;
         bool left_down = false;
+        // Read before the button: a release the tap records later ended this drag.
+        Instant at{};
     };
     struct Refresh {};
     struct WindowList {
@@ -315,6 +317,10 @@ struct PendingFrame {
     Instant at{};
     Rect frame;
     bool drag = false;
+    // When the last notice saw the button down, and since when the judgement
+    // waits for the tap to record the release that followed it.
+    std::optional<Instant> held{};
+    std::optional<Instant> awaits_release{};
 };
 
 // A minimum size being tested on one window.
@@ -329,6 +335,9 @@ inline constexpr Duration LEARN_RESOLVE_DELAY = std::chrono::milliseconds(150);
 inline constexpr std::uint32_t LEARN_RESOLVE_CAP = 2;
 inline constexpr Duration FRAME_QUIET = std::chrono::milliseconds(200);
 inline constexpr Duration FRAME_RECHECK = std::chrono::milliseconds(100);
+// How long a drag's judgement waits for a busy main thread's tap to record
+// the release; after it the drop has no point.
+inline constexpr Duration RELEASE_WAIT = std::chrono::seconds(1);
 inline constexpr Duration PERF_FLUSH_DELAY = std::chrono::seconds(1);
 inline constexpr Duration PERF_STALE_AGE = std::chrono::seconds(30);
 inline constexpr Duration FLUSH_DELAY = std::chrono::milliseconds(16);
@@ -549,8 +558,9 @@ public:
         std::optional<std::pair<double, double>> point;
         bool float_mod = false;
     };
-    // Where and how the last drag ended, from the mouse records.
-    Drop drop_info(Instant now) const;
+    // Where and how the last drag ended, from the mouse records; `held`: when
+    // the drag was last seen with the button down.
+    Drop drop_info(Instant now, std::optional<Instant> held) const;
     void system_event(SystemEventKind kind, std::string_view text);
     void system_event_arm(const Cmd::SystemEvent& c);
     void displays_changed(const Cmd::DisplaysChanged& c);
