@@ -41,12 +41,18 @@ bool drag_just_ended(Instant now) {
     return std::hypot(release->x - press->x, release->y - press->y) >= DRAG_DISTANCE;
 }
 
+// The tap's last release, unless it came before the drag was last seen with
+// the button down: that one ended another gesture.
+std::optional<Release> release_after(std::optional<Instant> held) {
+    std::optional<Release> release = last_of(LAST_RELEASE);
+    if (release && held && release->at < *held) release.reset();
+    return release;
+}
+
 // The button is up but the main thread has not yet handed its release to the
 // tap: judged now, the drop would be the gesture before. Waits a while.
 bool awaits_release(PendingFrame& p, Instant now) {
-    if (!p.drag || !p.held) return false;
-    const std::optional<Release> release = last_of(LAST_RELEASE);
-    if (release && release->at >= *p.held) return false;
+    if (!p.drag || !p.held || release_after(p.held)) return false;
     if (!p.awaits_release) p.awaits_release = now;
     return now < *p.awaits_release + RELEASE_WAIT;
 }
@@ -199,11 +205,9 @@ void Wm::judge_frames() {
 }
 
 Wm::Drop Wm::drop_info(Instant now, std::optional<Instant> held) const {
-    std::optional<Release> release = last_of(LAST_RELEASE);
+    std::optional<Release> release = release_after(held);
     std::optional<Press> press = last_of(LAST_PRESS);
     if (release && now - release->at > MOUSE_RECORD_AGE) release.reset();
-    // A release from before the button was last seen down ended another gesture.
-    if (release && held && release->at < *held) release.reset();
     if (press && (now - press->at > MOUSE_RECORD_AGE || (release && press->at > release->at))) press.reset();
     Drop d;
     if (release) d.point = std::pair{release->x, release->y};
