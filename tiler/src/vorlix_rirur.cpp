@@ -166,13 +166,23 @@ void unpark() {
     wm::Unparked done;
     if (trusted) done = wm::restore_from_file();
     wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, done.restored));
-    // Records that could not be read may have named any of them.
-    if (!done.still_out.empty())
-        wm::log(fmt::format("--unpark: WARNING: {} window(s) still out of reach{}: {}", done.still_out.size(),
-                            done.read_failed ? " (parked.json could not be read)" : "",
-                            text::join(done.still_out, ", ")));
+    // A record that did not read may have named any window out of reach:
+    // then each one counts.
+    const std::string unread = done.read_failed ? " (parked.json could not be read)"
+                               : done.records_skipped > 0
+                                   ? fmt::format(" ({} record(s) of parked.json could not be read)", done.records_skipped)
+                                   : "";
+    std::vector<std::string> still, others;
+    for (const wm::OutOfReach& o : done.out) (o.own || !unread.empty() ? still : others).push_back(o.said);
+    if (!still.empty())
+        wm::log(fmt::format("--unpark: WARNING: {} window(s) still out of reach{}: {}", still.size(), unread,
+                            text::join(still, ", ")));
+    if (!others.empty())
+        wm::log(fmt::format("--unpark: {} window(s) out of reach that this program never managed, wrote or recorded, "
+                            "left where their applications keep them: {}",
+                            others.size(), text::join(others, ", ")));
     wm::perf_mode_restore("--unpark");
-    sys::exit_process(trusted && done.still_out.empty() ? 0 : 1);
+    sys::exit_process(trusted && still.empty() ? 0 : 1);
 }
 
 namespace {

@@ -216,6 +216,7 @@ TEST(ParkPutBack, AHomeNoWindowCanUseGivesOneItCan) {
 
 TEST(ParkPutBack, WindowsOnOneSpotAreSpreadSoEveryTitleBarShows) {
     const Rect area{0, 25, 1440, 875};
+    const Rect tile{8, 33, 1424, 859};
     struct Case {
         const char* name;
         std::vector<Rect> frames, want;
@@ -235,8 +236,15 @@ TEST(ParkPutBack, WindowsOnOneSpotAreSpreadSoEveryTitleBarShows) {
          {{1018, 578, 400, 300}, {1040, 600, 400, 300}}},
         {"a tile at the bottom", {{8, 466.5, 708, 425.5}, {8, 466.5, 708, 425.5}},
          {{8, 452, 708, 425.5}, {30, 474, 708, 425.5}}},
-        // Nowhere to go: the spot is kept.
+        // No room for the cascade: every window keeps its home.
         {"as large as the area", {area, area}, {area, area}},
+        {"three full-size tiles", {tile, tile, tile}, {tile, tile, tile}},
+        {"the last step a point too low",
+         {{0, 25, 400, 833}, {0, 25, 400, 833}, {0, 25, 400, 833}},
+         {{0, 25, 400, 833}, {0, 25, 400, 833}, {0, 25, 400, 833}}},
+        {"a step onto another window's title bar",
+         {{100, 100, 400, 300}, {100, 100, 400, 300}, {122, 122, 400, 300}},
+         {{100, 100, 400, 300}, {100, 100, 400, 300}, {122, 122, 400, 300}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

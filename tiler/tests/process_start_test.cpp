@@ -186,6 +186,22 @@ TEST_F(ProcessStart, UnparkWithAnUnreadableParkedFileSaysWhetherWindowsAreStillO
                                               "be read): window {} pid {} Mail at -3000,100 800x600",
                                               m, mail)));
     EXPECT_EQ(x_left_by_child(m), -3000);
+
+    // A record that does not read may have named it just as well.
+    fs::remove(root_ / "tmp/parked.json");
+    std::ofstream(root_ / "tmp/parked.json") << R"({"windows": [{"id": "9", "pid": 1, "exe": "Mail"}]})";
+    fs::remove(desktop());
+    fs::remove(root_ / "tmp/rirur.log");
+    EXPECT_EXIT(
+        {
+            sim::attach_file(desktop().string());
+            start({"--unpark"});
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_THAT(lines(), Contains(fmt::format("--unpark: WARNING: 1 window(s) still out of reach (1 record(s) of "
+                                              "parked.json could not be read): window {} pid {} Mail at -3000,100 "
+                                              "800x600",
+                                              m, mail)));
 }
 
 // A temporary folder that is not this user's is said once, on stderr and in

@@ -52,21 +52,6 @@ fs::path scenario(Session& run, const J& start = J::array(), const J& steps = J:
     return file;
 }
 
-// The lines of a log without their time stamps.
-std::vector<std::string> lines_of(const std::string& log) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
-    return out;
-}
-
-std::vector<std::string> lines_with(const std::string& log, std::string_view text) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines_of(log))
-        if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-}
-
 // Waits (real time) until `file` holds `text`.
 bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;

@@ -178,12 +178,18 @@ private:
             run_.end_with(SIGKILL, 5s);
             return problem(what + " did not end");
         }
-        // Its status says whether a window is still out of reach (a hung application's, say).
+        // Its status says whether a window is still out of reach (a hung
+        // application's, say), but for one its log names as never the program's.
+        const std::string log = run_.log();
+        const auto others_at = log.find("window(s) out of reach that this program never managed", mark);
+        const std::string others =
+            others_at == std::string::npos ? "" : log.substr(others_at, log.find('\n', others_at) - others_at);
         std::size_t out = 0;
         {
             std::lock_guard g(desk_m);
             if (!run_.load()) return problem(what + ": the desktop file cannot be read");
-            for (const auto& w : windows()) out += reachable(w.frame) ? 0 : 1;
+            for (const auto& w : windows())
+                out += reachable(w.frame) || others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos ? 0 : 1;
         }
         const int want = out > 0 ? 1 : 0;
         if (!end->exited || end->code != want)

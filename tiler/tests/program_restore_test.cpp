@@ -29,14 +29,14 @@ std::vector<state::ParkedRec> parked(const Session& run) {
 }
 
 // Saves this process's desktop as the program's and runs "--unpark" on it,
-// which must end with status 0: the log it wrote.
-std::string unpark_saved(Session& run) {
+// which must end with `status`: the log it wrote.
+std::string unpark_saved(Session& run, int status = 0) {
     std::string error;
     EXPECT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
     const std::size_t mark = run.log().size();
     EXPECT_GT(run.start({"--unpark"}), 0);
     if (const auto end = run.wait(30s))
-        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        EXPECT_TRUE(end->exited && end->code == status) << describe(*end) << "\n" << run.output() << run.log().substr(mark);
     else
         ADD_FAILURE() << "--unpark did not end";
     return run.log().substr(mark);
@@ -68,6 +68,83 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
     EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
+// Parks one window and ends with a kill, so that its record is left: the record.
+state::ParkedRec park_one_and_kill(Session& run) {
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << R"({
+  "start": [
+    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "name": "Built-in",
+                   "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230", "builtin": true}]},
+    {"trust": true},
+    {"system_windows": true},
+    {"launch": {"name": "Notes", "bundle": "com.example.notes"}}
+  ],
+  "steps": [
+    {"at": 0.3, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
+    {"at": 0.5, "settled": true, "expect": {"parked_file": []}},
+    {"at": 0.6, "key": "alt-2"}
+  ]
+})";
+    EXPECT_GT(run.start({}, scenario), 0);
+    EXPECT_TRUE(run.wait_for_log("workspace 1 -> 2", 30s)) << run.log();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (parked(run).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    const End killed = run.end_with(SIGKILL, 5s);
+    EXPECT_EQ(killed.signal, SIGKILL) << describe(killed);
+    const auto recs = parked(run);
+    EXPECT_EQ(recs.size(), 1u) << run.log();
+    return recs.empty() ? state::ParkedRec{} : recs[0];
+}
+
+// "--unpark" answers for this program's windows: a window of another
+// application that lies off every display, which this program never
+// managed, wrote or recorded, is left alone and named apart, and sets no
+// status. The parked window of an application that does not answer does.
+TEST(ProgramRestore, UnparksStatusCountsThisProgramsWindowsAlone) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-unpark-own");
+    const state::ParkedRec rec = park_one_and_kill(run);
+    ASSERT_NE(rec.id, 0u);
+    ASSERT_TRUE(run.load());
+    const pid_t mixer = sim::add_app("Mixer", "com.example.mixer");
+    const CGWindowID foreign =
+        sim::add_window({.pid = mixer, .frame = CGRectMake(-3000, 100, 800, 600), .title = "Mixer"});
+    const std::string notes_out = fmt::format("window {} pid {} Notes at 1439,", rec.id, rec.pid);
+    const std::string mixer_out = fmt::format("window {} pid {} Mixer at -3000,100 800x600", foreign, mixer);
+
+    struct Case {
+        const char* name;
+        bool hung;
+        int status;
+    };
+    for (const Case& c : {Case{"Notes does not answer", true, 1}, Case{"Notes answers", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        if (c.hung) sim::hang(rec.pid);
+        else sim::recover(rec.pid);
+        const std::string log = unpark_saved(run, c.status);
+        const auto still = lines_with(log, "--unpark: WARNING: ");
+        if (c.hung) {
+            ASSERT_EQ(still.size(), 1u) << log;
+            EXPECT_NE(still[0].find("--unpark: WARNING: 1 window(s) still out of reach: " + notes_out), std::string::npos)
+                << still[0];
+            EXPECT_EQ(still[0].find("Mixer"), std::string::npos) << still[0];
+        } else {
+            EXPECT_EQ(still, std::vector<std::string>{}) << log;
+        }
+        EXPECT_EQ(lines_with(log, "--unpark: 1 window(s) out of reach that this program never managed, wrote or "
+                                  "recorded, left where their applications keep them: " + mixer_out)
+                      .size(),
+                  1u)
+            << log;
+        ASSERT_TRUE(run.load());
+        EXPECT_EQ(reachable(sim::frame(rec.id)), !c.hung) << show(sim::frame(rec.id));
+        EXPECT_EQ(show(sim::frame(foreign)), "[-3000, 100, 800, 600]");
+        EXPECT_EQ(parked(run).size(), c.hung ? 1u : 0u);
+    }
     sim::reset();
 }
 

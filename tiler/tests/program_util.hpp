@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -334,6 +335,21 @@ inline std::string show(CGRect r) {
     char b[96];
     std::snprintf(b, sizeof b, "[%g, %g, %g, %g]", r.origin.x, r.origin.y, r.size.width, r.size.height);
     return b;
+}
+
+// The lines of a log without their time stamps.
+inline std::vector<std::string> lines_of(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
+    return out;
+}
+
+inline std::vector<std::string> lines_with(const std::string& log, std::string_view text) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(log))
+        if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
 }
 
 // Waits (real time) until the desktop the program leaves shows the windows

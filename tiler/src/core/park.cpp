@@ -133,9 +133,13 @@ std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& area
         // The frames bound for this one's spot, in order: a cascade down and to
         // the right, moved up and to the left as a whole where the area ends.
         std::vector<std::size_t> spot;
+        std::vector<bool> in_spot(n, false);
         for (std::size_t i = first; i < n; ++i)
-            if (!placed[i] && bar_on(frames[i], frames[first])) spot.push_back(i);
-        placed[first] = true;
+            if (!placed[i] && bar_on(frames[i], frames[first])) {
+                spot.push_back(i);
+                in_spot[i] = true;
+                placed[i] = true;
+            }
         if (spot.size() == 1) continue;
         const double steps = TITLE_BAR * static_cast<double>(spot.size() - 1);
         const Rect& a = areas[first];
@@ -147,12 +151,22 @@ std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& area
         }
         const double x0 = std::fmax(std::floor(std::fmin(frames[first].x, a.x + a.w - w - steps)), a.x);
         const double y0 = std::fmax(std::floor(std::fmin(frames[first].y, a.y + a.h - h - steps)), a.y);
+        std::vector<Rect> cascade;
         for (std::size_t k = 0; k < spot.size(); ++k) {
-            Rect& r = frames[spot[k]];
-            placed[spot[k]] = true;
             const double step = TITLE_BAR * static_cast<double>(k);
-            r = Rect{x0 + step, y0 + step, r.w, r.h}.moved_into(areas[spot[k]]);
+            cascade.push_back(Rect{x0 + step, y0 + step, frames[spot[k]].w, frames[spot[k]].h});
         }
+        // Only a cascade with room for every step: one pushed back inside its
+        // area would land on a step before it, and one onto another window's
+        // title bar hides that one. Without room the homes are kept.
+        bool fits = true;
+        for (std::size_t k = 0; k < spot.size() && fits; ++k) {
+            fits = areas[spot[k]].encloses(cascade[k]);
+            for (std::size_t i = 0; i < n && fits; ++i)
+                fits = in_spot[i] || !bar_on(cascade[k], frames[i]);
+        }
+        if (!fits) continue;
+        for (std::size_t k = 0; k < spot.size(); ++k) frames[spot[k]] = cascade[k];
     }
     return frames;
 }

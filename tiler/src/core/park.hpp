@@ -88,7 +88,9 @@ Rect usable_home(const Rect& home, const std::optional<Rect>& own, const Rect& a
 // Frames put back in one go, in order, each with the area it must stay in:
 // those bound for one spot (their title bars on one another's) go down and to
 // the right a title bar's height each, the whole cascade moved up and to the
-// left where its area ends, so that every title bar shows.
+// left where its area ends, so that every title bar shows. Where the cascade
+// has no room (a step would leave its area or land on another frame's title
+// bar) the frames of that spot stay as they are.
 std::vector<Rect> spread(std::vector<Rect> frames, const std::vector<Rect>& areas);
 
 // One park: the record that brings the window back, and where it hides.

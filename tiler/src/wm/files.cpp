@@ -166,6 +166,7 @@ ParkedRead read_parked_checked() {
     try {
         auto read = state::parse_parked_lenient(*b.bytes);
         out.file = std::move(read.file);
+        out.skipped = read.skipped;
         if (read.skipped > 0)
             out.lines.push_back(fmt::format(
                 "WARNING: parked.json: {} record(s) could not be read and are skipped; {} record(s) kept", read.skipped,

@@ -95,6 +95,8 @@ struct ParkedRead {
     ParkedFile file;
     // The file exists but could not be read or is not a parked file at all.
     bool failed = false;
+    // Records that did not read and are left out of `file`.
+    std::size_t skipped = 0;
     // WARNING lines: a failed read, or records skipped.
     std::vector<std::string> lines;
 };

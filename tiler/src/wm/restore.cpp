@@ -663,16 +663,19 @@ std::size_t restore_stranded(std::string_view reason) {
     return restore_all({}, reason, reason, restore_time(mac::clock::now(), sys::TIMEOUT)).stranded;
 }
 
-std::vector<std::string> out_of_reach() {
-    std::vector<std::string> out;
+std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files) {
+    std::vector<OutOfReach> out;
     const std::vector<Rect> live = live_displays();
     const auto census = sys::cg_windows();
     if (live.empty() || !census) return out;
+    std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
         if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::reachable(r, live)) continue;
-        out.push_back(fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
-                                  text::frame(r)));
+        if (!own) own = own_windows(files);
+        out.push_back({fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
+                                   text::frame(r)),
+                       own->has(e)});
     }
     return out;
 }
@@ -681,7 +684,7 @@ Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
     const Back back = restore_all(r.file, "--unpark", "--unpark", restore_time(mac::clock::now(), sys::TIMEOUT));
-    return {back.records + back.stranded, r.failed, out_of_reach()};
+    return {back.records + back.stranded, r.failed, r.skipped, out_of_reach({&r.file})};
 }
 
 }  // namespace wm

@@ -107,17 +107,24 @@ void set_final_hooks(FinalHooks hooks);
 // time, not the watchdog's.
 void final_restore(std::string_view reason, std::optional<mac::clock::Instant> asked = std::nullopt);
 
-// The windows of the other applications that no user can reach on the
-// displays there now, each as "window {id} pid {pid} {exe} at {frame}".
-std::vector<std::string> out_of_reach();
+// A window of another application that no user can reach on the displays
+// there now, as "window {id} pid {pid} {exe} at {frame}", and whether it is
+// this program's by the sweep's rule: managed, written, or recorded (in
+// `files` or the saved layout) with its process.
+struct OutOfReach {
+    std::string said;
+    bool own = false;
+};
+std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files);
 
 // "--unpark": the windows put back, the stranded ones included, whether
-// parked.json was there but could not be read, and the windows still out of
-// reach once it is done (none: nothing was lost, whatever the file held).
+// parked.json was there but could not be read and how many of its records
+// did not read, and the windows out of reach once it is done.
 struct Unparked {
     std::size_t restored = 0;
     bool read_failed = false;
-    std::vector<std::string> still_out;
+    std::size_t records_skipped = 0;
+    std::vector<OutOfReach> out;
 };
 Unparked restore_from_file();
 
