@@ -314,6 +314,21 @@ TEST_F(EngineFaults, AHungApplicationsLateFocusIsNotFollowed) {
     EXPECT_TRUE(all_back());
 }
 
+// A command-line program's window whose subrole was not answered in time
+// when the program was first looked at is tiled once it answers.
+TEST_F(EngineFaults, AWindowWhoseSubroleWasNotAnsweredAtAdmissionIsTiledLater) {
+    const pid_t cli = sim::add_process({.path = "/usr/local/bin/editor"});
+    const CGWindowID slow = open(cli, CGRectMake(100, 100, 600, 400));
+    const CGWindowID other = open(cli, CGRectMake(200, 150, 600, 400));
+    sim::script(sim::win(slow), "AXSubrole", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    start();
+    idle();
+    EXPECT_TRUE(tiled({slow, other}));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("never tracked"))));
+    quit();
+    EXPECT_TRUE(all_back());
+}
+
 TEST_F(EngineFaults, WindowsThatVanishMidBatchLeaveTheOthersTiled) {
     const pid_t a = sim::add_app("Flaky");
     const pid_t b = sim::add_app("Calm");
