@@ -266,10 +266,12 @@ TEST_F(EngineFaults, AHungApplicationHoldsUpNobodyElse) {
     EXPECT_TRUE(all_back());
 }
 
-// A hung application still carries out the focus request it did not answer,
-// seconds later: that is the program's own switch coming true late, not the
-// user going back to the workspace they left.
-TEST_F(EngineFaults, AHungApplicationsLateFocusIsNotFollowed) {
+// A hung application still carries out the focus request it did not answer
+// when it answers again, however long after: that is the program's own switch
+// coming true late, not the user going back to the workspace they left.
+class EngineHungFocus : public EngineFaults, public ::testing::WithParamInterface<clk::Duration> {};
+
+TEST_P(EngineHungFocus, AHungApplicationsLateFocusIsNotFollowed) {
     const pid_t mail = sim::add_app("Mail");
     const pid_t notes = sim::add_app("Notes");
     const CGWindowID n1 = open(notes, CGRectMake(100, 100, 600, 400));
@@ -290,7 +292,7 @@ TEST_F(EngineFaults, AHungApplicationsLateFocusIsNotFollowed) {
     key(hotkeys::Action::workspace(1));  // asks Mail for the focus in vain
     run(3s);
     key(hotkeys::Action::workspace(2));
-    run(3s);
+    run(GetParam());
     ASSERT_TRUE(tiled({n2}));
     sim::recover(mail);
     run(2s);
@@ -310,6 +312,26 @@ TEST_F(EngineFaults, AHungApplicationsLateFocusIsNotFollowed) {
     EXPECT_THAT(lines(), Contains(HasSubstr(followed)));
     EXPECT_TRUE(tiled({m1}));
     EXPECT_FALSE(tiled({n2}));
+    quit();
+    EXPECT_TRUE(all_back());
+}
+
+// How long the application goes on hanging after the user left its workspace.
+INSTANTIATE_TEST_SUITE_P(, EngineHungFocus, ::testing::Values(3s, 12s, 60s), [](const auto& info) {
+    return fmt::format("HungOn{}s", std::chrono::duration_cast<std::chrono::seconds>(info.param).count());
+});
+
+// A command-line program's window whose subrole was not answered in time
+// when the program was first looked at is tiled once it answers.
+TEST_F(EngineFaults, AWindowWhoseSubroleWasNotAnsweredAtAdmissionIsTiledLater) {
+    const pid_t cli = sim::add_process({.path = "/usr/local/bin/editor"});
+    const CGWindowID slow = open(cli, CGRectMake(100, 100, 600, 400));
+    const CGWindowID other = open(cli, CGRectMake(200, 150, 600, 400));
+    sim::script(sim::win(slow), "AXSubrole", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    start();
+    idle();
+    EXPECT_TRUE(tiled({slow, other}));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("never tracked"))));
     quit();
     EXPECT_TRUE(all_back());
 }

@@ -347,6 +347,38 @@ TEST_F(Discovery, ASubroleNotAnsweredInTimeIsAskedAgain) {
     EXPECT_FALSE(d.deciding({}));
 }
 
+// So too for a process outside a bundle, whose subroles are read when it is
+// admitted: another window's answer there does not make the unanswered one
+// a window without a subrole.
+TEST_F(Discovery, ASubroleNotAnsweredAtAdmissionIsAskedAgain) {
+    const pid_t cli = sim::add_process({.path = "/usr/local/bin/editor"});
+    const auto slow = window(cli, CGRectMake(0, 30, 600, 400));
+    const auto other = window(cli, CGRectMake(40, 60, 600, 400));
+    sim::script(sim::win(slow), "AXSubrole", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    wm::Discovery d;
+    EXPECT_EQ(pass(d), (V{"list 2", fmt::format("appeared {}", other), "startup"}));
+    EXPECT_EQ(count_lines("never tracked"), 0);
+    EXPECT_TRUE(d.deciding({}));
+    EXPECT_EQ(pass(d), V{fmt::format("appeared {}", slow)});
+    EXPECT_FALSE(d.deciding({}));
+}
+
+// A floated window whose subrole goes unanswered at its one re-check is
+// re-checked on a later full pass.
+TEST_F(Discovery, ASubroleNotAnsweredAtTheFloatRecheckIsAskedAgain) {
+    const pid_t app = sim::add_app("Prefs");
+    const auto w = window(app, CGRectMake(0, 30, 600, 500), [](auto& x) { x.subrole = "AXFloatingWindow"; });
+    wm::Discovery d;
+    pass(d);
+    clock.advance(1500ms);
+    pass(d);
+    set_ids({}, {w});
+    sim::edit(w, [](sim::Window& x) { x.subrole = "AXStandardWindow"; });
+    sim::script(sim::win(w), "AXSubrole", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    EXPECT_EQ(pass(d, true), V{});
+    EXPECT_EQ(pass(d, true), V{fmt::format("tileable {}", w)});
+}
+
 TEST_F(Discovery, FloatReasonTravelsAndTheRecheckMakesItTileable) {
     const pid_t app = sim::add_app("Prefs");
     const auto w = window(app, CGRectMake(0, 30, 600, 500), [](auto& x) { x.subrole = "AXFloatingWindow"; });

@@ -377,6 +377,39 @@ TEST_F(Output, AHungApplicationDelaysOnlyItsOwnWindows) {
     finish();
 }
 
+// The application carries a timed-out focus request out when it answers
+// again; its writer tells the engine when that is, asking it seldom meanwhile.
+TEST_F(Output, AnApplicationThatLeftAFocusRequestUnansweredIsHeardAnsweringAgain) {
+    const pid_t p = app("Hung");
+    const auto f = win(p, cg({100, 100, 400, 300}));
+    sim::hang(p);
+    sim::log_calls(true);
+    go({Op::Focus(f)});
+    finish();
+    ASSERT_TRUE(clock.run_for(60s));
+    auto cmds = sent();
+    EXPECT_EQ(sent_of<Cmd::FocusUnanswered>(cmds).size(), 1u);
+    EXPECT_TRUE(sent_of<Cmd::AnswersAgain>(cmds).empty());
+    const auto calls = sim::calls();
+    EXPECT_LT(std::count_if(calls.begin(), calls.end(), [&](const sim::Call& c) { return c.target.pid == p; }), 30)
+        << "a hung application's queue is not flooded";
+    sim::log_calls(false);
+
+    const Instant back = clock.now();
+    sim::recover(p);
+    ASSERT_TRUE(clock.run_for(5s));
+    cmds = sent();
+    const auto again = sent_of<Cmd::AnswersAgain>(cmds);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].pid, p);
+    EXPECT_GE(again[0].at, back);
+    // Answered: nothing more is asked.
+    sim::log_calls(true);
+    ASSERT_TRUE(clock.run_for(30s));
+    EXPECT_TRUE(sim::calls().empty());
+    sim::log_calls(false);
+}
+
 TEST_F(Output, AJobReplacedBeforeItsTurnIsSkipped) {
     const pid_t p = app("Slow");
     const auto a = win(p, cg({100, 100, 400, 300}));

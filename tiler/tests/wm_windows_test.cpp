@@ -298,16 +298,40 @@ TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplicatio
     EXPECT_EQ(wm.model.current, 2);
 }
 
-// Seconds later the application, or the user, moved the focus: followed.
-TEST_F(WmFocus, AnUnansweredFocusRequestExplainsNoReportAFewSecondsLater) {
+// The few seconds a late answer is recognised for count from when the
+// application answers again, however long it hung: later, the application or
+// the user moved the focus.
+struct LateAnswer {
+    const char* name;
+    wm::Duration hung;                     // from the time-out to the application's answer
+    std::optional<wm::Duration> answered;  // from that answer to the report; none: no answer yet
+    bool late;
+};
+struct WmLateAnswer : WmFocus, testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(WmLateAnswer, IsRecognisedUntilAFewSecondsAfterItsApplicationAnswersAgain) {
+    const LateAnswer& c = GetParam();
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});
-    clock.advance(5001ms);
+    clock.advance(c.hung);
+    if (c.answered) {
+        wm.handle(Cmd::AnswersAgain{.pid = pid, .at = clock.now()});
+        clock.advance(*c.answered);
+    }
     wm.handle(Cmd::FocusFollowed{6});
-    EXPECT_EQ(wm.model.current, 2);
-    EXPECT_THAT(wm.model.log, Not(Contains(HasSubstr("came forward late"))));
+    EXPECT_EQ(wm.model.current, c.late ? 1 : 2);
+    EXPECT_EQ(std::count_if(wm.model.log.begin(), wm.model.log.end(),
+                            [](const std::string& l) { return l.find("came forward late") != std::string::npos; }),
+              c.late ? 1 : 0);
     EXPECT_TRUE(wm.focus_unanswered.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(, WmLateAnswer,
+                         testing::Values(LateAnswer{"HungLongNoAnswerYet", 30s, std::nullopt, true},
+                                         LateAnswer{"HungLongReportedFiveSecondsAfter", 30s, 5s, true},
+                                         LateAnswer{"HungLongReportedLater", 30s, 5001ms, false},
+                                         LateAnswer{"AnsweredAtOnceReportedLater", 0s, 5001ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {
     clock.advance(10s);

@@ -63,18 +63,25 @@ const Ahead::Read* read_ahead(AXUIElementRef e, std::string_view attr) {
     return nullptr;
 }
 
-// The attribute's value, or nothing on an error or no value.
-bool copy(AXUIElementRef e, std::string_view attr, Owned& out) {
-    if (!e) return false;
+// The attribute's value, or the read's error (kAXErrorNoValue for an answer
+// without a value).
+AXError copy_checked(AXUIElementRef e, std::string_view attr, Owned& out) {
+    if (!e) return kAXErrorInvalidUIElement;
     if (const Ahead::Read* r = read_ahead(e, attr)) {
-        if (r->err != kAXErrorSuccess || !r->value) return false;
+        if (r->err != kAXErrorSuccess) return r->err;
+        if (!r->value) return kAXErrorNoValue;
         out = r->value;
-        return true;
+        return kAXErrorSuccess;
     }
     const Ref<CFStringRef> name = cf_string(attr);
-    if (!name.get()) return false;
-    AXError err = noted(e, AXUIElementCopyAttributeValue(e, name.get(), out.out()));
-    return err == kAXErrorSuccess && out.get();
+    if (!name.get()) return kAXErrorIllegalArgument;
+    const AXError err = noted(e, AXUIElementCopyAttributeValue(e, name.get(), out.out()));
+    if (err != kAXErrorSuccess) return err;
+    return out.get() ? kAXErrorSuccess : kAXErrorNoValue;
+}
+
+bool copy(AXUIElementRef e, std::string_view attr, Owned& out) {
+    return copy_checked(e, attr, out) == kAXErrorSuccess;
 }
 
 template <class T>
@@ -213,6 +220,14 @@ std::optional<std::string> Ax::string(std::string_view attr) const {
     Owned v;
     if (!copy(ref_.get(), attr, v)) return std::nullopt;
     return text(v.get());
+}
+
+std::variant<std::optional<std::string>, AXError> Ax::string_checked(std::string_view attr) const {
+    using R = std::variant<std::optional<std::string>, AXError>;
+    Owned v;
+    const AXError err = copy_checked(ref_.get(), attr, v);
+    if (err != kAXErrorSuccess) return R(std::in_place_index<1>, err);
+    return R(std::in_place_index<0>, text(v.get()));
 }
 
 std::optional<Ax> Ax::element(std::string_view attr) const {

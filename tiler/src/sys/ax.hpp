@@ -69,6 +69,9 @@ public:
     // of another type.
     std::variant<std::optional<bool>, AXError> boolean_checked(std::string_view attr) const;
     std::optional<std::string> string(std::string_view attr) const;
+    // The same read with the error kept (kAXErrorCannotComplete: not answered
+    // in time); none for a value that is no text.
+    std::variant<std::optional<std::string>, AXError> string_checked(std::string_view attr) const;
     // An element held by the attribute ("AXFocusedApplication",
     // "AXFocusedWindow", "AXParent"); anything but an element is no value.
     std::optional<Ax> element(std::string_view attr) const;

@@ -40,6 +40,12 @@ std::optional<std::string> list_reason(const std::map<WinId, lookup::CgWin>& on_
 
 }  // namespace
 
+Discovery::Subrole Discovery::subrole_of(const sys::Ax& el) {
+    auto read = el.string_checked("AXSubrole");
+    if (const AXError* err = std::get_if<AXError>(&read)) return {std::nullopt, *err != kAXErrorCannotComplete};
+    return {std::move(std::get<std::optional<std::string>>(read)), true};
+}
+
 std::optional<std::string> Discovery::Pass::parent_role(const sys::Ax& parent) const {
     for (const auto& [el, role] : parent_roles)
         if (CFEqual(el.get(), parent.get())) return role;
@@ -96,10 +102,12 @@ void Discovery::full_pass_steps(Pass& p) {
             floated_.erase(id);
         } else if (p.engine.contains(id)) {
             if (rechecked_.contains(id)) continue;
+            const Subrole subrole = subrole_of(el);
+            // Not answered: no verdict, so it is looked at on the next full pass.
+            if (!subrole.answered) continue;
             rechecked_.emplace(id, p.now);
-            const auto subrole = el.string("AXSubrole");
-            if (el.float_reason(subrole, [&](const sys::Ax& parent) { return p.parent_role(parent); })) continue;
-            if (subrole == "AXStandardWindow") {
+            if (el.float_reason(subrole.value, [&](const sys::Ax& parent) { return p.parent_role(parent); })) continue;
+            if (subrole.value == "AXStandardWindow") {
                 floated_.erase(id);
                 send(Cmd::NowTileable{id});
             }
@@ -156,7 +164,7 @@ void Discovery::enumerate(Pass& p) {
     }
 }
 
-void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::optional<std::string>> subrole_read) {
+void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<Subrole> subrole_read) {
     const auto id = el.window_id();
     if (!id) {
         const auto pos = el.pos();
@@ -166,7 +174,7 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
             log(fmt::format("discovery: {} (pid {}) has an AX window ({} / {}, {}x{} at {},{}) with no CG window ID: "
                             "not tracked (it could not be found again to restore it)",
                             name_of(pid), pid, el.string("AXRole").value_or(""),
-                            (subrole_read ? *subrole_read : el.string("AXSubrole")).value_or("no subrole"),
+                            (subrole_read ? subrole_read->value : el.string("AXSubrole")).value_or("no subrole"),
                             whole(size->width), whole(size->height), whole(pos->x), whole(pos->y)));
         return;
     }
@@ -184,10 +192,11 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::opt
                                                                    "AXMinimized", "AXParent", "AXMinimumSize",
                                                                    "AXFullScreen", "AXTitle", "AXChildren"});
 
-    const auto subrole = subrole_read ? std::move(*subrole_read) : el.string("AXSubrole");
-    // No subrole from an application that did not answer in time says nothing
-    // of the window: it stays pending for a later pass.
-    if (!subrole && sys::not_answering(pid)) return;
+    const Subrole read = subrole_read ? std::move(*subrole_read) : subrole_of(el);
+    // A read the application did not answer in time, here or at its admission,
+    // says nothing of the window: it stays pending for a later pass.
+    if (!read.answered) return;
+    const std::optional<std::string>& subrole = read.value;
     const auto reason = list_reason(p.on_screen, *id, pid);
     const lookup::WinClass cls = lookup::classify(subrole);
 

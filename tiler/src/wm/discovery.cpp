@@ -202,10 +202,10 @@ void Discovery::admit_processes(Pass& p) {
             if (auto* list = std::get_if<std::vector<sys::Ax>>(&wins)) {
                 auto& read = p.listed[pid];
                 for (sys::Ax& w : *list) {
-                    std::optional<std::optional<std::string>> subrole;
+                    std::optional<Subrole> subrole;
                     if (!standard) {
-                        subrole = w.string("AXSubrole");
-                        standard = *subrole == "AXStandardWindow";
+                        subrole = subrole_of(w);
+                        standard = subrole->value == "AXStandardWindow";
                     }
                     read.emplace_back(std::move(w), std::move(subrole));
                 }

@@ -53,6 +53,12 @@ private:
         Instant first_seen{};
         Rect frame;
     };
+    // A window's "AXSubrole" as a pass read it.
+    struct Subrole {
+        std::optional<std::string> value;  // none: the window has none
+        bool answered = true;              // false: the application did not answer in time
+    };
+    static Subrole subrole_of(const sys::Ax& el);
     // Built afresh for every pass.
     struct Pass {
         Instant now{};
@@ -66,7 +72,7 @@ private:
         std::set<WinId> engine;
         // Window lists read at admission, each element with its "AXSubrole"
         // when that was read: the enumeration of this pass takes them as they are.
-        std::map<Pid, std::vector<std::pair<sys::Ax, std::optional<std::optional<std::string>>>>> listed;
+        std::map<Pid, std::vector<std::pair<sys::Ax, std::optional<Subrole>>>> listed;
         // The roles of the windows' parents (mostly their applications), asked once a pass.
         mutable std::vector<std::pair<sys::Ax, std::optional<std::string>>> parent_roles;
         std::optional<std::string> parent_role(const sys::Ax& parent) const;
@@ -90,7 +96,7 @@ private:
     void fill_pending(const Pass& p);
     void enumerate(Pass& p);
     // `subrole`: the element's "AXSubrole" when this pass read it already.
-    void judge(const Pass& p, Pid pid, sys::Ax el, std::optional<std::optional<std::string>> subrole);
+    void judge(const Pass& p, Pid pid, sys::Ax el, std::optional<Subrole> subrole);
     void accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::optional<std::string>& subrole);
     void lookup_failures(const Pass& p);
     void forget(WinId id);

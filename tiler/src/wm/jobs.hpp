@@ -146,7 +146,8 @@ bool display_gone(const Rect& display);
 void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
                  std::shared_ptr<std::atomic<std::uint64_t>> pending, std::shared_ptr<std::atomic<bool>> flag);
 
-// One write pass, verification and batch end over `batch`, as the worker runs it.
-void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending);
+// One write pass, verification and batch end over `batch`, as the worker
+// runs it; true when the application left a focus request unanswered.
+bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending);
 
 }  // namespace wm

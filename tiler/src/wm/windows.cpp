@@ -13,8 +13,8 @@ namespace {
 constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
 // An app-switch gesture explains a focus report this long after it.
 constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
-// A timed-out focus request explains a report this long after it; later, the
-// application or the user moved the focus.
+// A timed-out focus request explains a report this long after its application
+// answers again; later, the application or the user moved the focus.
 constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
@@ -281,7 +281,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     bool late = false;
     if (c.win) {
         if (auto u = focus_unanswered.find(*c.win); u != focus_unanswered.end())
-            late = now - u->second <= LATE_ANSWER_AGE;
+            late = !u->second || now - *u->second <= LATE_ANSWER_AGE;
         focus_unanswered.erase(*c.win);
         if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second);
     }
@@ -347,10 +347,21 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {
     if (!pids.contains(c.win)) return;
-    focus_unanswered.insert_or_assign(c.win, mac::clock::now());
+    focus_unanswered.insert_or_assign(c.win, std::nullopt);
     log(fmt::format("debug focus: window {} ({}) did not answer the focus request in time; its late answer will not "
                     "be followed",
                     c.win, name(c.win)));
+}
+
+void Wm::answers_again(const Cmd::AnswersAgain& c) {
+    for (auto& [w, answered] : focus_unanswered) {
+        auto p = pids.find(w);
+        if (answered || p == pids.end() || p->second != c.pid) continue;
+        answered = c.at;
+        log(fmt::format("debug focus: window {} ({}): its application answers again; a report of it as focused "
+                        "within {} s is the late answer to the focus request",
+                        w, name(w), std::chrono::duration_cast<std::chrono::seconds>(LATE_ANSWER_AGE).count()));
+    }
 }
 
 void Wm::clear_focus_unanswered(Pid pid) {

@@ -174,6 +174,13 @@ struct Cmd {
     struct FocusUnanswered {
         WinId win = 0;
     };
+    // The application answers again after leaving a focus request
+    // unanswered; it takes its messages in order, so it has carried the
+    // request out by `at`.
+    struct AnswersAgain {
+        Pid pid = 0;
+        Instant at{};
+    };
     struct ReadBack {
         std::optional<Rect> tile;  // only for a tile job whose frame was read
         bool read = false;
@@ -204,8 +211,8 @@ struct Cmd {
 
     using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
                            AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
-                           FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, ReadBack, WindowMoved,
-                           Refresh, WindowList, Settle>;
+                           FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, AnswersAgain, ReadBack,
+                           WindowMoved, Refresh, WindowList, Settle>;
     V v;
 
     template <class T>
@@ -445,10 +452,11 @@ public:
     std::optional<Instant> last_follow;
     std::optional<Instant> own_park_at;
     bool park_focus_seen = false;
-    // Windows whose focus request timed out, and when: their first report as
-    // focused within a few seconds is taken for the late answer to it, not
-    // for the user's doing.
-    std::map<WinId, Instant> focus_unanswered;
+    // Windows whose focus request timed out, with the instant their
+    // application answered again (none: not yet): their first report as
+    // focused until a few seconds after that is taken for the late answer to
+    // it, not for the user's doing.
+    std::map<WinId, std::optional<Instant>> focus_unanswered;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -539,6 +547,7 @@ public:
     void window_gone(const Cmd::WindowGone& c);
     void focus_followed(const Cmd::FocusFollowed& c);
     void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
+    void answers_again(const Cmd::AnswersAgain& c);
     // Drops the marks of every window of the process.
     void clear_focus_unanswered(Pid pid);
     void window_list_arm(const Cmd::WindowList& c);

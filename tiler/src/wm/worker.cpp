@@ -23,6 +23,11 @@ namespace {
 thread_local std::shared_ptr<std::atomic<std::uint64_t>> OWN_PENDING;
 
 constexpr auto GATE_WAIT = 200ms;
+// How often an application that left a focus request unanswered is asked
+// whether it answers again: soon at first, then seldom, so that a long hang
+// does not fill its queue.
+constexpr auto ASK_FIRST = 500ms;
+constexpr auto ASK_MOST = 4s;
 // A disk that holds the parked records up past this does not hold up the parks.
 constexpr auto RECORD_WAIT = 1s;
 
@@ -166,7 +171,8 @@ bool write_steps(const sys::Ax& ax, const std::vector<smooth::Step>& steps, cons
     return ok;
 }
 
-void focus(Job& job, std::int32_t pid, Issued& is) {
+// True when the application did not answer the request in time.
+bool focus(Job& job, std::int32_t pid, Issued& is) {
     const auto t0 = clk::now();
     const bool raised = job.ax.perform("AXRaise");
     sys::record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count());
@@ -177,7 +183,18 @@ void focus(Job& job, std::int32_t pid, Issued& is) {
     is.ok = raised && front == kAXErrorSuccess;
     if (job.opener) job.opener->release();
     // Messages are answered in order: this one late means the whole request is.
-    if (front == kAXErrorCannotComplete) send(Cmd::FocusUnanswered{job.wid});
+    if (front != kAXErrorCannotComplete) return false;
+    send(Cmd::FocusUnanswered{job.wid});
+    return true;
+}
+
+// Whether the application answers a message now.
+bool answers(std::int32_t pid) {
+    sys::Ax app = sys::Ax::app(pid);
+    app.set_timeout(sys::TIMEOUT);
+    const auto read = app.string_checked("AXRole");
+    const AXError* err = std::get_if<AXError>(&read);
+    return !err || *err != kAXErrorCannotComplete;
 }
 
 }  // namespace
@@ -239,13 +256,14 @@ void eui_reenable_all(std::string_view reason) {
     }
 }
 
-void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending) {
+bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending) {
     const clk::Instant start = clk::now();
     const std::uint64_t jobs = batch.size();
     std::vector<std::pair<Job, Issued>> done;
     done.reserve(batch.size());
     std::optional<EuiOff> eui;
     bool eui_decided = false;
+    bool unanswered = false;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Job job = std::move(batch[i]);
         if (quitting()) break;
@@ -311,7 +329,7 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                 }
                 switch (job.kind) {
                     case JobKind::SidePark: is.ok = job.ax.set_pos(job.target.x, job.target.y); break;
-                    case JobKind::Focus: focus(job, pid, is); break;
+                    case JobKind::Focus: unanswered = focus(job, pid, is) || unanswered; break;
                     case JobKind::Clamp: is.ok = true; break;
                     case JobKind::Tile:
                     case JobKind::Place:
@@ -346,17 +364,33 @@ void run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
     if (lower_if_positive(pending)) BUSY_BATCHES.fetch_sub(1);
     // The engine does not hear of every batch's end by itself.
     if (SETTLE_WAITING.load() > 0) send(Cmd::Settle{});
+    return unanswered;
 }
 
 void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
                  std::shared_ptr<std::atomic<std::uint64_t>> pending, std::shared_ptr<std::atomic<bool>> flag) {
     set_qos("ax-worker", false);
     OWN_PENDING = pending;
+    // A hung application carries out the focus request it left unanswered
+    // only when it answers again, however long that takes: the engine hears
+    // when that is, since the request's late answer comes then.
+    Duration ask = Duration::zero();  // zero: nothing owed
     for (;;) {
-        chan::Received<Batch> r = rx.recv(std::nullopt);
+        std::optional<Instant> deadline;
+        if (ask > Duration::zero() && !quitting()) deadline = clk::after(ask);
+        chan::Received<Batch> r = rx.recv(deadline);
+        if (std::holds_alternative<chan::TimedOut>(r)) {
+            if (answers(pid)) {
+                send(Cmd::AnswersAgain{.pid = pid, .at = clk::now()});
+                ask = Duration::zero();
+            } else {
+                ask = std::min<Duration>(ask * 2, ASK_MOST);
+            }
+            continue;
+        }
         Batch* b = std::get_if<Batch>(&r);
         if (!b) break;
-        run_batch(std::move(*b), pid, exe, *pending);
+        if (run_batch(std::move(*b), pid, exe, *pending)) ask = ASK_FIRST;
     }
     { chan::Receiver<Batch> gone = std::move(rx); }
     const std::int64_t old = WORKER_THREADS.fetch_sub(1);
