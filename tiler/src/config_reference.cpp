@@ -45,6 +45,27 @@ constexpr std::string_view kIntro =
     "  around them and any letter case; bundle ids are trimmed and lower-cased.\n"
     "  The words of `border_modes` are exact (below).\n\n";
 
+constexpr std::string_view kLayouts =
+    "\n## The layouts of `layout` and alt-r\n\n"
+    "Tiles are inset by `gaps_out` from a display's usable area and lie 2 ×\n"
+    "`gaps_in` apart. How a new window finds its tile:\n\n"
+    "- \"dwindle\" (the toasts say \"dwindle right\"): it halves the focused tile, or\n"
+    "  the one under the pointer, side by side when the tile is wider than it is\n"
+    "  tall and stacked otherwise, and takes the pointer's half, or with\n"
+    "  `force_split` 2 the right or bottom half.\n"
+    "- \"dwindle_left\": the same, the new window always on the left or on top.\n"
+    "- \"spiral\": it halves the newest window's tile, turning with each window:\n"
+    "  right, below, left, above.\n"
+    "- \"focused\": it halves the focused tile as dwindle does, to the right or\n"
+    "  below, whatever the pointer.\n"
+    "- \"master\": one window, the first (or the focused one when alt-r comes to\n"
+    "  master), takes 55 % of the width on the left; the others share the rest,\n"
+    "  stacked in equal parts.\n\n"
+    "A window's minimum size may move a split off the middle, or send the window\n"
+    "to another tile, to the overflow row below the tiles or to another workspace.\n"
+    "alt-r steps a workspace through dwindle, dwindle_left and master; from spiral\n"
+    "or focused it goes to dwindle.\n";
+
 constexpr std::string_view kScreens =
     "\n## `screen_workspaces`: workspaces of one display\n\n"
     "Without it no workspace is bound: at start the displays show workspaces 1,\n"
@@ -155,6 +176,7 @@ std::string reference() {
                 if (b.key.name == k.key) effect = b.on_text;
         out += fmt::format("| `{}` | {} | {} | {} | {} |\n", k.key, k.type, k.fallback, k.range, effect);
     }
+    out += kLayouts;
     out += kScreens;
     out += kBorders;
     int n = 0;
