@@ -35,7 +35,7 @@ constexpr std::string_view kIntro =
     "  JSON)\", performance_mode with \"(config.json is not valid JSON)\", and\n"
     "  border_modes with its plain default line.\n"
     "- A file whose top level is not an object (a list, a number) gives every\n"
-    "  setting its default, without a warning.\n"
+    "  setting its default; one WARNING, on the layout's line, says so.\n"
     "- null counts as a key left out, silently, for every key but two:\n"
     "  `border_modes` and `performance` warn on null (\"is not a list\", \"is not an\n"
     "  object\") and take their defaults.\n"
@@ -86,8 +86,8 @@ constexpr std::string_view kScreens =
     "  before \"dell\". The log warns.\n"
     "- A name that no connected display holds binds nothing until such a display\n"
     "  is plugged in; its workspaces are shown as unlisted ones.\n"
-    "- Names are trimmed. An empty name, or an entry that is not a whole number\n"
-    "  from 1 to 9 (2.0, \"2\" and 10 are not), is ignored with a WARNING.\n";
+    "- Names are trimmed. An empty name, or a workspace that is not a whole\n"
+    "  number from 1 to 9 (2.0, \"2\" and 10 are not), is ignored with a WARNING.\n";
 
 constexpr std::string_view kBorders =
     "\n## `border_modes`: the looks of the focus border\n\n"
