@@ -62,10 +62,14 @@ inline constexpr std::array<KeyRow, 27> KEYS = {{
      "stand for the underscore; letter case and spaces around it ignored)",
      "the layout of every workspace that has none of its own"},
     {"direction_keys", "string", "\"arrows\"", "\"arrows\" (or \"arrow\"), \"hjkl\" (letter case ignored)",
-     "which keys move the focus and the windows: the arrow keys or h, j, k, l"},
+     "which keys move the focus and the windows: with \"arrows\", ctrl-alt-arrows focus and alt-shift-arrows (or "
+     "ctrl-alt-shift-arrows) move; with \"hjkl\", alt-h / j / k / l focus and alt-shift-h / j / k / l move. The other "
+     "set passes to the applications"},
     {"gaps_in", "number", "4", "0 to 64 (points)",
-     "the gap between two tiles; the focus border is a ring of up to 3 pt inside it"},
-    {"gaps_out", "number", "8", "0 to 64 (points)", "the gap between the tiles and the edges of a display"},
+     "half the gap between two tiles: 4 leaves 8 pt between them (the log's \"8 pt between tiles\"); the focus "
+     "border is a ring of up to 3 pt in that half"},
+    {"gaps_out", "number", "8", "0 to 64 (points)",
+     "the gap between the tiles and the edges of a display's usable area (below the menu bar, beside the Dock)"},
     {"workspace_toast", "bool", "true", "true, false",
      "a \"Workspace N\" toast on a display each time it shows another workspace"},
     {"flow_toast", "bool", "true", "true, false", ""},
@@ -87,9 +91,10 @@ inline constexpr std::array<KeyRow, 27> KEYS = {{
     {"min_tile", "object {\"w\": number, \"h\": number}", "200 for each side", "each side 0 to 10000 (points)",
      "the smallest tile a window is given when a workspace's windows are fitted; a window that does not fit flows "
      "to another workspace"},
-    {"screen_workspaces", "object {display name: list of workspaces}", "{} (every workspace on the main display)",
-     "names not empty; workspaces 1 to 9, each listed for one display",
-     "the workspaces that belong to a display, by its name; every other workspace belongs to the main display"},
+    {"screen_workspaces", "object {display name: list of workspaces}",
+     "{}: no workspace is bound (each display shows its own)",
+     "names not empty; workspaces 1 to 9, as a list or a bare number",
+     "the workspaces shown only on the display whose name holds the entry's name: see below"},
     {"restore_layout_on_start", "bool", "true", "true, false",
      "whether the layout saved at the last quit (state.json) is taken up again at start"},
     {"display_settle_ms", "integer", "2000", "100 to 60000 (milliseconds)",
@@ -101,10 +106,9 @@ inline constexpr std::array<KeyRow, 27> KEYS = {{
     {"park_wait_for_focus", "bool", "false", "true, false",
      "true: when a key hides one application's windows and focuses another's, the hiding waits up to 200 ms for "
      "the focus"},
-    {"border_modes", "list of objects {\"name\", \"kind\", \"color\"}", "the 10 built-in modes",
-     "\"name\" of 1 to 40 characters; \"kind\": \"static\" with a \"color\" (\"0xAARRGGBB\", \"glow(0xAARRGGBB)\" or "
-     "\"gradient(top_left=0x…,bottom_right=0x…)\"), \"rainbow\" or \"off\"",
-     "the looks of the focus border that the border-mode key steps through, in list order"},
+    {"border_modes", "list of objects {\"name\", \"kind\", \"color\"}", "the 10 built-in modes (below)",
+     "\"name\" of 1 to 40 characters; \"kind\": \"static\" with a \"color\", \"rainbow\" or \"off\": see below",
+     "the looks of the focus border that alt-b steps through, in list order"},
     {"border_radius", "number", "not set (each window's own corners)", "0 to 40 (points)",
      "one corner radius of the focus border for every application"},
     {"border_radius_apps", "object {bundle id: number}", "{}", "0 to 40 (points) each",

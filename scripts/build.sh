@@ -1,0 +1,25 @@
+# Sourced by scripts/run and scripts/test: one configuration of build/plain for
+# both, so that a test after a run (or a run after a test) rebuilds nothing.
+#
+# JOBS (optional): how many compiles run at once, in both scripts (default: the
+# number of cores). On a machine others share, JOBS=2 or 3 keeps it usable.
+
+if [ -n "${JOBS:-}" ] && ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
+  echo "JOBS=$JOBS is not a whole number above 0; building with $(nproc) jobs" >&2
+  JOBS=
+fi
+jobs=${JOBS:-$(nproc)}
+
+# A compiler cache, where the machine has one, lets the builds and repeated runs
+# share what did not change.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
+# Line tables only (-g1): full debug info would cost gcc about 40 % more time.
+plain=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
+# configure NAME [cmake options...]: build/NAME, warnings as errors.
+configure() {
+  local name=$1; shift
+  cmake -S . -B "build/$name" -G Ninja -DTILER_WERROR=ON "${launcher[@]}" "$@" >/dev/null
+}
