@@ -9,8 +9,6 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> command_line(argv, argv + argc);
-    // A command line it does not understand touches nothing, the scripted desktop included.
-    if (const auto status = vorlix_rirur::answer_command_line(command_line)) return *status;
     // On the stand-in the desktop may be scripted, and the program answers the
     // scenario's settled point; on a Mac this is the whole start.
     mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused, bool engine_only) {

@@ -19,6 +19,7 @@
 #include "core/minsize.hpp"
 #include "program_util.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 
 namespace {
 
@@ -91,47 +92,47 @@ End tile_and_quit(Session& run, const Launch& how) {
 
 // ---- the command line
 
-TEST(ProgramInputs, AnArgumentItDoesNotKnowTouchesNothing) {
+// Only "--unpark", exactly and anywhere, is the switch; every other argument,
+// macOS's own among them, is passed over without a word.
+TEST(ProgramInputs, OnlyUnparkItselfIsASwitchAndEveryOtherArgumentIsPassedOver) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    const std::string usage = "usage: vorlix-rirur [--unpark | --help]";
     struct Case {
         std::vector<std::string> args;
-        int status;
-        std::string unknown;  // the argument the refusal names; empty: --help
+        bool unpark;
     };
     const Case cases[] = {
-        {{"--help"}, 0, ""},
-        {{"-psn_0_42", "--help"}, 0, ""},
-        {{"--frobnicate"}, 64, "--frobnicate"},
-        {{"-unpark"}, 64, "-unpark"},
-        {{"--unpark=yes"}, 64, "--unpark=yes"},
-        {{"--UNPARK"}, 64, "--UNPARK"},
-        {{"--unpark", "now"}, 64, "now"},
+        {{"--frobnicate"}, false},
+        {{"--help"}, false},
+        {{"--unpark=1"}, false},
+        {{"--UNPARK"}, false},
+        {{"-unpark"}, false},
+        {{"-NSDocumentRevisionsDebugMode", "YES"}, false},
+        {{"-AppleLanguages", "(en)"}, false},
+        {{"-NSDocumentRevisionsDebugMode", "YES", "--unpark", "now"}, true},
+        {{"-psn_0_42", "--help", "--unpark"}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(text::join(c.args, " "));
         Session run("args");
-        const fs::path file = scenario(run);
-        ASSERT_GT(run.start(Launch{.args = c.args, .scenario = file, .own_errors = true}), 0);
-        const auto end = run.wait(20s);
-        if (!end) {
-            run.end_with(SIGKILL);
-            ADD_FAILURE() << "it started the tiler";
-            continue;
-        }
-        EXPECT_TRUE(end->exited && end->code == c.status) << describe(*end);
-        if (c.unknown.empty()) {
-            EXPECT_TRUE(run.output().starts_with(usage + "\n")) << run.output();
-            EXPECT_EQ(run.errors(), "");
+        const Launch how{.args = c.args, .scenario = scenario(run), .own_errors = true};
+        if (c.unpark) {
+            ASSERT_GT(run.start(how), 0);
+            const auto end = run.wait(kLimit);
+            if (!end) run.end_with(SIGKILL);
+            ASSERT_TRUE(end) << "it started the tiler";
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end);
+            EXPECT_EQ(lines_with(run.log(), "--unpark: "),
+                      std::vector<std::string>{"--unpark: trusted=true, 0 window(s) restored"});
         } else {
-            EXPECT_EQ(run.errors(), "vorlix-rirur: unknown argument \"" + c.unknown + "\"\n" + usage + "\n");
-            EXPECT_EQ(run.output(), "");
+            const End end = tile_and_quit(run, how);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            EXPECT_EQ(lines_with(run.log(), "--unpark").size(), 0u) << run.log();
+            EXPECT_EQ(lines_with(run.log(), "started: tiling the current desktop on every display").size(), 1u);
         }
-        EXPECT_FALSE(fs::exists(run.tmp)) << "the temporary folder was made";
-        EXPECT_FALSE(fs::exists(run.desktop)) << "the scenario was played";
-        EXPECT_TRUE(fs::is_empty(run.home));
+        EXPECT_EQ(run.output(), "");
+        EXPECT_EQ(run.errors(), "");
+        sim::reset();
     }
-    sim::reset();
 }
 
 // ---- the settings files
