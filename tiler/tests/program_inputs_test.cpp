@@ -676,6 +676,7 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
         const char* name;
         std::function<void(const fs::path&)> put;
         std::function<std::string(const fs::path&)> reason;
+        bool started = false;  // the start steps before the refused one made the desktop
     };
     auto text = [](std::string t) { return [t](const fs::path& p) { std::ofstream(p) << t; }; };
     const Case cases[] = {
@@ -688,6 +689,15 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
          text("{" + start + R"(, "steps": [{"at": 1, "open": {"app": "Mail", "frame": [0, 0, 9, 9]}},
                                            {"at": 2, "launch": {"name": "Mail"}}]})"),
          [](const fs::path&) { return R"(step 1: "open" names the application Mail, which no step launches before it)"; }},
+        {"no time", text("{" + start + R"(, "steps": [{"at": 1, "key": "alt-1"}, {"menu": "Quit"}]})"),
+         [](const fs::path&) { return R"(step 2: has no "at": a step says when it plays, in seconds from the start)"; }},
+        {"start step of nothing", text(R"({"start": [{"launch": {"name": "Notes"}}, {"close": "Nobody"}], "steps": []})"),
+         [](const fs::path&) { return "start step 2: no window Nobody"; }, true},
+        {"start step before its launch",
+         text(R"({"start": [{"trust": true}, {"hang": "Notes"}, {"launch": {"name": "Notes"}}], "steps": []})"),
+         [](const fs::path&) {
+             return R"(start step 2: "hang" names the application Notes, which nothing launches before it)";
+         }},
         {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          [](const fs::path& p) { return "cannot read " + p.string() + ": not a regular file (a named pipe)"; }},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/ptmx", p); },
@@ -708,7 +718,7 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
         EXPECT_TRUE(end->exited && end->code == 65) << describe(*end);
         EXPECT_EQ(run.output(), "scenario " + file.string() + " refused: " + c.reason(file) + "\n");
         EXPECT_FALSE(fs::exists(run.tmp / "rirur.log"));
-        EXPECT_FALSE(fs::exists(run.desktop));
+        EXPECT_EQ(fs::exists(run.desktop), c.started);
     }
     sim::reset();
 }
