@@ -201,7 +201,7 @@ public:
             fs::create_directories(report_.parent_path(), ec);
             std::ofstream(report_, std::ios::trunc);
         }
-        marks_ = expect::marks_now(folder_);
+        marks_ = expect::marks_now();
         script_ = std::move(script);
         started_ = clock::now();
         offset_ = {};
@@ -305,7 +305,7 @@ private:
                 const auto done = clock::now();
                 if (last + 1 < steps.size() && started_ + offset_ + steps[last + 1].at < done)
                     offset_ = done - started_ - steps[last + 1].at;
-                marks_ = expect::marks_now(folder_);
+                marks_ = expect::marks_now();
                 i = last;
                 std::lock_guard g(m_);
                 next_ = i + 1;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/log.hpp"
 #include "platform/scenario.hpp"
 #include "sys/exit.hpp"
 #include "vorlix_rirur.hpp"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
         const wm::Settled s = app::settle(excused, deadline, engine_only);
         return mac::scenario::Settled{s.reached, s.quitting, s.busy};
     });
+    // A "log" expectation reads the log where the program writes it, also when its folder is refused.
+    mac::scenario::set_log_file([] { return logfile::log_path_as_found(); });
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;
     // A run loop that returns leaves threads running: the same way out as any exit.
     sys::exit_process(vorlix_rirur::main(command_line));
