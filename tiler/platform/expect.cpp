@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/scenario.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 
@@ -607,12 +610,32 @@ fs::path program_folder() {
     return dir && *dir ? fs::path(dir) : fs::path("/tmp/vorlix-rirur");
 }
 
-Marks marks_now(const fs::path& folder) {
+namespace {
+
+std::mutex log_file_m;
+LogFile& log_rule() {
+    static LogFile& f = *std::make_unique<LogFile>().release();
+    return f;
+}
+
+}  // namespace
+
+fs::path log_file() {
+    LogFile rule;
+    {
+        std::lock_guard g(log_file_m);
+        rule = log_rule();
+    }
+    return rule ? fs::path(rule()) : program_folder() / "rirur.log";
+}
+
+Marks marks_now() {
+    const fs::path log = log_file();
     std::error_code ec;
-    const auto size = fs::file_size(folder / "rirur.log", ec);
+    const auto size = log.empty() ? 0 : fs::file_size(log, ec);
     std::uint64_t panels = 0;
     for (const auto& p : sim::panels()) panels = std::max(panels, p.ordered);
-    return Marks{ec ? 0 : size, sim::sounds_played(), panels};
+    return Marks{log, ec ? 0 : size, sim::sounds_played(), panels};
 }
 
 Result check(const Check& c, const Marks& since, const fs::path& folder) {
@@ -655,7 +678,9 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
                           std::to_string(played) + " played since the previous expectation"};
         }
         case Subject::Log: {
-            const std::string text = read_file(folder / "rirur.log", since.log);
+            // A log that moved since the mark (its folder refused) is read whole.
+            const fs::path log = log_file();
+            const std::string text = log.empty() ? std::string() : read_file(log, log == since.log_file ? since.log : 0);
             std::istringstream lines(text);
             std::string line, found;
             std::size_t n = 0;
@@ -695,3 +720,12 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
 }
 
 }  // namespace mac::scenario::expect
+
+namespace mac::scenario {
+
+void set_log_file(LogFile where) {
+    std::lock_guard g(expect::log_file_m);
+    expect::log_rule() = std::move(where);
+}
+
+}  // namespace mac::scenario

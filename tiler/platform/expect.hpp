@@ -75,9 +75,10 @@ Check parse(const nlohmann::json& expect);
 // "window-mail-2-overflow-hidden".
 std::string label_of(const nlohmann::json& expect);
 
-// Where the "since the previous expectation" checks start: the log's length,
-// the flow sounds played and the latest stamp of a panel ordered front.
+// Where the "since the previous expectation" checks start: the log's file and
+// length, the flow sounds played and the latest stamp of a panel ordered front.
 struct Marks {
+    std::filesystem::path log_file;
     std::uintmax_t log = 0;
     int sounds = 0;
     std::uint64_t panels = 0;
@@ -86,7 +87,10 @@ struct Marks {
 // The program's own folder (its log and files): VORLIX_RIRUR_TMP, else the
 // folder it uses on a Mac.
 std::filesystem::path program_folder();
-Marks marks_now(const std::filesystem::path& folder);
+// The program's log, as its installed rule (scenario::set_log_file) names it;
+// empty when there is none.
+std::filesystem::path log_file();
+Marks marks_now();
 
 struct Result {
     bool met = false;

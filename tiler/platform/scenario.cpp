@@ -201,7 +201,7 @@ public:
             fs::create_directories(report_.parent_path(), ec);
             std::ofstream(report_, std::ios::trunc);
         }
-        marks_ = expect::marks_now(folder_);
+        marks_ = expect::marks_now();
         script_ = std::move(script);
         started_ = clock::now();
         offset_ = {};
@@ -305,7 +305,7 @@ private:
                 const auto done = clock::now();
                 if (last + 1 < steps.size() && started_ + offset_ + steps[last + 1].at < done)
                     offset_ = done - started_ - steps[last + 1].at;
-                marks_ = expect::marks_now(folder_);
+                marks_ = expect::marks_now();
                 i = last;
                 std::lock_guard g(m_);
                 next_ = i + 1;
@@ -320,9 +320,9 @@ private:
             if (menu && !pictures_.empty()) picture(name, step, true);
             std::string error;
             try {
-                if (!apply(step.what, error)) std::fprintf(stderr, "scenario: %s\n", error.c_str());
+                if (!apply(step.what, error)) std::fprintf(stderr, "scenario: step %zu: %s\n", step.index, error.c_str());
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "scenario: %s\n", e.what());
+                std::fprintf(stderr, "scenario: step %zu: %s\n", step.index, e.what());
             }
             {
                 std::lock_guard g(m_);
@@ -753,16 +753,16 @@ bool begin(const std::string& text, const std::string& path, std::string* error)
         return false;
     }
     driver().stop();
-    for (const auto& s : script.first) {
+    for (std::size_t i = 0; i < script.first.size(); ++i) {
         std::string why;
         bool done = false;
         try {
-            done = driver().apply(s, why);
+            done = driver().apply(script.first[i], why);
         } catch (const std::exception& e) {
             why = e.what();
         }
         if (!done) {
-            if (error) *error = "start: " + why;
+            if (error) *error = "start step " + std::to_string(i + 1) + ": " + why;
             return false;
         }
     }

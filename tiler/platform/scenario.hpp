@@ -168,6 +168,12 @@ using Settler = std::function<Settled(clock::Instant deadline, const std::set<pi
 // Installed by the program before it plays; without one, the point is the
 // desktop's alone.
 void set_settler(Settler settler);
+// Where the program's log is, by the program's own rule for its place (the
+// temporary folder, or the user's log folder while that one is refused);
+// empty when there is none. Installed by the program before it plays; without
+// one, rirur.log in the program's folder.
+using LogFile = std::function<std::string()>;
+void set_log_file(LogFile where);
 // Generous: a loaded machine under the sanitizers takes seconds for what
 // takes milliseconds at rest; the limit is there for a program that hangs.
 inline constexpr clock::Duration SETTLE_LIMIT = std::chrono::seconds(60);

@@ -155,6 +155,9 @@ Step read_step(const json& s, bool end, bool settled) {
         if (!s["at"].is_number() || !(s["at"].get<double>() >= 0))
             bad("\"at\" must be a time in seconds, not negative");
         step.at = seconds(s["at"].get<double>());
+    } else if (!end) {
+        // Played at 0 s, a forgotten time would put a quit before everything it was to end.
+        bad("has no \"at\": a step says when it plays, in seconds from the start");
     }
     if (!s.contains("expect")) {
         if (end) bad("only expectations go in \"end\"");
@@ -262,10 +265,12 @@ Script read_script(const std::string& text) {
     std::stable_sort(out.steps.begin(), out.steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
     // Each application an action names is launched before it, at the start or by an earlier step.
     std::set<std::string> launched;
-    for (const json& s : out.first) {
+    for (std::size_t i = 0; i < out.first.size(); ++i) {
+        const json& s = out.first[i];
         if (s.contains("launch")) launched.insert(s["launch"]["name"].get<std::string>());
         if (auto app = app_named(s); app && !launched.contains(*app))
-            bad("start: \"" + kind_of(s) + "\" names the application " + *app + ", which nothing launches before it");
+            bad("start step " + std::to_string(i + 1) + ": \"" + kind_of(s) + "\" names the application " + *app +
+                ", which nothing launches before it");
     }
     for (const Step& s : out.steps) {
         if (s.check) continue;

@@ -3,20 +3,21 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/log.hpp"
 #include "platform/scenario.hpp"
 #include "sys/exit.hpp"
 #include "vorlix_rirur.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> command_line(argv, argv + argc);
-    // A command line it does not understand touches nothing, the scripted desktop included.
-    if (const auto status = vorlix_rirur::answer_command_line(command_line)) return *status;
     // On the stand-in the desktop may be scripted, and the program answers the
     // scenario's settled point; on a Mac this is the whole start.
     mac::scenario::set_settler([](mac::clock::Instant deadline, const std::set<pid_t>& excused, bool engine_only) {
         const wm::Settled s = app::settle(excused, deadline, engine_only);
         return mac::scenario::Settled{s.reached, s.quitting, s.busy};
     });
+    // A "log" expectation reads the log where the program writes it, also when its folder is refused.
+    mac::scenario::set_log_file([] { return logfile::log_path_as_found(); });
     if (!mac::scenario::play_from_environment()) return mac::scenario::EXIT_SCENARIO_REFUSED;
     // A run loop that returns leaves threads running: the same way out as any exit.
     sys::exit_process(vorlix_rirur::main(command_line));

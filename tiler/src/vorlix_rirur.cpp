@@ -114,36 +114,8 @@ std::vector<std::string> arguments(const std::vector<std::string>& command_line)
 
 Command command(const std::vector<std::string>& command_line) {
     Command c;
-    for (const std::string& a : arguments(command_line)) {
-        if (a == "--unpark")
-            c.unpark = true;
-        else if (a == "--help")
-            c.help = true;
-        else if (!c.unknown)
-            c.unknown = a;
-    }
+    for (const std::string& a : arguments(command_line)) c.unpark = c.unpark || a == "--unpark";
     return c;
-}
-
-const char* const USAGE = "usage: vorlix-rirur [--unpark | --help]";
-
-std::optional<int> answer_command_line(const std::vector<std::string>& command_line) {
-    const Command c = command(command_line);
-    if (c.unknown) {
-        std::fprintf(stderr, "vorlix-rirur: unknown argument %s\n%s\n", text::debug(*c.unknown).c_str(), USAGE);
-        return EXIT_USAGE;
-    }
-    if (!c.help) return std::nullopt;
-    std::printf(
-        "%s\n"
-        "  (none)     tile the windows of every display from the menu bar\n"
-        "  --unpark   put back the windows and the macOS settings an earlier run left changed, then end\n"
-        "  --help     this text\n"
-        "exit status: 0 done; 1 no Accessibility permission within 300 s, no screen, or --unpark without the\n"
-        "permission, with windows still out of reach or while another copy runs; 2 another tiler or another copy\n"
-        "runs; 3 the event tap refused; 64 an unknown argument; 101 a panic\n",
-        USAGE);
-    return 0;
 }
 
 void install_panic_hook() {
@@ -242,7 +214,6 @@ void arm_tick() {
 }
 
 int main(const std::vector<std::string>& command_line) {
-    if (const auto status = answer_command_line(command_line)) return *status;
     const Command cmd = command(command_line);
     app::hand_signals_to_dialogs();
     ignore_write_signals();

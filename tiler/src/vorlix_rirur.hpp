@@ -17,21 +17,14 @@ int main(const std::vector<std::string>& command_line);
 // The arguments after the program's name, without the "-psn_…" that Finder adds.
 std::vector<std::string> arguments(const std::vector<std::string>& command_line);
 
-// What the command line asks for.
+// What the command line asks for. Only "--unpark", exactly and anywhere,
+// means anything: macOS hands applications arguments of its own
+// ("-NSDocumentRevisionsDebugMode YES", "-AppleLanguages (…)"), which must
+// never keep the program from starting.
 struct Command {
     bool unpark = false;
-    bool help = false;
-    std::optional<std::string> unknown;  // the first argument it does not know
 };
 Command command(const std::vector<std::string>& command_line);
-
-// The status of a command line the program does not understand (sysexits' EX_USAGE).
-inline constexpr int EXIT_USAGE = 64;
-// "usage: vorlix-rirur [--unpark | --help]"
-extern const char* const USAGE;
-// Answers "--help" (on stdout, 0) and an argument it does not know (on
-// stderr, 64) before anything is touched; none when the program is to start.
-std::optional<int> answer_command_line(const std::vector<std::string>& command_line);
 
 // From here on an uncaught exception or std::terminate on any thread, or a
 // crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT), logs "PANIC: …", puts

@@ -40,8 +40,10 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
+        mac::scenario::set_log_file([f = folder] { return (f / "rirur.log").string(); });
     }
     void TearDown() override {
+        mac::scenario::set_log_file({});
         fs::remove_all(folder);
         sim::reset();
     }
@@ -197,7 +199,7 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
 
 TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {
     write("rirur.log", "1.0 started: tiling\n");
-    const expect::Marks since = expect::marks_now(folder);
+    const expect::Marks since = expect::marks_now();
     write("rirur.log", "2.0 quit: menu Quit\n3.0 final restore (menu Quit): 2 window(s)\n", true);
     EXPECT_TRUE(check(json::parse(R"({"log": "quit: menu"})"), since).met);
     EXPECT_FALSE(check(json::parse(R"({"log": "started"})"), since).met) << "written before the mark";
@@ -215,7 +217,7 @@ TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindow
     AudioServicesPlaySystemSound(sound);
     AudioServicesDisposeSystemSoundID(sound);
     EXPECT_TRUE(check(json::parse(R"({"sound": true})"), since).met);
-    EXPECT_FALSE(check(json::parse(R"({"sound": true})"), expect::marks_now(folder)).met);
+    EXPECT_FALSE(check(json::parse(R"({"sound": true})"), expect::marks_now()).met);
 
     const pid_t pid = sim::add_app("Mail");
     const CGWindowID one = sim::add_window({.pid = pid, .frame = CGRectMake(0, 30, 10, 10), .title = "Mail 1"});
@@ -275,7 +277,7 @@ TEST_F(PlatformExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOu
     const pid_t pid = sim::add_app("Notes");
     sim::add_window({.pid = pid, .frame = CGRectMake(100, 100, 300, 300), .title = "Notes 1"});
     sim::add_window({.pid = pid, .frame = CGRectMake(600, 100, 300, 300), .title = "Notes 2"});
-    const expect::Marks before = expect::marks_now(folder);
+    const expect::Marks before = expect::marks_now();
     show(UiReq::ToastAt{"Workspace 2", Rect{1440, 0, 1920, 1080}});
     show(UiReq::Sticky{"Mail → overflow below\nEsc to dismiss", Rect{0, 0, 1440, 900}, true});
     show(UiReq::ToggleHelp{});
@@ -313,13 +315,13 @@ TEST_F(PlatformExpectOverlays, ToastsTheStickyToastTheShortcutsTheBorderAndTheOu
     for (const char* gone : {R"({"toast": false})", R"({"border": false})", R"({"shortcuts": false})"})
         EXPECT_TRUE(check(json::parse(gone)).met) << gone;
     EXPECT_TRUE(check(json::parse(R"({"toast": "Workspace 2", "display": 2})"), before).met) << "shown and gone since";
-    EXPECT_FALSE(check(json::parse(R"({"toast": "Workspace 2"})"), expect::marks_now(folder)).met);
+    EXPECT_FALSE(check(json::parse(R"({"toast": "Workspace 2"})"), expect::marks_now()).met);
     EXPECT_TRUE(check(json::parse(R"({"sticky": true})")).met) << "it stays until dismissed";
 
     app::outline::hide("settled");
     EXPECT_TRUE(check(json::parse(R"({"outline": true, "display": 1})"), before).met) << "shown and gone since";
     EXPECT_TRUE(check(json::parse(R"({"outline": false})"), before).met);
-    EXPECT_FALSE(check(json::parse(R"({"outline": true})"), expect::marks_now(folder)).met);
+    EXPECT_FALSE(check(json::parse(R"({"outline": true})"), expect::marks_now()).met);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
     std::string error;
     EXPECT_FALSE(mac::scenario::play(R"({"start": [{"open": {"app": "Nobody", "frame": [0, 0, 1, 1]}}],
                                          "steps": []})", &error));
-    EXPECT_EQ(error, "start: \"open\" names the application Nobody, which nothing launches before it");
+    EXPECT_EQ(error, "start step 1: \"open\" names the application Nobody, which nothing launches before it");
     EXPECT_FALSE(mac::scenario::play(R"({"steps": [], "picture_after": -1})", &error));
 }
 

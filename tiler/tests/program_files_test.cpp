@@ -136,6 +136,56 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     mac::sim::reset();
 }
 
+// A scenario's "log" expectations read the log where the program writes it
+// while its temporary folder is refused.
+TEST(ProgramFiles, ALogExpectationReadsTheLogWhereARefusedFolderSendsIt) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const Case cases[] = {
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "not a folder\n"; }},
+        // Open to anyone, but not the program's to write into.
+        {"another user's folder of mode 0777",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::all);
+             ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name).starts_with("another") && ::geteuid() != 0) {
+            std::fprintf(stderr, "%s: only root can make a folder of another user's\n", c.name);
+            continue;
+        }
+        Session run("tmp-refused-log");
+        c.put(run.tmp);
+        std::string text = kScenario;
+        text.insert(text.rfind("\n  ]"), R"(,
+    {"at": 1.0, "expect": {"log": "started: tiling the current desktop on every display"}, "settled": true},
+    {"at": 1.0, "expect": {"log": "is not a folder of this user"}},
+    {"at": 1.2, "key": "alt-2"},
+    {"at": 1.5, "expect": {"log": "workspace 1 -> 2"}, "settled": true},
+    {"at": 1.5, "expect": {"log": "workspace 2 -> 1", "absent": true}},
+    {"at": 2.0, "menu": "Quit"})");
+        const fs::path scenario = run.root / "scenario.json";
+        std::ofstream(scenario) << text;
+
+        ASSERT_GT(run.start({}, scenario), 0);
+        const auto end = run.wait(60s);
+        if (!end) run.end_with(SIGKILL);
+        ASSERT_TRUE(end) << "the program did not quit";
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end);
+        const fs::path logs = run.home / "Library/Logs/Vorlix Rirur";
+        EXPECT_NE(read_text(logs / "rirur.log").find("quit: menu Quit"), std::string::npos);
+        const std::string said = run.output();
+        EXPECT_NE(said.find("\nexpectations: 4 met, 0 failed\n"), std::string::npos) << said;
+        mac::sim::reset();
+    }
+}
+
 // A file open and locked as a writer holds one; let go when it goes.
 struct Held {
     explicit Held(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {

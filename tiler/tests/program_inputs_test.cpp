@@ -19,6 +19,7 @@
 #include "core/minsize.hpp"
 #include "program_util.hpp"
 #include "core/state.hpp"
+#include "core/text.hpp"
 
 namespace {
 
@@ -76,47 +77,47 @@ End tile_and_quit(Session& run, const Launch& how) {
 
 // ---- the command line
 
-TEST(ProgramInputs, AnArgumentItDoesNotKnowTouchesNothing) {
+// Only "--unpark", exactly and anywhere, is the switch; every other argument,
+// macOS's own among them, is passed over without a word.
+TEST(ProgramInputs, OnlyUnparkItselfIsASwitchAndEveryOtherArgumentIsPassedOver) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    const std::string usage = "usage: vorlix-rirur [--unpark | --help]";
     struct Case {
         std::vector<std::string> args;
-        int status;
-        std::string unknown;  // the argument the refusal names; empty: --help
+        bool unpark;
     };
     const Case cases[] = {
-        {{"--help"}, 0, ""},
-        {{"-psn_0_42", "--help"}, 0, ""},
-        {{"--frobnicate"}, 64, "--frobnicate"},
-        {{"-unpark"}, 64, "-unpark"},
-        {{"--unpark=yes"}, 64, "--unpark=yes"},
-        {{"--UNPARK"}, 64, "--UNPARK"},
-        {{"--unpark", "now"}, 64, "now"},
+        {{"--frobnicate"}, false},
+        {{"--help"}, false},
+        {{"--unpark=1"}, false},
+        {{"--UNPARK"}, false},
+        {{"-unpark"}, false},
+        {{"-NSDocumentRevisionsDebugMode", "YES"}, false},
+        {{"-AppleLanguages", "(en)"}, false},
+        {{"-NSDocumentRevisionsDebugMode", "YES", "--unpark", "now"}, true},
+        {{"-psn_0_42", "--help", "--unpark"}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(text::join(c.args, " "));
         Session run("args");
-        const fs::path file = scenario(run);
-        ASSERT_GT(run.start(Launch{.args = c.args, .scenario = file, .own_errors = true}), 0);
-        const auto end = run.wait(20s);
-        if (!end) {
-            run.end_with(SIGKILL);
-            ADD_FAILURE() << "it started the tiler";
-            continue;
-        }
-        EXPECT_TRUE(end->exited && end->code == c.status) << describe(*end);
-        if (c.unknown.empty()) {
-            EXPECT_TRUE(run.output().starts_with(usage + "\n")) << run.output();
-            EXPECT_EQ(run.errors(), "");
+        const Launch how{.args = c.args, .scenario = scenario(run), .own_errors = true};
+        if (c.unpark) {
+            ASSERT_GT(run.start(how), 0);
+            const auto end = run.wait(kLimit);
+            if (!end) run.end_with(SIGKILL);
+            ASSERT_TRUE(end) << "it started the tiler";
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end);
+            EXPECT_EQ(lines_with(run.log(), "--unpark: "),
+                      std::vector<std::string>{"--unpark: trusted=true, 0 window(s) restored"});
         } else {
-            EXPECT_EQ(run.errors(), "vorlix-rirur: unknown argument \"" + c.unknown + "\"\n" + usage + "\n");
-            EXPECT_EQ(run.output(), "");
+            const End end = tile_and_quit(run, how);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            EXPECT_EQ(lines_with(run.log(), "--unpark").size(), 0u) << run.log();
+            EXPECT_EQ(lines_with(run.log(), "started: tiling the current desktop on every display").size(), 1u);
         }
-        EXPECT_FALSE(fs::exists(run.tmp)) << "the temporary folder was made";
-        EXPECT_FALSE(fs::exists(run.desktop)) << "the scenario was played";
-        EXPECT_TRUE(fs::is_empty(run.home));
+        EXPECT_EQ(run.output(), "");
+        EXPECT_EQ(run.errors(), "");
+        sim::reset();
     }
-    sim::reset();
 }
 
 // ---- the settings files
@@ -148,6 +149,7 @@ std::optional<minsize::MinSizes> store_left(const Session& run) {
 
 TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     if (!built()) GTEST_SKIP() << "the program is not built";
+    if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
     const std::string truncated = R"({"apps": {"com.example.mail": {"Built-in 1440x900": {"w": 640.0, "h": 48)";
     struct Case {
         const char* name;
@@ -453,6 +455,7 @@ TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
 // whether a window is left out of reach.
 TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
     if (!built()) GTEST_SKIP() << "the program is not built";
+    if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
     struct Case {
         const char* name;
         bool closed;  // the temporary folder of mode 500; else parked.json garbled after the kill
@@ -660,6 +663,7 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
         const char* name;
         std::function<void(const fs::path&)> put;
         std::function<std::string(const fs::path&)> reason;
+        bool started = false;  // the start steps before the refused one made the desktop
     };
     auto text = [](std::string t) { return [t](const fs::path& p) { std::ofstream(p) << t; }; };
     const Case cases[] = {
@@ -672,6 +676,15 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
          text("{" + start + R"(, "steps": [{"at": 1, "open": {"app": "Mail", "frame": [0, 0, 9, 9]}},
                                            {"at": 2, "launch": {"name": "Mail"}}]})"),
          [](const fs::path&) { return R"(step 1: "open" names the application Mail, which no step launches before it)"; }},
+        {"no time", text("{" + start + R"(, "steps": [{"at": 1, "key": "alt-1"}, {"menu": "Quit"}]})"),
+         [](const fs::path&) { return R"(step 2: has no "at": a step says when it plays, in seconds from the start)"; }},
+        {"start step of nothing", text(R"({"start": [{"launch": {"name": "Notes"}}, {"close": "Nobody"}], "steps": []})"),
+         [](const fs::path&) { return "start step 2: no window Nobody"; }, true},
+        {"start step before its launch",
+         text(R"({"start": [{"trust": true}, {"hang": "Notes"}, {"launch": {"name": "Notes"}}], "steps": []})"),
+         [](const fs::path&) {
+             return R"(start step 2: "hang" names the application Notes, which nothing launches before it)";
+         }},
         {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          [](const fs::path& p) { return "cannot read " + p.string() + ": not a regular file (a named pipe)"; }},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/ptmx", p); },
@@ -692,7 +705,7 @@ TEST(ProgramInputs, AScenarioFileIsCheckedWholeBeforeAnythingPlays) {
         EXPECT_TRUE(end->exited && end->code == 65) << describe(*end);
         EXPECT_EQ(run.output(), "scenario " + file.string() + " refused: " + c.reason(file) + "\n");
         EXPECT_FALSE(fs::exists(run.tmp / "rirur.log"));
-        EXPECT_FALSE(fs::exists(run.desktop));
+        EXPECT_EQ(fs::exists(run.desktop), c.started);
     }
     sim::reset();
 }

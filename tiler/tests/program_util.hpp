@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,13 +88,30 @@ struct Launch {
     bool own_errors = false;            // standard error apart from standard output (`errors()`)
     bool closed_output = false;         // standard output and error a pipe nobody reads
     std::optional<rlim_t> file_size_limit{};  // bytes, for every file it writes
-    // As a user without privileges (nobody, the session's files made theirs)
-    // when the test runs as root, for whom no mode closes a folder.
+    // As a user without privileges (nobody, the session's files and a copy of
+    // the program in its folder made theirs) when the test runs as root, for
+    // whom no mode closes a folder.
     bool unprivileged = false;
 };
 
 // The user an unprivileged child runs as.
 inline constexpr uid_t kNobody = 65534;
+
+// Why a child run as that user could not reach a session's folder (a folder
+// above the system's temporary folder that others may not pass, as TMPDIR in
+// root's own home would be); none when it can, or when no run changes user.
+inline std::optional<std::string> sessions_out_of_others_reach() {
+    if (::geteuid() != 0) return std::nullopt;
+    std::error_code ec;
+    const fs::path tmp = fs::canonical(fs::temp_directory_path(), ec);
+    if (ec) return "the system's temporary folder cannot be found";
+    for (fs::path p = tmp;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return "a user without privileges cannot pass " + p.string() + ", above the sessions' folders";
+        if (p == p.root_path()) return std::nullopt;
+    }
+}
 
 class Session {
 public:
@@ -222,8 +240,14 @@ private:
         const std::string err = (root / ("errors-" + std::to_string(number) + ".txt")).string();
         const std::string cwd = how.cwd.value_or(fs::path()).string();
         const bool drop = how.unprivileged && ::geteuid() == 0;
+        std::string exe = program;
         if (drop) {
+            // The build may lie where only its owner may enter (a clone in a
+            // folder of mode 700): the user runs a copy in the session's folder.
+            const fs::path copy = root / "vorlix-rirur";
             std::error_code ec;
+            if (!fs::exists(copy) && !fs::copy_file(program, copy, ec)) return 0;
+            exe = copy.string();
             for (const auto& e : fs::recursive_directory_iterator(root, ec)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
             (void)::lchown(root.c_str(), kNobody, kNobody);
         }
@@ -252,7 +276,7 @@ private:
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
             }
             if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
-            ::execve(program.c_str(), argv.data(), env.data());
+            ::execve(exe.c_str(), argv.data(), env.data());
             ::_exit(127);
         }
         if (how.closed_output) ::close(pipe_ends[1]);

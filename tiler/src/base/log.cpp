@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -43,17 +44,32 @@ bool append_refused(const std::filesystem::path& file) {
            files::write_fault(folder, Step::Rename);
 }
 
-std::string log_path() {
-    {
-        std::lock_guard lk(path_mutex);
-        if (path_override[0] != '\0') return std::string(path_override.data());
-    }
-    if (folders::tmp_dir_usable() || !folders::tmp_dir_refused()) return (folders::tmp_dir() / "rirur.log").string();
+namespace {
+
+std::optional<std::string> overridden() {
+    std::lock_guard lk(path_mutex);
+    if (path_override[0] == '\0') return std::nullopt;
+    return std::string(path_override.data());
+}
+
+}  // namespace
+
+std::string log_path_as_found() {
+    if (auto p = overridden()) return *p;
+    if (!folders::tmp_dir_refused()) return (folders::tmp_dir() / "rirur.log").string();
     const auto safe = folders::log_fallback_dir();
-    if (!safe) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(*safe, ec);
-    return (*safe / "rirur.log").string();
+    return safe ? (*safe / "rirur.log").string() : std::string();
+}
+
+std::string log_path() {
+    if (auto p = overridden()) return *p;
+    (void)folders::tmp_dir_usable();
+    std::string path = log_path_as_found();
+    if (folders::tmp_dir_refused() && !path.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    }
+    return path;
 }
 
 void set_log_path(std::string path) {

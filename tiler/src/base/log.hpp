@@ -21,8 +21,11 @@ void append_to_log(std::string_view text);
 
 // "/tmp/vorlix-rirur/rirur.log" unless a test pointed it elsewhere; in the
 // fallback folder while the temporary folder is refused, empty when there is
-// none.
+// none. Looks at the temporary folder first, and makes the fallback folder.
 std::string log_path();
+// The same rule as far as the program has looked so far: nothing is looked at,
+// made or told, so that an onlooker never changes what the program finds.
+std::string log_path_as_found();
 // Tests point the log at a fresh file; an empty path restores the default.
 void set_log_path(std::string path);
 // An append to `file` refused by a test's write fault (files::WriteFault) on its
