@@ -502,6 +502,16 @@ std::string joined(std::vector<std::string> v) {
     return out.empty() ? "none" : out;
 }
 
+// A log line begins with its time stamp; a text that starts a line starts
+// what follows the stamp.
+std::string starts_at_text(const Text& t, const std::string& line) {
+    if (t.how != Text::How::Starts) return line;
+    const auto space = line.find(' ');
+    const bool stamped = space != std::string::npos && space > 0 &&
+                         line.find_first_not_of("0123456789.") == space;
+    return stamped ? line.substr(space + 1) : line;
+}
+
 }  // namespace
 
 bool Text::matches(const std::string& s) const {
@@ -686,7 +696,7 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
             std::size_t n = 0;
             while (std::getline(lines, line)) {
                 ++n;
-                if (found.empty() && c.text->matches(line)) found = line;
+                if (found.empty() && c.text->matches(starts_at_text(*c.text, line))) found = line;
             }
             Result r;
             r.expected = std::string(c.absent ? "no log line " : "a log line ") + c.text->show() +

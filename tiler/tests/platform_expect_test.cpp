@@ -205,7 +205,8 @@ TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindow
     EXPECT_FALSE(check(json::parse(R"({"log": "started"})"), since).met) << "written before the mark";
     EXPECT_TRUE(check(json::parse(R"({"log": "started", "absent": true})"), since).met);
     EXPECT_TRUE(check(json::parse(R"({"log": {"regex": "^3\\.0 final restore .*: \\d window"}})"), since).met);
-    EXPECT_FALSE(check(json::parse(R"({"log": {"starts": "quit"}})"), since).met) << "a line starts with its time";
+    EXPECT_TRUE(check(json::parse(R"({"log": {"starts": "quit: menu"}})"), since).met) << "the text after its time";
+    EXPECT_FALSE(check(json::parse(R"({"log": {"starts": "menu Quit"}})"), since).met);
 
     EXPECT_FALSE(check(json::parse(R"({"sound": true})"), since).met);
     const std::string tink = "/System/Library/Sounds/Tink.aiff";
