@@ -90,8 +90,14 @@ state::ParkedRec park_one_and_kill(Session& run) {
 })";
     EXPECT_GT(run.start({}, scenario), 0);
     EXPECT_TRUE(run.wait_for_log("workspace 1 -> 2", 30s)) << run.log();
+    // The record is written before the window moves: the kill waits for the
+    // window to be off screen too.
+    const auto off_screen = [&] {
+        const auto recs = parked(run);
+        return !recs.empty() && run.load() && !reachable(sim::frame(recs[0].id));
+    };
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (parked(run).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (!off_screen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     const End killed = run.end_with(SIGKILL, 5s);
     EXPECT_EQ(killed.signal, SIGKILL) << describe(killed);
     const auto recs = parked(run);
@@ -172,8 +178,14 @@ TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
 })";
     ASSERT_GT(run.start({}, scenario), 0);
     ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", 30s)) << run.log();
+    // The record is written before the window moves: the kill waits for the
+    // window to be off screen too.
+    const auto off_screen = [&] {
+        const auto recs = parked(run);
+        return !recs.empty() && run.load() && !reachable(sim::frame(recs[0].id));
+    };
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (parked(run).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (!off_screen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     const End killed = run.end_with(SIGKILL, 5s);
     ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
     const auto recs = parked(run);
