@@ -565,6 +565,16 @@ TEST_F(JsonFile, LinksAreWrittenThroughAndRefusedFilesLeftAsTheyAre) {
     }
 }
 
+// What no reader takes is never written: the file keeps what it held.
+TEST_F(JsonFile, NothingLargerThanItsReaderTakesIsWritten) {
+    const auto path = dir_ / "state.json";
+    ASSERT_EQ(files::write_file(path, std::string(files::MAX_FILE, ' ')), std::nullopt);
+    EXPECT_EQ(files::write_file(path, std::string(files::MAX_FILE + 1, 'x')),
+              path.string() + ": larger than 1 MiB, which is never read back");
+    EXPECT_EQ(slurp(path), std::string(files::MAX_FILE, ' '));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
 TEST_F(JsonFile, WritersOfOnePathTakeTurns) {
     const auto path = dir_ / "parked.json";
     std::vector<std::string> bodies;

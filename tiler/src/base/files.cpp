@@ -210,6 +210,8 @@ int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
 
 std::optional<std::string> write_file(const std::filesystem::path& named, std::string_view bytes, bool make_folder,
                                       NewFile access, Lasts lasts, Links links) {
+    // The next read would refuse it, and all it holds with it.
+    if (bytes.size() > MAX_FILE) return fmt::format("{}: larger than 1 MiB, which is never read back", named.string());
     if (make_folder && !named.parent_path().empty()) {
         std::error_code ec;
         std::filesystem::create_directories(named.parent_path(), ec);

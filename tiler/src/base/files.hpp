@@ -73,8 +73,8 @@ int lock(const Fd& fd, bool wait = true);
 // for a regular file of at most MAX_FILE bytes.
 std::optional<std::string> refused(const struct stat& st);
 
-// The largest file the program reads or replaces: far above any of its own,
-// so that anything larger is someone else's.
+// The largest file the program reads, writes or replaces: far above any of
+// its own, so that anything larger is someone else's.
 inline constexpr std::uint64_t MAX_FILE = std::uint64_t{1} << 20;
 
 // Whether a link at a file's name is followed.
@@ -103,6 +103,7 @@ enum class NewFile : std::uint8_t { Shared, Private };
 // replaced, through a temporary sibling beside it; and whatever the reader
 // refuses there (not a regular file, more than MAX_FILE bytes) is left as it
 // is, with an error. With `Links::Refuse` whatever stands at `path` is replaced.
+// More than MAX_FILE bytes, which no reader takes, are never written.
 enum class Lasts : std::uint8_t { PowerLoss, Crash };
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                       bool make_folder = true, NewFile access = NewFile::Shared,

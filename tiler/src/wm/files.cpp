@@ -125,8 +125,10 @@ void write_state() {
     }
     if (!copy) return;
     copy->saved_at = wall_seconds();
+    const std::string text =
+        json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::state_text(*copy, style); });
     // A refused folder was told once; every write would only repeat it.
-    if (!write_tmp("state.json", state::state_text(*copy), state_file_mutex) && !tmp_dir_refused())
+    if (!write_tmp("state.json", text, state_file_mutex) && !tmp_dir_refused())
         log("WARNING: could not write state.json");
 }
 
@@ -138,7 +140,10 @@ bool write_parked(const ParkedFile& file) {
         latest_parked_cell.file = file;
         latest_parked_cell.folder = tmp_dir();
     }
-    return write_tmp("parked.json", state::parked_text(file), parked_file_mutex);
+    return write_tmp(
+        "parked.json",
+        json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::parked_text(file, style); }),
+        parked_file_mutex);
 }
 
 std::optional<ParkedFile> latest_parked() {
@@ -229,9 +234,6 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
 
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
     const std::string text = minsize::min_sizes_text_within(store, files::MAX_FILE);
-    // The next start would refuse it, and every size in it with it.
-    if (text.size() > files::MAX_FILE)
-        return fmt::format("WARNING: could not write {}: larger than 1 MiB", path.string());
     if (auto err = files::write_file(path, text, true))
         return fmt::format("WARNING: could not write {}: {}", path.string(), *err);
     return std::nullopt;
