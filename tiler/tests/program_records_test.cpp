@@ -1,9 +1,13 @@
-// The records the program keeps between runs, as a hostile application can
-// shape them: each case a run of the program with the window in place, and
-// what the next run takes from what it left.
+// The records the program keeps between runs, as a hostile application or a
+// second user can shape them: each case a run of the program with the window
+// or file in place, and what the next run takes from what it left.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,7 +23,10 @@ using namespace program_test;
 using J = nlohmann::json;
 namespace sim = mac::sim;
 
+const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
 constexpr auto kLimit = 30s;
+// Whoever else wrote a file: a user this one is not.
+constexpr uid_t kOther = 4242;
 
 // One display and one application; the windows are there before the program starts.
 struct Desk {
@@ -84,6 +91,23 @@ bool wait_for_file(const fs::path& file, const std::function<bool(const std::str
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+// A start on the desktop the run before left: tiled, then a clean quit. The
+// log from this start on.
+std::string start_again(Session& run, const Launch& how = {}) {
+    const std::size_t mark = run.log().size();
+    if (run.start(how) <= 0) {
+        ADD_FAILURE() << "the program did not start";
+        return {};
+    }
+    // The desktop may show the tiles the run before left.
+    EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
+        << run.log().substr(mark);
+    EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log().substr(mark);
+    const End end = run.end_with(SIGTERM, kLimit);
+    EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+    return run.log().substr(mark);
 }
 
 std::optional<minsize::MinSizes> store_in(const fs::path& file) {
@@ -176,6 +200,169 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
         EXPECT_EQ(lines_with(log, c.taken).size(), c.file == std::string("state.json") ? 1 : c.records)
             << log.substr(0, 4000);
         EXPECT_EQ(warnings_about(log, c.file), std::vector<std::string>{});
+        if (c.check) c.check(run);
+        sim::reset();
+    }
+}
+
+// Files of another user in the program's folders are not taken, whatever
+// they hold: a WARNING says so, and the file is left as it is unless the
+// program's own records replace it.
+TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a file owned by another user";
+    const auto owned_by_other = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), kOther, kOther), 0) << p; };
+    struct Case {
+        const char* name;
+        Desk desk;                                  // the run before
+        std::function<fs::path(Session&)> put;      // the file of another user, after it
+        std::function<std::string(Session&)> said;  // the WARNING
+        std::function<void(Session&)> check = nullptr;
+        // The run before is done when its state.json holds this.
+        std::function<bool(const state::State&)> done = [](const state::State& s) { return s.windows.size() == 2; };
+        // The program's own records replace it in its own folder; elsewhere it is left as it is.
+        bool replaced = false;
+        std::size_t told = 1;  // times the WARNING is logged
+    };
+    std::vector<Case> cases;
+    // In the user's own temporary folder left open to everyone, another
+    // user's parked records would move and shrink the user's windows.
+    cases.push_back({"parked.json", Desk{},
+                     [&](Session& run) {
+                         EXPECT_TRUE(run.load());
+                         J recs = J::array();
+                         for (const auto& w : windows())
+                             recs.push_back({{"id", w.id},
+                                             {"pid", sim::window(w.id).pid},
+                                             {"exe", "Notes"},
+                                             {"home", {{"x", 600}, {"y", 500}, {"w", 120}, {"h", 90}}}});
+                         const fs::path file = run.tmp / "parked.json";
+                         std::ofstream(file) << J{{"visible", nullptr}, {"windows", recs}}.dump(2);
+                         owned_by_other(file);
+                         fs::permissions(run.tmp, fs::perms::all | fs::perms::sticky_bit);
+                         return file;
+                     },
+                     [](Session&) {
+                         return "WARNING: parked.json unreadable (owned by uid 4242, not by this user); no parked "
+                                "window is put back from it";
+                     },
+                     [](Session& run) {
+                         EXPECT_EQ(lines_with(run.log(), "restore (start-up leftovers)"), std::vector<std::string>{});
+                     }});
+    // A saved layout that would send Notes 2 to workspace 2.
+    {
+        Desk d;
+        d.steps = {{{"at", 1.0}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
+                   {{"at", 1.1}, {"focus", "Notes 2"}},
+                   {{"at", 1.6}, {"key", "alt-shift-2"}},
+                   {{"at", 2.4}, {"expect", {{"window", "Notes 2"}, {"parked", true}}}, {"settled", true}}};
+        cases.push_back(
+            {.name = "state.json",
+             .desk = d,
+             .put =
+                 [&](Session& run) {
+                     const fs::path file = run.tmp / "state.json";
+                     EXPECT_NE(read_text(file).find("\"n\": 2"), std::string::npos) << read_text(file);
+                     owned_by_other(file);
+                     return file;
+                 },
+             .said =
+                 [](Session&) {
+                     return "WARNING: state.json unreadable (owned by uid 4242, not by this user); starting "
+                            "fresh";
+                 },
+             .done =
+                 [](const state::State& s) {
+                     return std::any_of(s.workspaces.begin(), s.workspaces.end(),
+                                        [](const state::SavedWs& ws) { return ws.n == 2; });
+                 },
+             .replaced = true});
+    }
+    // Sizes that would send a window to the overflow row.
+    cases.push_back({"min-sizes.json", Desk{},
+                     [&](Session& run) {
+                         const fs::path file = settings(run) / "min-sizes.json";
+                         std::ofstream(file) << R"({"apps": {"com.example.notes": {"Built-in 1440x900": )"
+                                                R"({"w": 1000.0, "h": 800.0, "date": "2025-01-01"}}}})";
+                         owned_by_other(file);
+                         return file;
+                     },
+                     [](Session& run) {
+                         return "WARNING: could not read " + (settings(run) / "min-sizes.json").string() +
+                                " (owned by uid 4242, not by this user); no learned sizes; what is learned now is "
+                                "kept for this run only";
+                     }});
+    // Settings that would take the gaps away.
+    cases.push_back({"config.json", Desk{},
+                     [&](Session& run) {
+                         const fs::path file = settings(run) / "config.json";
+                         std::ofstream(file) << R"({"gaps_in": 0, "gaps_out": 0})";
+                         owned_by_other(file);
+                         return file;
+                     },
+                     [](Session& run) {
+                         return "WARNING: could not read " + (settings(run) / "config.json").string() +
+                                " (owned by uid 4242, not by this user); layout: dwindle (default)";
+                     }});
+    // A backup that would change the user's macOS settings.
+    {
+        Desk d;
+        d.start = {{{"default", {{"domain", "com.apple.dock"}, {"key", "autohide-delay"}, {"value", 0.5}}}}};
+        cases.push_back(
+            {.name = "perf-mode-backup.json",
+             .desk = d,
+             .put =
+                 [&](Session& run) {
+                     const fs::path file = settings(run) / "perf-mode-backup.json";
+                     std::ofstream(file) << J{{"entries",
+                                               {{{"domain", "com.apple.dock"},
+                                                 {"key", "autohide-delay"},
+                                                 {"absent", false},
+                                                 {"dock", true},
+                                                 {"original", {{"type", "float"}, {"value", 5.0}}}}}}}
+                                                .dump(1);
+                     owned_by_other(file);
+                     return file;
+                 },
+             .said =
+                 [](Session& run) {
+                     return "performance mode: WARNING: perf-mode-backup.json unreadable (" +
+                            (settings(run) / "perf-mode-backup.json").string() +
+                            ": owned by uid 4242, not by this user); NOT restoring; kept for a manual restore "
+                            "(RUNBOOK)";
+                 },
+             .check =
+                 [](Session&) { EXPECT_EQ(sim::defaults_get("com.apple.dock", "autohide-delay"), sim::Default{0.5}); },
+             // Each restore says why it restores nothing: the start-up's and the quit's.
+             .told = 2});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run("records-owner-" + std::to_string(&c - cases.data()));
+        fs::create_directories(settings(run));
+        ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
+        EXPECT_TRUE(wait_for_file(
+            run.tmp / "state.json", [&](const std::string& text) { return c.done(state::parse_state(text)); }, kLimit))
+            << run.log();
+        const End first = run.end_with(SIGTERM, kLimit);
+        EXPECT_TRUE(first.exited && first.code == 0) << describe(first);
+        const fs::path file = c.put(run);
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string bytes = read_text(file);
+
+        const std::string log = start_again(run);
+        EXPECT_EQ(warnings_about(log, c.name), std::vector<std::string>(c.told, c.said(run))) << log;
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_NE(read_text(file), bytes);
+        } else {
+            EXPECT_EQ(st.st_uid, kOther);
+            EXPECT_EQ(read_text(file), bytes);
+        }
+        ASSERT_TRUE(run.load());
         if (c.check) c.check(run);
         sim::reset();
     }
