@@ -1,6 +1,7 @@
-// The records the program keeps between runs, as a hostile application or a
-// second user can shape them: each case a run of the program with the window
-// or file in place, and what the next run takes from what it left.
+// The records the program keeps between runs, as a hostile application, a
+// second user or an unlucky folder can shape them: each case a run of the
+// program with the window, file or folder in place, and what the next run
+// takes from what it left.
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,66 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
         ASSERT_TRUE(run.load());
         if (c.check) c.check(run);
         sim::reset();
+    }
+}
+
+// A min-sizes.json that is no store is kept beside it once for what it holds,
+// however many starts find it again.
+TEST(ProgramRecords, ABrokenStoreIsKeptAsideOncePerContent) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const std::string truncated = R"({"apps": {"com.example.mail": {"Built-in 1440x900": {"w": 640.0, "h": 48)";
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> put;
+        int starts;
+        bool saved;  // the learned size reaches min-sizes.json
+    };
+    const std::vector<Case> cases = {
+        // A link to a store in a folder no one may write to: it can never be replaced.
+        {"a link into a read-only folder",
+         [&](Session& run) {
+             const fs::path kept = run.root / "dotfiles";
+             fs::create_directories(kept);
+             std::ofstream(kept / "min-sizes.json") << truncated;
+             fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_exec);
+             fs::create_symlink(kept / "min-sizes.json", settings(run) / "min-sizes.json");
+         },
+         3, false},
+        // An earlier run kept it aside and was killed before its first save.
+        {"a copy already kept",
+         [&](Session& run) {
+             std::ofstream(settings(run) / "min-sizes.json") << truncated;
+             std::ofstream(settings(run) / "min-sizes.json.broken") << truncated;
+         },
+         1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run("records-aside-" + std::to_string(&c - cases.data()));
+        fs::create_directories(settings(run));
+        c.put(run);
+        Desk d;
+        d.first_min = {500, 300};
+        const fs::path file = scenario(run, d);
+        for (int i = 0; i < c.starts; ++i) {
+            // The later starts on the desktop the first one left.
+            const std::string log =
+                start_again(run, Launch{.scenario = i == 0 ? std::optional(file) : std::nullopt, .unprivileged = true});
+            EXPECT_EQ(lines_with(log, "com.example.notes: AXMinimumSize 500x300").size(), 1u) << log;
+            sim::reset();
+        }
+        std::vector<std::string> aside;
+        for (const auto& e : fs::directory_iterator(settings(run)))
+            if (e.path().filename().string().starts_with("min-sizes.json.broken"))
+                aside.push_back(e.path().filename().string());
+        std::sort(aside.begin(), aside.end());
+        EXPECT_EQ(aside, std::vector<std::string>{"min-sizes.json.broken"});
+        EXPECT_EQ(read_text(settings(run) / "min-sizes.json.broken"), truncated);
+        const auto store = store_in(settings(run) / "min-sizes.json");
+        EXPECT_EQ(store.has_value(), c.saved);
+        if (store) {
+            EXPECT_EQ(store->get("com.example.notes", "Built-in 1440x900"), std::pair(500.0, 300.0));
+        }
     }
 }
 

@@ -241,21 +241,31 @@ std::optional<std::string> save_min_sizes(const std::filesystem::path& path, con
 
 KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes) {
     const std::string base = path.filename().string() + ".broken";
+    // One copy for one content: a store that cannot be replaced is found
+    // again at every start.
+    std::optional<std::filesystem::path> free;
     for (int n = 1; n <= 100; ++n) {
         const auto aside = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
         struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-        if (auto err = files::write_file(aside, bytes, true, files::NewFile::Shared, files::Lasts::PowerLoss,
-                                        files::Links::Refuse))
-            return {false, fmt::format("WARNING: could not keep {} aside ({}); it is left as it is and what is learned "
-                                       "now is kept for this run only",
-                                       path.string(), *err)};
-        return {true, fmt::format("{} kept as {} (it was no store of learned sizes)", path.filename().string(),
-                                  aside.string())};
+        if (::lstat(aside.c_str(), &st) != 0) {
+            if (errno == ENOENT && !free) free = aside;
+            continue;
+        }
+        if (const readfile::Read kept = readfile::read(aside, readfile::Links::Refuse); kept.bytes == bytes)
+            return {true, fmt::format("{} is kept as {} already (it is no store of learned sizes)",
+                                      path.filename().string(), aside.string())};
     }
-    return {false, fmt::format("WARNING: could not keep {} aside (100 earlier copies are there); it is left as it is "
-                               "and what is learned now is kept for this run only",
-                               path.string())};
+    if (!free)
+        return {false, fmt::format("WARNING: could not keep {} aside (100 earlier copies are there); it is left as it "
+                                   "is and what is learned now is kept for this run only",
+                                   path.string())};
+    if (auto err = files::write_file(*free, bytes, true, files::NewFile::Shared, files::Lasts::PowerLoss,
+                                     files::Links::Refuse))
+        return {false, fmt::format("WARNING: could not keep {} aside ({}); it is left as it is and what is learned "
+                                   "now is kept for this run only",
+                                   path.string(), *err)};
+    return {true,
+            fmt::format("{} kept as {} (it was no store of learned sizes)", path.filename().string(), free->string())};
 }
 
 std::string read_session_key() {
