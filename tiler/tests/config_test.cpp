@@ -457,7 +457,7 @@ TEST(ConfigBorder, RadiusAndPerAppRadii) {
 // to the table and not to the page (or the other way) fails here.
 TEST(ConfigReference, ThePageIsTheOneTheTableMakes) {
     const std::filesystem::path page = std::filesystem::path(VORLIX_RIRUR_DOCS) / "config.md";
-    const readfile::Read file = readfile::read(page);
+    const readfile::Read file = readfile::read(page, readfile::Links::Follow, readfile::Owner::Anyone);
     ASSERT_TRUE(file.bytes) << page << ": " << file.error;
     EXPECT_EQ(*file.bytes, config::reference())
         << "docs/config.md is out of date: build/plain/tiler/config-reference > docs/config.md";
@@ -520,7 +520,8 @@ TEST(ConfigReference, EveryKeyOfTheTableIsRead) {
 
 // The README's example is a file every block takes without a warning.
 TEST(ConfigReference, TheReadmeExampleIsTakenWhole) {
-    const readfile::Read readme = readfile::read(std::filesystem::path(VORLIX_RIRUR_DOCS) / ".." / "README.md");
+    const readfile::Read readme = readfile::read(std::filesystem::path(VORLIX_RIRUR_DOCS) / ".." / "README.md",
+                                                 readfile::Links::Follow, readfile::Owner::Anyone);
     ASSERT_TRUE(readme.bytes);
     const std::string& text = *readme.bytes;
     const std::size_t from = text.find("```json\n");

@@ -565,6 +565,52 @@ TEST_F(JsonFile, LinksAreWrittenThroughAndRefusedFilesLeftAsTheyAre) {
     }
 }
 
+// What no reader takes is never written: the file keeps what it held.
+TEST_F(JsonFile, NothingLargerThanItsReaderTakesIsWritten) {
+    const auto path = dir_ / "state.json";
+    ASSERT_EQ(files::write_file(path, std::string(files::MAX_FILE, ' ')), std::nullopt);
+    EXPECT_EQ(files::write_file(path, std::string(files::MAX_FILE + 1, 'x')),
+              path.string() + ": larger than 1 MiB, which is never read back");
+    EXPECT_EQ(slurp(path), std::string(files::MAX_FILE, ' '));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+// A file of another user in the user's own settings folder is left as it is;
+// in the program's own folder, where links are not followed, the program's
+// records replace it and take nothing of it, not even its mode.
+TEST_F(JsonFile, AFileOfAnotherUserIsLeftOrReplacedWhole) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a file owned by another user";
+    fs::create_directories(dir_ / "shared");
+    const auto path = dir_ / "border-mode.json";
+    const auto theirs = [&](const fs::path& p) {
+        std::ofstream(p) << "theirs";
+        ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+    };
+    theirs(path);
+    EXPECT_EQ(files::write_file(path, "{}"), path.string() + ": owned by uid 4242, not by this user; left as it is");
+    EXPECT_EQ(slurp(path), "theirs");
+
+    // A link of the user's to a file kept elsewhere is the user's choice.
+    fs::remove(path);
+    theirs(dir_ / "shared" / "border-mode.json");
+    fs::create_symlink(dir_ / "shared" / "border-mode.json", path);
+    EXPECT_EQ(files::write_file(path, "{}"), std::nullopt);
+    EXPECT_EQ(slurp(path), "{}");
+
+    const auto parked = dir_ / "parked.json";
+    theirs(parked);
+    ASSERT_EQ(
+        files::write_file(parked, "[]", false, files::NewFile::Private, files::Lasts::Crash, files::Links::Refuse),
+        std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(parked.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(parked), "[]");
+}
+
 TEST_F(JsonFile, WritersOfOnePathTakeTurns) {
     const auto path = dir_ / "parked.json";
     std::vector<std::string> bodies;

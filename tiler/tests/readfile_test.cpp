@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,8 +33,9 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
         std::string error;  // with `refused` unless it is the system's text or a link to nothing
         bool refused;
     };
-    const Case cases[] = {
-        {"a file", [&](const fs::path& p) { fs::copy_file(dir / "file", p); }, Links::Refuse, "{}\0x", false, "", false},
+    std::vector<Case> cases = {
+        {"a file", [&](const fs::path& p) { fs::copy_file(dir / "file", p); }, Links::Refuse, "{}\0x", false, "",
+         false},
         {"nothing", [](const fs::path&) {}, Links::Follow, nullptr, true, "", false},
         {"a link to a file", [&](const fs::path& p) { fs::create_symlink(dir / "file", p); }, Links::Follow, "{}\0x",
          false, "", false},
@@ -47,11 +49,44 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
          false, "not a regular file (a named pipe)", true},
         {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, Links::Follow, nullptr,
          false, "not a regular file (a device)", true},
-        {"1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(files::MAX_FILE, ' '); }, Links::Follow,
-         "", false, "", false},
+        {"1 MiB", [](const fs::path& p) { std::ofstream(p) << std::string(files::MAX_FILE, ' '); }, Links::Follow, "",
+         false, "", false},
         {"a byte more", [](const fs::path& p) { std::ofstream(p) << std::string(files::MAX_FILE + 1, ' '); },
          Links::Follow, nullptr, false, "larger than 1 MiB", true},
     };
+    // Whose a file is: only root can leave one of another user.
+    const uid_t other = 4242;
+    const std::string theirs = "owned by uid 4242, not by this user";
+    const auto owned = [](const fs::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p; };
+    if (::geteuid() == 0) {
+        fs::copy_file(dir / "file", dir / "their-file");
+        owned(dir / "their-file", other);
+        const Case whose[] = {
+            {"a file of another user",
+             [&](const fs::path& p) {
+                 fs::copy_file(dir / "file", p);
+                 owned(p, other);
+             },
+             Links::Follow, nullptr, false, theirs, true},
+            {"a file of another user where no link is followed",
+             [&](const fs::path& p) {
+                 fs::copy_file(dir / "file", p);
+                 owned(p, other);
+             },
+             Links::Refuse, nullptr, false, theirs, true},
+            // The user's own choice of a file kept elsewhere.
+            {"a link of the user to a file of another user",
+             [&](const fs::path& p) { fs::create_symlink(dir / "their-file", p); }, Links::Follow, "{}\0x", false, "",
+             false},
+            {"a link of another user",
+             [&](const fs::path& p) {
+                 fs::create_symlink(dir / "file", p);
+                 owned(p, other);
+             },
+             Links::Follow, nullptr, false, theirs, true},
+        };
+        cases.insert(cases.end(), std::begin(whose), std::end(whose));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = dir / "config.json";
@@ -74,6 +109,12 @@ TEST(ReadFile, WhatStandsAtTheNameDecidesAndNothingBlocksOrFloods) {
         // A refused file is left as it was.
         EXPECT_TRUE(c.missing || fs::exists(fs::symlink_status(path)));
         EXPECT_EQ(readfile::refusal(path, r, "the defaults").has_value(), c.refused);
+    }
+
+    // A file that comes with the build is anyone's.
+    if (::geteuid() == 0) {
+        const auto r = readfile::read(dir / "their-file", Links::Follow, readfile::Owner::Anyone);
+        EXPECT_EQ(r.bytes, std::string("{}\0x", 4));
     }
 
     fs::create_directory(dir / "config.json.d");

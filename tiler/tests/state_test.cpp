@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "core/excerpt.hpp"
 #include "core/model/model.hpp"
 #include "tree_util.hpp"
 
@@ -566,6 +568,58 @@ TEST(ParkedFile, RejectsWithExactTexts) {
         {R"({"windows": []}  x)", "trailing characters at line 1 column 18"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(parked_failure(text), want) << text;
+}
+
+// ---- what the record files may grow to ----
+
+// A record file that its reader would refuse in the pretty form is written on
+// one line, which reads the same.
+TEST(RecordFiles, PastTheirCapTheyAreWrittenOnOneLineAndReadTheSame) {
+    using Style = json::Writer::Style;
+    state::ParkedFile parked;
+    parked.visible = layout::Rect{0, 25, 1440, 875};
+    parked.windows = {{12, 301, "Safari", {100, 200, 800, 600}, 7, state::Rel{"A#2", -10, 0.5}}};
+    const state::State st = sample_state();
+    struct Case {
+        const char* what;
+        std::function<std::string(Style)> text;
+        std::function<bool(const std::string&)> reads_the_same;
+    };
+    const Case cases[] = {
+        {"state.json", [&](Style s) { return state::state_text(st, s); },
+         [&](const std::string& t) { return state::parse_state(t) == st; }},
+        {"parked.json", [&](Style s) { return state::parked_text(parked, s); },
+         [&](const std::string& t) { return state::parse_parked(t) == parked; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pretty = c.text(Style::Pretty);
+        const std::string line = c.text(Style::Compact);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(json::text_within(pretty.size(), c.text), pretty);
+        EXPECT_EQ(json::text_within(pretty.size() - 1, c.text), line);
+        EXPECT_TRUE(c.reads_the_same(line));
+    }
+}
+
+// Names kept cut where a character starts leave the file readable, whatever
+// the characters at the cut.
+TEST(RecordFiles, ACutNameKeepsTheFileReadable) {
+    for (const std::string unit : {"x", "\u00e9", "\u20ac", "\U0001F600", "\x01"}) {
+        SCOPED_TRACE(unit);
+        std::string name;
+        while (name.size() <= text::NAME_MOST) name += unit;
+        state::State st = sample_state();
+        st.windows[0].title = text::cut(name);
+        st.windows[0].bundle = text::cut(name);
+        const state::State back = state::parse_state(state::state_text(st));
+        EXPECT_EQ(back, st);
+        EXPECT_LE(back.windows[0].title.size(), text::NAME_MOST);
+        EXPECT_GT(back.windows[0].title.size(), text::NAME_MOST - 4);
+        state::ParkedFile parked;
+        parked.windows = {{1, 2, std::string(text::cut(name)), {0, 0, 1, 1}, 0, std::nullopt}};
+        EXPECT_EQ(state::parse_parked(state::parked_text(parked)), parked);
+    }
 }
 
 }  // namespace

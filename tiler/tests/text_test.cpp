@@ -177,6 +177,32 @@ TEST(TextJoin, AListFromAnotherHandStaysOneShortLine) {
     EXPECT_EQ(text::shortened("a\u00e9b", 2), "a\u2026");
 }
 
+// A name kept in a record file is cut where a character starts, so that the
+// file stays UTF-8, and what is cut once stays as it is.
+TEST(TextCut, AtACharactersStartAndOnce) {
+    struct Case {
+        std::string s;
+        std::size_t most;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"a\u00e9", 2, "a"},                        // é is 2 bytes
+        {"ab\u20ac", 4, "ab"},                      // € is 3 bytes
+        {"\U0001F600\U0001F600", 7, "\U0001F600"},  // 4 and 4
+        {"\U0001F600", 3, ""},
+        {std::string(300, 'x'), text::NAME_MOST, std::string(256, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s);
+        const std::string_view kept = text::cut(c.s, c.most);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(text::is_utf8(kept));
+        EXPECT_EQ(text::cut(kept, c.most), kept);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "core/excerpt.hpp"
 #include "platform/appkit.hpp"
 #include "platform/eventtap.hpp"
 #include "sys/cf.hpp"
@@ -48,10 +49,11 @@ std::vector<model::Screen> screens() {
         const unsigned n = display_number(*s);
         model::Screen screen;
         const auto name = s->localizedName();
-        screen.name = name && !name->empty() ? *name : fmt::format("display {}", i + 1);
+        // Both name the display in the saved files, which keep that much of them.
+        screen.name = name && !name->empty() ? std::string(text::cut(*name)) : fmt::format("display {}", i + 1);
         std::optional<std::string> key;
         if (n != 0) key = uuid_text(n);
-        screen.key = key ? *key : fmt::format("display-{}", n);
+        screen.key = key ? std::string(text::cut(*key)) : fmt::format("display-{}", n);
         screen.frame = top_left(s->frame(), height);
         screen.visible = top_left(s->visibleFrame(), height);
         screen.builtin = n != 0 && CGDisplayIsBuiltin(n) != 0;

@@ -49,6 +49,11 @@ std::optional<std::string> refused(const struct stat& st) {
     return "not a regular file";
 }
 
+std::optional<std::string> foreign(const struct stat& st) {
+    if (st.st_uid == own_uid()) return std::nullopt;
+    return fmt::format("owned by uid {}, not by this user", st.st_uid);
+}
+
 namespace {
 
 using text::os_error;
@@ -210,6 +215,8 @@ int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
 
 std::optional<std::string> write_file(const std::filesystem::path& named, std::string_view bytes, bool make_folder,
                                       NewFile access, Lasts lasts, Links links) {
+    // The next read would refuse it, and all it holds with it.
+    if (bytes.size() > MAX_FILE) return fmt::format("{}: larger than 1 MiB, which is never read back", named.string());
     if (make_folder && !named.parent_path().empty()) {
         std::error_code ec;
         std::filesystem::create_directories(named.parent_path(), ec);
@@ -217,6 +224,8 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
     }
     std::filesystem::path path = named;
     if (links == Links::Follow) {
+        if (struct stat at {}; ::lstat(named.c_str(), &at) == 0)
+            if (auto whose = foreign(at)) return fmt::format("{}: {}; left as it is", named.string(), *whose);
         auto end = through_links(named);
         if (const int* err = std::get_if<int>(&end)) return path_error(named, *err);
         path = std::move(std::get<std::filesystem::path>(end));
@@ -233,6 +242,7 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
     const mode_t created = access == NewFile::Private ? 0600 : 0666;
     struct stat old {};
     const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool keeps_mode = replacing && !foreign(old);
 
     auto made = create_tmp(tmp, created);
     if (const int* err = std::get_if<int>(&made)) return path_error(tmp, *err);
@@ -245,7 +255,7 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
         return path_error(named, err);
     };
     if (!held) return fail(tmp, errno);
-    if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(tmp, errno);
+    if (keeps_mode && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(tmp, errno);
 
     std::string_view rest = bytes;
     if (const int err = write_fault(folder, Step::Write)) {

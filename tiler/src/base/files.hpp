@@ -73,9 +73,14 @@ int lock(const Fd& fd, bool wait = true);
 // for a regular file of at most MAX_FILE bytes.
 std::optional<std::string> refused(const struct stat& st);
 
-// The largest file the program reads or replaces: far above any of its own,
-// so that anything larger is someone else's.
+// The largest file the program reads, writes or replaces: far above any of
+// its own, so that anything larger is someone else's.
 inline constexpr std::uint64_t MAX_FILE = std::uint64_t{1} << 20;
+
+// Why a file the stat describes is not the user's to take ("owned by uid
+// 4242, not by this user"); none for one of the user the program runs as. A
+// link is the user's when the link itself is, wherever it leads.
+std::optional<std::string> foreign(const struct stat& st);
 
 // Whether a link at a file's name is followed.
 enum class Links : std::uint8_t {
@@ -101,8 +106,10 @@ enum class NewFile : std::uint8_t { Shared, Private };
 // of the Mac empties anyway, written where a wait of milliseconds is felt.
 // With `Links::Follow` a link at `path` stays a link: the file it points at is
 // replaced, through a temporary sibling beside it; and whatever the reader
-// refuses there (not a regular file, more than MAX_FILE bytes) is left as it
-// is, with an error. With `Links::Refuse` whatever stands at `path` is replaced.
+// refuses there (not a regular file, more than MAX_FILE bytes, another user's
+// at `path`) is left as it is, with an error. With `Links::Refuse` whatever
+// stands at `path` is replaced, and a file of another user lends the new one
+// nothing. More than MAX_FILE bytes, which no reader takes, are never written.
 enum class Lasts : std::uint8_t { PowerLoss, Crash };
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                       bool make_folder = true, NewFile access = NewFile::Shared,

@@ -35,7 +35,7 @@ Read failed(int err) {
 
 }  // namespace
 
-Read read(const std::filesystem::path& path, Links links) {
+Read read(const std::filesystem::path& path, Links links, Owner owner) {
     // Looked at before it is opened: a device is never opened at all, and a
     // named pipe never waits for a writer.
     struct stat named {};
@@ -53,6 +53,14 @@ Read read(const std::filesystem::path& path, Links links) {
         return r;
     }
     if (auto why = files::refused(named)) return refused(std::move(*why));
+    // Whose the name is: a link the user made is followed wherever it leads.
+    bool through_link = false;
+    if (owner == Owner::User) {
+        struct stat entry = named;
+        if (links == Links::Follow && ::lstat(path.c_str(), &entry) != 0) return failed(errno);
+        if (auto whose = files::foreign(entry)) return refused(std::move(*whose));
+        through_link = S_ISLNK(entry.st_mode);
+    }
 
     const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow));
@@ -64,6 +72,8 @@ Read read(const std::filesystem::path& path, Links links) {
     struct stat held {};
     if (::fstat(fd.get(), &held) != 0) return failed(errno);
     if (auto why = files::refused(held)) return refused(std::move(*why));
+    if (owner == Owner::User && !through_link)
+        if (auto whose = files::foreign(held)) return refused(std::move(*whose));
 
     // One byte past the cap tells a file that grew while it was read.
     std::string bytes;

@@ -8,9 +8,14 @@ namespace text {
 
 std::string shortened(std::string_view s, std::size_t most) {
     if (s.size() <= most) return std::string(s);
+    return std::string(cut(s, most)) + "\u2026";
+}
+
+std::string_view cut(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return s;
     std::size_t n = most;
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
-    return std::string(s.substr(0, n)) + "\u2026";
+    return s.substr(0, n);
 }
 
 std::string join_first(const std::vector<std::string>& items, std::size_t most) {

@@ -287,6 +287,15 @@ private:
     bool compact_ = false;
 };
 
+// The text of a file whose reader takes at most `cap` bytes: pretty while that
+// fits, else on one line (which every reader takes as well); `make` writes it
+// in the style it is given. What is larger still is the caller's to refuse.
+template <class Make>
+std::string text_within(std::size_t cap, Make&& make) {
+    std::string pretty = make(Writer::Style::Pretty);
+    return pretty.size() <= cap ? pretty : make(Writer::Style::Compact);
+}
+
 void write(Writer& w, const Value& v);
 std::string pretty(const Value& v);
 // One line: a string keeps its quotes, 2.0 stays 2.0.

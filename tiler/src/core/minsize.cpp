@@ -229,8 +229,7 @@ std::string min_sizes_text(const MinSizes& store, json::Writer::Style style) {
 }
 
 std::string min_sizes_text_within(const MinSizes& store, std::size_t cap) {
-    std::string pretty = min_sizes_text(store);
-    return pretty.size() <= cap ? pretty : min_sizes_text(store, json::Writer::Style::Compact);
+    return json::text_within(cap, [&](json::Writer::Style style) { return min_sizes_text(store, style); });
 }
 
 std::size_t fit_within(MinSizes& store, std::size_t cap) {

@@ -302,8 +302,8 @@ SavedScreens read_screens(const json::Value& v) {
     return s;
 }
 
-std::string state_text(const State& state) {
-    json::Writer w;
+std::string state_text(const State& state, json::Writer::Style style) {
+    json::Writer w(style);
     w.begin_object();
     w.key("version").integer(state.version);
     w.key("saved_at").integer(state.saved_at);
@@ -483,8 +483,8 @@ ParkedRead parse_parked_lenient(std::string_view bytes) {
     return out;
 }
 
-std::string parked_text(const ParkedFile& file) {
-    json::Writer w;
+std::string parked_text(const ParkedFile& file, json::Writer::Style style) {
+    json::Writer w(style);
     w.begin_object().key("visible");
     if (file.visible) {
         layout::write(w, *file.visible);

@@ -128,8 +128,9 @@ struct ParkedFile {
 
 // ---- state.json ----
 
-// The file's text: pretty JSON, absent and default fields left out as the format says.
-std::string state_text(const State& state);
+// The file's text: pretty JSON (or on one line), absent and default fields left
+// out as the format says.
+std::string state_text(const State& state, json::Writer::Style style = json::Writer::Style::Pretty);
 // Reads state.json's bytes with a nesting budget of 128. Throws json::Error.
 State parse_state(std::string_view bytes);
 
@@ -167,7 +168,7 @@ struct ParkedRead {
 // does not read.
 ParkedRead parse_parked_lenient(std::string_view bytes);
 
-std::string parked_text(const ParkedFile& file);
+std::string parked_text(const ParkedFile& file, json::Writer::Style style = json::Writer::Style::Pretty);
 // Throws json::Error.
 ParkedFile parse_parked(std::string_view bytes);
 std::vector<ParkedRec> read_parked_windows(const json::Value& v);

@@ -5,6 +5,7 @@
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
 #include "sys/cf.hpp"
+#include "core/excerpt.hpp"
 #include "core/text.hpp"
 
 namespace sys {
@@ -59,7 +60,7 @@ std::string last_part(const std::string& path) {
 std::optional<std::string> exe_name(pid_t pid) {
     auto p = exe_path(pid);
     if (!p) return std::nullopt;
-    return last_part(*p);
+    return std::string(text::cut(last_part(*p)));
 }
 
 std::optional<std::string> bundle_key(pid_t pid) {
@@ -67,8 +68,8 @@ std::optional<std::string> bundle_key(pid_t pid) {
     if (!p) return std::nullopt;
     constexpr std::string_view marker = ".app/Contents/";
     if (const auto i = p->rfind(marker); i != std::string::npos)
-        if (auto id = bundle_id(p->substr(0, i + 4))) return id;
-    return last_part(*p);
+        if (auto id = bundle_id(p->substr(0, i + 4))) return std::string(text::cut(*id));
+    return std::string(text::cut(last_part(*p)));
 }
 
 std::optional<std::string> sysctl_string(const char* name) {

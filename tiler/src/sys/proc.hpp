@@ -16,7 +16,9 @@ bool ax_trusted(bool prompt);
 
 // The executable's full path, invalid UTF-8 replaced by U+FFFD.
 std::optional<std::string> exe_path(pid_t pid);
-// The path's last part ("Example" of ".../MacOS/Example").
+// The path's last part ("Example" of ".../MacOS/Example"). Like the bundle
+// key, at most text::NAME_MOST bytes: the records that name a process keep no
+// more, and compare it as kept.
 std::optional<std::string> exe_name(pid_t pid);
 // The application's bundle identifier, else the executable's file name; none
 // only when the path cannot be read.

@@ -5,6 +5,7 @@
 #include "sys/cg.hpp"
 #include "sys/proc.hpp"
 #include "sys/style.hpp"
+#include "core/excerpt.hpp"
 #include "core/text.hpp"
 #include "wm/discovery.hpp"
 
@@ -248,7 +249,8 @@ void Discovery::accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::
     if (reason && !c.full_screen) floated_[id] = el;
     if (!reason) c.fixed = el.size_fixed();
     c.standard = subrole == "AXStandardWindow";
-    c.title = el.string("AXTitle").value_or("");
+    // Kept as the saved layout keeps it, so that a title matches the saved one.
+    c.title = text::cut(el.string("AXTitle").value_or(""));
 
     const Instant t0 = mac::clock::now();
     const sys::ToolbarProbe bar = sys::toolbar_probe(el);

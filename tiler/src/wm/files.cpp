@@ -125,8 +125,10 @@ void write_state() {
     }
     if (!copy) return;
     copy->saved_at = wall_seconds();
+    const std::string text =
+        json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::state_text(*copy, style); });
     // A refused folder was told once; every write would only repeat it.
-    if (!write_tmp("state.json", state::state_text(*copy), state_file_mutex) && !tmp_dir_refused())
+    if (!write_tmp("state.json", text, state_file_mutex) && !tmp_dir_refused())
         log("WARNING: could not write state.json");
 }
 
@@ -138,7 +140,10 @@ bool write_parked(const ParkedFile& file) {
         latest_parked_cell.file = file;
         latest_parked_cell.folder = tmp_dir();
     }
-    return write_tmp("parked.json", state::parked_text(file), parked_file_mutex);
+    return write_tmp(
+        "parked.json",
+        json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::parked_text(file, style); }),
+        parked_file_mutex);
 }
 
 std::optional<ParkedFile> latest_parked() {
@@ -230,9 +235,6 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path) {
 
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store) {
     const std::string text = minsize::min_sizes_text_within(store, files::MAX_FILE);
-    // The next start would refuse it, and every size in it with it.
-    if (text.size() > files::MAX_FILE)
-        return fmt::format("WARNING: could not write {}: larger than 1 MiB", path.string());
     if (auto err = files::write_file(path, text, true))
         return fmt::format("WARNING: could not write {}: {}", path.string(), *err);
     return std::nullopt;
@@ -240,21 +242,31 @@ std::optional<std::string> save_min_sizes(const std::filesystem::path& path, con
 
 KeptAside keep_aside(const std::filesystem::path& path, std::string_view bytes) {
     const std::string base = path.filename().string() + ".broken";
+    // One copy for one content: a store that cannot be replaced is found
+    // again at every start.
+    std::optional<std::filesystem::path> free;
     for (int n = 1; n <= 100; ++n) {
         const auto aside = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
         struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-        if (auto err = files::write_file(aside, bytes, true, files::NewFile::Shared, files::Lasts::PowerLoss,
-                                        files::Links::Refuse))
-            return {false, fmt::format("WARNING: could not keep {} aside ({}); it is left as it is and what is learned "
-                                       "now is kept for this run only",
-                                       path.string(), *err)};
-        return {true, fmt::format("{} kept as {} (it was no store of learned sizes)", path.filename().string(),
-                                  aside.string())};
+        if (::lstat(aside.c_str(), &st) != 0) {
+            if (errno == ENOENT && !free) free = aside;
+            continue;
+        }
+        if (const readfile::Read kept = readfile::read(aside, readfile::Links::Refuse); kept.bytes == bytes)
+            return {true, fmt::format("{} is kept as {} already (it is no store of learned sizes)",
+                                      path.filename().string(), aside.string())};
     }
-    return {false, fmt::format("WARNING: could not keep {} aside (100 earlier copies are there); it is left as it is "
-                               "and what is learned now is kept for this run only",
-                               path.string())};
+    if (!free)
+        return {false, fmt::format("WARNING: could not keep {} aside (100 earlier copies are there); it is left as it "
+                                   "is and what is learned now is kept for this run only",
+                                   path.string())};
+    if (auto err = files::write_file(*free, bytes, true, files::NewFile::Shared, files::Lasts::PowerLoss,
+                                     files::Links::Refuse))
+        return {false, fmt::format("WARNING: could not keep {} aside ({}); it is left as it is and what is learned "
+                                   "now is kept for this run only",
+                                   path.string(), *err)};
+    return {true,
+            fmt::format("{} kept as {} (it was no store of learned sizes)", path.filename().string(), free->string())};
 }
 
 std::string read_session_key() {

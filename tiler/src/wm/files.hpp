@@ -128,8 +128,9 @@ LoadedSizes load_min_sizes(const std::filesystem::path& path);
 // the reader takes is never written.
 std::optional<std::string> save_min_sizes(const std::filesystem::path& path, const minsize::MinSizes& store);
 // Writes `bytes` beside `path`, under the first of "<name>.broken",
-// "<name>.broken-2", … not taken yet: the line that says where, or the
-// WARNING when they could not be kept (none is written over them then).
+// "<name>.broken-2", … not taken yet, unless one of them holds them already:
+// the line that says where, or the WARNING when they could not be kept (none
+// is written over them then).
 struct KeptAside {
     bool kept = false;
     std::string line;

@@ -64,8 +64,7 @@ void Observers::attempt(Pid pid, std::uint32_t made, Instant now) {
         return;
     }
     retry_.erase(pid);
-    const auto path = sys::exe_path(pid);
-    const std::string name = path ? sys::last_part(*path) : std::string();
+    const std::string name = sys::exe_name(pid).value_or("");
     log(fmt::format("pid {} ({}): no AX observer (AX error {}); polling and the rescan still pick up its windows", pid,
                     name, static_cast<std::int32_t>(err)));
 }
