@@ -232,6 +232,9 @@ public:
             std::snprintf(why, sizeof why, "not checked: the scenario ended at t=%.2f s", ended);
             record(s, expect::Result{false, expect::check(*s.check, marks_, folder_).expected, why});
         }
+        // The end is the desktop the user is left with: what the applications
+        // were still doing when the program ended, they do all the same.
+        mac::sim::land_all();
         for (const Step& s : script_.end) record(s, expect::check(*s.check, marks_, folder_));
         if (report_.empty()) return;  // nothing was expected
         const std::string line = outcome().summary;

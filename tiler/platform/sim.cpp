@@ -367,6 +367,11 @@ bool hung(pid_t pid) {
     return p && p->hung;
 }
 
+void land_all() {
+    Txn t(Txn::Access::Read);
+    detail::land_all(t);
+}
+
 std::optional<Instant> last_due(const std::set<pid_t>& excused) {
     Txn t(Txn::Access::Read);
     std::optional<Instant> last;

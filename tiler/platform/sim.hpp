@@ -395,6 +395,9 @@ bool wait_delivered(Instant deadline, const std::set<pid_t>& excused = {}, const
 // `excused` lands (a late write, a size that settles late, a window that
 // moves itself); none when nothing is on its way.
 std::optional<Instant> last_due(const std::set<pid_t>& excused = {});
+// Lands every change on its way now, in the order of their times: the
+// applications carry them out in the end, whether or not anyone waits.
+void land_all();
 // Grows with every call that changed the desktop.
 std::uint64_t generation();
 

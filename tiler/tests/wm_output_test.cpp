@@ -555,6 +555,8 @@ TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedAndWrittenWithoutANameAndComesBa
     EXPECT_EQ(recs[0].exe, "");
     ASSERT_GT(sim::frame(a).origin.x, 1400);
 
+    // Until its time is past the park may still land: the restore would wait.
+    ASSERT_TRUE(clock.run_for(500ms));
     EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 1u);
     EXPECT_EQ(rect(sim::frame(a)), recs[0].home);
     EXPECT_TRUE(wm::read_parked().windows.empty());

@@ -136,9 +136,7 @@ void start() {
 
     // Before any thread exists, so that nothing else moves these windows meanwhile.
     // Bounded as the final restore is: what does not answer in time keeps its record.
-    const wm::ParkedFile leftovers = wm::read_parked();
-    const wm::Back back = wm::restore_all(leftovers, "start-up leftovers", "start-up",
-                                          wm::restore_time(mac::clock::now(), sys::TIMEOUT));
+    const wm::Back back = wm::restore_leftovers("start-up leftovers", "start-up");
     if (back.records > 0) wm::log(fmt::format("start-up: {} leftover parked window(s) restored", back.records));
 
     std::vector<model::Screen> list = screens();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,7 +42,54 @@ FinalHooks current_hooks() {
     return hooks;
 }
 
+// The start-up's restore of an earlier run's leftovers, while it runs. It and
+// the final restore each rewrite parked.json from what they read: run side by
+// side, the one that writes last drops what the other did.
+struct Leftovers {
+    std::mutex m;
+    mac::clock::CondVar cv;
+    bool running = false;
+    std::thread::id on;
+    Instant until;
+};
+Leftovers& leftovers() {
+    static Leftovers l;
+    return l;
+}
+
+// Bounded by the start-up restore's own time; one that fails on this very
+// thread is not waited for.
+void wait_for_leftovers(std::string_view reason) {
+    Leftovers& l = leftovers();
+    std::unique_lock lk(l.m);
+    if (!l.running || l.on == std::this_thread::get_id()) return;
+    log(fmt::format("final restore ({}): the start-up is still putting back what an earlier run left parked; "
+                    "restoring once it is done",
+                    reason));
+    l.cv.wait_until(lk, l.until, [&] { return !l.running; });
+}
+
 }  // namespace
+
+Back restore_leftovers(std::string_view reason, std::string_view sweep) {
+    Leftovers& l = leftovers();
+    const Until until = restore_time(mac::clock::now(), sys::TIMEOUT);
+    {
+        std::lock_guard lk(l.m);
+        // Begun first, the final restore puts these windows back itself.
+        if (RESTORE_STARTED.load()) return {};
+        l.running = true;
+        l.on = std::this_thread::get_id();
+        l.until = until.end;
+    }
+    Back back = restore_all(read_parked(), reason, sweep, until);
+    {
+        std::lock_guard lk(l.m);
+        l.running = false;
+    }
+    l.cv.notify_all();
+    return back;
+}
 
 void set_final_hooks(FinalHooks h) {
     std::lock_guard lk(hooks_mutex);
@@ -57,6 +105,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     }
     const FinalHooks h = current_hooks();
     const long own = h.own_batches ? h.own_batches() : 0;
+    wait_for_leftovers(reason);
     // The file lags behind when the disk refused the latest write.
     const ParkedFile file = kept_parked();
     write_state();

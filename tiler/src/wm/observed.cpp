@@ -85,6 +85,12 @@ bool is_own_write(WinId w, Rect frame) {
     return near(frame, it->second.first);
 }
 
+bool own_write_may_land(WinId w) {
+    std::lock_guard lk(own_m);
+    const auto it = own_writes.find(w);
+    return it != own_writes.end() && mac::clock::now() <= it->second.second;
+}
+
 void note_own_write(WinId w, const Rect& frame, Duration ttl) { record_own_write(w, frame, mac::clock::now() + ttl); }
 
 void confirm_own_write(WinId w, const std::optional<Rect>& frame, Duration ttl) {

@@ -273,6 +273,13 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
     w.set_size(target.w, target.h);
     const auto p = w.pos();
     if (!p) return Step::Again;
+    // A write of the engine's that may still land can take the window away
+    // after this one: it is judged, and written home again, once that
+    // write's time is past.
+    if (own_write_may_land(rec.id)) {
+        out.near.erase(rec.id);
+        return Step::Again;
+    }
     // Home counts only on a display that is still there: one unplugged while
     // the write was on its way leaves the window on none, and the next pass
     // aims at a display that is left.

@@ -101,6 +101,11 @@ struct FinalHooks {
 };
 void set_final_hooks(FinalHooks hooks);
 
+// The start-up's go at what an earlier run left in parked.json, in the time
+// of a start-up. The final restore waits for it to end, and one begun first
+// takes it over: parked.json has one writer at a time.
+Back restore_leftovers(std::string_view reason, std::string_view sweep);
+
 // Once per process; a second caller waits for the first, at most QUIT_WAIT.
 // `asked`: when the quit was asked for, which the watchdog counts from; its
 // deadlines count from then, so that a late start costs the restore's own

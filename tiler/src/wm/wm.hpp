@@ -721,6 +721,8 @@ void reset_own_writes();
 bool is_own_write(WinId w, Rect frame);
 // True until 2 s after the write's until.
 bool own_recent(WinId w);
+// True before the write's until: an application may still carry it out.
+bool own_write_may_land(WinId w);
 
 
 // ---- start-up ----
