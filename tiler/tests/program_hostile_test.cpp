@@ -92,6 +92,17 @@ struct Held {
     int fd;
 };
 
+// Whether another process holds the lock of the file at `p`.
+bool locked_by_another(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // Every window of the desktop the program left where a user can reach it.
 void expect_all_reachable(Session& run) {
     ASSERT_TRUE(run.load());
@@ -105,6 +116,145 @@ std::optional<End> ended(Session& run, std::chrono::milliseconds limit = kLimit)
     (void)run.wait(5s);
     ADD_FAILURE() << "the program did not end\n" << run.log();
     return std::nullopt;
+}
+
+// ---- the one-copy lock
+
+// Whatever stands at rirur.lock before the start or while the program runs,
+// the running copy holds the lock there and a second copy is refused; what
+// it clears is no file of the user's. Where no lock can be had the program
+// does not start; where another process took it, the running copy yields.
+TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> before;  // at the lock's name before the start
+        std::function<void(Session&, std::optional<Held>&)> during;  // while the first copy runs
+        const char* cleared = nullptr;         // "{lock} was {cleared}, no lock: taken away"
+        bool no_home = false;
+        const char* refused = nullptr;  // the one line of a start without a lock (after the lock's path)
+        bool yields = false;            // another process took the lock: the copy quits with status 2
+    };
+    const auto lock = [](const Session& run) { return run.tmp / "rirur.lock"; };
+    const auto keep = [](const Session& run) { return run.root / "kept"; };
+    const Case cases[] = {
+        {"a folder", [&](Session& run) { fs::create_directory(lock(run)); }, {}, "a folder"},
+        {"a named pipe", [&](Session& run) { ASSERT_EQ(::mkfifo(lock(run).c_str(), 0600), 0); }, {}, "a named pipe"},
+        {"a link to a file of the user's", [&](Session& run) { fs::create_symlink(keep(run), lock(run)); }, {},
+         "a symbolic link"},
+        {"another name of a file of the user's", [&](Session& run) { fs::create_hard_link(keep(run), lock(run)); }, {},
+         "a file with another name"},
+        // Root opens it all the same, and takes it as it is.
+        {"a file it cannot open",
+         [&](Session& run) {
+             std::ofstream(lock(run)) << "1\n";
+             fs::permissions(lock(run), fs::perms::none);
+         },
+         {}, ::geteuid() == 0 ? nullptr : "a file it cannot open"},
+        {"removed while running", {}, [&](Session& run, auto&) { fs::remove(lock(run)); }},
+        {"replaced while running",
+         {},
+         [&](Session& run, auto&) {
+             std::ofstream(run.root / "new") << "1\n";
+             fs::rename(run.root / "new", lock(run));
+         }},
+        {"its folder removed while running", {}, [&](Session& run, auto&) { fs::remove_all(run.tmp); }},
+        {"a folder with a file in it",
+         [&](Session& run) {
+             fs::create_directory(lock(run));
+             std::ofstream(lock(run) / "notes") << "the user's own\n";
+         },
+         {}, nullptr, false, " is a folder and could not be taken away (Directory not empty (os error 39))"},
+        {"no folder for it",
+         [&](Session& run) {
+             fs::remove_all(run.tmp);
+             fs::create_directories(run.root / "other");
+             fs::create_directory_symlink(run.root / "other", run.tmp);
+         },
+         {}, nullptr, true, ""},
+        {"taken by another process while running",
+         {},
+         [&](Session& run, std::optional<Held>& other) {
+             other.emplace(run.root / "new");
+             fs::rename(run.root / "new", lock(run));
+         },
+         nullptr, false, nullptr, true},
+    };
+    // A failed assertion ends its row only.
+    const auto row = [&](const Case& c) {
+        Session run("lock");
+        fs::create_directories(run.tmp);
+        std::ofstream(keep(run)) << "the user's own\n";
+        if (c.before) c.before(run);
+        const Launch first{.scenario = scenario(run, false), .no_home = c.no_home};
+        ASSERT_GT(run.start(first), 0);
+        if (c.refused) {
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+            const std::string said = run.output();
+            const std::string line =
+                *c.refused ? fmt::format("could not take the one-copy lock: {}{}; quitting, since a second copy would "
+                                         "not be noticed",
+                                         lock(run).string(), c.refused)
+                           : fmt::format("could not take the one-copy lock: {} is not a folder of this user, and "
+                                         "without a usable HOME there is no other folder for it; quitting, since a "
+                                         "second copy would not be noticed",
+                                         run.tmp.string());
+            EXPECT_EQ(count(said, line + "\n"), 1u) << said;
+            if (*c.refused) {
+                EXPECT_EQ(read_text(lock(run) / "notes"), "the user's own\n");
+            }
+            return;
+        }
+        ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+        std::optional<Held> held;
+        if (c.during) c.during(run, held);
+        if (c.yields) {
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+            EXPECT_EQ(count(run.output(), fmt::format("WARNING: another copy of Vorlix Rirur (its pid unknown) took {} "
+                                                      "after it was taken away: quitting, so that the two never move "
+                                                      "the same windows\n",
+                                                      lock(run).string())),
+                      1u)
+                << run.output();
+            expect_all_reachable(run);
+            return;
+        }
+        // Held again by the running copy, before a second one starts.
+        EXPECT_TRUE(wait_until([&] { return locked_by_another(lock(run)); })) << run.log();
+        Session::Other other = run.start_another(Launch{});
+        ASSERT_GT(other.pid, 0);
+        if (const auto end = run.wait(other, kLimit)) {
+            EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+            EXPECT_EQ(run.output(other),
+                      fmt::format("another copy of Vorlix Rirur runs (pid {}): quitting\n", run.pid()));
+        } else {
+            ::kill(other.pid, SIGKILL);
+            (void)run.wait(other, 5s);
+            ADD_FAILURE() << "a second copy ran";
+        }
+        const End end = run.end_with(SIGTERM, kLimit);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+        const std::string log = run.log();
+        if (c.cleared) {
+            EXPECT_EQ(count(log, fmt::format("{} was {}, no lock: taken away", lock(run).string(), c.cleared)), 1u)
+                << log;
+        }
+        if (c.during) {
+            EXPECT_EQ(count(log, fmt::format("{} was taken away or replaced: made again", lock(run).string())), 1u)
+                << log;
+        }
+        EXPECT_EQ(read_text(keep(run)), "the user's own\n");
+        expect_all_reachable(run);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+        sim::reset();
+    }
 }
 
 // ---- the parked records
@@ -124,6 +274,7 @@ TEST(ProgramHostile, NoWindowIsParkedWithoutARecordSomeoneIsToldOf) {
         Launch how{};
     };
     const Case cases[] = {
+        {"its folder removed while running", {}, [](Session& run) { fs::remove_all(run.tmp); }},
         {"parked.json cannot be written",
          [](Session& run) { fs::create_directories(run.tmp / "parked.json.tmp/inside"); }, {}, true},
         {"the log cannot grow",

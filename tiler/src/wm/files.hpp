@@ -51,12 +51,18 @@ void remove_left_temporaries(const std::filesystem::path& login_item);
 // the temporary folder (in `log_fallback_dir` while that is refused), with
 // the holder's pid written in it. Held until the process ends: the kernel
 // lets go of it however the process ends, so a crashed copy leaves none.
+// Whatever else stands at its name is taken away; a copy that cannot take
+// it does not run.
 struct RunLock {
-    bool taken = false;             // this process holds it, or no lock can be had anywhere
-    std::optional<long> other;      // the pid of the copy that holds it, when it could be read
-    std::optional<std::string> why; // a WARNING line: no lock could be had, and the start goes on
+    bool taken = false;                // this process holds it
+    std::optional<long> other{};       // the pid of the copy that holds it, when it could be read
+    std::optional<std::string> why{};  // no lock can be had: why (another copy would not be noticed)
 };
 RunLock take_run_lock();
+// At every tick: makes the lock again when its file was taken away or
+// replaced (with the temporary folder and the parked records, when they went
+// too). The WARNING line when another copy took it meanwhile: this one quits.
+std::optional<std::string> keep_run_lock();
 
 // ---- state.json ----
 
