@@ -173,6 +173,20 @@ namespace {
     sys::exit_process(unpark ? 1 : 2);
 }
 
+// Without the lock a second copy would not be noticed, nor would this one by
+// a second.
+[[noreturn]] void no_lock(const std::string& why, bool unpark) {
+    const std::string line =
+        unpark ? fmt::format("--unpark: could not take the one-copy lock: {}; nothing is moved, since another copy may "
+                             "be running",
+                             why)
+               : fmt::format("could not take the one-copy lock: {}; quitting, since a second copy would not be noticed",
+                             why);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    wm::log(line);
+    sys::exit_process(unpark ? 1 : 2);
+}
+
 // A write to a closed pipe or past a file-size limit fails as any other
 // write does, instead of ending the process before the windows are back.
 void ignore_write_signals() {
@@ -220,7 +234,7 @@ int main(const std::vector<std::string>& command_line) {
     // A refusal is told there, on stderr and in a log of the user's own.
     (void)wm::make_tmp_dir();
     const wm::RunLock lock = wm::take_run_lock();
-    if (lock.why) wm::log(*lock.why);
+    if (lock.why) no_lock(*lock.why, cmd.unpark);
     if (!lock.taken) another_copy(lock.other, cmd.unpark);
     const std::string home = folders::home();
     // A kill can come in the middle of a write; what it left is this copy's to clear.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -481,6 +483,27 @@ TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
         fault.reset();
         EXPECT_EQ(files::write_file(path, "next"), std::nullopt);  // nothing left in the way
         EXPECT_EQ(slurp(path), "next");
+    }
+}
+
+// A lock another process keeps holds a write up no longer than LOCK_WAIT: at
+// the temporary name the write fails and leaves both files as they were; on
+// the file itself it replaces the file all the same.
+TEST_F(JsonFile, ALockAnotherProcessKeepsHoldsAWriteUpBriefly) {
+    const auto path = dir_ / "parked.json";
+    const std::filesystem::path tmp = path.string() + ".tmp";
+    std::filesystem::create_directories(dir_);
+    for (const bool at_tmp : {true, false}) {
+        SCOPED_TRACE(at_tmp ? "the temporary name" : "the file");
+        std::ofstream(path) << "original";
+        // Another open of the file is another holder to the writer.
+        const int held = ::open((at_tmp ? tmp : path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const auto got = files::write_file(path, "new");
+        ::close(held);
+        EXPECT_EQ(got, at_tmp ? std::optional<std::string>(tmp.string() + ": held by another process") : std::nullopt);
+        EXPECT_EQ(slurp(path), at_tmp ? "original" : "new");
+        std::filesystem::remove(tmp);
     }
 }
 

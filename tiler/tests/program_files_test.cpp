@@ -197,15 +197,6 @@ struct Held {
     int fd;
 };
 
-// Whether another process holds the lock of the file at `p`.
-bool locked_by_another(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 // A kill in the middle of a write leaves its temporary file in the settings
 // folder; the next run, a start or "--unpark", takes it away. A temporary a
 // writer still holds stays with that writer, and a file that is not the
@@ -223,20 +214,9 @@ TEST(ProgramFiles, WhatAWriteCutShortByAKillLeftIsGoneAfterTheNextRun) {
         std::ofstream(settings / "notes.tmp") << "the user's own\n";
         const fs::path scenario = run.root / "scenario.json";
         std::ofstream(scenario) << kScenario;
-        {
-            // An earlier build's record is replaced at the start; the lock that
-            // another writer of installed.json holds stops the program between
-            // its written temporary and the rename, where the kill comes.
-            const Held other_writer(installed);
-            ASSERT_GT(run.start({}, scenario), 0);
-            const auto until = std::chrono::steady_clock::now() + 30s;
-            while (!locked_by_another(left) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(10ms);
-            ASSERT_TRUE(locked_by_another(left)) << run.log();
-            const End killed = run.end_with(SIGKILL, 5s);
-            ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
-        }
-        ASSERT_TRUE(fs::exists(left));
+        // What a kill part way through the write of installed.json leaves: its
+        // temporary file, half written, that no writer holds any more.
+        std::ofstream(left) << R"({"build": "0.)";
         const Held at_work(settings / "border-mode.json.tmp");
 
         const std::size_t mark = run.log().size();

@@ -563,11 +563,15 @@ TEST(ProgramInputs, OneCopyAtATime) {
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
 
-    // A copy killed holds nothing: the next start runs.
-    ASSERT_GT(run.start(Launch{.scenario = scenario(run)}), 0);
-    ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit));
+    // A copy killed holds nothing: the next start runs. Whatever the killed
+    // copy had done with the windows by then (the saved layout may show
+    // workspace 2 first), its lock was taken once it started.
+    std::size_t mark = run.log().size();
+    ASSERT_GT(run.start(), 0);
+    ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
+        << run.log().substr(mark);
     EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
-    const std::size_t mark = run.log().size();
+    mark = run.log().size();
     ASSERT_GT(run.start(), 0);
     EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
         << run.log().substr(mark);

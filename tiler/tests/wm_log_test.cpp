@@ -69,15 +69,20 @@ TEST_F(WmLog, ClockBeforeEpochStampsZeroAndDatesDayZero) {
     EXPECT_EQ(wm::today(), "1970-01-01");
 }
 
-TEST_F(WmLog, MissingFolderLosesTheLineSilently) {
+// A line the log's folder does not take goes to the user's own log folder,
+// which is made for it; the folder that went away is not.
+TEST_F(WmLog, ALineTheFolderDoesNotTakeGoesToTheUsersLogFolder) {
+    const HomeAt home(dir / "home");
     wm::set_log_path((dir / "absent" / "rirur.log").string());
-    wm::log("lost");
+    wm::log("not lost");
     EXPECT_FALSE(fs::exists(dir / "absent"));
+    EXPECT_NE(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log").find(" not lost\n"), std::string::npos);
 }
 
 // The log and the timing lines go only into the checked temporary folder and
-// never through a link; while the folder is refused they go to the user's own
-// log folder, and the refusal is said there and on stderr, once.
+// never through a link (what a link stands in the way of goes to the user's
+// own log folder); while the folder is refused they go there, and the
+// refusal is said there and on stderr, once.
 TEST_F(WmLog, OnlyIntoTheCheckedFolderAndNeverThroughALink) {
     wm::set_log_path("");
     const HomeAt home(dir / "home");
@@ -111,7 +116,8 @@ TEST_F(WmLog, OnlyIntoTheCheckedFolderAndNeverThroughALink) {
     std::vector<std::string> lines;
     std::istringstream in(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"));
     for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
-    EXPECT_EQ(lines, (std::vector<std::string>{refusal, "after", "timing after"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"through a link", "timing through a link", refusal, "after",
+                                               "timing after"}));
     wm::set_tmp_dir({});
 }
 

@@ -49,8 +49,12 @@ extern std::atomic<std::uint32_t> SIGNAL;
 // restore runs here and the process ends at once. `reason` must be static.
 void request_quit(std::string_view reason);
 // The status a quit for `reason` ends the process with: 0, except for a quit
-// that is a failure (EXIT_TAP_REFUSED for "event tap refused").
+// that is a failure (EXIT_TAP_REFUSED for "event tap refused", EXIT_ANOTHER_COPY
+// for LOCK_TAKEN).
 inline constexpr int EXIT_TAP_REFUSED = 3;
+inline constexpr int EXIT_ANOTHER_COPY = 2;
+// The one-copy lock went away and another copy took it before this one made it again.
+inline constexpr std::string_view LOCK_TAKEN = "another copy took the one-copy lock";
 int quit_status(std::string_view reason);
 // Signal context: records the number and wakes the signal watcher.
 void on_signal(int sig);

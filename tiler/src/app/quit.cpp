@@ -76,6 +76,7 @@ bool move_to_trash(const std::string& path) {
 int quit_status(std::string_view reason) {
     // A tiler that could not take the keyboard did not do its job: a script or
     // a login agent must be able to tell.
+    if (reason == LOCK_TAKEN) return EXIT_ANOTHER_COPY;
     return reason == "event tap refused" ? EXIT_TAP_REFUSED : 0;
 }
 

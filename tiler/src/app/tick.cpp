@@ -15,6 +15,7 @@
 #include "sys/exit.hpp"
 #include "sys/proc.hpp"
 #include "wm/after.hpp"
+#include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/wm.hpp"
 
@@ -58,6 +59,14 @@ void tick(CFRunLoopTimerRef /*timer*/, void* /*info*/) {
         wm::log(fmt::format("signal {}", sig));
         request_quit("signal (SIGTERM/SIGINT/SIGHUP)");
         return;
+    }
+
+    if (!wm::QUITTING.load(std::memory_order_acquire)) {
+        if (const auto lost = wm::keep_run_lock()) {
+            wm::tell(*lost);
+            request_quit(LOCK_TAKEN);
+            return;
+        }
     }
 
     if (!APP_STARTED.load(std::memory_order_acquire)) {

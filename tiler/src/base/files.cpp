@@ -1,7 +1,10 @@
 #include "base/files.hpp"
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/clock.hpp"
 
 namespace files {
 
@@ -59,8 +63,56 @@ namespace {
 using text::os_error;
 
 std::string path_error(const std::filesystem::path& path, int err) {
+    // Only a lock another process keeps past LOCK_WAIT fails a write with it.
+    if (err == EWOULDBLOCK) return fmt::format("{}: held by another process", path.string());
     return fmt::format("{}: {}", path.string(), os_error(err));
 }
+
+// The lock, once whoever holds it lets go within `bound`: 0, or EWOULDBLOCK.
+int lock_within(const Fd& fd, mac::clock::Duration bound) {
+    const auto until = mac::clock::now() + bound;
+    for (;;) {
+        const int err = lock(fd, false);
+        if (err != EWOULDBLOCK || mac::clock::now() >= until) return err;
+        mac::clock::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Writers of one file in this process take turns here, so that a lock found
+// held on the file or its temporary sibling is another process's.
+struct Turns {
+    std::mutex m;
+    std::condition_variable free;
+    std::set<std::string> busy;  // the temporary paths being written
+};
+Turns& turns() {
+    // Never destroyed: a writer may still finish while the process exits.
+    static Turns& t = *std::make_unique<Turns>().release();
+    return t;
+}
+
+class Turn {
+public:
+    explicit Turn(std::string tmp) : tmp_(std::move(tmp)) {
+        Turns& t = turns();
+        std::unique_lock lk(t.m);
+        t.free.wait(lk, [&] { return !t.busy.contains(tmp_); });
+        t.busy.insert(tmp_);
+    }
+    ~Turn() {
+        Turns& t = turns();
+        {
+            const std::lock_guard lk(t.m);
+            t.busy.erase(tmp_);
+        }
+        t.free.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    std::string tmp_;
+};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -76,14 +128,14 @@ std::filesystem::path normal(const std::filesystem::path& p) {
 }
 
 // Takes the regular file at `tmp` away once its lock is ours and it still
-// stands at the name: its writer is done with it or died. With `wait` false
-// one whose lock is held is left (EWOULDBLOCK): its writer is at work and
+// stands at the name: its writer is done with it or died. One whose lock is
+// still held after `bound` is left (EWOULDBLOCK): its writer is at work and
 // takes it away itself. 0 when it was removed; ENOENT when it went or was
 // replaced meanwhile (ELOOP: by a link).
-int take_stale(const std::filesystem::path& tmp, bool wait) {
+int take_stale(const std::filesystem::path& tmp, mac::clock::Duration bound) {
     Fd other = open_no_link(tmp, O_RDONLY);
     if (!other) return errno;
-    if (const int err = lock(other, wait)) return err;
+    if (const int err = lock_within(other, bound)) return err;
     struct stat held {}, named {};
     if (::fstat(other.get(), &held) != 0) return errno;
     if (::lstat(tmp.c_str(), &named) != 0) return errno;
@@ -93,18 +145,19 @@ int take_stale(const std::filesystem::path& tmp, bool wait) {
 
 // Writers of one path share "<path>.tmp". Each creates it exclusively and
 // holds its lock from then until after the rename. A writer that finds the
-// name taken waits for that file's lock; once it has the lock and the file
-// still stands at the name, nobody is writing it (its writer died, or it was
-// put there by someone else), so it is removed. A symlink, FIFO or other
-// non-file at the name is removed without being opened; a folder is refused.
-// Gives the created file, open for writing and locked, or an errno.
+// name taken waits for that file's lock, as long as a write may take; once
+// it has the lock and the file still stands at the name, nobody is writing
+// it (its writer died, or it was put there by someone else), so it is
+// removed. A symlink, FIFO or other non-file at the name is removed without
+// being opened; a folder is refused. Gives the created file, open for
+// writing and locked, or an errno (EWOULDBLOCK: another process holds it).
 std::variant<Fd, int> create_tmp(const std::filesystem::path& tmp, mode_t mode) {
     constexpr int kMaxRemovals = 100;  // someone keeps putting things there
     for (int removals = 0;;) {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         struct stat held {}, named {};
         if (fd) {
-            if (const int err = lock(fd)) return err;
+            if (const int err = lock_within(fd, LOCK_WAIT)) return err;
             // A waiter may have taken the new file for a stale one before
             // the lock was ours.
             if (::fstat(fd.get(), &held) != 0) return errno;
@@ -126,7 +179,7 @@ std::variant<Fd, int> create_tmp(const std::filesystem::path& tmp, mode_t mode) 
             if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
             continue;
         }
-        if (const int err = take_stale(tmp, true); err && err != ENOENT && err != ELOOP) return err;
+        if (const int err = take_stale(tmp, LOCK_WAIT); err && err != ENOENT && err != ELOOP) return err;
     }
 }
 
@@ -144,12 +197,13 @@ int sync_folder(const std::filesystem::path& folder) {
 // the sync, which holds a save up for milliseconds on a busy disk; swapping
 // the two names is just as atomic. The old contents then stand at the
 // temporary name until removed; locked, so that another writer waits for
-// that instead of taking them for a crash's leftovers.
+// that instead of taking them for a crash's leftovers. A file whose lock
+// another process keeps is renamed over instead.
 int move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& path, bool replacing) {
 #ifdef RENAME_EXCHANGE
     if (replacing) {
         Fd old = open_no_link(path, O_RDONLY);
-        if (old && lock(old) == 0) {
+        if (old && lock_within(old, LOCK_WAIT) == 0) {
             if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
                 ::unlink(tmp.c_str());
                 return 0;
@@ -236,6 +290,7 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
     tmp += ".tmp";
     using Step = WriteFault::Step;
     if (const int err = write_fault(folder, Step::Create)) return path_error(tmp, err);
+    const Turn turn(normal(tmp).string());
 
     // A replaced file keeps its mode (a private file stays private); only
     // the permission bits, never set-id bits.
@@ -294,7 +349,7 @@ std::optional<std::filesystem::path> remove_left_tmp(const std::filesystem::path
     tmp += ".tmp";
     struct stat st {};
     // Anything but a file of ours is left for the next write of `path` to judge.
-    if (::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || take_stale(tmp, false) != 0) return std::nullopt;
+    if (::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || take_stale(tmp, {}) != 0) return std::nullopt;
     return tmp;
 }
 

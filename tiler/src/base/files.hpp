@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,11 @@ bool own_regular_file(const Fd& fd);
 // another holds it and `wait` is false).
 int lock(const Fd& fd, bool wait = true);
 
+// How long a write waits for a lock that another process holds on its file
+// or its temporary sibling: far longer than a write of ours takes, so that
+// a holder past it is no writer of ours and the write fails instead.
+inline constexpr std::chrono::milliseconds LOCK_WAIT{500};
+
 // What makes the file a stat describes one the program neither reads nor
 // replaces ("not a regular file (a named pipe)", "larger than 1 MiB"); none
 // for a regular file of at most MAX_FILE bytes.
@@ -99,8 +105,10 @@ enum class NewFile : std::uint8_t { Shared, Private };
 // the return. The folder is created first when `make_folder`. The temporary
 // file is always created afresh, never through a link or into a file put at
 // its name, and is removed again on every failure. Writers of one path take
-// turns, across threads and processes. Returns an error text that names the
-// path, e.g. "/tmp/x/state.json.tmp: Permission denied (os error 13)".
+// turns, across threads and processes; a lock another process keeps on the
+// temporary file longer than LOCK_WAIT fails the write ("<path>.tmp: held by
+// another process"). Returns an error text that names the path, e.g.
+// "/tmp/x/state.json.tmp: Permission denied (os error 13)".
 // `Crash` keeps the file whole across a crash of the process only and skips
 // the waits for the disk: for files in the temporary folder, which a restart
 // of the Mac empties anyway, written where a wait of milliseconds is felt.

@@ -161,6 +161,18 @@ std::optional<std::string> make_tmp_dir() {
     return std::nullopt;
 }
 
+bool tmp_dir_again() {
+    if (tmp_dir_usable()) return true;
+    if (tmp_refused.load()) return false;
+    // One maker at a time, so that the line is written once.
+    static std::mutex making;
+    std::lock_guard lk(making);
+    if (tmp_dir_usable()) return true;
+    if (make_tmp_dir() || !tmp_dir_usable()) return false;
+    logfile::log(fmt::format("{} was gone: made again", tmp_dir().string()));
+    return true;
+}
+
 std::optional<std::filesystem::path> log_fallback_dir() {
     const std::string home = folders::home();
     if (home.empty()) return std::nullopt;

@@ -44,6 +44,10 @@ std::optional<std::string> make_tmp_dir();
 // stderr and in that log.
 bool tmp_dir_usable();
 bool tmp_dir_refused();
+// Makes the folder again when it went away while the program ran (a
+// clean-up of old files in /tmp), with the checks of the start, and logs so:
+// whether it is usable now.
+bool tmp_dir_again();
 // "{folder} is not a folder of this user", "{folder} cannot be written into
 // (…)"; empty while the folder is not refused.
 std::string tmp_dir_refusal();

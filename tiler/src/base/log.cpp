@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,40 @@ std::optional<std::string> overridden() {
     return std::string(path_override.data());
 }
 
+// The log in the user's own log folder, made when missing; empty without one.
+std::string fallback_log_path() {
+    const auto safe = folders::log_fallback_dir();
+    if (!safe) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(*safe, ec);
+    return (*safe / "rirur.log").string();
+}
+
+// Appends `text` whole to the log at `path`, never through a link and only
+// into a file of this user's: false when it could not.
+bool append_to(const std::string& path, std::string_view text) {
+    if (path.empty() || append_refused(path)) return false;
+    const files::Fd fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (!files::own_regular_file(fd)) return false;
+    // Appends of one write each keep whole next to other threads' appends.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string stamped(std::string_view line) {
+    std::string out = stamp();
+    out += ' ';
+    out += line;
+    out += '\n';
+    return out;
+}
+
 }  // namespace
 
 std::string log_path_as_found() {
@@ -63,13 +98,8 @@ std::string log_path_as_found() {
 
 std::string log_path() {
     if (auto p = overridden()) return *p;
-    (void)folders::tmp_dir_usable();
-    std::string path = log_path_as_found();
-    if (folders::tmp_dir_refused() && !path.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    }
-    return path;
+    if (folders::tmp_dir_usable() || !folders::tmp_dir_refused()) return (folders::tmp_dir() / "rirur.log").string();
+    return fallback_log_path();
 }
 
 void set_log_path(std::string path) {
@@ -87,27 +117,19 @@ std::string stamp() {
 
 void append_to_log(std::string_view text) {
     const std::string path = log_path();
-    if (path.empty() || append_refused(path)) return;
-    // Never through a link, and only into a file of this user's.
-    const files::Fd fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (files::own_regular_file(fd)) {
-        // Appends of one write each keep whole next to other threads' appends.
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    if (append_to(path, text)) return;
+    // A full disk or a folder gone away must not take what the user is to read with it.
+    if (const std::string safe = fallback_log_path(); safe != path) (void)append_to(safe, text);
 }
 
-void log(std::string_view line) {
-    std::string out = stamp();
-    out += ' ';
-    out += line;
-    out += '\n';
-    append_to_log(out);
+void log(std::string_view line) { append_to_log(stamped(line)); }
+
+void tell(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    const std::string out = stamped(line);
+    const std::string path = log_path();
+    (void)append_to(path, out);
+    if (const std::string safe = fallback_log_path(); safe != path) (void)append_to(safe, out);
 }
 
 std::string today() {

@@ -11,13 +11,18 @@
 namespace logfile {
 
 // Appends "<wall seconds with three decimals> <line>\n" to the log file.
-// Never fails towards the caller: a missing folder or a failed write loses
-// the line.
+// Never fails towards the caller: a line the log's folder does not take (it
+// went away, the disk is full) goes to the log in `folders::log_fallback_dir`,
+// and is lost only when that fails too.
 void log(std::string_view line);
 
 // Appends `text` as it is to the log file, never through a link and only to
-// a file of this user; a failure loses it.
+// a file of this user, or else to the fallback log as `log` does.
 void append_to_log(std::string_view text);
+
+// A line the user must hear of though the temporary folder takes nothing:
+// on standard error, in the log, and in the log of `folders::log_fallback_dir`.
+void tell(std::string_view line);
 
 // "/tmp/vorlix-rirur/rirur.log" unless a test pointed it elsewhere; in the
 // fallback folder while the temporary folder is refused, empty when there is

@@ -44,6 +44,11 @@ struct LatestParked {
 };
 LatestParked latest_parked_cell;
 
+// Where the records of parked windows went at the last write; the user hears
+// of every change. Guarded by parked_file_mutex.
+enum class Kept : std::uint8_t { InTmp, Aside, Nowhere };
+Kept parked_kept = Kept::InTmp;
+
 struct SessionCell {
     std::mutex m;
     std::optional<std::string> key;
@@ -71,15 +76,68 @@ readfile::Read read_tmp(std::string_view name) {
     return readfile::read(tmp_dir() / name, readfile::Links::Refuse);
 }
 
-bool write_tmp(std::string_view name, std::string_view bytes, std::mutex& turn) {
-    if (!tmp_dir_usable()) return false;
-    std::lock_guard lk(turn);
+// The error when the file could not be written; a folder that went away is made again first.
+std::optional<std::string> write_tmp(std::string_view name, std::string_view bytes) {
+    if (!folders::tmp_dir_again()) {
+        const std::string why = tmp_dir_refusal();
+        return why.empty() ? fmt::format("{} could not be made", tmp_dir().string()) : why;
+    }
     // Window titles: for this user's eyes only. The files serve a restart
     // after a crash of the process, and the engine thread writes them: a
     // wait for the disk would hold up the next key.
-    return !files::write_file(tmp_dir() / name, bytes, false, files::NewFile::Private, files::Lasts::Crash,
-                             files::Links::Refuse)
-                .has_value();
+    return files::write_file(tmp_dir() / name, bytes, false, files::NewFile::Private, files::Lasts::Crash,
+                             files::Links::Refuse);
+}
+
+// The records kept aside are the newer while they are there: a write of
+// parked.json takes them away.
+bool aside_is_newer(const std::filesystem::path& aside) {
+    std::error_code ec;
+    const auto put = std::filesystem::last_write_time(aside, ec);
+    if (aside.empty() || ec) return false;
+    if (!tmp_dir_usable()) return true;
+    const auto in_tmp = std::filesystem::last_write_time(tmp_dir() / "parked.json", ec);
+    return ec || put > in_tmp;
+}
+
+// parked.json's text, within what its reader takes.
+std::string parked_within(const ParkedFile& file) {
+    return json::text_within(files::MAX_FILE,
+                             [&](json::Writer::Style style) { return state::parked_text(file, style); });
+}
+
+// The records go aside when parked.json cannot be written, where the next
+// start and "--unpark" find them; one line tells each change.
+bool keep_parked(std::string_view text) {
+    const std::optional<std::string> err = write_tmp("parked.json", text);
+    const std::filesystem::path aside = parked_aside();
+    Kept now = Kept::InTmp;
+    std::string line;
+    if (!err) {
+        // Older than the file now; it would only mislead a later read.
+        if (!aside.empty()) ::unlink(aside.c_str());
+        line = fmt::format("parked.json can be written again: the records of the parked windows are in {}",
+                           (tmp_dir() / "parked.json").string());
+    } else if (aside.empty()) {
+        now = Kept::Nowhere;
+        line = fmt::format("WARNING: could not write parked.json ({}), nor anywhere else without a usable HOME; the "
+                           "parked windows come back at quit, but not after a crash, until it can be written again",
+                           *err);
+    } else if (auto aside_err = files::write_file(aside, text, true, files::NewFile::Private, files::Lasts::Crash,
+                                                 files::Links::Refuse)) {
+        now = Kept::Nowhere;
+        line = fmt::format("WARNING: could not write parked.json ({}) nor {} ({}); the parked windows come back at "
+                           "quit, but not after a crash, until it can be written again",
+                           *err, aside.string(), *aside_err);
+    } else {
+        now = Kept::Aside;
+        line = fmt::format("WARNING: could not write parked.json ({}); the records of the parked windows are kept in "
+                           "{} until it can be written again",
+                           *err, aside.string());
+    }
+    if (now != parked_kept) tell(line);
+    parked_kept = now;
+    return !err;
 }
 
 }  // namespace
@@ -104,6 +162,7 @@ void remove_left_temporaries(const std::filesystem::path& login_item) {
     if (!login_item.empty()) take(login_item, files::Links::Follow);
     if (tmp_dir_usable())
         for (const std::string_view name : TMP_FILES) take(tmp_dir() / name, files::Links::Refuse);
+    if (const std::filesystem::path aside = parked_aside(); !aside.empty()) take(aside, files::Links::Refuse);
     if (!removed.empty())
         log(fmt::format("removed {} temporary file(s) that a write cut short left behind: {}", removed.size(),
                         text::join(removed, ", ")));
@@ -127,12 +186,14 @@ void write_state() {
     copy->saved_at = wall_seconds();
     const std::string text =
         json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::state_text(*copy, style); });
+    std::lock_guard lk(state_file_mutex);
     // A refused folder was told once; every write would only repeat it.
-    if (!write_tmp("state.json", text, state_file_mutex) && !tmp_dir_refused())
-        log("WARNING: could not write state.json");
+    if (write_tmp("state.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write state.json");
 }
 
 // ---- parked.json ----
+
+std::filesystem::path parked_aside() { return folders::in_folder(log_fallback_dir().value_or(""), "parked.json"); }
 
 bool write_parked(const ParkedFile& file) {
     {
@@ -140,10 +201,18 @@ bool write_parked(const ParkedFile& file) {
         latest_parked_cell.file = file;
         latest_parked_cell.folder = tmp_dir();
     }
-    return write_tmp(
-        "parked.json",
-        json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::parked_text(file, style); }),
-        parked_file_mutex);
+    const std::string text = parked_within(file);
+    std::lock_guard lk(parked_file_mutex);
+    // A refused folder was told once, and holds no record of this run's.
+    if (tmp_dir_refused()) return false;
+    return keep_parked(text);
+}
+
+void write_parked_again() {
+    std::lock_guard lk(parked_file_mutex);
+    // Read under the writers' turn: a newer save cannot come before it.
+    const std::optional<ParkedFile> latest = latest_parked();
+    if (latest && !tmp_dir_refused()) (void)keep_parked(parked_within(*latest));
 }
 
 std::optional<ParkedFile> latest_parked() {
@@ -161,7 +230,9 @@ ParkedFile kept_parked() {
 
 ParkedRead read_parked_checked() {
     ParkedRead out;
-    const readfile::Read b = read_tmp("parked.json");
+    const std::filesystem::path aside = parked_aside();
+    const readfile::Read b =
+        aside_is_newer(aside) ? readfile::read(aside, readfile::Links::Refuse) : read_tmp("parked.json");
     if (b.missing) return out;
     if (!b.bytes) {
         out.failed = true;

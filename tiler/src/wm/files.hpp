@@ -40,9 +40,9 @@ inline constexpr std::array<std::string_view, 2> TMP_FILES{"state.json", "parked
 
 // Takes away the temporary files that writes cut short by a kill left beside
 // the program's own files (those above, the login item the shell names, empty
-// without a home, the copies of a broken min-sizes.json kept aside), and logs
-// which. Run while this copy holds the run lock: a write still at work keeps
-// its file all the same.
+// without a home, the copies of a broken min-sizes.json kept aside, the parked
+// records kept aside), and logs which. Run while this copy holds the run
+// lock: a write still at work keeps its file all the same.
 void remove_left_temporaries(const std::filesystem::path& login_item);
 
 // ---- one copy at a time ----
@@ -51,12 +51,18 @@ void remove_left_temporaries(const std::filesystem::path& login_item);
 // the temporary folder (in `log_fallback_dir` while that is refused), with
 // the holder's pid written in it. Held until the process ends: the kernel
 // lets go of it however the process ends, so a crashed copy leaves none.
+// Whatever else stands at its name is taken away; a copy that cannot take
+// it does not run.
 struct RunLock {
-    bool taken = false;             // this process holds it, or no lock can be had anywhere
-    std::optional<long> other;      // the pid of the copy that holds it, when it could be read
-    std::optional<std::string> why; // a WARNING line: no lock could be had, and the start goes on
+    bool taken = false;                // this process holds it
+    std::optional<long> other{};       // the pid of the copy that holds it, when it could be read
+    std::optional<std::string> why{};  // no lock can be had: why (another copy would not be noticed)
 };
 RunLock take_run_lock();
+// At every tick: makes the lock again when its file was taken away or
+// replaced (with the temporary folder and the parked records, when they went
+// too). The WARNING line when another copy took it meanwhile: this one quits.
+std::optional<std::string> keep_run_lock();
 
 // ---- state.json ----
 
@@ -82,8 +88,14 @@ using ParkedFile = state::ParkedFile;
 using ParkedRec = state::ParkedRec;
 
 // True when the whole file was written and renamed over parked.json. Either
-// way the records are kept as this process's latest.
+// way the records are kept as this process's latest. When the file cannot be
+// written they go to `parked_aside`, where the next start and "--unpark" read
+// them; each change of where they go is told on stderr and in both logs.
 bool write_parked(const ParkedFile& file);
+// parked.json in `log_fallback_dir`; none without a home.
+std::filesystem::path parked_aside();
+// Writes the latest records again, after the folder or its files went away.
+void write_parked_again();
 // The records this process last meant parked.json to hold; none before its
 // first write into the temporary folder of now. Newer than the file when the disk refused that write.
 std::optional<ParkedFile> latest_parked();
@@ -101,7 +113,8 @@ struct ParkedRead {
     std::vector<std::string> lines;
 };
 // Records that do not read are skipped and counted, so one bad record cannot hide the
-// others; a file that is not JSON reads as none. Logs nothing.
+// others; a file that is not JSON reads as none. The records kept aside are read
+// instead while they are newer. Logs nothing.
 ParkedRead read_parked_checked();
 // The same, with its lines logged (but for a refused folder, told once already).
 ParkedFile read_parked();

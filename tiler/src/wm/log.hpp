@@ -11,6 +11,7 @@ using logfile::log;
 using logfile::log_path;
 using logfile::set_log_path;
 using logfile::stamp;
+using logfile::tell;
 using logfile::today;
 
 }  // namespace wm

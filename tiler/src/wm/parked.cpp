@@ -25,9 +25,8 @@ ParkedFile parked_file(const model::Model& m, const Records& parked, const Recor
 }
 
 void save_parked(const model::Model& m, const Records& parked, const Records& row_held) {
-    // A refused folder was told once; every save would only repeat it.
-    if (!write_parked(parked_file(m, parked, row_held)) && !tmp_dir_refused())
-        log("WARNING: could not write parked.json");
+    // A failure is told by the writer, once for as long as it lasts.
+    (void)write_parked(parked_file(m, parked, row_held));
 }
 
 Records Wm::row_records() const {

@@ -14,7 +14,7 @@ using Records = std::map<model::WinId, ParkedRec>;
 // without displays), every display's visible frame, and the records in window order,
 // the parks' and the hidden rows' (`Wm::row_held`), one per window.
 ParkedFile parked_file(const model::Model& m, const Records& parked, const Records& row_held = {});
-// Writes it; a failure is logged and the records stay as they are. `Wm::save_parked`.
+// Writes it; the records stay as they are whatever the write gives. `Wm::save_parked`.
 void save_parked(const model::Model& m, const Records& parked, const Records& row_held);
 
 }  // namespace wm

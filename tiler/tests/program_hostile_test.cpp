@@ -1,0 +1,382 @@
+// What stands in the program's own folders, or what another process holds
+// there, while it starts and runs: each case a run of the program with the
+// thing in place. One copy runs at a time, no window is parked without a
+// record someone is told of, and nothing another process holds stops it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "program_util.hpp"
+
+namespace {
+
+using namespace program_test;
+using J = nlohmann::json;
+namespace sim = mac::sim;
+
+const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
+const std::set<std::string> kParked = {"[1439, 25, 708, 859]"};
+constexpr auto kLimit = 30s;
+
+// One display and two windows of Notes; with `park`, workspace 2 once both are tiled.
+fs::path scenario(Session& run, bool park, const J& notes_min = nullptr) {
+    J open1 = {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}};
+    if (!notes_min.is_null()) open1["min_size"] = notes_min;
+    J s = {
+        {"start",
+         {{{"displays",
+            {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
+              {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
+          {{"trust", true}},
+          {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}}},
+        {"steps",
+         {{{"at", 0.3}, {"open", open1}},
+          {{"at", 0.5}, {"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {300, 200, 600, 400}}}}}}},
+    };
+    if (park) {
+        s["steps"].push_back({{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}});
+        s["steps"].push_back({{"at", 1.5}, {"key", "alt-2"}});
+    }
+    const fs::path file = run.root / "scenario.json";
+    std::ofstream(file) << s.dump(1);
+    return file;
+}
+
+fs::path fallback_log(const Session& run) { return run.home / "Library/Logs/Vorlix Rirur/rirur.log"; }
+fs::path aside(const Session& run) { return run.home / "Library/Logs/Vorlix Rirur/parked.json"; }
+fs::path settings(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
+
+std::size_t count(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// Waits (real time) until `ok` holds.
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit = kLimit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The windows a parked file names; none when it does not read.
+std::size_t records_in(const fs::path& file) {
+    try {
+        return J::parse(read_text(file)).at("windows").size();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// A file open and locked by this process: another one to the program.
+struct Held {
+    explicit Held(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << p;
+    }
+    ~Held() { ::close(fd); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    int fd;
+};
+
+// Whether another process holds the lock of the file at `p`.
+bool locked_by_another(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Every window of the desktop the program left where a user can reach it.
+void expect_all_reachable(Session& run) {
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
+}
+
+// Ends a run that may not end by itself: killed after the limit, a failure.
+std::optional<End> ended(Session& run, std::chrono::milliseconds limit = kLimit) {
+    if (auto end = run.wait(limit)) return end;
+    run.signal(SIGKILL);
+    (void)run.wait(5s);
+    ADD_FAILURE() << "the program did not end\n" << run.log();
+    return std::nullopt;
+}
+
+// ---- the one-copy lock
+
+// Whatever stands at rirur.lock before the start or while the program runs,
+// the running copy holds the lock there and a second copy is refused; what
+// it clears is no file of the user's. Where no lock can be had the program
+// does not start; where another process took it, the running copy yields.
+TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> before;  // at the lock's name before the start
+        std::function<void(Session&, std::optional<Held>&)> during;  // while the first copy runs
+        const char* cleared = nullptr;         // "{lock} was {cleared}, no lock: taken away"
+        bool no_home = false;
+        const char* refused = nullptr;  // the one line of a start without a lock (after the lock's path)
+        bool yields = false;            // another process took the lock: the copy quits with status 2
+    };
+    const auto lock = [](const Session& run) { return run.tmp / "rirur.lock"; };
+    const auto keep = [](const Session& run) { return run.root / "kept"; };
+    const Case cases[] = {
+        {"a folder", [&](Session& run) { fs::create_directory(lock(run)); }, {}, "a folder"},
+        {"a named pipe", [&](Session& run) { ASSERT_EQ(::mkfifo(lock(run).c_str(), 0600), 0); }, {}, "a named pipe"},
+        {"a link to a file of the user's", [&](Session& run) { fs::create_symlink(keep(run), lock(run)); }, {},
+         "a symbolic link"},
+        {"another name of a file of the user's", [&](Session& run) { fs::create_hard_link(keep(run), lock(run)); }, {},
+         "a file with another name"},
+        // Root opens it all the same, and takes it as it is.
+        {"a file it cannot open",
+         [&](Session& run) {
+             std::ofstream(lock(run)) << "1\n";
+             fs::permissions(lock(run), fs::perms::none);
+         },
+         {}, ::geteuid() == 0 ? nullptr : "a file it cannot open"},
+        {"removed while running", {}, [&](Session& run, auto&) { fs::remove(lock(run)); }},
+        {"replaced while running",
+         {},
+         [&](Session& run, auto&) {
+             std::ofstream(run.root / "new") << "1\n";
+             fs::rename(run.root / "new", lock(run));
+         }},
+        {"its folder removed while running", {}, [&](Session& run, auto&) { fs::remove_all(run.tmp); }},
+        {"a folder with a file in it",
+         [&](Session& run) {
+             fs::create_directory(lock(run));
+             std::ofstream(lock(run) / "notes") << "the user's own\n";
+         },
+         {}, nullptr, false, " is a folder and could not be taken away (Directory not empty (os error 39))"},
+        {"no folder for it",
+         [&](Session& run) {
+             fs::remove_all(run.tmp);
+             fs::create_directories(run.root / "other");
+             fs::create_directory_symlink(run.root / "other", run.tmp);
+         },
+         {}, nullptr, true, ""},
+        {"taken by another process while running",
+         {},
+         [&](Session& run, std::optional<Held>& other) {
+             other.emplace(run.root / "new");
+             fs::rename(run.root / "new", lock(run));
+         },
+         nullptr, false, nullptr, true},
+    };
+    // A failed assertion ends its row only.
+    const auto row = [&](const Case& c) {
+        Session run("lock");
+        fs::create_directories(run.tmp);
+        std::ofstream(keep(run)) << "the user's own\n";
+        if (c.before) c.before(run);
+        const Launch first{.scenario = scenario(run, false), .no_home = c.no_home};
+        ASSERT_GT(run.start(first), 0);
+        if (c.refused) {
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+            const std::string said = run.output();
+            const std::string line =
+                *c.refused ? fmt::format("could not take the one-copy lock: {}{}; quitting, since a second copy would "
+                                         "not be noticed",
+                                         lock(run).string(), c.refused)
+                           : fmt::format("could not take the one-copy lock: {} is not a folder of this user, and "
+                                         "without a usable HOME there is no other folder for it; quitting, since a "
+                                         "second copy would not be noticed",
+                                         run.tmp.string());
+            EXPECT_EQ(count(said, line + "\n"), 1u) << said;
+            if (*c.refused) {
+                EXPECT_EQ(read_text(lock(run) / "notes"), "the user's own\n");
+            }
+            return;
+        }
+        ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+        std::optional<Held> held;
+        if (c.during) c.during(run, held);
+        if (c.yields) {
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+            EXPECT_EQ(count(run.output(), fmt::format("WARNING: another copy of Vorlix Rirur (its pid unknown) took {} "
+                                                      "after it was taken away: quitting, so that the two never move "
+                                                      "the same windows\n",
+                                                      lock(run).string())),
+                      1u)
+                << run.output();
+            expect_all_reachable(run);
+            return;
+        }
+        // Held again by the running copy, before a second one starts.
+        EXPECT_TRUE(wait_until([&] { return locked_by_another(lock(run)); })) << run.log();
+        Session::Other other = run.start_another(Launch{});
+        ASSERT_GT(other.pid, 0);
+        if (const auto end = run.wait(other, kLimit)) {
+            EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+            EXPECT_EQ(run.output(other),
+                      fmt::format("another copy of Vorlix Rirur runs (pid {}): quitting\n", run.pid()));
+        } else {
+            ::kill(other.pid, SIGKILL);
+            (void)run.wait(other, 5s);
+            ADD_FAILURE() << "a second copy ran";
+        }
+        const End end = run.end_with(SIGTERM, kLimit);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+        const std::string log = run.log();
+        if (c.cleared) {
+            EXPECT_EQ(count(log, fmt::format("{} was {}, no lock: taken away", lock(run).string(), c.cleared)), 1u)
+                << log;
+        }
+        if (c.during) {
+            EXPECT_EQ(count(log, fmt::format("{} was taken away or replaced: made again", lock(run).string())), 1u)
+                << log;
+        }
+        EXPECT_EQ(read_text(keep(run)), "the user's own\n");
+        expect_all_reachable(run);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+        sim::reset();
+    }
+}
+
+// ---- the parked records
+
+// Parked windows keep a record that outlives a kill: in the folder made
+// again after it went away, or, where parked.json cannot be written, in the
+// user's log folder, which stderr and both logs name once. "--unpark" after
+// the kill brings them back. A log line the folder does not take goes to the
+// user's log folder too.
+TEST(ProgramHostile, NoWindowIsParkedWithoutARecordSomeoneIsToldOf) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> before;
+        std::function<void(Session&)> parked;  // once both windows are parked
+        bool aside = false;                    // the records go to the user's log folder
+        Launch how{};
+    };
+    const Case cases[] = {
+        {"its folder removed while running", {}, [](Session& run) { fs::remove_all(run.tmp); }},
+        {"parked.json cannot be written",
+         [](Session& run) { fs::create_directories(run.tmp / "parked.json.tmp/inside"); }, {}, true},
+        {"the log cannot grow",
+         [](Session& run) { std::ofstream(run.tmp / "rirur.log") << std::string(70'000, '.') << "\n"; }, {}, false,
+         Launch{.file_size_limit = 64 * 1024}},
+    };
+    const auto row = [&](Case c) {
+        Session run("records");
+        fs::create_directories(run.tmp);
+        if (c.before) c.before(run);
+        c.how.scenario = scenario(run, true);
+        ASSERT_GT(run.start(c.how), 0);
+        ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log() << read_text(fallback_log(run));
+        if (c.parked) c.parked(run);
+        const fs::path records = c.aside ? aside(run) : run.tmp / "parked.json";
+        EXPECT_TRUE(wait_until([&] { return records_in(records) == 2; })) << read_text(records);
+        if (c.aside) {
+            const std::string told = fmt::format(
+                "WARNING: could not write parked.json ({}/parked.json.tmp: Is a directory (os error 21)); the records "
+                "of the parked windows are kept in {} until it can be written again\n",
+                run.tmp.string(), aside(run).string());
+            EXPECT_EQ(count(run.output(), told), 1u) << run.output();
+            EXPECT_EQ(count(read_text(fallback_log(run)), told), 1u) << read_text(fallback_log(run));
+        }
+        if (c.how.file_size_limit) {
+            EXPECT_EQ(count(read_text(fallback_log(run)), "started: tiling the current desktop on every display\n"),
+                      1u)
+                << read_text(fallback_log(run));
+        }
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+
+        ASSERT_GT(run.start({"--unpark"}), 0);
+        const auto end = ended(run);
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        EXPECT_EQ(count(run.log() + read_text(fallback_log(run)), "--unpark: trusted=true, 2 window(s) restored\n"),
+                  1u)
+            << run.log();
+        expect_all_reachable(run);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+        sim::reset();
+    }
+}
+
+// ---- another process's locks
+
+// A lock another process keeps on a file the program writes, or on its
+// temporary sibling, holds a write up no longer than a write may take: the
+// write fails with its WARNING (parked.json's said once, and again once it
+// can be written), windows are parked and put back, and the program ends.
+TEST(ProgramHostile, ALockAnotherProcessKeepsStopsNothing) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::function<fs::path(const Session&)> held;
+        const char* warned;  // in the log, at least once; none: written all the same
+        bool min = false;    // a window that teaches its minimum size
+    };
+    const Case cases[] = {
+        {"parked.json.tmp", [](const Session& run) { return run.tmp / "parked.json.tmp"; },
+         "WARNING: could not write parked.json ("},
+        {"parked.json", [](const Session& run) { return run.tmp / "parked.json"; }, nullptr},
+        {"state.json.tmp", [](const Session& run) { return run.tmp / "state.json.tmp"; },
+         "WARNING: could not write state.json"},
+        {"min-sizes.json.tmp", [](const Session& run) { return settings(run) / "min-sizes.json.tmp"; },
+         "min-sizes.json.tmp: held by another process", true},
+    };
+    const auto row = [&](const Case& c) {
+        Session run("held");
+        fs::create_directories(run.tmp);
+        fs::create_directories(settings(run));
+        std::optional<Held> held(std::in_place, c.held(run));
+        ASSERT_GT(run.start(Launch{.scenario = scenario(run, true, c.min ? J{500, 300} : J())}), 0);
+        EXPECT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
+        const std::string parked_told =
+            fmt::format("WARNING: could not write parked.json ({}/parked.json.tmp: held by another process); the "
+                        "records of the parked windows are kept in {} until it can be written again\n",
+                        run.tmp.string(), aside(run).string());
+        const std::string again = fmt::format(
+            "parked.json can be written again: the records of the parked windows are in {}/parked.json\n",
+            run.tmp.string());
+        if (c.warned) {
+            EXPECT_TRUE(wait_until([&] { return run.log().find(c.warned) != std::string::npos; })) << run.log();
+        } else {
+            EXPECT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; }));
+        }
+        held.reset();
+        const End end = run.end_with(SIGTERM, kLimit);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+        const bool told = c.held(run).filename() == "parked.json.tmp";
+        EXPECT_EQ(count(run.output(), parked_told), told ? 1u : 0u) << run.output();
+        EXPECT_EQ(count(run.output(), again), told ? 1u : 0u) << run.output();
+        expect_all_reachable(run);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+        sim::reset();
+    }
+}
+
+}  // namespace
