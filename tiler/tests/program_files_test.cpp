@@ -94,8 +94,9 @@ TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQui
 }
 
 // A temporary folder that is not this user's (here a link to another folder)
-// is refused once, on stderr and in the user's own log folder; the program
-// still tiles, writes nothing into it, and quits cleanly.
+// is refused once, on stderr and in the user's own log folder, where the
+// records of parked windows go instead (said once too); the program still
+// tiles, writes nothing into it, and quits cleanly.
 TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("tmp-refused");
@@ -119,7 +120,11 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     const std::string refusal = "WARNING: " + run.tmp.string() +
                                 " is not a folder of this user (a symlink, a file or another user's); nothing is read "
                                 "from or written to it";
-    EXPECT_EQ(run.output(), refusal + "\n");
+    const std::string aside = "WARNING: could not write parked.json (" + run.tmp.string() +
+                              " is not a folder of this user); the records of the parked windows are kept in " +
+                              (run.home / "Library/Logs/Vorlix Rirur/parked.json").string() +
+                              " until it can be written again";
+    EXPECT_EQ(run.output(), refusal + "\n" + aside + "\n");
     EXPECT_TRUE(fs::is_empty(other));
     const std::string log = read_text(fallback);
     std::size_t refusals = 0;
@@ -128,7 +133,9 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     for (const char* line : {"started: tiling the current desktop on every display", "workspace 2 -> 1",
                              "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    EXPECT_EQ(log.find("could not write"), std::string::npos) << log;
+    const auto writes = lines_with(log, "could not write");
+    ASSERT_EQ(writes.size(), 1u) << log;
+    EXPECT_TRUE(writes[0].ends_with(aside)) << writes[0];
     EXPECT_EQ(log.find("parked.json unreadable"), std::string::npos) << log;
 
     ASSERT_TRUE(run.load());

@@ -450,9 +450,10 @@ TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
 
 // ---- the temporary folder and a second copy
 
-// After a kill -9 with both windows parked, "--unpark" with no records to
-// go by sweeps what it can still tell is the program's, and its status says
-// whether a window is left out of reach.
+// After a kill -9 with both windows parked, "--unpark" finds the records
+// where the run could keep them (aside, when its folder took none), or, with
+// none to go by, sweeps what it can still tell is the program's; its status
+// says whether a window is left out of reach.
 TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
@@ -462,8 +463,8 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
         int status;
         std::size_t out;  // windows still out of reach after "--unpark"
     };
-    // A closed folder holds no state.json either: nothing says the windows are the program's.
-    const Case cases[] = {{"folder closed to writing", true, 1, 2}, {"parked.json garbled", false, 0, 0}};
+    // A closed folder holds no record: they are kept in the user's log folder instead.
+    const Case cases[] = {{"folder closed to writing", true, 0, 0}, {"parked.json garbled", false, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("unpark-blind");
@@ -486,7 +487,12 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
         const std::string refusal = "WARNING: " + run.tmp.string() +
                                     " cannot be written into (Permission denied (os error 13)); nothing is read from or "
                                     "written to it";
-        EXPECT_EQ(run.output(), c.closed ? refusal + "\n" : "");
+        const std::string aside = "WARNING: could not write parked.json (" + run.tmp.string() +
+                                  " cannot be written into (Permission denied (os error 13))); the records of the "
+                                  "parked windows are kept in " +
+                                  (run.home / "Library/Logs/Vorlix Rirur/parked.json").string() +
+                                  " until it can be written again";
+        EXPECT_EQ(run.output(), c.closed ? refusal + "\n" + aside + "\n" : "");
         if (!c.closed) std::ofstream(run.tmp / "parked.json") << R"({"windows": [{"id": )";
         const std::size_t mark = read_text(log_file).size();
 

@@ -203,8 +203,7 @@ bool write_parked(const ParkedFile& file) {
     }
     const std::string text = parked_within(file);
     std::lock_guard lk(parked_file_mutex);
-    // A refused folder was told once, and holds no record of this run's.
-    if (tmp_dir_refused()) return false;
+    // A refused folder holds no record: they go aside, where the log and the lock went.
     return keep_parked(text);
 }
 
@@ -212,7 +211,7 @@ void write_parked_again() {
     std::lock_guard lk(parked_file_mutex);
     // Read under the writers' turn: a newer save cannot come before it.
     const std::optional<ParkedFile> latest = latest_parked();
-    if (latest && !tmp_dir_refused()) (void)keep_parked(parked_within(*latest));
+    if (latest) (void)keep_parked(parked_within(*latest));
 }
 
 std::optional<ParkedFile> latest_parked() {
