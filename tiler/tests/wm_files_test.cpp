@@ -105,7 +105,9 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     EXPECT_THAT(*warn, HasSubstr("is not a folder of this user"));
     EXPECT_FALSE(wm::write_parked({}));
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
-    EXPECT_TRUE(wm::restore_from_file().read_failed);
+    // The records went beside the log instead, and are read from there.
+    EXPECT_TRUE(fs::is_regular_file(root_ / "home/Library/Logs/Vorlix Rirur/parked.json"));
+    EXPECT_FALSE(wm::restore_from_file().read_failed);
 
     // A file inside that is a symlink is not followed.
     wm::set_tmp_dir(root_ / "tmp");

@@ -44,10 +44,15 @@ struct LatestParked {
 };
 LatestParked latest_parked_cell;
 
-// Where the records of parked windows went at the last write; the user hears
-// of every change. Guarded by parked_file_mutex.
+// Where the records of parked windows went at the last write into the
+// temporary folder of then; the user hears of every change. Guarded by
+// parked_file_mutex.
 enum class Kept : std::uint8_t { InTmp, Aside, Nowhere };
-Kept parked_kept = Kept::InTmp;
+struct ParkedKept {
+    Kept where = Kept::InTmp;
+    std::filesystem::path folder;
+};
+ParkedKept parked_kept;
 
 struct SessionCell {
     std::mutex m;
@@ -135,8 +140,10 @@ bool keep_parked(std::string_view text) {
                            "{} until it can be written again",
                            *err, aside.string());
     }
-    if (now != parked_kept) tell(line);
-    parked_kept = now;
+    // A folder a test pointed elsewhere starts as a new process's would.
+    const Kept before = parked_kept.folder == tmp_dir() ? parked_kept.where : Kept::InTmp;
+    if (now != before) tell(line);
+    parked_kept = {now, tmp_dir()};
     return !err;
 }
 
