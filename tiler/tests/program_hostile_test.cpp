@@ -28,33 +28,16 @@ const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"
 const std::set<std::string> kParked = {"[1439, 25, 708, 859]"};
 constexpr auto kLimit = 30s;
 
-// One display and two windows of Notes; with `park`, workspace 2 once both are tiled.
+// Two windows of Notes; with `park`, workspace 2 once both are tiled.
 fs::path scenario(Session& run, bool park, const J& notes_min = nullptr) {
-    J open1 = {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}};
-    if (!notes_min.is_null()) open1["min_size"] = notes_min;
-    J s = {
-        {"start",
-         {{{"displays",
-            {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
-              {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
-          {{"trust", true}},
-          {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}}},
-        {"steps",
-         {{{"at", 0.3}, {"open", open1}},
-          {{"at", 0.5}, {"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {300, 200, 600, 400}}}}}}},
-    };
-    if (park) {
-        s["steps"].push_back({{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}});
-        s["steps"].push_back({{"at", 1.5}, {"key", "alt-2"}});
-    }
-    const fs::path file = run.root / "scenario.json";
-    std::ofstream(file) << s.dump(1);
-    return file;
+    const J steps = park ? J{{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
+                             {{"at", 1.5}, {"key", "alt-2"}}}
+                         : J::array();
+    return two_notes(run, J::array(), steps, notes_min);
 }
 
 fs::path fallback_log(const Session& run) { return run.home / "Library/Logs/Vorlix Rirur/rirur.log"; }
 fs::path aside(const Session& run) { return run.home / "Library/Logs/Vorlix Rirur/parked.json"; }
-fs::path settings(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
 
 std::size_t count(const std::string& text, const std::string& line) {
     std::size_t n = 0;
@@ -342,13 +325,13 @@ TEST(ProgramHostile, ALockAnotherProcessKeepsStopsNothing) {
         {"parked.json", [](const Session& run) { return run.tmp / "parked.json"; }, nullptr},
         {"state.json.tmp", [](const Session& run) { return run.tmp / "state.json.tmp"; },
          "WARNING: could not write state.json"},
-        {"min-sizes.json.tmp", [](const Session& run) { return settings(run) / "min-sizes.json.tmp"; },
+        {"min-sizes.json.tmp", [](const Session& run) { return settings_folder(run) / "min-sizes.json.tmp"; },
          "min-sizes.json.tmp: held by another process", true},
     };
     const auto row = [&](const Case& c) {
         Session run("held");
         fs::create_directories(run.tmp);
-        fs::create_directories(settings(run));
+        fs::create_directories(settings_folder(run));
         std::optional<Held> held(std::in_place, c.held(run));
         ASSERT_GT(run.start(Launch{.scenario = scenario(run, true, c.min ? J{500, 300} : J())}), 0);
         EXPECT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();

@@ -30,29 +30,6 @@ namespace sim = mac::sim;
 const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
 constexpr auto kLimit = 30s;
 
-// One display, two windows of Notes; `start` and `steps` are added to it.
-fs::path scenario(Session& run, const J& start = J::array(), const J& steps = J::array(),
-                  const J& notes_min = nullptr) {
-    J open1 = {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}};
-    if (!notes_min.is_null()) open1["min_size"] = notes_min;
-    J s = {
-        {"start",
-         {{{"displays",
-            {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
-              {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
-          {{"trust", true}},
-          {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}}},
-        {"steps",
-         {{{"at", 0.3}, {"open", open1}},
-          {{"at", 0.5}, {"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {300, 200, 600, 400}}}}}}},
-    };
-    for (const J& step : start) s["start"].push_back(step);
-    for (const J& step : steps) s["steps"].push_back(step);
-    const fs::path file = run.root / "scenario.json";
-    std::ofstream(file) << s.dump(1);
-    return file;
-}
-
 // Waits (real time) until `file` holds `text`.
 bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -62,8 +39,6 @@ bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::mil
     }
     return false;
 }
-
-fs::path settings(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
 
 // The run most rows make: the two windows tiled, then SIGTERM.
 End tile_and_quit(Session& run, const Launch& how) {
@@ -99,7 +74,7 @@ TEST(ProgramInputs, OnlyUnparkItselfIsASwitchAndEveryOtherArgumentIsPassedOver) 
     for (const Case& c : cases) {
         SCOPED_TRACE(text::join(c.args, " "));
         Session run("args");
-        const Launch how{.args = c.args, .scenario = scenario(run), .own_errors = true};
+        const Launch how{.args = c.args, .scenario = two_notes(run), .own_errors = true};
         if (c.unpark) {
             ASSERT_GT(run.start(how), 0);
             const auto end = run.wait(kLimit);
@@ -141,7 +116,7 @@ std::string store_text(std::size_t apps, const char* date, std::size_t pad = 0) 
 // A store in the file the program left; none when it does not read as one.
 std::optional<minsize::MinSizes> store_left(const Session& run) {
     try {
-        return minsize::parse_min_sizes(read_text(settings(run) / "min-sizes.json"));
+        return minsize::parse_min_sizes(read_text(settings_folder(run) / "min-sizes.json"));
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -162,11 +137,11 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     const auto broken_store = [](const std::string& bytes) {
         return Case{
             .name = "min-sizes.json",
-            .put = [bytes](Session& run) { std::ofstream(settings(run) / "min-sizes.json") << bytes; },
+            .put = [bytes](Session& run) { std::ofstream(settings_folder(run) / "min-sizes.json") << bytes; },
             .notes_min = {500, 300},
             .check =
                 [bytes](Session& run, const std::string& log) {
-                    const fs::path file = settings(run) / "min-sizes.json";
+                    const fs::path file = settings_folder(run) / "min-sizes.json";
                     EXPECT_EQ(lines_with(log, "is no store of learned sizes").size(), 1u) << log;
                     EXPECT_EQ(lines_with(log, "WARNING: " + file.string()).size(), 1u) << log;
                     EXPECT_EQ(read_text(file.string() + ".broken"), bytes);
@@ -202,7 +177,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
         cases.push_back(Case{
             .name = "perf-mode-backup.json",
             .put = [entries](Session& run) {
-                std::ofstream(settings(run) / "perf-mode-backup.json") << J{{"entries", entries}}.dump(1);
+                std::ofstream(settings_folder(run) / "perf-mode-backup.json") << J{{"entries", entries}}.dump(1);
             },
             .start = start,
             .check =
@@ -229,7 +204,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
                     for (int i = 0; i < 10; ++i)
                         EXPECT_EQ(sim::defaults_get("com.example.junk", fmt::format("k{}", i)),
                                   sim::Default{std::int64_t{1}});
-                    EXPECT_FALSE(fs::exists(settings(run) / "perf-mode-backup.json"));
+                    EXPECT_FALSE(fs::exists(settings_folder(run) / "perf-mode-backup.json"));
                 },
         });
     }
@@ -242,7 +217,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     cases.push_back(Case{
         .name = "min-sizes.json closed",
         .put = [](Session& run) {
-            const fs::path file = settings(run) / "min-sizes.json";
+            const fs::path file = settings_folder(run) / "min-sizes.json";
             std::ofstream(file) << store_text(1, "2024-01-01");
             fs::permissions(file, fs::perms::none);
         },
@@ -250,7 +225,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
         .unprivileged = true,
         .check =
             [](Session& run, const std::string& log) {
-                const fs::path file = settings(run) / "min-sizes.json";
+                const fs::path file = settings_folder(run) / "min-sizes.json";
                 EXPECT_EQ(lines_with(log, "WARNING: could not read " + file.string() +
                                               " (Permission denied (os error 13)); no learned sizes; what is learned "
                                               "now is kept for this run only")
@@ -265,7 +240,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     cases.push_back(Case{
         .name = "min-sizes.json absurd",
         .put = [](Session& run) {
-            std::ofstream(settings(run) / "min-sizes.json") << R"({"apps": {"com.example.notes": {
+            std::ofstream(settings_folder(run) / "min-sizes.json") << R"({"apps": {"com.example.notes": {
                 "Built-in 1440x900": {"w": 1e9, "h": 300, "date": "2025-01-01"},
                 "Studio 2560x1440": {"w": 1e308, "h": 300, "date": "2025-01-01"},
                 "Dell 1920x1080": {"w": -5, "h": 300, "date": "2025-01-01"}}}})";
@@ -300,11 +275,11 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
         const std::string text = store_text(apps, "2024-01-01", at_cap ? pad : 0);
         cases.push_back(Case{
             .name = at_cap ? "min-sizes.json at the cap" : "min-sizes.json of 890 KB",
-            .put = [text](Session& run) { std::ofstream(settings(run) / "min-sizes.json") << text; },
+            .put = [text](Session& run) { std::ofstream(settings_folder(run) / "min-sizes.json") << text; },
             .notes_min = {500, 300},
             .check =
                 [apps, at_cap, pad](Session& run, const std::string& log) {
-                    EXPECT_LE(fs::file_size(settings(run) / "min-sizes.json"), files::MAX_FILE);
+                    EXPECT_LE(fs::file_size(settings_folder(run) / "min-sizes.json"), files::MAX_FILE);
                     const auto left = store_left(run);
                     ASSERT_TRUE(left);
                     EXPECT_EQ(left->get("com.example.notes", "Built-in 1440x900"), std::pair(500.0, 300.0));
@@ -328,7 +303,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     for (const auto& [text, line] : modes) {
         cases.push_back(Case{
             .name = "border-mode.json",
-            .put = [text = std::string(text)](Session& run) { std::ofstream(settings(run) / "border-mode.json") << text; },
+            .put = [text = std::string(text)](Session& run) { std::ofstream(settings_folder(run) / "border-mode.json") << text; },
             .check = [line = std::string(line)](Session&, const std::string& log) {
                 EXPECT_EQ(lines_with(log, "border-mode.json"), std::vector<std::string>{line}) << log;
             },
@@ -337,7 +312,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     cases.push_back(Case{
         .name = "border-mode.json closed",
         .put = [](Session& run) {
-            const fs::path file = settings(run) / "border-mode.json";
+            const fs::path file = settings_folder(run) / "border-mode.json";
             std::ofstream(file) << R"({"mode": "Off"})";
             fs::permissions(file, fs::perms::none);
         },
@@ -346,7 +321,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
             [](Session& run, const std::string& log) {
                 EXPECT_EQ(lines_with(log, "border-mode.json"),
                           std::vector<std::string>{"WARNING: could not read " +
-                                                   (settings(run) / "border-mode.json").string() +
+                                                   (settings_folder(run) / "border-mode.json").string() +
                                                    " (Permission denied (os error 13)); border mode: the first (Spark "
                                                    "glow)"})
                     << log;
@@ -355,11 +330,11 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     // config.json: a link to nothing and a top level that is no object.
     cases.push_back(Case{
         .name = "config.json dangling",
-        .put = [](Session& run) { fs::create_symlink(run.root / "gone.json", settings(run) / "config.json"); },
+        .put = [](Session& run) { fs::create_symlink(run.root / "gone.json", settings_folder(run) / "config.json"); },
         .check =
             [](Session& run, const std::string& log) {
                 EXPECT_EQ(lines_with(log, "WARNING"),
-                          std::vector<std::string>{"WARNING: could not read " + (settings(run) / "config.json").string() +
+                          std::vector<std::string>{"WARNING: could not read " + (settings_folder(run) / "config.json").string() +
                                                    " (a symbolic link to " + (run.root / "gone.json").string() +
                                                    ", which does not exist); layout: dwindle (default)"})
                     << log;
@@ -367,7 +342,7 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     });
     cases.push_back(Case{
         .name = "config.json no object",
-        .put = [](Session& run) { std::ofstream(settings(run) / "config.json") << "[1, 2]"; },
+        .put = [](Session& run) { std::ofstream(settings_folder(run) / "config.json") << "[1, 2]"; },
         .check =
             [](Session&, const std::string& log) {
                 EXPECT_EQ(lines_with(log, "WARNING"),
@@ -399,9 +374,9 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("settings");
-        fs::create_directories(settings(run));
+        fs::create_directories(settings_folder(run));
         c.put(run);
-        const fs::path file = scenario(run, c.start, J::array(), c.notes_min);
+        const fs::path file = two_notes(run, c.start, J::array(), c.notes_min);
         const Launch how{.scenario = file, .unprivileged = c.unprivileged};
         if (!c.notes_min.is_null()) {
             ASSERT_GT(run.start(how), 0);
@@ -423,8 +398,8 @@ TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
 TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("config-once");
-    fs::create_directories(settings(run));
-    const fs::path config = settings(run) / "config.json";
+    fs::create_directories(settings_folder(run));
+    const fs::path config = settings_folder(run) / "config.json";
     {
         std::string ids;
         for (int i = 0; i < 60'000; ++i) ids += fmt::format("{}\"com.ex.f{:05}\"", i ? "," : "", i);
@@ -435,7 +410,7 @@ TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
     ASSERT_GE(watch, 0);
     // Closes too: the kernel merges an open into the one before it when nothing came between.
     ASSERT_GE(::inotify_add_watch(watch, config.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-    const End end = tile_and_quit(run, Launch{.scenario = scenario(run)});
+    const End end = tile_and_quit(run, Launch{.scenario = two_notes(run)});
     EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
     int opens = 0;
     alignas(inotify_event) char buf[4096];
@@ -476,7 +451,7 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
         // Both windows are tiled before the key, however slow the machine.
         const J steps = {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
                          {{"at", 1.5}, {"key", "alt-2"}}};
-        ASSERT_GT(run.start(Launch{.scenario = scenario(run, J::array(), steps),
+        ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), steps),
                                    .unprivileged = c.closed}),
                   0);
         ASSERT_TRUE(wait_for_frames(run, {"[1439, 25, 708, 859]"}, kLimit)) << read_text(log_file);
@@ -530,7 +505,7 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
 TEST(ProgramInputs, OneCopyAtATime) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("copies");
-    ASSERT_GT(run.start(Launch{.scenario = scenario(run, J::array(), {{{"at", 1.5}, {"key", "alt-2"}}})}), 0);
+    ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), {{{"at", 1.5}, {"key", "alt-2"}}})}), 0);
     ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
     const pid_t first = run.pid();
     struct Case {
@@ -616,7 +591,7 @@ TEST(ProgramInputs, AWriteThatCannotBeMadeEndsNothing) {
         SCOPED_TRACE(c.name);
         Session run("writes");
         c.put(run);
-        c.how.scenario = scenario(run);
+        c.how.scenario = two_notes(run);
         const End end = tile_and_quit(run, c.how);
         EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
         ASSERT_TRUE(run.load());
@@ -646,7 +621,7 @@ TEST(ProgramInputs, WithoutAUsableHomeNothingLandsWhereItStarted) {
             fs::create_directories(named);
             home = c.home->starts_with("relative") ? *c.home : named.string();
         }
-        const End end = tile_and_quit(run, Launch{.scenario = scenario(run, J::array(), J::array(), {500, 300}),
+        const End end = tile_and_quit(run, Launch{.scenario = two_notes(run, J::array(), J::array(), {500, 300}),
                                                   .home = home,
                                                   .no_home = !c.home,
                                                   .cwd = cwd});

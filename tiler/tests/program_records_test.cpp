@@ -62,14 +62,6 @@ fs::path scenario(Session& run, const Desk& d) {
     return file;
 }
 
-std::vector<std::string> lines_with(const std::string& log, std::string_view text) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    for (std::string l; std::getline(in, l);)
-        if (l.find(text) != std::string::npos) out.push_back(l.substr(l.find(' ') + 1));
-    return out;
-}
-
 // The WARNING lines that name `file`.
 std::vector<std::string> warnings_about(const std::string& log, std::string_view file) {
     std::vector<std::string> out;
@@ -78,7 +70,6 @@ std::vector<std::string> warnings_about(const std::string& log, std::string_view
     return out;
 }
 
-fs::path settings(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
 
 // Waits (real time) until `holds` says yes to the file's text.
 bool wait_for_file(const fs::path& file, const std::function<bool(const std::string&)>& holds,
@@ -151,7 +142,7 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
         cases.push_back({"a display named and keyed with 1.1 MB", d, "state.json", 2, "start-up: state.json from ",
                          [](Session& run) {
                              // The size learned on it is kept too.
-                             const auto store = store_in(settings(run) / "min-sizes.json");
+                             const auto store = store_in(settings_folder(run) / "min-sizes.json");
                              ASSERT_TRUE(store);
                              ASSERT_TRUE(store->apps.contains("com.example.notes"));
                              const auto& screens =
@@ -177,7 +168,7 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("records-size-" + std::to_string(&c - cases.data()));
-        fs::create_directories(settings(run));
+        fs::create_directories(settings_folder(run));
         ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
         const fs::path file = run.tmp / c.file;
         const bool held = wait_for_file(
@@ -282,27 +273,27 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
     // Sizes that would send a window to the overflow row.
     cases.push_back({"min-sizes.json", Desk{},
                      [&](Session& run) {
-                         const fs::path file = settings(run) / "min-sizes.json";
+                         const fs::path file = settings_folder(run) / "min-sizes.json";
                          std::ofstream(file) << R"({"apps": {"com.example.notes": {"Built-in 1440x900": )"
                                                 R"({"w": 1000.0, "h": 800.0, "date": "2025-01-01"}}}})";
                          owned_by_other(file);
                          return file;
                      },
                      [](Session& run) {
-                         return "WARNING: could not read " + (settings(run) / "min-sizes.json").string() +
+                         return "WARNING: could not read " + (settings_folder(run) / "min-sizes.json").string() +
                                 " (owned by uid 4242, not by this user); no learned sizes; what is learned now is "
                                 "kept for this run only";
                      }});
     // Settings that would take the gaps away.
     cases.push_back({"config.json", Desk{},
                      [&](Session& run) {
-                         const fs::path file = settings(run) / "config.json";
+                         const fs::path file = settings_folder(run) / "config.json";
                          std::ofstream(file) << R"({"gaps_in": 0, "gaps_out": 0})";
                          owned_by_other(file);
                          return file;
                      },
                      [](Session& run) {
-                         return "WARNING: could not read " + (settings(run) / "config.json").string() +
+                         return "WARNING: could not read " + (settings_folder(run) / "config.json").string() +
                                 " (owned by uid 4242, not by this user); layout: dwindle (default)";
                      }});
     // A backup that would change the user's macOS settings.
@@ -314,7 +305,7 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
              .desk = d,
              .put =
                  [&](Session& run) {
-                     const fs::path file = settings(run) / "perf-mode-backup.json";
+                     const fs::path file = settings_folder(run) / "perf-mode-backup.json";
                      std::ofstream(file) << J{{"entries",
                                                {{{"domain", "com.apple.dock"},
                                                  {"key", "autohide-delay"},
@@ -328,7 +319,7 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
              .said =
                  [](Session& run) {
                      return "performance mode: WARNING: perf-mode-backup.json unreadable (" +
-                            (settings(run) / "perf-mode-backup.json").string() +
+                            (settings_folder(run) / "perf-mode-backup.json").string() +
                             ": owned by uid 4242, not by this user); NOT restoring; kept for a manual restore "
                             "(RUNBOOK)";
                  },
@@ -341,7 +332,7 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("records-owner-" + std::to_string(&c - cases.data()));
-        fs::create_directories(settings(run));
+        fs::create_directories(settings_folder(run));
         ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
         EXPECT_TRUE(wait_for_file(
             run.tmp / "state.json", [&](const std::string& text) { return c.done(state::parse_state(text)); }, kLimit))
@@ -388,21 +379,21 @@ TEST(ProgramRecords, ABrokenStoreIsKeptAsideOncePerContent) {
              fs::create_directories(kept);
              std::ofstream(kept / "min-sizes.json") << truncated;
              fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_exec);
-             fs::create_symlink(kept / "min-sizes.json", settings(run) / "min-sizes.json");
+             fs::create_symlink(kept / "min-sizes.json", settings_folder(run) / "min-sizes.json");
          },
          3, false},
         // An earlier run kept it aside and was killed before its first save.
         {"a copy already kept",
          [&](Session& run) {
-             std::ofstream(settings(run) / "min-sizes.json") << truncated;
-             std::ofstream(settings(run) / "min-sizes.json.broken") << truncated;
+             std::ofstream(settings_folder(run) / "min-sizes.json") << truncated;
+             std::ofstream(settings_folder(run) / "min-sizes.json.broken") << truncated;
          },
          1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("records-aside-" + std::to_string(&c - cases.data()));
-        fs::create_directories(settings(run));
+        fs::create_directories(settings_folder(run));
         c.put(run);
         Desk d;
         d.first_min = {500, 300};
@@ -415,13 +406,13 @@ TEST(ProgramRecords, ABrokenStoreIsKeptAsideOncePerContent) {
             sim::reset();
         }
         std::vector<std::string> aside;
-        for (const auto& e : fs::directory_iterator(settings(run)))
+        for (const auto& e : fs::directory_iterator(settings_folder(run)))
             if (e.path().filename().string().starts_with("min-sizes.json.broken"))
                 aside.push_back(e.path().filename().string());
         std::sort(aside.begin(), aside.end());
         EXPECT_EQ(aside, std::vector<std::string>{"min-sizes.json.broken"});
-        EXPECT_EQ(read_text(settings(run) / "min-sizes.json.broken"), truncated);
-        const auto store = store_in(settings(run) / "min-sizes.json");
+        EXPECT_EQ(read_text(settings_folder(run) / "min-sizes.json.broken"), truncated);
+        const auto store = store_in(settings_folder(run) / "min-sizes.json");
         EXPECT_EQ(store.has_value(), c.saved);
         if (store) {
             EXPECT_EQ(store->get("com.example.notes", "Built-in 1440x900"), std::pair(500.0, 300.0));

@@ -165,41 +165,13 @@ TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     sim::reset();
     Session run("restore-closed-while-away");
-    const fs::path scenario = run.root / "scenario.json";
-    std::ofstream(scenario) << R"({
-  "start": [
-    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "name": "Built-in",
-                   "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230", "builtin": true}]},
-    {"trust": true},
-    {"system_windows": true},
-    {"launch": {"name": "Notes", "bundle": "com.example.notes"}}
-  ],
-  "steps": [
-    {"at": 0.3, "open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
-    {"at": 0.5, "settled": true, "expect": {"parked_file": []}},
-    {"at": 0.6, "key": "alt-2"}
-  ]
-})";
-    ASSERT_GT(run.start({}, scenario), 0);
-    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", 30s)) << run.log();
-    // The record is written before the window moves: the kill waits for the
-    // window to be off screen too.
-    const auto off_screen = [&] {
-        const auto recs = parked(run);
-        return !recs.empty() && run.load() && !reachable(sim::frame(recs[0].id));
-    };
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!off_screen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    const End killed = run.end_with(SIGKILL, 5s);
-    ASSERT_EQ(killed.signal, SIGKILL) << describe(killed);
-    const auto recs = parked(run);
-    ASSERT_EQ(recs.size(), 1u) << run.log();
-
+    const state::ParkedRec rec = park_one_and_kill(run);
+    ASSERT_NE(rec.id, 0u);
     ASSERT_TRUE(run.load());
-    ASSERT_EQ(sim::window(recs[0].id).title, "Notes 1");
-    sim::close_window(recs[0].id);
+    ASSERT_EQ(sim::window(rec.id).title, "Notes 1");
+    sim::close_window(rec.id);
     const std::string log = unpark_saved(run);
-    EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", recs[0].id, recs[0].pid)),
+    EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", rec.id, rec.pid)),
               std::string::npos)
         << log;
     EXPECT_TRUE(parked(run).empty());

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/park.hpp"
 #include "platform/sim.hpp"
 
@@ -390,6 +392,35 @@ inline bool wait_for_frames(Session& run, const std::set<std::string>& want, std
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+// The settings folder of the session's home.
+inline fs::path settings_folder(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
+
+// One display, two windows of Notes opened as play starts; `start` and
+// `steps` are added to it. The file's path.
+inline fs::path two_notes(Session& run, const nlohmann::json& start = nlohmann::json::array(),
+                          const nlohmann::json& steps = nlohmann::json::array(),
+                          const nlohmann::json& notes_min = nullptr) {
+    using J = nlohmann::json;
+    J open1 = {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}};
+    if (!notes_min.is_null()) open1["min_size"] = notes_min;
+    J s = {
+        {"start",
+         {{{"displays",
+            {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
+              {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
+          {{"trust", true}},
+          {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}}},
+        {"steps",
+         {{{"at", 0.3}, {"open", open1}},
+          {{"at", 0.5}, {"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {300, 200, 600, 400}}}}}}},
+    };
+    for (const J& step : start) s["start"].push_back(step);
+    for (const J& step : steps) s["steps"].push_back(step);
+    const fs::path file = run.root / "scenario.json";
+    std::ofstream(file) << s.dump(1);
+    return file;
 }
 
 }  // namespace program_test
