@@ -21,6 +21,7 @@
 #include "platform/sim.hpp"
 #include "sys/ax.hpp"
 #include "wm/files.hpp"
+#include "wm/jobs.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
 
@@ -115,9 +116,13 @@ protected:
         fs::remove(file);
     }
 
+    // What an engine left in the process goes with the test: the next
+    // desktop gives the same window and process ids to other windows.
     void TearDown() override {
         wm::perf_flush();
         wm::reset_mailboxes();
+        wm::reset_shared();
+        sys::forget_not_answering();
         wm::set_log_path("");
         fs::remove_all(dir);
     }

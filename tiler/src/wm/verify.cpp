@@ -228,6 +228,11 @@ void forget_shared(WinId w) {
 }
 
 void reset_shared() {
+    reset_published();
+    {
+        std::lock_guard lk(STATE_SNAPSHOT.m);
+        STATE_SNAPSHOT.value.reset();
+    }
     reset_own_writes();
     target_box().map.clear();
     full_box().set.clear();
