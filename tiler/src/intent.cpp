@@ -49,6 +49,11 @@ void set_screen(layout::Rect frame, layout::Rect visible) {
     SCREEN.with([&](std::optional<Screen>& s) { s = Screen{frame, visible}; });
 }
 
+void reset() {
+    TRACKER.with([](Tracker& t) { t = {}; });
+    SCREEN.with([](std::optional<Screen>& s) { s.reset(); });
+}
+
 void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now) {
     TRACKER.with([&](Tracker& t) { t.key_down(flags, key_code, now); });
 }

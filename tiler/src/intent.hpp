@@ -78,6 +78,8 @@ inline Guarded<Tracker> TRACKER;
 inline Guarded<std::optional<Screen>> SCREEN;
 
 void set_screen(layout::Rect frame, layout::Rect visible);
+// Tests start from a fresh process's records: no gesture, no screen.
+void reset();
 // The input handlers' entry points, on the process's records.
 void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now);
 void on_flags_changed(std::uint64_t flags, Instant now);

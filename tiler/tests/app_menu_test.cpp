@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         Bench::SetUp();
         GTEST_FLAG_SET(death_test_style, "fast");
+        app::UI.reset();  // no status item yet, as in a fresh process
         app::ui_reset();
         home = dir / "home";
         home_at_.emplace(home);

@@ -59,6 +59,7 @@ protected:
     void TearDown() override {
         app::APP_STARTED = false;
         intent::SCREEN.with([](auto& s) { s.reset(); });
+        app::UI.reset();  // the status item running() made
         app::ui_reset();
         published({}, {});
         wm::CURRENT_WORKSPACE = 1;

@@ -110,10 +110,6 @@ protected:
 
     void TearDown() override {
         stop();
-        {
-            std::lock_guard lk(wm::STATE_SNAPSHOT.m);
-            wm::STATE_SNAPSHOT.value.reset();
-        }
         wm::set_final_hooks({});
         wm::set_tmp_dir({});
         if (had_home)

@@ -74,7 +74,8 @@ TEST(IntentDock, ClickRule) {
 }
 
 TEST(IntentDock, MouseDownRecordsOnlyWithAScreen) {
-    // The process's records: the one test that touches them.
+    // The process's records, as a fresh process has them.
+    intent::reset();
     intent::on_mouse_down(700, 880, kNow);
     EXPECT_FALSE(intent::TRACKER.copy().gesture);
     intent::set_screen(Rect{0, 0, 1440, 900}, Rect{0, 25, 1440, 805});

@@ -29,7 +29,9 @@
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
 #include "setup.hpp"
+#include "sys/ax.hpp"
 #include "wm/files.hpp"
+#include "wm/jobs.hpp"
 #include "wm/log.hpp"
 #include "wm/restore.hpp"
 #include "flags_util.hpp"
@@ -76,6 +78,10 @@ protected:
         wm::set_tmp_dir(root_ / "tmp");
         ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
         wm::set_log_path((root_ / "tmp/rirur.log").string());
+        // The child starts as a fresh process would, with nothing an earlier
+        // test's engine knew of this desktop's ids.
+        wm::reset_shared();
+        sys::forget_not_answering();
         wm::RESTORE_STARTED = false;
         wm::RESTORE_DONE = false;
         wm::QUITTING = false;

@@ -25,7 +25,7 @@ protected:
         pid = sim::add_app("Example", "com.example");
         wid = sim::add_window({.pid = pid, .frame = CGRectMake(10, 25, 700, 500), .title = "Inbox"});
         other = sim::add_window({.pid = pid, .frame = CGRectMake(700, 25, 700, 500), .title = "Two"});
-        sys::WRITES.clear();
+        sys::writes().clear();
     }
     Ax window(CGWindowID w) const {
         auto list = std::get<std::vector<Ax>>(Ax::app(pid).windows_checked());
@@ -154,8 +154,8 @@ TEST_F(SysAx, TimedWritesRecordTheirDurationEvenWhenTheyFail) {
     EXPECT_TRUE(app.set_bool(false));  // not timed
     sim::script(sim::win(wid), "AXPosition", sim::Op::Write, sim::fails(kAXErrorCannotComplete), 1);
     EXPECT_FALSE(w.set_pos(0, 0));
-    ASSERT_EQ(sys::WRITES.size(), 4u);
-    for (auto us : sys::WRITES) EXPECT_GE(us, 2000u);
+    ASSERT_EQ(sys::writes().size(), 4u);
+    for (auto us : sys::writes()) EXPECT_GE(us, 2000u);
     EXPECT_EQ(sim::frame(wid).origin.y, 40);
     EXPECT_EQ(sim::frame(wid).size.width, 640);
 
@@ -163,11 +163,38 @@ TEST_F(SysAx, TimedWritesRecordTheirDurationEvenWhenTheyFail) {
     ASSERT_GE(writes.size(), 4u);
     EXPECT_EQ(writes[3].attribute, "AXEnhancedUserInterface");
 
-    sys::WRITES.clear();
+    sys::writes().clear();
     sys::record_write(5'000'000'000'000'000LL);
     sys::record_write(-7);
     sys::record_write(1999);
-    EXPECT_EQ(sys::WRITES, (std::vector<std::uint32_t>{4294967295u, 0, 1}));
+    EXPECT_EQ(sys::writes(), (std::vector<std::uint32_t>{4294967295u, 0, 1}));
+}
+
+// The final restore at the process's exit runs on the main thread after that
+// thread's own destructors: what it records goes to a list of its own, not to
+// one already freed.
+TEST(SysWrites, AreStillRecordedAfterTheThreadsOwnDestructors) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            std::size_t seen = 0;
+            std::thread([&seen] {
+                struct Late {
+                    std::size_t& seen;
+                    ~Late() {
+                        sys::record_write(1000);
+                        seen = sys::writes().size();
+                    }
+                };
+                // Made before the list, so ended after it.
+                thread_local Late late{seen};
+                (void)&late;
+                sys::record_write(2000);
+                sys::record_write(3000);
+            }).join();
+            std::_Exit(seen == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SysAx, EveryWrappedElementWaitsAQuarterSecondAtMost) {

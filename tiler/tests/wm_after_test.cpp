@@ -61,8 +61,6 @@ struct After : Bench {
     }
     void TearDown() override {
         snappy::take_all();
-        std::lock_guard lk(wm::STATE_SNAPSHOT.m);
-        wm::STATE_SNAPSHOT.value.reset();
         Bench::TearDown();
     }
 };

@@ -21,6 +21,7 @@
 #include "wm/after.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
+#include "wm/jobs.hpp"
 #include "wm/log.hpp"
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
@@ -44,15 +45,7 @@ protected:
         sim::reset();
         wm::QUITTING = false;
         // No engine runs here: windows an earlier test's engine managed are no one's.
-        {
-            std::lock_guard lk(wm::MANAGED_IDS.m);
-            wm::MANAGED_IDS.value.clear();
-        }
-        {
-            std::lock_guard lk(wm::STATE_SNAPSHOT.m);
-            wm::STATE_SNAPSHOT.value.reset();
-        }
-        wm::latest().map.clear();
+        wm::reset_shared();
         static std::atomic<int> n{0};
         root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);
         fs::remove_all(root_);

@@ -16,11 +16,13 @@
 
 #include "base/perf.hpp"
 #include "flags_util.hpp"
+#include "intent.hpp"
 #include "model_util.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim.hpp"
 #include "sys/ax.hpp"
 #include "wm/files.hpp"
+#include "wm/jobs.hpp"
 #include "wm/restore.hpp"
 #include "wm/wm.hpp"
 
@@ -102,8 +104,7 @@ protected:
         wm::reset_clock_origin();
         wm::PAUSED = false;
         wm::QUITTING = false;
-        wm::LAST_PRESS.last.reset();  // the tap's, from an earlier test
-        wm::LAST_RELEASE.last.reset();
+        forget_shell_records();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() /
               ("wm-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
@@ -115,11 +116,27 @@ protected:
         fs::remove(file);
     }
 
+    // What an engine or the shell's handlers left in the process goes with
+    // the test: the next desktop gives the same window and process ids to
+    // other windows, and the next manual clock starts where this one did.
     void TearDown() override {
         wm::perf_flush();
         wm::reset_mailboxes();
+        wm::reset_shared();
+        sys::forget_not_answering();
+        forget_shell_records();
         wm::set_log_path("");
         fs::remove_all(dir);
+    }
+
+    // What the shell's handlers recorded (the tap's presses, the gestures,
+    // the screen, the last Space change), stamped on a test's own clock.
+    static void forget_shell_records() {
+        wm::LAST_PRESS.last.reset();
+        wm::LAST_RELEASE.last.reset();
+        intent::reset();
+        std::lock_guard lk(wm::SPACE_CHANGED_AT.m);
+        wm::SPACE_CHANGED_AT.at.reset();
     }
 
     // Installs the process-wide command channel; the test reads what is sent.

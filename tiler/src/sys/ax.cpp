@@ -6,14 +6,24 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.hpp"
 
 namespace sys {
 
-thread_local std::vector<std::uint32_t> WRITES;
-
 namespace {
+
+// A plain pointer, which no destructor ends: a list asked for after the
+// thread's destructors ran (the main thread's exit handler asks) is a new
+// one, where a thread_local vector would be one already freed. The guard
+// frees the list when the thread ends.
+thread_local std::vector<std::uint32_t>* thread_writes = nullptr;
+struct FreeWrites {
+    ~FreeWrites() { delete std::exchange(thread_writes, nullptr); }
+};
+thread_local FreeWrites free_writes;
 
 using Owned = Ref<CFTypeRef>;
 
@@ -155,10 +165,18 @@ void forget_not_answering() {
     s.count.store(0, std::memory_order_relaxed);
 }
 
+std::vector<std::uint32_t>& writes() {
+    if (!thread_writes) {
+        (void)&free_writes;  // registers the guard on this thread
+        thread_writes = new std::vector<std::uint32_t>;
+    }
+    return *thread_writes;
+}
+
 void record_write(std::int64_t ns) {
     const std::int64_t us = ns < 0 ? 0 : ns / 1000;
     constexpr std::int64_t cap = std::numeric_limits<std::uint32_t>::max();
-    WRITES.push_back(static_cast<std::uint32_t>(us > cap ? cap : us));
+    writes().push_back(static_cast<std::uint32_t>(us > cap ? cap : us));
 }
 
 std::optional<Ax> Ax::adopt(AXUIElementRef owned) {

@@ -4,7 +4,7 @@
 // messaging time-out (0.25 s from wrapping on). Reads never fail loudly: an
 // error, a missing value or a value of the wrong type is no value. Position,
 // size and set-to-true writes record their duration in the calling thread's
-// WRITES.
+// writes().
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +20,10 @@
 
 namespace sys {
 
-// Durations in microseconds of this thread's timed writes, in order.
-extern thread_local std::vector<std::uint32_t> WRITES;
+// Durations in microseconds of this thread's timed writes, in order. Still
+// usable once the thread's own destructors have run: the main thread's exit
+// handler restores windows after them.
+std::vector<std::uint32_t>& writes();
 
 // Appends one duration, saturated at the largest u32; a negative span is 0.
 void record_write(std::int64_t nanoseconds);

@@ -39,6 +39,15 @@ void publish_changed(Published<T>& p, std::optional<T>& last, T value) {
 
 }  // namespace
 
+void reset_published() {
+    publish(ENGINE_IDS, {});
+    publish(MANAGED_IDS, {});
+    CURRENT_WORKSPACE.store(1, std::memory_order_release);
+    publish(STATUS_TITLE, {});
+    publish(STATUS_LINES, {});
+    publish(FOCUSED_SCREEN_FRAME, {});
+}
+
 bool IdsMark::changed(const flat::Map<model::WinId, model::Win>& windows) {
     if (ids_ && ids_->size() == windows.size() &&
         std::equal(ids_->begin(), ids_->end(), windows.begin(), [](model::WinId a, const auto& e) { return a == e.first; }))

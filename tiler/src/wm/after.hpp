@@ -69,6 +69,10 @@ struct AfterMarks {
     std::optional<LayoutParts> layout_parts;
 };
 
+// Back to what a process has before its engine's first step; nothing may be
+// publishing meanwhile.
+void reset_published();
+
 // "V1 · 0" with one display; "[V1] · V4" with several, the focused one bracketed.
 std::string status_title(const model::Model& m);
 // "Main: V1 · 2 tiles (focused)", one per display.

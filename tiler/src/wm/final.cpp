@@ -109,7 +109,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     // The file lags behind when the disk refused the latest write.
     const ParkedFile file = kept_parked();
     write_state();
-    sys::WRITES.clear();
+    sys::writes().clear();
     const Instant began = mac::clock::now();
     // Counted from the request the watchdog counts from: a machine slow to
     // come here leaves the restore less time, not the watchdog.
@@ -162,7 +162,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         perf::Spans spans;
         spans.issued = took;
         spans.settled = took;
-        perf_log(perf::line("restore_on_quit", spans, std::exchange(sys::WRITES, {}), count));
+        perf_log(perf::line("restore_on_quit", spans, std::exchange(sys::writes(), {}), count));
     }
     perf_mode_restore(reason);
     if (h.flush) h.flush();

@@ -122,7 +122,10 @@ std::optional<Rect> target_miss(WinId w);
 void set_full_seen(WinId w, bool on);
 bool full_seen(WinId w);
 
-// Tests start from empty shared books; no writer may be running.
+// Tests start from empty shared books and from nothing the engine published,
+// as a fresh process does; no writer may be running. The next desktop gives
+// the same window and process ids to other windows, and an own write stamped
+// on a test's manual clock lies hours ahead of the machine's.
 void reset_shared();
 
 // Drops a window from the shared books.

@@ -168,7 +168,7 @@ AppOutcome AppRestore::run() {
         if (!again && !any_left(open)) break;
         if (!back_off(pass)) break;
     }
-    out.writes = std::exchange(sys::WRITES, {});
+    out.writes = std::exchange(sys::writes(), {});
     return std::move(out);
 }
 
@@ -364,7 +364,7 @@ std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& re
         std::unique_lock lk(m);
         cv.wait(lk, [&] { return running == 0; });
     }
-    for (auto& [pid, o] : out) sys::WRITES.insert(sys::WRITES.end(), o.writes.begin(), o.writes.end());
+    for (auto& [pid, o] : out) sys::writes().insert(sys::writes().end(), o.writes.begin(), o.writes.end());
     return out;
 }
 

@@ -228,6 +228,11 @@ void forget_shared(WinId w) {
 }
 
 void reset_shared() {
+    reset_published();
+    {
+        std::lock_guard lk(STATE_SNAPSHOT.m);
+        STATE_SNAPSHOT.value.reset();
+    }
     reset_own_writes();
     target_box().map.clear();
     full_box().set.clear();
@@ -330,7 +335,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
     for (auto& d : done) {
         Job& job = d.first;
         Issued& is = d.second;
-        sys::WRITES.clear();
+        sys::writes().clear();
         const bool quit = quitting();
         const bool frame_job = job.kind == JobKind::Tile || job.kind == JobKind::Place;
         const bool sup = frame_job && !is.full_screen && !is.noop && newer_queued(job);
@@ -428,8 +433,8 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             ok = false;
         }
         if (is.wrote) confirm_own_write(job.wid, final_frame, 400ms);
-        for (std::uint32_t us : sys::WRITES) is.writes.push_back(us);
-        sys::WRITES.clear();
+        for (std::uint32_t us : sys::writes()) is.writes.push_back(us);
+        sys::writes().clear();
         if (job.action != 0)
             send(Cmd::BatchDone{.writes_us = is.writes, .issued_at = is.written_at, .reported_at = clk::now(),
                                 .action = job.action, .pid = pid, .visible = job.kind != JobKind::SidePark,

@@ -300,7 +300,7 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
             send(Cmd::FullScreen{.win = job.wid});
             is.full_screen = true;
         } else {
-            sys::WRITES.clear();
+            sys::writes().clear();
             std::vector<smooth::Step> steps;
             bool writes = job.kind == JobKind::SidePark;
             if (job.kind == JobKind::Tile || job.kind == JobKind::Place) {
@@ -347,7 +347,7 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
             }
         }
         is.written_at = clk::now();
-        is.writes = std::exchange(sys::WRITES, {});
+        is.writes = std::exchange(sys::writes(), {});
         done.emplace_back(std::move(job), std::move(is));
     }
     // Jobs left at quit go unwritten; dropping them opens their gates.
