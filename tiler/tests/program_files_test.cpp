@@ -193,17 +193,6 @@ TEST(ProgramFiles, ALogExpectationReadsTheLogWhereARefusedFolderSendsIt) {
     }
 }
 
-// A file open and locked as a writer holds one; let go when it goes.
-struct Held {
-    explicit Held(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << p;
-    }
-    ~Held() { ::close(fd); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    int fd;
-};
-
 // A kill in the middle of a write leaves its temporary file in the settings
 // folder; the next run, a start or "--unpark", takes it away. A temporary a
 // writer still holds stays with that writer, and a file that is not the
@@ -224,7 +213,7 @@ TEST(ProgramFiles, WhatAWriteCutShortByAKillLeftIsGoneAfterTheNextRun) {
         // What a kill part way through the write of installed.json leaves: its
         // temporary file, half written, that no writer holds any more.
         std::ofstream(left) << R"({"build": "0.)";
-        const Held at_work(settings / "border-mode.json.tmp");
+        const Held at_work(settings / "border-mode.json.tmp", 0644);
 
         const std::size_t mark = run.log().size();
         if (unpark) {

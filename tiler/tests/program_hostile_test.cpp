@@ -64,17 +64,6 @@ std::size_t records_in(const fs::path& file) {
     }
 }
 
-// A file open and locked by this process: another one to the program.
-struct Held {
-    explicit Held(const fs::path& p) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << p;
-    }
-    ~Held() { ::close(fd); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    int fd;
-};
-
 // Whether another process holds the lock of the file at `p`.
 bool locked_by_another(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

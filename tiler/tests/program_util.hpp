@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -422,5 +423,16 @@ inline fs::path two_notes(Session& run, const nlohmann::json& start = nlohmann::
     std::ofstream(file) << s.dump(1);
     return file;
 }
+
+// A file open and locked as another process would hold it; let go when it goes.
+struct Held {
+    explicit Held(const fs::path& p, mode_t mode = 0600) : fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0) << p;
+    }
+    ~Held() { ::close(fd); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    int fd;
+};
 
 }  // namespace program_test
