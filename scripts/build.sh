@@ -4,11 +4,22 @@
 # JOBS (optional): how many compiles run at once, in both scripts (default: the
 # number of cores). On a machine others share, JOBS=2 or 3 keeps it usable.
 
+# The cores this machine lets us use: nproc, or fewer where a CPU quota (a
+# container's cgroup) allows less than the cores it shows.
+cores() {
+  local n quota period
+  n=$(nproc)
+  if read -r quota period 2>/dev/null </sys/fs/cgroup/cpu.max && [ "$quota" != max ] && [ "$period" -gt 0 ]; then
+    quota=$(((quota + period - 1) / period))
+    if [ "$quota" -lt "$n" ]; then n=$quota; fi
+  fi
+  echo "$n"
+}
 if [ -n "${JOBS:-}" ] && ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
-  echo "JOBS=$JOBS is not a whole number above 0; building with $(nproc) jobs" >&2
+  echo "JOBS=$JOBS is not a whole number above 0; building with $(cores) jobs" >&2
   JOBS=
 fi
-jobs=${JOBS:-$(nproc)}
+jobs=${JOBS:-$(cores)}
 
 # A compiler cache, where the machine has one, lets the builds and repeated runs
 # share what did not change.

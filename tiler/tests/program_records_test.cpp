@@ -39,6 +39,7 @@ struct Desk {
     J first_min = nullptr;  // the first window's minimum size
     J start = J::array();   // more steps before the program starts
     J steps = J::array();
+    J config = nullptr;  // config.json, if any
 };
 
 fs::path scenario(Session& run, const Desk& d) {
@@ -93,9 +94,11 @@ std::string start_again(Session& run, const Launch& how = {}) {
         ADD_FAILURE() << "the program did not start";
         return {};
     }
-    // The desktop may show the tiles the run before left.
+    // The desktop may show the tiles the run before left before this run
+    // has taken its windows: each is taken when the log says so.
     EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
         << run.log().substr(mark);
+    EXPECT_TRUE(run.wait_for_log("tile window ", kLimit, mark, kTiled.size())) << run.log().substr(mark);
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log().substr(mark);
     const End end = run.end_with(SIGTERM, kLimit);
     EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
@@ -154,8 +157,10 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
     }
     {
         // Its executable's name is as long as a path lets it be, each byte
-        // six in the file; alt-2 parks its 90 windows.
+        // six in the file; alt-2 parks its 90 windows. They float, as 90
+        // tiles on one display would spend the test on flowing them.
         Desk d;
+        d.config = {{"float_apps", {d.bundle}}};
         d.app = std::string(2000, '\x01');
         d.titles.clear();
         for (int i = 0; i < 90; ++i) d.titles.push_back(fmt::format("Window {}", i));
@@ -169,6 +174,7 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
         SCOPED_TRACE(c.name);
         Session run("records-size-" + std::to_string(&c - cases.data()));
         fs::create_directories(settings_folder(run));
+        if (!c.desk.config.is_null()) std::ofstream(settings_folder(run) / "config.json") << c.desk.config.dump();
         ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
         const fs::path file = run.tmp / c.file;
         const bool held = wait_for_file(
@@ -333,6 +339,7 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
         SCOPED_TRACE(c.name);
         Session run("records-owner-" + std::to_string(&c - cases.data()));
         fs::create_directories(settings_folder(run));
+        if (!c.desk.config.is_null()) std::ofstream(settings_folder(run) / "config.json") << c.desk.config.dump();
         ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
         EXPECT_TRUE(wait_for_file(
             run.tmp / "state.json", [&](const std::string& text) { return c.done(state::parse_state(text)); }, kLimit))

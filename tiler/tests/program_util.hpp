@@ -133,7 +133,7 @@ public:
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
-        if (!keep.value_or(::testing::Test::HasFailure())) fs::remove_all(root);
+        if (!std::getenv("TILER_KEEP") && !keep.value_or(::testing::Test::HasFailure())) fs::remove_all(root);
         else std::fprintf(stderr, "the run's files are kept in %s\n", root.c_str());
     }
     Session(const Session&) = delete;
@@ -184,16 +184,25 @@ public:
     std::string errors() const { return read_text(root / ("errors-" + std::to_string(starts_) + ".txt")); }
     pid_t pid() const { return child_; }
 
-    // Waits (real time) until the log holds `text`, while the child lives.
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0) {
+    // Waits (real time) until the log holds `text` `times` times from `from`
+    // on, while the child lives.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit, std::size_t from = 0,
+                      std::size_t times = 1) {
+        const auto holds = [&] {
+            const std::string l = log();
+            std::size_t seen = 0;
+            for (std::size_t at = l.find(text, from); at != std::string::npos && seen < times;
+                 at = l.find(text, at + text.size()))
+                ++seen;
+            return seen == times;
+        };
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            const std::string l = log();
-            if (l.size() > from && l.find(text, from) != std::string::npos) return true;
+            if (holds()) return true;
             int status = 0;
             if (child_ > 0 && ::waitpid(child_, &status, WNOHANG) == child_) {
                 child_ = 0;
-                return log().find(text, from) != std::string::npos;
+                return holds();
             }
             std::this_thread::sleep_for(10ms);
         }
