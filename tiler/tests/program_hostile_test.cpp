@@ -106,6 +106,7 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
         bool no_home = false;
         const char* refused = nullptr;  // the one line of a start without a lock (after the lock's path)
         bool yields = false;            // another process took the lock: the copy quits with status 2
+        bool kept = false;              // `during` leaves the running copy's lock at its name
     };
     const auto lock = [](const Session& run) { return run.tmp / "rirur.lock"; };
     const auto keep = [](const Session& run) { return run.root / "kept"; };
@@ -131,6 +132,15 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
              fs::rename(run.root / "new", lock(run));
          }},
         {"its folder removed while running", {}, [&](Session& run, auto&) { fs::remove_all(run.tmp); }},
+        // The running copy's lock is still its lock, whatever was done to its name.
+        {"given another name while running",
+         {},
+         [&](Session& run, auto&) { fs::create_hard_link(lock(run), run.root / "second name"); },
+         nullptr, false, nullptr, false, true},
+        {"made unreadable while running",
+         {},
+         [&](Session& run, auto&) { fs::permissions(lock(run), fs::perms::none); },
+         nullptr, false, nullptr, false, true},
         {"a folder with a file in it",
          [&](Session& run) {
              fs::create_directory(lock(run));
@@ -215,10 +225,10 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
             EXPECT_EQ(count(log, fmt::format("{} was {}, no lock: taken away", lock(run).string(), c.cleared)), 1u)
                 << log;
         }
-        if (c.during) {
-            EXPECT_EQ(count(log, fmt::format("{} was taken away or replaced: made again", lock(run).string())), 1u)
-                << log;
-        }
+        EXPECT_EQ(count(log, fmt::format("{} was taken away or replaced: made again", lock(run).string())),
+                  c.during && !c.kept ? 1u : 0u)
+            << log;
+        EXPECT_EQ(count(log, "no lock: taken away"), c.cleared ? 1u : 0u) << log;
         EXPECT_EQ(read_text(keep(run)), "the user's own\n");
         expect_all_reachable(run);
     };

@@ -107,6 +107,15 @@ Outcome take_at(const std::filesystem::path& path) {
                 return NoLock{fmt::format("{} could not be made ({})", path.string(), text::os_error(err))};
         }
         if (!fd) {
+            // A lock is the open file, not its name: one linked twice or made
+            // unreadable may still be a running copy's.
+            if (S_ISREG(st.st_mode)) {
+                if (files::Fd other = files::open_no_link(path, O_RDONLY)) {
+                    if (files::lock(other, false) == EWOULDBLOCK) return OtherCopy{pid_in(other.get())};
+                } else if (errno == EACCES && st.st_uid == files::own_uid() && ::chmod(path.c_str(), 0600) == 0) {
+                    continue;
+                }
+            }
             const std::string what = what_stands(st);
             if ((S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0 && errno != ENOENT)
                 return NoLock{fmt::format("{} is {} and could not be taken away ({})", path.string(), what,
