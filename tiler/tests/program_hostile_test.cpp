@@ -239,6 +239,29 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
     }
 }
 
+// A copy whose lock another process took puts its windows back and quits;
+// the files in the folder are the other copy's now, and it writes none.
+TEST(ProgramHostile, ACopyWhoseLockWasTakenLeavesTheFolderToTheOther) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("lock-taken");
+    ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
+    ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
+    ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+    // What the other copy keeps there, then its lock.
+    const std::string parked = R"({"windows": []})", state = R"({"version": 1})";
+    std::ofstream(run.tmp / "parked.json") << parked;
+    std::ofstream(run.tmp / "state.json") << state;
+    std::optional<Held> other;
+    other.emplace(run.root / "new");
+    fs::rename(run.root / "new", run.tmp / "rirur.lock");
+    const auto end = ended(run);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->code == 2) << describe(*end);
+    expect_all_reachable(run);
+    EXPECT_EQ(read_text(run.tmp / "parked.json"), parked);
+    EXPECT_EQ(read_text(run.tmp / "state.json"), state);
+}
+
 // ---- the parked records
 
 // Parked windows keep a record that outlives a kill: in the folder made

@@ -45,6 +45,7 @@ struct Held {
     dev_t dev = 0;
     ino_t ino = 0;
     bool told = false;  // that it cannot be made again
+    bool lost = false;  // another copy took it: the files are that copy's now
 };
 Held& held() {
     // Never destroyed: the lock lasts as long as the process.
@@ -166,7 +167,7 @@ RunLock take_run_lock() {
 std::optional<std::string> keep_run_lock() {
     Held& h = held();
     std::lock_guard lk(h.m);
-    if (!h.fd) return std::nullopt;
+    if (!h.fd || h.lost) return std::nullopt;
     struct stat named {};
     if (::lstat(h.path.c_str(), &named) == 0 && named.st_dev == h.dev && named.st_ino == h.ino) return std::nullopt;
     // Taken away or replaced, maybe with its folder: a clean-up of old files
@@ -187,16 +188,24 @@ std::optional<std::string> keep_run_lock() {
         write_parked_again();
         return std::nullopt;
     }
-    if (auto* other = std::get_if<OtherCopy>(&got))
+    if (auto* other = std::get_if<OtherCopy>(&got)) {
+        h.lost = true;
         return fmt::format("WARNING: another copy of Vorlix Rirur ({}) took {} after it was taken away: quitting, so "
                            "that the two never move the same windows",
                            other->pid ? fmt::format("pid {}", *other->pid) : "its pid unknown", path.string());
+    }
     // Kept as it is: no other copy can take one there either.
     if (!h.told)
         tell(fmt::format("WARNING: {} was taken away and cannot be made again ({})", h.path.string(),
                          std::get<NoLock>(got).why));
     h.told = true;
     return std::nullopt;
+}
+
+bool run_lock_lost() {
+    Held& h = held();
+    std::lock_guard lk(h.m);
+    return h.lost;
 }
 
 }  // namespace wm

@@ -189,7 +189,7 @@ void write_state() {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         copy = STATE_SNAPSHOT.value;
     }
-    if (!copy) return;
+    if (!copy || run_lock_lost()) return;
     copy->saved_at = wall_seconds();
     const std::string text =
         json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::state_text(*copy, style); });
@@ -208,6 +208,7 @@ bool write_parked(const ParkedFile& file) {
         latest_parked_cell.file = file;
         latest_parked_cell.folder = tmp_dir();
     }
+    if (run_lock_lost()) return false;
     const std::string text = parked_within(file);
     std::lock_guard lk(parked_file_mutex);
     // A refused folder holds no record: they go aside, where the log and the lock went.

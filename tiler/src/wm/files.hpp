@@ -63,6 +63,9 @@ RunLock take_run_lock();
 // replaced (with the temporary folder and the parked records, when they went
 // too). The WARNING line when another copy took it meanwhile: this one quits.
 std::optional<std::string> keep_run_lock();
+// Another copy took the lock from this one: the records in the temporary
+// folder are that copy's, and this one writes none while it quits.
+bool run_lock_lost();
 
 // ---- state.json ----
 
@@ -79,7 +82,8 @@ std::string session_key();
 // The login session's key now, from the boot time and the user id.
 std::string read_session_key();
 
-// Writes the snapshot, when there is one, with the time of writing.
+// Writes the snapshot, when there is one, with the time of writing; nothing
+// once `run_lock_lost`.
 void write_state();
 
 // ---- parked.json ----
@@ -91,6 +95,7 @@ using ParkedRec = state::ParkedRec;
 // way the records are kept as this process's latest. When the file cannot be
 // written they go to `parked_aside`, where the next start and "--unpark" read
 // them; each change of where they go is told on stderr and in both logs.
+// Nothing is written once `run_lock_lost`.
 bool write_parked(const ParkedFile& file);
 // parked.json in `log_fallback_dir`; none without a home.
 std::filesystem::path parked_aside();
