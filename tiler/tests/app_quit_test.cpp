@@ -234,6 +234,28 @@ TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
     }
 }
 
+// While the temporary folder is refused the records of parked windows are
+// kept beside the log: they hold the uninstall back as parked.json does, and
+// go with the other files when there is none.
+TEST_F(Uninstall, RecordsKeptAsideCountAsParkedJsonDoes) {
+    const fs::path aside = home_ / "Library/Logs/Vorlix Rirur/parked.json";
+    fs::create_directories(aside.parent_path());
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+    wm::set_tmp_dir(dir / "link");
+    ASSERT_TRUE(wm::make_tmp_dir());  // refused
+
+    touch(aside, R"({"windows": [{"id": 1, "pid": 2, "exe": "", "home": {"x": 0, "y": 0, "w": 9, "h": 9}}]})");
+    EXPECT_FALSE(app::uninstall(false));
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_TRUE(setup::login_item_on());
+
+    touch(aside, R"({"windows": []})");
+    EXPECT_TRUE(app::uninstall(false));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(setup::login_item_on());
+}
+
 TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {
     mac::sim::fail_program("/usr/bin/tccutil", mac::Ran{{}, mac::ExitStatus{1, 0}, "", ""});
     mac::sim::refuse_trash(true);

@@ -49,16 +49,17 @@ void watchdog(std::string_view reason, mac::clock::Instant asked) {
 // Parked windows would stay off screen for good once the program is gone, and
 // a parked file that cannot be read whole may list some. A folder that is not
 // ours holds nothing this program parked.
-bool windows_parked() {
-    if (wm::tmp_dir_refused()) return false;
-    wm::ParkedRead r = wm::read_parked_checked();
-    for (const std::string& line : r.lines) wm::log(line);
-    return r.failed || !r.lines.empty() || !r.file.windows.empty();
-}
-
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool windows_parked() {
+    // A refused folder holds no record; those kept aside while it is refused do.
+    if (wm::tmp_dir_refused() && !present(wm::parked_aside())) return false;
+    wm::ParkedRead r = wm::read_parked_checked();
+    for (const std::string& line : r.lines) wm::log(line);
+    return r.failed || !r.lines.empty() || !r.file.windows.empty();
 }
 
 bool move_to_trash(const std::string& path) {
@@ -181,6 +182,10 @@ bool uninstall(bool delete_config) {
         }
     } else if (wm::tmp_dir_refused()) {
         wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
+    }
+    if (const fs::path aside = wm::parked_aside(); !aside.empty()) {
+        files.push_back(aside);
+        files.push_back(aside.string() + ".tmp");
     }
     for (const auto& f : files) {
         if (!present(f)) continue;
