@@ -179,4 +179,11 @@ std::optional<std::filesystem::path> log_fallback_dir() {
     return logs(home);
 }
 
+std::optional<std::filesystem::path> made_log_fallback_dir() {
+    auto dir = log_fallback_dir();
+    std::error_code ec;
+    if (dir) std::filesystem::create_directories(*dir, ec);
+    return dir;
+}
+
 }  // namespace folders

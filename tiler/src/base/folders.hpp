@@ -54,5 +54,7 @@ std::string tmp_dir_refusal();
 // Where the log goes while the temporary folder is refused: the user's
 // ~/Library/Logs/Vorlix Rirur, where Console finds it; none without HOME.
 std::optional<std::filesystem::path> log_fallback_dir();
+// The same, made when missing: for what goes there now.
+std::optional<std::filesystem::path> made_log_fallback_dir();
 
 }  // namespace folders

@@ -55,11 +55,8 @@ std::optional<std::string> overridden() {
 
 // The log in the user's own log folder, made when missing; empty without one.
 std::string fallback_log_path() {
-    const auto safe = folders::log_fallback_dir();
-    if (!safe) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(*safe, ec);
-    return (*safe / "rirur.log").string();
+    const auto safe = folders::made_log_fallback_dir();
+    return safe ? (*safe / "rirur.log").string() : std::string();
 }
 
 // Appends `text` whole to the log at `path`, never through a link and only

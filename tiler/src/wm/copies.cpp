@@ -70,11 +70,9 @@ using Outcome = std::variant<Taken, OtherCopy, NoLock>;
 std::variant<std::filesystem::path, NoLock> lock_folder() {
     if (folders::tmp_dir_again()) return tmp_dir();
     if (!tmp_dir_refused()) return NoLock{fmt::format("{} could not be made", tmp_dir().string())};
-    auto fallback = log_fallback_dir();
+    auto fallback = folders::made_log_fallback_dir();
     if (!fallback)
         return NoLock{fmt::format("{}, and without a usable HOME there is no other folder for it", tmp_dir_refusal())};
-    std::error_code ec;
-    std::filesystem::create_directories(*fallback, ec);
     return *fallback;
 }
 
