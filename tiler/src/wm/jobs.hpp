@@ -115,6 +115,8 @@ void eui_reenable_all(std::string_view reason);
 void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl);
 // Refreshes the expiry, with `frame` when known.
 void confirm_own_write(WinId w, const std::optional<Rect>& frame, mac::clock::Duration ttl);
+// A park whose check did not see it land: awaited at `target` for PARK_LANDS_WITHIN.
+void await_own_park(WinId w, const std::optional<Rect>& frame, const Rect& target);
 
 // The tile target a window was last logged missing, per window.
 std::optional<Rect> target_miss(WinId w);

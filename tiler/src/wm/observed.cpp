@@ -12,8 +12,14 @@ constexpr double OWN_TOLERANCE = 4.0;
 constexpr Duration OWN_RECENT_MARGIN = std::chrono::seconds(2);
 constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 
+struct OwnWrite {
+    Rect frame;
+    Instant until;
+    // Where a park that a check did not see land still takes the window.
+    std::optional<Rect> awaited;
+};
 std::mutex own_m;
-std::map<WinId, std::pair<Rect, Instant>> own_writes;
+std::map<WinId, OwnWrite> own_writes;
 
 bool near(const Rect& a, const Rect& b) {
     return std::abs(a.x - b.x) <= OWN_TOLERANCE && std::abs(a.y - b.y) <= OWN_TOLERANCE &&
@@ -64,7 +70,7 @@ MouseRecord<Release> LAST_RELEASE;
 
 void record_own_write(WinId w, Rect frame, Instant until) {
     std::lock_guard lk(own_m);
-    own_writes.insert_or_assign(w, std::pair{frame, until});
+    own_writes.insert_or_assign(w, OwnWrite{frame, until, std::nullopt});
 }
 
 void forget_own_writes(WinId w) {
@@ -81,14 +87,25 @@ bool is_own_write(WinId w, Rect frame) {
     std::lock_guard lk(own_m);
     const auto it = own_writes.find(w);
     if (it == own_writes.end()) return false;
-    if (mac::clock::now() <= it->second.second) return true;
-    return near(frame, it->second.first);
+    if (mac::clock::now() <= it->second.until) return true;
+    return near(frame, it->second.frame);
 }
 
 bool own_write_may_land(WinId w) {
     std::lock_guard lk(own_m);
     const auto it = own_writes.find(w);
-    return it != own_writes.end() && mac::clock::now() <= it->second.second;
+    return it != own_writes.end() && mac::clock::now() <= it->second.until;
+}
+
+bool own_park_landed(WinId w, double x, double y) {
+    std::lock_guard lk(own_m);
+    const auto it = own_writes.find(w);
+    if (it == own_writes.end() || !it->second.awaited || mac::clock::now() > it->second.until) return false;
+    const Rect& to = *it->second.awaited;
+    if (std::abs(x - to.x) > OWN_TOLERANCE || std::abs(y - to.y) > OWN_TOLERANCE) return false;
+    it->second.awaited.reset();
+    it->second.until = mac::clock::now();
+    return true;
 }
 
 void note_own_write(WinId w, const Rect& frame, Duration ttl) { record_own_write(w, frame, mac::clock::now() + ttl); }
@@ -96,14 +113,23 @@ void note_own_write(WinId w, const Rect& frame, Duration ttl) { record_own_write
 void confirm_own_write(WinId w, const std::optional<Rect>& frame, Duration ttl) {
     std::lock_guard lk(own_m);
     auto& e = own_writes[w];
-    if (frame) e.first = *frame;
-    e.second = mac::clock::now() + ttl;
+    if (frame) e.frame = *frame;
+    e.until = mac::clock::now() + ttl;
+    e.awaited.reset();
+}
+
+void await_own_park(WinId w, const std::optional<Rect>& frame, const Rect& target) {
+    std::lock_guard lk(own_m);
+    auto& e = own_writes[w];
+    if (frame) e.frame = *frame;
+    e.until = mac::clock::now() + PARK_LANDS_WITHIN;
+    e.awaited = target;
 }
 
 bool own_recent(WinId w) {
     std::lock_guard lk(own_m);
     const auto it = own_writes.find(w);
-    return it != own_writes.end() && mac::clock::now() < it->second.second + OWN_RECENT_MARGIN;
+    return it != own_writes.end() && mac::clock::now() < it->second.until + OWN_RECENT_MARGIN;
 }
 
 void Wm::window_moved(const Cmd::WindowMoved& c) {

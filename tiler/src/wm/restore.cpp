@@ -266,6 +266,9 @@ AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std:
 
 AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& rec) {
     const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
+    // A park still on its way may have landed since the last pass.
+    if (own_write_may_land(rec.id))
+        if (const auto before = w.pos()) (void)own_park_landed(rec.id, before->x, before->y);
     // Written even where it seems to stand already: a write of the engine's
     // may still land, and this one must land after it.
     out.written.insert(rec.id);
@@ -274,9 +277,9 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
     const auto p = w.pos();
     if (!p) return Step::Again;
     // A write of the engine's that may still land can take the window away
-    // after this one: it is judged, and written home again, once that
-    // write's time is past.
-    if (own_write_may_land(rec.id)) {
+    // after this one: it is judged, and written home again, once that write
+    // has landed or its time is past.
+    if (own_park_landed(rec.id, p->x, p->y) || own_write_may_land(rec.id)) {
         out.near.erase(rec.id);
         return Step::Again;
     }

@@ -432,7 +432,10 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                             job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
             ok = false;
         }
-        if (is.wrote) confirm_own_write(job.wid, final_frame, 400ms);
+        if (is.wrote && job.kind == JobKind::SidePark && !ok)
+            await_own_park(job.wid, final_frame, job.target);
+        else if (is.wrote)
+            confirm_own_write(job.wid, final_frame, 400ms);
         for (std::uint32_t us : sys::writes()) is.writes.push_back(us);
         sys::writes().clear();
         if (job.action != 0)

@@ -723,6 +723,13 @@ bool is_own_write(WinId w, Rect frame);
 bool own_recent(WinId w);
 // True before the write's until: an application may still carry it out.
 bool own_write_may_land(WinId w);
+// A park its check did not see land is awaited this long: an application
+// that applies moves late may still carry it out after a restore has put the
+// window back.
+inline constexpr Duration PARK_LANDS_WITHIN = std::chrono::seconds(2);
+// The window is seen at (x, y), where an awaited park takes it: that park has
+// landed and nothing of it is left to come. True only then.
+bool own_park_landed(WinId w, double x, double y);
 
 
 // ---- start-up ----
