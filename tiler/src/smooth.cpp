@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -53,7 +54,8 @@ bool EuiBook::forget(std::int32_t pid) {
 }
 
 EuiBox& eui_book() {
-    static EuiBox b;
+    // Never destroyed: the exit's restore switches the attribute back on after the static destructors.
+    static EuiBox& b = *std::make_unique<EuiBox>().release();
     return b;
 }
 

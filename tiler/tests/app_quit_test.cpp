@@ -12,9 +12,12 @@
 
 #include "app/app.hpp"
 #include "platform/sim_ui.hpp"
+#include "platform/sim.hpp"
 #include "setup.hpp"
+#include "smooth.hpp"
 #include "sys/exit.hpp"
 #include "wm/files.hpp"
+#include "wm/jobs.hpp"
 #include "wm/restore.hpp"
 #include "wm_util.hpp"
 #include "home_util.hpp"
@@ -98,6 +101,61 @@ TEST_F(Quit, ConcurrentExitsEndTheProcessOnceWithTheFirstStatus) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(count("exit handler"), 1);
+}
+
+// An exit through exit() (a terminate from the system) runs the exit's
+// restore after the static destructors of everything made since the handler
+// was registered. What it reads must still be there: a freed book, whose
+// memory the allocator scribbles over here, crashes it or loses what it holds.
+std::string EXIT_DIR;
+pid_t EXIT_APP = 0;
+CGWindowID EXIT_WINDOW = 0;
+
+void check_exit_restore() {
+    const auto writes = mac::sim::writes();
+    const bool eui = std::any_of(writes.begin(), writes.end(), [](const mac::sim::Write& w) {
+        return w.target.pid == EXIT_APP && w.attribute == "AXEnhancedUserInterface";
+    });
+    const int status = mac::sim::frame(EXIT_WINDOW).origin.x != 10 ? 1 : !eui ? 2 : 0;
+    std::error_code ec;
+    fs::remove_all(EXIT_DIR, ec);
+    std::_Exit(status);
+}
+
+// What main does, then a start-up's restore, a parked window and an
+// application whose "AXEnhancedUserInterface" a batch left off; then exit().
+[[noreturn]] void exit_after_a_run() {
+    EXIT_DIR = (fs::temp_directory_path() / fmt::format("vr-exit-restore-{}", ::getpid())).string();
+    fs::create_directories(EXIT_DIR);
+    wm::set_tmp_dir(fs::path(EXIT_DIR) / "tmp");
+    if (wm::make_tmp_dir()) std::_Exit(3);
+    wm::set_log_path(EXIT_DIR + "/log");
+    // The desktop is made first, as the program's is.
+    EXIT_APP = mac::sim::add_app("Notes");
+    std::atexit(check_exit_restore);
+    std::atexit(app::on_exit);
+    wm::restore_leftovers("start-up leftovers", "start-up leftovers");
+    EXIT_WINDOW = mac::sim::add_window({.pid = EXIT_APP, .frame = CGRectMake(-799, 100, 800, 600)});
+    wm::ParkedFile f;
+    f.windows = {{EXIT_WINDOW, EXIT_APP, "Notes", layout::Rect{10, 40, 800, 600}, 1, {}}};
+    if (!wm::write_parked(f)) std::_Exit(4);
+    {
+        smooth::EuiBox& b = smooth::eui_book();
+        std::lock_guard lk(b.m);
+        b.book.switched_off.insert(EXIT_APP);
+    }
+    wm::set_final_hooks({.batches_in_flight = {},
+                         .own_batches = {},
+                         .after_windows = [](std::string_view reason, std::size_t) { wm::eui_reenable_all(reason); },
+                         .flush = [] { wm::perf_flush(); }});
+    std::exit(0);
+}
+
+TEST(ExitRestore, FindsWhatItReadsAfterTheStaticDestructors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: its books made after the handler
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
+    EXPECT_EXIT(exit_after_a_run(), ::testing::ExitedWithCode(0), "");
+    ::unsetenv("GLIBC_TUNABLES");
 }
 
 TEST(UninstallCell, TheFirstAnswerStands) {

@@ -410,6 +410,31 @@ TEST_F(Output, AnApplicationThatLeftAFocusRequestUnansweredIsHeardAnsweringAgain
     sim::log_calls(false);
 }
 
+// The asking keeps its own time: batches that keep the writer busy, as a
+// user moving windows about does, do not put it off.
+TEST_F(Output, AnApplicationIsHeardAnsweringAgainWhileItsWriterIsKeptBusy) {
+    const pid_t p = app("Hung");
+    const auto f = win(p, cg({100, 100, 400, 300}));
+    sim::hang(p);
+    go({Op::Focus(f)});
+    finish();
+    ASSERT_TRUE(clock.run_for(60s));
+    ASSERT_EQ(sent_of<Cmd::FocusUnanswered>(sent()).size(), 1u);
+
+    const Instant back = clock.now();
+    sim::recover(p);
+    std::vector<Cmd::AnswersAgain> again;
+    for (int i = 0; i < 60 && again.empty(); ++i) {
+        go({Op::Tile(f, i % 2 ? model::Rect{0, 0, 720, 900} : model::Rect{720, 0, 720, 900})});
+        finish();
+        ASSERT_TRUE(clock.run_for(100ms));
+        again = sent_of<Cmd::AnswersAgain>(sent());
+    }
+    ASSERT_EQ(again.size(), 1u) << "not heard within the longest pause between two askings";
+    EXPECT_EQ(again[0].pid, p);
+    EXPECT_LE(again[0].at - back, 4500ms);
+}
+
 TEST_F(Output, AJobReplacedBeforeItsTurnIsSkipped) {
     const pid_t p = app("Slow");
     const auto a = win(p, cg({100, 100, 400, 300}));

@@ -165,7 +165,8 @@ bool tmp_dir_again() {
     if (tmp_dir_usable()) return true;
     if (tmp_refused.load()) return false;
     // One maker at a time, so that the line is written once.
-    static std::mutex making;
+    // Never destroyed: the exit's restore may make the folder again.
+    static std::mutex& making = *std::make_unique<std::mutex>().release();
     std::lock_guard lk(making);
     if (tmp_dir_usable()) return true;
     if (make_tmp_dir() || !tmp_dir_usable()) return false;

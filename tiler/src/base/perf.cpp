@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,7 +55,8 @@ std::string line(std::string_view name, const Spans& s, std::vector<std::uint32_
 }
 
 TapStats& tap() {
-    static TapStats stats;
+    // Never destroyed: the exit's restore writes the timing records out.
+    static TapStats& stats = *std::make_unique<TapStats>().release();
     return stats;
 }
 
@@ -81,7 +83,8 @@ struct Buffer {
 };
 
 Buffer& buffer() {
-    static Buffer b;
+    // Never destroyed: the exit's restore adds its own line and writes them out.
+    static Buffer& b = *std::make_unique<Buffer>().release();
     return b;
 }
 

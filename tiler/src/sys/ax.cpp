@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,7 +34,8 @@ struct Silent {
     std::atomic<std::size_t> count{0};  // read without the lock on every answer
 };
 Silent& silent() {
-    static Silent s;
+    // Never destroyed: every answer of the exit's restore is noted here.
+    static Silent& s = *std::make_unique<Silent>().release();
     return s;
 }
 

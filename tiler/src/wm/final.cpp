@@ -1,6 +1,7 @@
 // The final restore: once per process, whoever ends it.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -53,7 +54,8 @@ struct Leftovers {
     Instant until;
 };
 Leftovers& leftovers() {
-    static Leftovers l;
+    // Never destroyed: the exit's restore waits on it after the static destructors.
+    static Leftovers& l = *std::make_unique<Leftovers>().release();
     return l;
 }
 

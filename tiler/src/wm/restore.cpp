@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <mutex>
 #include <utility>
@@ -537,7 +538,8 @@ struct Verdict {
 
     // An application that was given no window to do has done none.
     const AppOutcome& of(const ParkedRec& r) const {
-        static const AppOutcome none;
+        // Never destroyed: the exit's restore asks after the static destructors.
+        static const AppOutcome& none = *std::make_unique<const AppOutcome>().release();
         const auto it = apps.find(r.pid);
         return it == apps.end() ? none : it->second;
     }

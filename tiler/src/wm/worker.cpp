@@ -373,24 +373,26 @@ void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
     OWN_PENDING = pending;
     // A hung application carries out the focus request it left unanswered
     // only when it answers again, however long that takes: the engine hears
-    // when that is, since the request's late answer comes then.
-    Duration ask = Duration::zero();  // zero: nothing owed
+    // when that is, since the request's late answer comes then. The asking
+    // keeps the time it was set for: batches that keep the loop busy, as a
+    // user moving windows about, must not put it off.
+    Duration ask = ASK_FIRST;
+    std::optional<Instant> next_ask;  // none: nothing owed
     for (;;) {
-        std::optional<Instant> deadline;
-        if (ask > Duration::zero() && !quitting()) deadline = clk::after(ask);
-        chan::Received<Batch> r = rx.recv(deadline);
-        if (std::holds_alternative<chan::TimedOut>(r)) {
-            if (answers(pid)) {
-                send(Cmd::AnswersAgain{.pid = pid, .at = clk::now()});
-                ask = Duration::zero();
-            } else {
-                ask = std::min<Duration>(ask * 2, ASK_MOST);
-            }
-            continue;
+        chan::Received<Batch> r = rx.recv(quitting() ? std::nullopt : next_ask);
+        if (Batch* b = std::get_if<Batch>(&r)) {
+            // Another request left unanswered while one is owed keeps the asking's time.
+            if (run_batch(std::move(*b), pid, exe, *pending) && !next_ask) next_ask = clk::after(ask = ASK_FIRST);
+        } else if (!std::holds_alternative<chan::TimedOut>(r)) {
+            break;
         }
-        Batch* b = std::get_if<Batch>(&r);
-        if (!b) break;
-        if (run_batch(std::move(*b), pid, exe, *pending)) ask = ASK_FIRST;
+        if (!next_ask || quitting() || clk::now() < *next_ask) continue;
+        if (answers(pid)) {
+            send(Cmd::AnswersAgain{.pid = pid, .at = clk::now()});
+            next_ask.reset();
+        } else {
+            next_ask = clk::after(ask = std::min<Duration>(ask * 2, ASK_MOST));
+        }
     }
     { chan::Receiver<Batch> gone = std::move(rx); }
     const std::int64_t old = WORKER_THREADS.fetch_sub(1);
