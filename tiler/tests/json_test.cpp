@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include "base/files.hpp"
 #include "core/layout.hpp"
+#include "platform/clock.hpp"
 
 namespace {
 
@@ -488,21 +490,60 @@ TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
 
 // A lock another process keeps holds a write up no longer than LOCK_WAIT: at
 // the temporary name the write fails and leaves both files as they were; on
-// the file itself it replaces the file all the same.
-TEST_F(JsonFile, ALockAnotherProcessKeepsHoldsAWriteUpBriefly) {
+// the file itself it replaces the file all the same. A holder that stays
+// costs the next writes no wait, until its lock is found free again. Each
+// write runs on the manual clock, which tells how long it waited.
+TEST_F(JsonFile, ALockAnotherProcessKeepsHoldsAWriteUpBrieflyAndOnce) {
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
     const auto path = dir_ / "parked.json";
     const std::filesystem::path tmp = path.string() + ".tmp";
     std::filesystem::create_directories(dir_);
+    // The write's result and the time it took: the clock moves only while
+    // the writer waits on it.
+    const auto write = [&](const std::string& bytes) {
+        std::optional<std::string> got;
+        mac::clock::Duration took{};
+        std::atomic<bool> done{false};
+        mac::clock::Thread t([&] {
+            const auto start = clock.now();
+            got = files::write_file(path, bytes);
+            took = clock.now() - start;
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i)
+            if (!clock.run_for(std::chrono::milliseconds(50))) break;
+        t.join();
+        EXPECT_TRUE(done);
+        return std::pair{got, took};
+    };
+    const auto waited = [](mac::clock::Duration d) { return d >= files::LOCK_WAIT; };
     for (const bool at_tmp : {true, false}) {
         SCOPED_TRACE(at_tmp ? "the temporary name" : "the file");
         std::ofstream(path) << "original";
+        const std::optional<std::string> refused =
+            at_tmp ? std::optional<std::string>(tmp.string() + ": held by another process") : std::nullopt;
+        const char* kept = at_tmp ? "original" : "new";
         // Another open of the file is another holder to the writer.
-        const int held = ::open((at_tmp ? tmp : path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int held = ::open((at_tmp ? tmp : path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        const auto got = files::write_file(path, "new");
+        const auto [first, first_took] = write("new");
+        EXPECT_EQ(first, refused);
+        EXPECT_TRUE(waited(first_took));
+        EXPECT_EQ(slurp(path), kept);
+        const auto [again, again_took] = write("new");
+        EXPECT_EQ(again, refused);
+        EXPECT_EQ(again_took, mac::clock::Duration{});
+        EXPECT_EQ(slurp(path), kept);
         ::close(held);
-        EXPECT_EQ(got, at_tmp ? std::optional<std::string>(tmp.string() + ": held by another process") : std::nullopt);
-        EXPECT_EQ(slurp(path), at_tmp ? "original" : "new");
+        EXPECT_EQ(write("free").first, std::nullopt);
+        EXPECT_EQ(slurp(path), "free");
+        // Free once, waited for again.
+        held = ::open((at_tmp ? tmp : path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        EXPECT_TRUE(waited(write("new").second));
+        ::close(held);
+        EXPECT_EQ(write("last").first, std::nullopt);  // nothing left marked held
         std::filesystem::remove(tmp);
     }
 }

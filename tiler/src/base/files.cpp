@@ -33,9 +33,9 @@ bool own_regular_file(const Fd& fd) {
     return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == own_uid();
 }
 
-int lock(const Fd& fd, bool wait) {
+int try_lock(const Fd& fd) {
     int rc;
-    while ((rc = ::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     return rc == 0 ? 0 : errno;
 }
@@ -68,14 +68,10 @@ std::string path_error(const std::filesystem::path& path, int err) {
     return fmt::format("{}: {}", path.string(), os_error(err));
 }
 
-// The lock, once whoever holds it lets go within `bound`: 0, or EWOULDBLOCK.
-int lock_within(const Fd& fd, mac::clock::Duration bound) {
-    const auto until = mac::clock::now() + bound;
-    for (;;) {
-        const int err = lock(fd, false);
-        if (err != EWOULDBLOCK || mac::clock::now() >= until) return err;
-        mac::clock::sleep_for(std::chrono::milliseconds(5));
-    }
+std::filesystem::path normal(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(p, ec);
+    return (ec ? p : abs).lexically_normal();
 }
 
 // Writers of one file in this process take turns here, so that a lock found
@@ -84,11 +80,34 @@ struct Turns {
     std::mutex m;
     std::condition_variable free;
     std::set<std::string> busy;  // the temporary paths being written
+    std::set<std::string> held;  // files whose lock another process kept past the last wait
 };
 Turns& turns() {
     // Never destroyed: a writer may still finish while the process exits.
     static Turns& t = *std::make_unique<Turns>().release();
     return t;
+}
+
+// The lock of the file at `path`, once whoever holds it lets go within
+// `bound`: 0, or EWOULDBLOCK. One that another process kept past a wait is
+// only tried from then on, until it is found free: a holder that stays would
+// otherwise hold up every write of the file (a save at each layout change)
+// for the whole bound.
+int lock_within(const Fd& fd, const std::filesystem::path& path, mac::clock::Duration bound) {
+    Turns& t = turns();
+    const std::string key = normal(path).string();
+    {
+        const std::lock_guard lk(t.m);
+        if (t.held.contains(key)) bound = {};
+    }
+    const auto until = mac::clock::now() + bound;
+    int err;
+    while ((err = try_lock(fd)) == EWOULDBLOCK && mac::clock::now() < until)
+        mac::clock::sleep_for(std::chrono::milliseconds(5));
+    const std::lock_guard lk(t.m);
+    if (err == 0) t.held.erase(key);
+    if (err == EWOULDBLOCK) t.held.insert(key);
+    return err;
 }
 
 class Turn {
@@ -121,12 +140,6 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 std::mutex faults_mutex;
 std::vector<const WriteFault*> faults;  // guarded by faults_mutex
 
-std::filesystem::path normal(const std::filesystem::path& p) {
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(p, ec);
-    return (ec ? p : abs).lexically_normal();
-}
-
 // Takes the regular file at `tmp` away once its lock is ours and it still
 // stands at the name: its writer is done with it or died. One whose lock is
 // still held after `bound` is left (EWOULDBLOCK): its writer is at work and
@@ -135,7 +148,7 @@ std::filesystem::path normal(const std::filesystem::path& p) {
 int take_stale(const std::filesystem::path& tmp, mac::clock::Duration bound) {
     Fd other = open_no_link(tmp, O_RDONLY);
     if (!other) return errno;
-    if (const int err = lock_within(other, bound)) return err;
+    if (const int err = lock_within(other, tmp, bound)) return err;
     struct stat held {}, named {};
     if (::fstat(other.get(), &held) != 0) return errno;
     if (::lstat(tmp.c_str(), &named) != 0) return errno;
@@ -157,7 +170,7 @@ std::variant<Fd, int> create_tmp(const std::filesystem::path& tmp, mode_t mode) 
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         struct stat held {}, named {};
         if (fd) {
-            if (const int err = lock_within(fd, LOCK_WAIT)) return err;
+            if (const int err = lock_within(fd, tmp, LOCK_WAIT)) return err;
             // A waiter may have taken the new file for a stale one before
             // the lock was ours.
             if (::fstat(fd.get(), &held) != 0) return errno;
@@ -203,7 +216,7 @@ int move_into_place(const std::filesystem::path& tmp, const std::filesystem::pat
 #ifdef RENAME_EXCHANGE
     if (replacing) {
         Fd old = open_no_link(path, O_RDONLY);
-        if (old && lock_within(old, LOCK_WAIT) == 0) {
+        if (old && lock_within(old, path, LOCK_WAIT) == 0) {
             if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
                 ::unlink(tmp.c_str());
                 return 0;

@@ -65,13 +65,16 @@ Fd open_no_link(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // Whether the open file is a regular file of the user the program runs as:
 // one it may append to or lock.
 bool own_regular_file(const Fd& fd);
-// Takes the open file's exclusive lock: 0, or the errno (EWOULDBLOCK while
-// another holds it and `wait` is false).
-int lock(const Fd& fd, bool wait = true);
+// Takes the open file's exclusive lock if it is free: 0, or the errno
+// (EWOULDBLOCK while another holds it). Never waits: whoever must wait for
+// another process bounds the wait.
+int try_lock(const Fd& fd);
 
 // How long a write waits for a lock that another process holds on its file
 // or its temporary sibling: far longer than a write of ours takes, so that
-// a holder past it is no writer of ours and the write fails instead.
+// a holder past it is no writer of ours and the write fails instead. A lock
+// found held past it is tried without a wait at the next writes, until it
+// is found free again.
 inline constexpr std::chrono::milliseconds LOCK_WAIT{500};
 
 // What makes the file a stat describes one the program neither reads nor
@@ -107,7 +110,8 @@ enum class NewFile : std::uint8_t { Shared, Private };
 // its name, and is removed again on every failure. Writers of one path take
 // turns, across threads and processes; a lock another process keeps on the
 // temporary file longer than LOCK_WAIT fails the write ("<path>.tmp: held by
-// another process"). Returns an error text that names the path, e.g.
+// another process"), and the next ones at once while it stays held. Returns
+// an error text that names the path, e.g.
 // "/tmp/x/state.json.tmp: Permission denied (os error 13)".
 // `Crash` keeps the file whole across a crash of the process only and skips
 // the waits for the disk: for files in the temporary folder, which a restart

@@ -123,7 +123,7 @@ Outcome take_at(const std::filesystem::path& path) {
             continue;
         }
         if (!files::own_regular_file(fd)) continue;  // replaced between the look and the open
-        if (const int err = files::lock(fd, false)) {
+        if (const int err = files::try_lock(fd)) {
             if (err == EWOULDBLOCK) return OtherCopy{pid_in(fd.get())};
             return NoLock{fmt::format("{} could not be locked ({})", path.string(), text::os_error(err))};
         }
