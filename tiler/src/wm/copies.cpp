@@ -110,7 +110,7 @@ Outcome take_at(const std::filesystem::path& path) {
             // unreadable may still be a running copy's.
             if (S_ISREG(st.st_mode)) {
                 if (files::Fd other = files::open_no_link(path, O_RDONLY)) {
-                    if (files::lock(other, false) == EWOULDBLOCK) return OtherCopy{pid_in(other.get())};
+                    if (files::try_lock(other) == EWOULDBLOCK) return OtherCopy{pid_in(other.get())};
                 } else if (errno == EACCES && st.st_uid == files::own_uid() && ::chmod(path.c_str(), 0600) == 0) {
                     continue;
                 }
