@@ -35,7 +35,7 @@ constexpr const char* kScenario = R"({
 // Waits (real time) until the desktop the program leaves shows both windows
 // side by side in the default gaps.
 bool tiled(Session& run, std::chrono::seconds limit) {
-    return wait_for_frames(run, {"[8, 33, 708, 859]", "[724, 33, 708, 859]"}, limit);
+    return wait_for_frames(run, kTiled, limit);
 }
 
 TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQuit) {

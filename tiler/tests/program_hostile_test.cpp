@@ -24,9 +24,7 @@ using namespace program_test;
 using J = nlohmann::json;
 namespace sim = mac::sim;
 
-const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
 const std::set<std::string> kParked = {"[1439, 25, 708, 859]"};
-constexpr auto kLimit = 30s;
 
 // Two windows of Notes; with `park`, workspace 2 once both are tiled.
 fs::path scenario(Session& run, bool park, const J& notes_min = nullptr) {

@@ -27,8 +27,6 @@ using namespace program_test;
 using J = nlohmann::json;
 namespace sim = mac::sim;
 
-const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
-constexpr auto kLimit = 30s;
 
 // Waits (real time) until `file` holds `text`.
 bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit) {

@@ -24,8 +24,6 @@ using namespace program_test;
 using J = nlohmann::json;
 namespace sim = mac::sim;
 
-const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
-constexpr auto kLimit = 30s;
 // Whoever else wrote a file: a user this one is not.
 constexpr uid_t kOther = 4242;
 

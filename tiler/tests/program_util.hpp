@@ -404,6 +404,11 @@ inline bool wait_for_frames(Session& run, const std::set<std::string>& want, std
     return false;
 }
 
+// The two windows of `two_notes` (and of most scenes), tiled side by side in the default gaps.
+inline const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
+// How long a program test waits for one thing the program does.
+constexpr auto kLimit = 30s;
+
 // The settings folder of the session's home.
 inline fs::path settings_folder(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
 
