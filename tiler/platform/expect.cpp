@@ -215,19 +215,6 @@ bool row_shown_place(const Display& d, CGRect f, double peek, double tol) {
            bottom(f) <= bottom(v) + tol && bottom(f) >= bottom(v) - peek - tol;
 }
 
-// On screen as a user sees it: the title bar (the top 22 pt, all of a shorter
-// window) lies on one display from top to bottom, with enough of it showing
-// there to grab (40 pt, all of a narrower window). Judged here, not by the
-// program's rule, which this exists to check.
-bool on_screen(const std::vector<Display>& ds, CGRect f) {
-    constexpr double kTitleBar = 22, kGrip = 40;
-    if (!(f.size.width > 0 && f.size.height > 0)) return false;
-    const CGRect bar = CGRectMake(f.origin.x, f.origin.y, f.size.width, std::min(f.size.height, kTitleBar));
-    const double grip = std::min(f.size.width, kGrip);
-    return std::any_of(ds.begin(), ds.end(), [&](const Display& d) {
-        return bar.origin.y >= d.frame.origin.y && bottom(bar) <= bottom(d.frame) && overlap(bar, d.frame, true) >= grip;
-    });
-}
 
 std::string read_file(const fs::path& p, std::uintmax_t from = 0) {
     std::ifstream in(p, std::ios::binary);
@@ -349,7 +336,7 @@ std::string window_fault(const Check& c, const Win& w, const std::vector<Display
                                          : "not in the overflow row");
     }
     if (c.floating && s.floats.contains(w.id) != *c.floating) wrong(*c.floating ? "not floating" : "floating");
-    if (c.on_screen && on_screen(ds, f) != *c.on_screen) wrong(*c.on_screen ? "off screen" : "on screen");
+    if (c.on_screen && sim::on_screen(ds, f) != *c.on_screen) wrong(*c.on_screen ? "off screen" : "on screen");
     return out;
 }
 

@@ -93,6 +93,11 @@ struct Display {
 };
 void set_displays(std::vector<Display> displays);
 std::vector<Display> displays();
+// On screen as a user sees it: the title bar (the top 22 pt, all of a shorter
+// window) lies on one display from top to bottom, with enough of it showing
+// there to grab (40 pt, all of a narrower window). The stand-in's own rule,
+// not the program's, which it exists to check.
+bool on_screen(const std::vector<Display>& ds, CGRect f);
 
 // Processes.
 struct Process {

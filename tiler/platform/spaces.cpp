@@ -53,6 +53,15 @@ const Display* display_in(const std::vector<Display>& ds, CGPoint p) {
 
 const Display* display_at(const State& s, CGPoint p) { return display_in(s.displays, p); }
 
+// The display that went and held the window where a user could take hold of
+// it, when no display left does.
+const Display* only_gone_held(const std::vector<Display>& before, const std::vector<Display>& now, const CGRect& f) {
+    if (on_screen(now, f)) return nullptr;
+    for (const Display& d : before)
+        if (!by_id(now, d.id) && on_screen({d}, f)) return &d;
+    return nullptr;
+}
+
 CGPoint below_menu_bar(const State& s, const Window& w, CGPoint top_left) {
     if (w.above_menu_bar || w.full_screen) return top_left;
     if (const Display* d = display_at(s, top_left)) top_left.y = std::fmax(top_left.y, d->visible.origin.y);
@@ -109,7 +118,10 @@ void place_displays(Txn& t, std::vector<Display> displays) {
         Window& w = n.win->w;
         if (std::find(was_shown.begin(), was_shown.end(), w.space) != was_shown.end()) w.space = main_space;
         const Display* old = display_in(before, centre(w.frame));
-        if (!old || by_id(s.displays, old->id)) continue;
+        // As is one that lay mostly elsewhere but only a gone display showed
+        // its title bar: macOS leaves no window out of the user's reach.
+        if (!old || by_id(s.displays, old->id)) old = only_gone_held(before, s.displays, w.frame);
+        if (!old) continue;
         if (std::find(orphaned.begin(), orphaned.end(), w.space) != orphaned.end()) w.space = main_space;
         // Same place relative to the top left of the usable area, kept inside it.
         CGRect f = w.frame;
@@ -124,3 +136,20 @@ void place_displays(Txn& t, std::vector<Display> displays) {
 }
 
 }  // namespace mac::sim::detail
+
+namespace mac::sim {
+
+bool on_screen(const std::vector<Display>& ds, CGRect f) {
+    constexpr double kTitleBar = 22, kGrip = 40;
+    if (!(f.size.width > 0 && f.size.height > 0)) return false;
+    const CGRect bar = CGRectMake(f.origin.x, f.origin.y, f.size.width, std::min(f.size.height, kTitleBar));
+    const double grip = std::min(f.size.width, kGrip);
+    return std::any_of(ds.begin(), ds.end(), [&](const Display& d) {
+        const double wide = std::min(bar.origin.x + bar.size.width, d.frame.origin.x + d.frame.size.width) -
+                            std::max(bar.origin.x, d.frame.origin.x);
+        return bar.origin.y >= d.frame.origin.y &&
+               bar.origin.y + bar.size.height <= d.frame.origin.y + d.frame.size.height && wide >= grip;
+    });
+}
+
+}  // namespace mac::sim

@@ -587,6 +587,18 @@ TEST_F(PlatformMac, DisplaysHaveTheirOwnSpacesAndTheirWindowsMoveWhenTheyGo) {
     EXPECT_EQ(onscreen(), (std::vector<CGWindowID>{w, right, beside}));
 }
 
+// A window mostly on the main display whose title bar only the display that
+// goes shows is brought within reach as well.
+TEST_F(PlatformMac, AWindowWhoseTitleBarOnlyAGoneDisplayShowedComesOntoTheMainOne) {
+    const sim::Display main = sim::displays()[0];
+    sim::set_displays({main, {2, CGRectMake(1440, -180, 1920, 1080), CGRectMake(1440, -155, 1920, 1055), "LG", "U-3"}});
+    const CGWindowID w = sim::add_window({.pid = pid, .frame = CGRectMake(1000, -150, 800, 600)});
+    ASSERT_TRUE(sim::on_screen(sim::displays(), sim::frame(w)));
+    sim::set_displays({main});
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(w), CGRectMake(0, 30, 800, 600))) << sim::frame(w).origin.x;
+    EXPECT_TRUE(sim::on_screen(sim::displays(), sim::frame(w)));
+}
+
 TEST_F(PlatformMac, TheBootTimeStaysForTheLifeOfTheDesktop) {
     clk::ManualClock manual;
     clk::Use use(manual);
