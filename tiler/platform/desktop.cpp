@@ -260,8 +260,11 @@ Txn::~Txn() {
     if (access_ == Access::Change || changed_) ++d.generation;
     if (d.file && d.changed) write_through(d);
 #ifndef NDEBUG
-    // A reading transaction that changed the desktop would leave the file stale.
-    else if (d.file && !as_written(d)) cf::misuse("mac::sim", "a reading transaction changed the desktop");
+    // A reading transaction that changed the desktop would leave the file
+    // stale. One in 16 is checked: each check writes the whole desktop out,
+    // which every read of a large one would pay for.
+    else if (d.file && ++d.reads % 16 == 0 && !as_written(d))
+        cf::misuse("mac::sim", "a reading transaction changed the desktop");
 #endif
     if (notices_.empty()) return;
     std::vector<std::pair<std::shared_ptr<ax::ObserverCore>, std::size_t>> to;

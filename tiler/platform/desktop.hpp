@@ -162,6 +162,7 @@ struct State {
     // Something the file keeps may have changed since it was written.
     bool changed = false;
     std::size_t serialised = 0;
+    std::size_t reads = 0;         // reading transactions, of which debug builds check some
     std::uint64_t generation = 0;  // transactions that changed the desktop
 };
 

@@ -53,6 +53,17 @@ bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit
     return true;
 }
 
+// Takes a folder away while the program writes into it, as a clean-up of
+// /tmp does: a file it adds meanwhile is taken away too.
+void remove_folder(const fs::path& dir) {
+    std::error_code ec;
+    for (int tries = 0; tries < 100; ++tries) {
+        fs::remove_all(dir, ec);
+        if (!ec) return;
+    }
+    ADD_FAILURE() << dir << ": " << ec.message();
+}
+
 // The windows a parked file names; none when it does not read.
 std::size_t records_in(const fs::path& file) {
     try {
@@ -129,7 +140,7 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
              std::ofstream(run.root / "new") << "1\n";
              fs::rename(run.root / "new", lock(run));
          }},
-        {"its folder removed while running", {}, [&](Session& run, auto&) { fs::remove_all(run.tmp); }},
+        {"its folder removed while running", {}, [&](Session& run, auto&) { remove_folder(run.tmp); }},
         // The running copy's lock is still its lock, whatever was done to its name.
         {"given another name while running",
          {},
@@ -277,7 +288,7 @@ TEST(ProgramHostile, NoWindowIsParkedWithoutARecordSomeoneIsToldOf) {
         Launch how{};
     };
     const Case cases[] = {
-        {"its folder removed while running", {}, [](Session& run) { fs::remove_all(run.tmp); }},
+        {"its folder removed while running", {}, [](Session& run) { remove_folder(run.tmp); }},
         {"parked.json cannot be written",
          [](Session& run) { fs::create_directories(run.tmp / "parked.json.tmp/inside"); }, {}, true},
         {"the log cannot grow",
