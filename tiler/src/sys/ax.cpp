@@ -22,7 +22,7 @@ namespace {
 // frees the list when the thread ends.
 thread_local std::vector<std::uint32_t>* thread_writes = nullptr;
 struct FreeWrites {
-    ~FreeWrites() { delete std::exchange(thread_writes, nullptr); }
+    ~FreeWrites() { std::unique_ptr<std::vector<std::uint32_t>>(std::exchange(thread_writes, nullptr)); }
 };
 thread_local FreeWrites free_writes;
 
@@ -170,7 +170,7 @@ void forget_not_answering() {
 std::vector<std::uint32_t>& writes() {
     if (!thread_writes) {
         (void)&free_writes;  // registers the guard on this thread
-        thread_writes = new std::vector<std::uint32_t>;
+        thread_writes = std::make_unique<std::vector<std::uint32_t>>().release();
     }
     return *thread_writes;
 }

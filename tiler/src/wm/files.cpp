@@ -116,11 +116,15 @@ std::string parked_within(const ParkedFile& file) {
 bool keep_parked(std::string_view text) {
     const std::optional<std::string> err = write_tmp("parked.json", text);
     const std::filesystem::path aside = parked_aside();
+    // A folder a test pointed elsewhere starts as a new process's would.
+    const bool first = parked_kept.folder != tmp_dir();
+    const Kept before = first ? Kept::InTmp : parked_kept.where;
     Kept now = Kept::InTmp;
     std::string line;
     if (!err) {
-        // Older than the file now; it would only mislead a later read.
-        if (!aside.empty()) ::unlink(aside.c_str());
+        // Older than the file now (also one an earlier run left); it would
+        // only mislead a later read.
+        if (!aside.empty() && (first || before != Kept::InTmp)) ::unlink(aside.c_str());
         line = fmt::format("parked.json can be written again: the records of the parked windows are in {}",
                            (tmp_dir() / "parked.json").string());
     } else if (aside.empty()) {
@@ -140,8 +144,6 @@ bool keep_parked(std::string_view text) {
                            "{} until it can be written again",
                            *err, aside.string());
     }
-    // A folder a test pointed elsewhere starts as a new process's would.
-    const Kept before = parked_kept.folder == tmp_dir() ? parked_kept.where : Kept::InTmp;
     if (now != before) tell(line);
     parked_kept = {now, tmp_dir()};
     return !err;
