@@ -257,6 +257,24 @@ TEST_F(AppUi, CyclingTheModeToastsItsNameAndAsksTheEngineToRefresh) {
     EXPECT_TRUE(c->is<wm::Cmd::Refresh>());
 }
 
+// A toast's line waits with the timing records for the engine's flush: it
+// keeps the time it was shown, and a line logged meanwhile stands before it.
+TEST_F(AppUi, AToastLineKeepsItsTimeAndMayStandAfterALaterLine) {
+    push(UiReq::CycleBorders{});
+    drain();
+    const std::string shown_at = wm::stamp();
+    clock_.advance(500ms);
+    wm::log("a later line");
+    const std::string later_at = wm::stamp();
+    ASSERT_LT(std::stod(shown_at), std::stod(later_at));
+    const std::string text = log();
+    const std::size_t later = text.find(later_at + " a later line\n");
+    const std::size_t toast = text.find(shown_at + " toast: Quellin default  (2/10)\n");
+    ASSERT_NE(later, std::string::npos) << text;
+    ASSERT_NE(toast, std::string::npos) << text;
+    EXPECT_LT(later, toast) << text;
+}
+
 TEST_F(AppUi, ToastsStandOnTheirOwnDisplaysReplaceEachOtherAndExpire) {
     const Rect left{0, 0, 1440, 900}, right{1440, 0, 1920, 1080};
     push(UiReq::ToastAt{"Dwindle", left});

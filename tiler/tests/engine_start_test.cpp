@@ -364,6 +364,34 @@ TEST_F(EngineStart, MillisecondKeys) {
                 ElementsAreArray({"WARNING: config.json park_wait_for_focus \"yes\" is not true/false; false (default)"}));
 }
 
+// The example of docs/config.md: a display owns the first entry its name
+// holds, and nothing when that entry went to a display further left.
+TEST_F(EngineStart, ScreenWorkspacesTheFirstEntryADisplayHoldsDecides) {
+    const std::vector<Screen> dells = {
+        Screen{"dA", "Dell A", {0, 0, 1440, 900}, {0, 25, 1440, 875}, true},
+        Screen{"dB", "Dell B U2720", {1440, 0, 2560, 1440}, {1440, 25, 2560, 1415}, false}};
+    struct Case {
+        const char* config;
+        int a, b;                                      // what each shows at start (0: none)
+        std::optional<std::vector<model::Ws>> b_owns;  // Dell B's entry
+    };
+    for (const Case& c :
+         {Case{R"({"screen_workspaces": {"Dell": [4], "U2720": 3}})", 4, 2, std::nullopt},
+          Case{R"({"screen_workspaces": {"Dell A": [4], "U2720": 3}})", 4, 3, std::vector<model::Ws>{3}}}) {
+        SCOPED_TRACE(c.config);
+        write(folder / "config.json", c.config);
+        wm::Wm wm = wm::start_up(handover(dells));
+        const auto shows = [&](const char* key) -> int {
+            const model::Ws* w = wm.model.shown.get(key);
+            return w ? *w : 0;
+        };
+        EXPECT_EQ(shows("dA"), c.a);
+        EXPECT_EQ(shows("dB"), c.b);
+        EXPECT_EQ(wm.model.owned_by("dB"), c.b_owns);
+    }
+    EXPECT_THAT(lines(), Contains("WARNING: screen_workspaces: \"Dell\" matches 2 displays; Dell A owns workspace 4"));
+}
+
 TEST_F(EngineStart, DisplaysAsHandedOverAndTheFallback) {
     // Two displays with one key: the lines show it as handed over, the model makes it unique.
     std::vector<Screen> same = two_screens();

@@ -65,6 +65,65 @@ TEST(ProgramDocs, EveryScenarioTheyWriteOutShowsWhatItExpects) {
     EXPECT_GT(played, 0) << "docs/scenarios.md shows a scenario";
 }
 
+// A run is a first run, with the welcome, only without a sign of an earlier
+// install such as config.json: given one, the `alert` answer in `start`
+// waits for the next dialog, as docs/scenarios.md says.
+TEST(ProgramDocs, AConfigJsonMakesARunNoFirstRunAndTheAnswerWaitsForTheNextDialog) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool config;
+        bool trusted;
+        const char* dialog;  // the one the answer "button 1" went to
+        const char* answer;
+    };
+    for (const Case& c :
+         {Case{"no config.json", false, true, "Welcome to Vorlix Rirur", "Quit"},
+          Case{"config.json", true, true, "Turn off \u201cDisplays have separate Spaces\u201d", "Not Now"},
+          Case{"config.json, no permission", true, false, "Turn Accessibility on again for this build", "Not Now"}}) {
+        SCOPED_TRACE(c.name);
+        Session run(std::string("docs-first-run-") + (c.config ? "config" : "none") + (c.trusted ? "" : "-untrusted"));
+        if (c.config) {
+            fs::create_directories(settings_folder(run));
+            std::ofstream(settings_folder(run) / "config.json") << "{}";
+        }
+        const fs::path file = run.root / "scenario.json";
+        std::string text = R"({
+  "settled": true,
+  "start": [
+    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875]},
+                  {"id": 2, "frame": [1440, 0, 1920, 1080], "visible": [1440, 25, 1920, 1055]}]},
+    {"trust": TRUSTED},
+    {"alert": {"button": 1}},
+    {"launch": {"name": "Notes"}},
+    {"open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}}
+  ],
+  "steps": [
+    {"at": 0.5, "trust": true},
+    {"at": 1.0, "expect": {"window": "Notes 1", "frame": [8, 33, 1424, 859]}},
+    {"at": 1.5, "menu": "Quit"}
+  ]
+})";
+        text.replace(text.find("TRUSTED"), 7, c.trusted ? "true" : "false");
+        std::ofstream(file) << text;
+        ASSERT_GT(run.start({}, file), 0);
+        auto end = run.wait(60s);
+        if (!end) end = run.end_with(SIGTERM);
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        const std::string log = run.log();
+        EXPECT_EQ(log.find("alert: Welcome to Vorlix Rirur") != std::string::npos, !c.config) << log;
+        const std::size_t shown = log.find(std::string("alert: ") + c.dialog);
+        ASSERT_NE(shown, std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("alert answer: ") + c.answer, shown), std::string::npos) << log;
+        // Quit at the welcome ends the program before it tiles; past the other dialogs it tiles.
+        EXPECT_EQ(log.find("quit: menu Quit") != std::string::npos, c.config) << log;
+        if (c.config) {
+            EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(run.tmp / "expectations.txt")))
+                << read_text(run.tmp / "expectations.txt");
+        }
+    }
+}
+
 // Paths of the repository, as the pages write them: `tiler/scenarios/hung.json`,
 // ./scripts/run. Built files (build/plain/...) are not the repository's.
 TEST(ProgramDocs, EveryFileTheyNameIsThere) {

@@ -5,12 +5,14 @@
 // back where a user can reach it and leaves nothing parked. A record whose
 // window closed while no program ran is dropped by "--unpark". And a signal
 // while the start-up puts back an earlier run's windows ends the program
-// once that is done, from what it left.
+// once that is done, from what it left. After a kill, the next start parks
+// again the windows whose saved workspace it does not show.
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <thread>
@@ -174,6 +176,79 @@ TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
     EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", rec.id, rec.pid)),
               std::string::npos)
         << log;
+    EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
+// Killed while a window is parked on workspace 2: the next start puts it
+// back, then takes up the layout it saved, and parks it again, as its
+// workspace is not shown; Quit brings it back once more.
+TEST(ProgramRestore, AfterAKillTheNextStartParksAgainWhatItsSavedWorkspaceHides) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-after-kill-parks-again");
+    const fs::path before = run.root / "before.json";
+    std::ofstream(before) << R"({
+  "settled": true,
+  "start": [
+    {"displays": [{"id": 1, "frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "name": "Built-in",
+                   "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230", "builtin": true}]},
+    {"launch": {"name": "Notes", "bundle": "com.example.notes"}},
+    {"open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 600, 400]}},
+    {"open": {"app": "Notes", "title": "Notes 2", "frame": [700, 200, 600, 400]}}
+  ],
+  "steps": [
+    {"at": 0.3, "expect": {"status": "V1 · 2"}},
+    {"at": 0.4, "focus": "Notes 2"},
+    {"at": 0.5, "key": "alt-shift-2"},
+    {"at": 0.6, "expect": {"window": "Notes 2", "parked": true}}
+  ]
+})";
+    ASSERT_GT(run.start({}, before), 0);
+    // Killed once the saved layout has Notes 2 on workspace 2 and it is off screen.
+    std::optional<state::ParkedRec> rec;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!rec && std::chrono::steady_clock::now() < until) {
+        const auto recs = parked(run);
+        bool saved = false;
+        try {
+            const state::State st = state::parse_state(read_text(run.tmp / "state.json"));
+            saved = std::any_of(st.workspaces.begin(), st.workspaces.end(),
+                                [](const state::SavedWs& w) { return w.n == 2 && w.tree; });
+        } catch (const std::exception&) {
+        }
+        if (saved && recs.size() == 1 && run.load() && !reachable(sim::frame(recs[0].id)))
+            rec = recs[0];
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(rec) << run.log();
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+
+    const fs::path after = run.root / "after.json";
+    std::ofstream(after) << R"({
+  "settled": true,
+  "steps": [
+    {"at": 0.3, "expect": {"window": "Notes 2", "parked": true}},
+    {"at": 0.3, "expect": {"window": "Notes 1", "frame": [8, 33, 1424, 859]}},
+    {"at": 0.3, "expect": {"status": "V1 · 1"}},
+    {"at": 0.5, "key": "alt-2"},
+    {"at": 0.6, "expect": {"window": "Notes 2", "frame": [8, 33, 1424, 859]}},
+    {"at": 1.0, "menu": "Quit"}
+  ],
+  "end": [
+    {"expect": {"window": "*", "on_screen": true}}
+  ]
+})";
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({}, after), 0);
+    const auto end = run.wait(60s);
+    ASSERT_TRUE(end) << run.log().substr(mark);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const fs::path report = run.tmp / "expectations.txt";
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+    const std::string log = run.log().substr(mark);
+    EXPECT_NE(log.find("start-up: 1 leftover parked window(s) restored"), std::string::npos) << log;
     EXPECT_TRUE(parked(run).empty());
     sim::reset();
 }
