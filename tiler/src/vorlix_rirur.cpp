@@ -134,18 +134,26 @@ void panic(std::string_view message, const char* file, int line) {
 }
 
 void unpark() {
+    // Its answer reaches the user whatever the disks refuse.
+    wm::say_untaken_lines();
     const bool trusted = sys::ax_trusted(false);
     wm::Unparked done;
     if (trusted) done = wm::restore_from_file();
     wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, done.restored));
     // A record that did not read may have named any window out of reach:
-    // then each one counts.
+    // then each one counts. Where no record could be kept, any window where
+    // a park puts one may have been parked without one.
     const std::string unread = done.read_failed ? " (parked.json could not be read)"
                                : done.records_skipped > 0
                                    ? fmt::format(" ({} record(s) of parked.json could not be read)", done.records_skipped)
-                                   : "";
+                               : done.kept_nowhere ? " (no record of parked windows can be kept: parked.json cannot be "
+                                                     "written here nor in the user's log folder)"
+                                                   : "";
+    const auto counts = [&](const wm::OutOfReach& o) {
+        return o.own || (done.kept_nowhere ? o.at_hiding_place : !unread.empty());
+    };
     std::vector<std::string> still, others;
-    for (const wm::OutOfReach& o : done.out) (o.own || !unread.empty() ? still : others).push_back(o.said);
+    for (const wm::OutOfReach& o : done.out) (counts(o) ? still : others).push_back(o.said);
     if (!still.empty())
         wm::log(fmt::format("--unpark: WARNING: {} window(s) still out of reach{}: {}", still.size(), unread,
                             text::join(still, ", ")));

@@ -184,6 +184,28 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
     EXPECT_FALSE(park::reachable({100, 100, 800, 600}, {}));
 }
 
+// Where a park puts a window: beside a side or a bottom corner, a 1 pt strip showing.
+TEST(ParkReach, WhereAParkPutsAWindow) {
+    const std::vector<Rect> displays = {{0, 0, 1440, 900}};
+    struct Row {
+        Rect frame;
+        bool hidden;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{1439, 25, 800, 600}, true, "beside the right side"},
+        {{-799, 25, 800, 600}, true, "beside the left side"},
+        {{1439, 899, 800, 600}, true, "beside the bottom-right corner"},
+        {{1439.4, 25, 800, 600}, true, "within half a point"},
+        {{1438, 25, 800, 600}, false, "2 pt showing"},
+        {{100, 899, 800, 600}, false, "below the bottom, no side"},
+        {{-3000, 100, 800, 600}, false, "on no display"},
+        {{100, 100, 800, 600}, false, "on the display"},
+        {{1439, 25, 0, 600}, false, "no width"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(park::at_hiding_place(r.frame, displays), r.hidden) << r.why;
+}
+
 TEST(ParkPutBack, AHomeNoWindowCanUseGivesOneItCan) {
     const Rect area{0, 25, 1440, 875};
     const double inf = std::numeric_limits<double>::infinity();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -334,6 +335,119 @@ TEST(ProgramHostile, NoWindowIsParkedWithoutARecordSomeoneIsToldOf) {
         row(c);
         sim::reset();
     }
+}
+
+// Records kept aside are the records while they are there, whatever the
+// file times say: a clock set back at the park makes an earlier clean run's
+// empty parked.json look the newer. "--unpark" and the next start both put
+// the windows back from the records, home by home.
+TEST(ProgramHostile, RecordsKeptAsideAreTakenWhateverTheClockSays) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool unpark;  // else the next start
+    };
+    const Case cases[] = {{"--unpark", true}, {"the next start", false}};
+    const auto row = [&](const Case& c) {
+        Session run("aside-clock");
+        fs::create_directories(run.tmp);
+        std::ofstream(run.tmp / "parked.json") << R"({"visible": null, "windows": []})";
+        // A full disk takes neither the records nor the layout (which would name the windows too).
+        fs::create_directories(run.tmp / "parked.json.tmp/inside");
+        fs::create_directories(run.tmp / "state.json.tmp/inside");
+        ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
+        ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
+        ASSERT_TRUE(wait_until([&] { return records_in(aside(run)) == 2; })) << run.log();
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+        fs::last_write_time(aside(run), fs::last_write_time(run.tmp / "parked.json") - 24h);
+
+        const std::size_t mark = run.log().size();
+        if (c.unpark) {
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+            EXPECT_EQ(count(run.log(), "--unpark: trusted=true, 2 window(s) restored\n"), 1u) << run.log();
+        } else {
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+        }
+        const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
+        EXPECT_EQ(count(run.log().substr(mark), " Notes -> right\n"), 2u) << run.log().substr(mark);
+        EXPECT_EQ(count(run.log().substr(mark), "restore (" + reason + "): window "), 2u) << run.log().substr(mark);
+        expect_all_reachable(run);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        row(c);
+        sim::reset();
+    }
+}
+
+// Where no record can be kept and no log takes a line, "--unpark" says its
+// answer on standard error, and counts each window standing where a park
+// puts one as possibly its own: status 1.
+TEST(ProgramHostile, AnUnparkWithNowhereToKeepOrTellSaysSoOnStandardError) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("nowhere");
+    const fs::path logs = aside(run).parent_path();
+    // Full disks: no record, layout or log line is taken here or in the user's log folder.
+    for (const fs::path& taken : {run.tmp / "parked.json.tmp", run.tmp / "state.json.tmp", run.tmp / "rirur.log",
+                                  logs / "parked.json.tmp", logs / "rirur.log"})
+        fs::create_directories(taken / "inside");
+    ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
+    ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.output();
+    EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+
+    ASSERT_GT(run.start(Launch{.args = {"--unpark"}, .own_errors = true}), 0);
+    const auto end = ended(run);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->code == 1) << describe(*end);
+    const std::string said = run.errors();
+    EXPECT_EQ(count(said, "--unpark: trusted=true, 0 window(s) restored\n"), 1u) << said;
+    EXPECT_EQ(count(said, "--unpark: WARNING: 2 window(s) still out of reach (no record of parked windows can be "
+                          "kept: parked.json cannot be written here nor in the user's log folder): window "),
+              1u)
+        << said;
+    EXPECT_EQ(count(said, " at 1439,25 708x859"), 2u) << said;
+}
+
+// ---- the log
+
+// A line a full disk cut short is taken back: the next one, of a later run,
+// begins a line of its own, and the cut one stands whole in the user's log
+// folder.
+TEST(ProgramHostile, ALineAFullDiskCutsShortIsTakenBack) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("cut-line");
+    fs::create_directories(run.tmp);
+    constexpr std::size_t kRoom = 20, kLimitBytes = 64 * 1024;
+    const std::string before = std::string(kLimitBytes - kRoom - 1, '.') + "\n";
+    std::ofstream(run.tmp / "rirur.log") << before;
+    const std::string answer = "--unpark: trusted=true, 0 window(s) restored\n";
+    for (const std::optional<rlim_t> limit : {std::optional<rlim_t>(kLimitBytes), std::optional<rlim_t>()}) {
+        ASSERT_GT(run.start(Launch{.args = {"--unpark"}, .file_size_limit = limit}), 0);
+        const auto end = ended(run);
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    }
+    EXPECT_EQ(count(read_text(fallback_log(run)), answer), 1u) << read_text(fallback_log(run));
+    const std::string log = run.log();
+    ASSERT_TRUE(log.starts_with(before));
+    const std::regex line(R"([0-9]+\.[0-9]{3} [^\n]*\n)"), stamp(R"([0-9]{6,}\.[0-9]{3} )");
+    std::size_t lines = 0;
+    for (std::size_t at = before.size(); at < log.size(); ++lines) {
+        const std::size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << log.substr(at);
+        const std::string one = log.substr(at, end + 1 - at);
+        EXPECT_TRUE(std::regex_match(one, line)) << one;
+        EXPECT_FALSE(std::regex_search(one.substr(one.find(' ')), stamp)) << "two lines glued: " << one;
+        at = end + 1;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_EQ(count(log, answer), 1u) << log.substr(before.size());
 }
 
 // ---- another process's locks

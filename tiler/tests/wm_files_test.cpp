@@ -102,8 +102,12 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     EXPECT_TRUE(fs::is_regular_file(root_ / "home/Library/Logs/Vorlix Rirur/parked.json"));
     EXPECT_FALSE(wm::restore_from_file().read_failed);
 
-    // A file inside that is a symlink is not followed.
+    // A file inside that is a symlink is not followed. A good write takes
+    // the records kept aside away first: while they are there, they are read.
     wm::set_tmp_dir(root_ / "tmp");
+    ASSERT_TRUE(wm::write_parked({}));
+    EXPECT_FALSE(fs::exists(root_ / "home/Library/Logs/Vorlix Rirur/parked.json"));
+    fs::remove(tmp("parked.json"));
     std::ofstream(root_ / "secret") << R"({"windows": []})";
     fs::create_symlink(root_ / "secret", tmp("parked.json"));
     EXPECT_TRUE(wm::read_parked_checked().failed);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/perf.hpp"
 #include "home_util.hpp"
 #include "platform/clock.hpp"
@@ -119,6 +121,29 @@ TEST_F(WmLog, OnlyIntoTheCheckedFolderAndNeverThroughALink) {
     EXPECT_EQ(lines, (std::vector<std::string>{"through a link", "timing through a link", refusal, "after",
                                                "timing after"}));
     wm::set_tmp_dir({});
+}
+
+// A disk that fills part way through a line: what got through is taken
+// back and the line goes whole to the user's log folder, so the next line
+// begins a line of its own. One an earlier writer left unended is ended first.
+TEST_F(WmLog, EveryLineStandsOnItsOwnWhateverTheDiskCutShort) {
+    clk::ManualClock c(clk::Wall{} + 1'700'000'000s);
+    clk::Use use(c);
+    const HomeAt home(dir / "home");
+    file = dir / "tmp" / "rirur.log";
+    fs::create_directories(file.parent_path());
+    wm::set_log_path(file.string());
+    std::ofstream(file) << "kept\n";
+    {
+        const files::WriteFault full(file.parent_path(), files::WriteFault::Step::Write, ENOSPC, 10);
+        wm::log("cut short");
+    }
+    EXPECT_EQ(slurp(file), "kept\n");
+    EXPECT_EQ(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"), "1700000000.000 cut short\n");
+    wm::log("whole");
+    std::ofstream(file, std::ios::app) << "1700000000.000 left by a kill";
+    wm::log("on its own");
+    EXPECT_EQ(slurp(file), "kept\n1700000000.000 whole\n1700000000.000 left by a kill\n1700000000.000 on its own\n");
 }
 
 TEST(WmToday, UtcDateWhateverTheLocalZone) {

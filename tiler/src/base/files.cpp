@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -256,8 +257,8 @@ std::optional<std::string> not_ours(const std::filesystem::path& path) {
 
 }  // namespace
 
-WriteFault::WriteFault(std::filesystem::path folder, Step step, int error)
-    : folder_(std::move(folder)), step_(step), error_(error) {
+WriteFault::WriteFault(std::filesystem::path folder, Step step, int error, std::optional<std::size_t> through)
+    : folder_(std::move(folder)), step_(step), error_(error), through_(through) {
     const std::lock_guard hold(faults_mutex);
     faults.push_back(this);
 }
@@ -267,17 +268,21 @@ WriteFault::~WriteFault() {
     std::erase(faults, this);
 }
 
-int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
+FaultHit write_fault_hit(const std::filesystem::path& folder, WriteFault::Step step) {
     const std::lock_guard hold(faults_mutex);
-    if (faults.empty()) return 0;
+    if (faults.empty()) return {};
     const auto where = normal(folder);
     for (const WriteFault* f : faults) {
         if (f->step() != step) continue;
         const auto inside = normal(f->folder());
         const auto rel = where.lexically_relative(inside);
-        if (!rel.empty() && *rel.begin() != "..") return f->error();
+        if (!rel.empty() && *rel.begin() != "..") return {f->error(), f->through()};
     }
-    return 0;
+    return {};
+}
+
+int write_fault(const std::filesystem::path& folder, WriteFault::Step step) {
+    return write_fault_hit(folder, step).error;
 }
 
 std::optional<std::string> write_file(const std::filesystem::path& named, std::string_view bytes, bool make_folder,
@@ -326,8 +331,9 @@ std::optional<std::string> write_file(const std::filesystem::path& named, std::s
     if (keeps_mode && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(tmp, errno);
 
     std::string_view rest = bytes;
-    if (const int err = write_fault(folder, Step::Write)) {
-        rest = rest.substr(0, rest.size() / 2);  // a disk that fills up part way
+    if (const FaultHit hit = write_fault_hit(folder, Step::Write); const int err = hit.error) {
+        // A disk that fills up part way.
+        rest = rest.substr(0, std::min(hit.through.value_or(rest.size() / 2), rest.size()));
         for (std::size_t done = 0; done < rest.size();) {
             const ssize_t n = ::write(fd.get(), rest.data() + done, rest.size() - done);
             if (n <= 0) break;

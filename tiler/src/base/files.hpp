@@ -138,11 +138,14 @@ std::optional<std::filesystem::path> remove_left_tmp(const std::filesystem::path
 // folder inside it), and an append to the log there, fails at `step` with
 // the system error `error`, as a full
 // disk (ENOSPC at Write, after half the bytes) or a read-only folder (EROFS
-// at Create or Rename) would. Production code never makes one.
+// at Create or Rename) would. At Write, `through` bytes of each write get
+// through before the error, as a disk that fills part way through a log line;
+// none given: half of a whole file, none of a log line. Production code never
+// makes one.
 class WriteFault {
 public:
     enum class Step : std::uint8_t { Create, Write, Sync, Rename };
-    WriteFault(std::filesystem::path folder, Step step, int error);
+    WriteFault(std::filesystem::path folder, Step step, int error, std::optional<std::size_t> through = std::nullopt);
     ~WriteFault();
     WriteFault(const WriteFault&) = delete;
     WriteFault& operator=(const WriteFault&) = delete;
@@ -150,14 +153,22 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     Step step() const { return step_; }
     int error() const { return error_; }
+    const std::optional<std::size_t>& through() const { return through_; }
 
 private:
     std::filesystem::path folder_;
     Step step_;
     int error_;
+    std::optional<std::size_t> through_;
 };
-// The error a live WriteFault wants `step` of a write into `folder` to fail
-// with; 0 for none. For writers that append instead of replacing (the log).
+// What a live WriteFault does to `step` of a write into `folder`: the error
+// (0 for none) and the bytes it lets through first.
+struct FaultHit {
+    int error = 0;
+    std::optional<std::size_t> through;
+};
+FaultHit write_fault_hit(const std::filesystem::path& folder, WriteFault::Step step);
+// The error alone; 0 for none. For writers that append instead of replacing (the log).
 int write_fault(const std::filesystem::path& folder, WriteFault::Step step);
 
 }  // namespace files

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@ namespace {
 // exits must not read a string the exit has already freed.
 std::mutex path_mutex;
 std::array<char, 4096> path_override{};  // NUL-terminated; empty: the default
+std::atomic<bool> untaken_to_stderr{false};
 
 std::int64_t wall_nanos() {
     const auto since = mac::clock::wall().time_since_epoch();
@@ -41,7 +43,8 @@ std::int64_t wall_nanos() {
 bool append_refused(const std::filesystem::path& file) {
     using Step = files::WriteFault::Step;
     const auto folder = file.parent_path();
-    return files::write_fault(folder, Step::Create) || files::write_fault(folder, Step::Write) ||
+    const files::FaultHit write = files::write_fault_hit(folder, Step::Write);
+    return files::write_fault(folder, Step::Create) || (write.error && !write.through) ||
            files::write_fault(folder, Step::Rename);
 }
 
@@ -59,18 +62,52 @@ std::string fallback_log_path() {
     return safe ? (*safe / "rirur.log").string() : std::string();
 }
 
-// Appends `text` whole to the log at `path`, never through a link and only
-// into a file of this user's: false when it could not.
-bool append_to(const std::string& path, std::string_view text) {
+// Whether the open log ends a line (or is empty): a line an earlier writer
+// could not finish nor take back is ended before the next one.
+bool ends_a_line(const files::Fd& fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size == 0) return true;
+    char last = '\n';
+    return ::pread(fd.get(), &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
+
+// Takes back the `done` bytes of a line the disk cut short, so that the
+// next line begins a line of its own. Left when another writer appended
+// after them meanwhile: that one's line then ends it.
+void take_back(const files::Fd& fd, std::size_t done) {
+    if (done == 0) return;
+    const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+    struct stat st {};
+    if (end < static_cast<off_t>(done) || ::fstat(fd.get(), &st) != 0 || st.st_size != end) return;
+    (void)::ftruncate(fd.get(), end - static_cast<off_t>(done));
+}
+
+// Appends `line` whole to the log at `path`, never through a link and only
+// into a file of this user's: false when it could not, and then nothing of
+// it stays there.
+bool append_to(const std::string& path, std::string_view line) {
     if (path.empty() || append_refused(path)) return false;
-    const files::Fd fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    // Read too, to see how the log ends; a log the user may only write to is still written.
+    files::Fd fd = files::open_no_link(path, O_RDWR | O_APPEND | O_CREAT, 0666);
+    if (!fd && errno == EACCES) fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!files::own_regular_file(fd)) return false;
+    std::string text;
+    text.reserve(line.size() + 1);
+    if (!ends_a_line(fd)) text += '\n';
+    text += line;
+    // A test's full disk lets a part through.
+    const files::FaultHit cut =
+        files::write_fault_hit(std::filesystem::path(path).parent_path(), files::WriteFault::Step::Write);
+    const std::size_t room = cut.error ? std::min(cut.through.value_or(0), text.size()) : text.size();
     // Appends of one write each keep whole next to other threads' appends.
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const ssize_t n = done < room ? ::write(fd.get(), text.data() + done, room - done) : -1;
+        if (n < 0 && done < room && errno == EINTR) continue;
+        if (n <= 0) {
+            take_back(fd, done);
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -112,14 +149,20 @@ std::string stamp() {
     return text::fixed(secs, 3);
 }
 
-void append_to_log(std::string_view text) {
+bool append_to_log(std::string_view text) {
     const std::string path = log_path();
-    if (append_to(path, text)) return;
+    if (append_to(path, text)) return true;
     // A full disk or a folder gone away must not take what the user is to read with it.
-    if (const std::string safe = fallback_log_path(); safe != path) (void)append_to(safe, text);
+    const std::string safe = fallback_log_path();
+    return safe != path && append_to(safe, text);
 }
 
-void log(std::string_view line) { append_to_log(stamped(line)); }
+void say_untaken_lines() { untaken_to_stderr.store(true); }
+
+void log(std::string_view line) {
+    if (!append_to_log(stamped(line)) && untaken_to_stderr.load())
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 void tell(std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());

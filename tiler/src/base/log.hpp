@@ -17,8 +17,15 @@ namespace logfile {
 void log(std::string_view line);
 
 // Appends `text` as it is to the log file, never through a link and only to
-// a file of this user, or else to the fallback log as `log` does.
-void append_to_log(std::string_view text);
+// a file of this user, or else to the fallback log as `log` does: false when
+// neither took it. A line the disk cut short is taken back, and one an
+// earlier writer left unended is ended first, so that every line stands on
+// its own.
+bool append_to_log(std::string_view text);
+
+// From now on, a line `log` finds no log to take goes to standard error: for
+// a run whose answer someone waits for ("--unpark").
+void say_untaken_lines();
 
 // A line the user must hear of though the temporary folder takes nothing:
 // on standard error, in the log, and in the log of `folders::log_fallback_dir`.

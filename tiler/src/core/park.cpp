@@ -32,6 +32,16 @@ bool reachable(const Rect& f, const std::vector<Rect>& displays) {
     });
 }
 
+bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
+    if (!(f.w > 0 && f.h > 0)) return false;
+    return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
+        const double shown = std::min(f.x + f.w, d.x + d.w) - std::max(f.x, d.x);
+        const double high = std::min(f.y + f.h, d.y + d.h) - std::max(f.y, d.y);
+        const bool at_side = std::fabs(f.x - (d.x + d.w - 1)) <= 0.5 || std::fabs(f.x + f.w - (d.x + 1)) <= 0.5;
+        return at_side && std::fabs(shown - 1) <= 0.5 && high > 0;
+    });
+}
+
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }
 
 Rect stray_home(const Rect& area, const Rect& frame) {

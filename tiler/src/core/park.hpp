@@ -74,6 +74,9 @@ std::string hide_warning(std::string_view display_name);
 inline constexpr double TITLE_BAR = 22;
 inline constexpr double GRAB_WIDTH = 40;
 bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
+// Whether the frame stands where a park puts a window (`hide_at`): beyond a
+// display's side but for a strip of 1 pt (within half a point).
+bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----
 

@@ -94,15 +94,12 @@ std::optional<std::string> write_tmp(std::string_view name, std::string_view byt
                              files::Links::Refuse);
 }
 
-// The records kept aside are the newer while they are there: a write of
-// parked.json takes them away.
-bool aside_is_newer(const std::filesystem::path& aside) {
-    std::error_code ec;
-    const auto put = std::filesystem::last_write_time(aside, ec);
-    if (aside.empty() || ec) return false;
-    if (!tmp_dir_usable()) return true;
-    const auto in_tmp = std::filesystem::last_write_time(tmp_dir() / "parked.json", ec);
-    return ec || put > in_tmp;
+// Records are kept aside only while parked.json cannot be written, and a
+// good write of it takes them away: while they are there, they are the
+// records. Never decided by file times, which a clock set back reorders.
+bool kept_aside(const std::filesystem::path& aside) {
+    struct stat st {};
+    return !aside.empty() && ::lstat(aside.c_str(), &st) == 0;
 }
 
 // parked.json's text, within what its reader takes.
@@ -112,8 +109,8 @@ std::string parked_within(const ParkedFile& file) {
 }
 
 // The records go aside when parked.json cannot be written, where the next
-// start and "--unpark" find them; one line tells each change.
-bool keep_parked(std::string_view text) {
+// start and "--unpark" find them; one line tells each change, unless `quiet`.
+bool keep_parked(std::string_view text, bool quiet = false) {
     const std::optional<std::string> err = write_tmp("parked.json", text);
     const std::filesystem::path aside = parked_aside();
     // A folder a test pointed elsewhere starts as a new process's would.
@@ -144,7 +141,7 @@ bool keep_parked(std::string_view text) {
                            "{} until it can be written again",
                            *err, aside.string());
     }
-    if (now != before) tell(line);
+    if (now != before && !quiet) tell(line);
     parked_kept = {now, tmp_dir()};
     return !err;
 }
@@ -224,6 +221,13 @@ void write_parked_again() {
     if (latest) (void)keep_parked(parked_within(*latest));
 }
 
+bool parked_keepable(const ParkedFile& file) {
+    if (run_lock_lost()) return true;
+    std::lock_guard lk(parked_file_mutex);
+    if (parked_kept.folder != tmp_dir()) (void)keep_parked(parked_within(file), true);
+    return parked_kept.where != Kept::Nowhere;
+}
+
 std::optional<ParkedFile> latest_parked() {
     std::lock_guard lk(latest_parked_cell.m);
     if (latest_parked_cell.folder != tmp_dir()) return std::nullopt;
@@ -241,7 +245,7 @@ ParkedRead read_parked_checked() {
     ParkedRead out;
     const std::filesystem::path aside = parked_aside();
     const readfile::Read b =
-        aside_is_newer(aside) ? readfile::read(aside, readfile::Links::Refuse) : read_tmp("parked.json");
+        kept_aside(aside) ? readfile::read(aside, readfile::Links::Refuse) : read_tmp("parked.json");
     if (b.missing) return out;
     if (!b.bytes) {
         out.failed = true;

@@ -101,6 +101,10 @@ bool write_parked(const ParkedFile& file);
 std::filesystem::path parked_aside();
 // Writes the latest records again, after the folder or its files went away.
 void write_parked_again();
+// Whether the records of parked windows can be kept, in parked.json or aside:
+// as this process's last write of them found, or, before its first, as a
+// write of `file` (the records read) finds, told to no one.
+bool parked_keepable(const ParkedFile& file);
 // The records this process last meant parked.json to hold; none before its
 // first write into the temporary folder of now. Newer than the file when the disk refused that write.
 std::optional<ParkedFile> latest_parked();
@@ -119,7 +123,8 @@ struct ParkedRead {
 };
 // Records that do not read are skipped and counted, so one bad record cannot hide the
 // others; a file that is not JSON reads as none. The records kept aside are read
-// instead while they are newer. Logs nothing.
+// instead while they are there: only while parked.json could not be written, as
+// a good write of it takes them away. Logs nothing.
 ParkedRead read_parked_checked();
 // The same, with its lines logged (but for a refused folder, told once already).
 ParkedFile read_parked();

@@ -687,7 +687,7 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
         if (!own) own = own_windows(files);
         out.push_back({fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
                                    text::frame(r)),
-                       own->has(e)});
+                       own->has(e), park::at_hiding_place(r, live)});
     }
     return out;
 }
@@ -696,7 +696,14 @@ Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
     const Back back = restore_all(r.file, "--unpark", "--unpark", restore_time(mac::clock::now(), sys::TIMEOUT));
-    return {back.records + back.stranded, r.failed, r.skipped, out_of_reach({&r.file})};
+    std::vector<OutOfReach> out = out_of_reach({&r.file});
+    // The question is a write, asked only where its answer counts: a file
+    // that did not read whole is left as it is, and its rule covers more.
+    const bool asks = !r.failed && r.skipped == 0 && std::any_of(out.begin(), out.end(), [](const OutOfReach& o) {
+        return !o.own && o.at_hiding_place;
+    });
+    const bool kept = !asks || parked_keepable(r.file);
+    return {back.records + back.stranded, r.failed, r.skipped, !kept, std::move(out)};
 }
 
 }  // namespace wm

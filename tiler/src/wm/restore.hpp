@@ -119,16 +119,21 @@ void final_restore(std::string_view reason, std::optional<mac::clock::Instant> a
 struct OutOfReach {
     std::string said;
     bool own = false;
+    bool at_hiding_place = false;  // where a park puts a window (park::at_hiding_place)
 };
 std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files);
 
 // "--unpark": the windows put back, the stranded ones included, whether
 // parked.json was there but could not be read and how many of its records
-// did not read, and the windows out of reach once it is done.
+// did not read, whether no record can be kept (parked.json and the copy aside
+// both refuse a write, as they may have refused the park's; asked only of a
+// file that read whole, when a window not known as its own stands where a
+// park puts one), and the windows out of reach once it is done.
 struct Unparked {
     std::size_t restored = 0;
     bool read_failed = false;
     std::size_t records_skipped = 0;
+    bool kept_nowhere = false;
     std::vector<OutOfReach> out;
 };
 Unparked restore_from_file();
