@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/files.hpp"
-
 #include "snappy.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
@@ -229,8 +228,9 @@ TEST_F(WmFreeze, SmallControlCommands) {
 // same, so the run ends. A helper moves the clock only when the run stays
 // stuck, to end a save that waits on it.
 TEST_F(WmFreeze, ASaveMeetingAnotherProcesssLockGivesUpInRealTimeOnTheManualClock) {
+    wm::set_tmp_dir(dir / "tmp");
     ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
-    const fs::path state = wm::tmp_dir() / "state.json";
+    const fs::path state = dir / "tmp" / "state.json";
     std::ofstream(state) << "held";
     // flock sets another open of the file against the engine's as it would another process's.
     const int held = ::open(state.c_str(), O_RDONLY | O_CLOEXEC);
@@ -256,6 +256,7 @@ TEST_F(WmFreeze, ASaveMeetingAnotherProcesssLockGivesUpInRealTimeOnTheManualCloc
     std::ifstream saved(state);
     const std::string text{std::istreambuf_iterator<char>(saved), {}};
     EXPECT_THAT(text, ::testing::HasSubstr("\"windows\""));
+    wm::set_tmp_dir({});
 }
 
 }  // namespace
