@@ -491,33 +491,22 @@ TEST_F(JsonFile, FailuresAndTrapsLeaveTheOriginalAndNoTmp) {
 // A lock another process keeps holds a write up no longer than LOCK_WAIT: at
 // the temporary name the write fails and leaves both files as they were; on
 // the file itself it replaces the file all the same. A holder that stays
-// costs the next writes no wait, until its lock is found free again. Each
-// write runs on the manual clock, which tells how long it waited.
+// costs the next writes no wait, until its lock is found free again. The
+// program runs on a manual clock that nothing moves: the wait is real time,
+// which the holder keeps too.
 TEST_F(JsonFile, ALockAnotherProcessKeepsHoldsAWriteUpBrieflyAndOnce) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
     const auto path = dir_ / "parked.json";
     const std::filesystem::path tmp = path.string() + ".tmp";
     std::filesystem::create_directories(dir_);
-    // The write's result and the time it took: the clock moves only while
-    // the writer waits on it.
+    // The write's result and the real time it took.
     const auto write = [&](const std::string& bytes) {
-        std::optional<std::string> got;
-        mac::clock::Duration took{};
-        std::atomic<bool> done{false};
-        mac::clock::Thread t([&] {
-            const auto start = clock.now();
-            got = files::write_file(path, bytes);
-            took = clock.now() - start;
-            done = true;
-        });
-        for (int i = 0; i < 100 && !done; ++i)
-            if (!clock.run_for(std::chrono::milliseconds(50))) break;
-        t.join();
-        EXPECT_TRUE(done);
-        return std::pair{got, took};
+        const auto start = std::chrono::steady_clock::now();
+        auto got = files::write_file(path, bytes);
+        return std::pair{got, std::chrono::steady_clock::now() - start};
     };
-    const auto waited = [](mac::clock::Duration d) { return d >= files::LOCK_WAIT; };
+    const auto waited = [](auto d) { return d >= files::LOCK_WAIT; };
     for (const bool at_tmp : {true, false}) {
         SCOPED_TRACE(at_tmp ? "the temporary name" : "the file");
         std::ofstream(path) << "original";
@@ -533,7 +522,7 @@ TEST_F(JsonFile, ALockAnotherProcessKeepsHoldsAWriteUpBrieflyAndOnce) {
         EXPECT_EQ(slurp(path), kept);
         const auto [again, again_took] = write("new");
         EXPECT_EQ(again, refused);
-        EXPECT_EQ(again_took, mac::clock::Duration{});
+        EXPECT_FALSE(waited(again_took));
         EXPECT_EQ(slurp(path), kept);
         ::close(held);
         EXPECT_EQ(write("free").first, std::nullopt);

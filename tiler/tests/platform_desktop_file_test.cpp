@@ -225,7 +225,10 @@ TEST_F(PlatformDesktopFile, AProcessKilledMidScenarioLeavesTheDesktopAsItsLastCa
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e)
-        if (!std::string(*e).starts_with("VORLIX_RIRUR_")) env_s.emplace_back(*e);
+        if (!std::string(*e).starts_with("VORLIX_RIRUR_") && !std::string(*e).starts_with("TMPDIR="))
+            env_s.emplace_back(*e);
+    // The killed child never removes the folders a test process makes itself: they go in this test's.
+    env_s.push_back("TMPDIR=" + fs::current_path().string());
     env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desk);
     env_s.push_back("VORLIX_RIRUR_SCENARIO=" + scenario);
     std::vector<char*> env;

@@ -331,11 +331,15 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        if (const char* was = getenv("VORLIX_RIRUR_TMP")) tmp_was = std::string(was);
         setenv("VORLIX_RIRUR_TMP", dir.c_str(), 1);
     }
     void TearDown() override {
         mac::scenario::stop();
-        unsetenv("VORLIX_RIRUR_TMP");
+        if (tmp_was)
+            setenv("VORLIX_RIRUR_TMP", tmp_was->c_str(), 1);
+        else
+            unsetenv("VORLIX_RIRUR_TMP");
         fs::remove_all(dir);
         UiDesktop::TearDown();
     }
@@ -350,6 +354,7 @@ protected:
     mac::clock::ManualClock manual;
     mac::clock::Use use{manual};
     fs::path dir;
+    std::optional<std::string> tmp_was;  // the tests' own folder
 };
 
 TEST_F(PlatformExpectations, AnExpectationWaitsItsTimeAndTheStepsAfterItWaitForIt) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/files.hpp"
 #include "snappy.hpp"
 #include "wm/files.hpp"
 #include "wm/restore.hpp"
@@ -213,6 +220,43 @@ TEST_F(WmFreeze, SmallControlCommands) {
     EXPECT_TRUE(wm.started && wm.first_pass_done);
     EXPECT_THAT(lines(), ElementsAre("sticky flow toast dismissed (click)",
                                      "debug app quit: pid 77 (Gone) terminated: no AX worker"));
+}
+
+// Another process holds the lock of state.json (an installed copy saving its
+// layout) while the engine, on a manual clock, saves: the save waits for it
+// in real time, gives up within the bound and replaces the file all the
+// same, so the run ends. A helper moves the clock only when the run stays
+// stuck, to end a save that waits on it.
+TEST_F(WmFreeze, ASaveMeetingAnotherProcesssLockGivesUpInRealTimeOnTheManualClock) {
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    const fs::path state = dir / "tmp" / "state.json";
+    std::ofstream(state) << "held";
+    // flock sets another open of the file against the engine's as it would another process's.
+    const int held = ::open(state.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<bool> ended{false}, nudged{false};
+    std::thread nudge([&] {
+        const auto stuck = std::chrono::steady_clock::now() + 20 * files::LOCK_WAIT;
+        while (!ended) {
+            if (std::chrono::steady_clock::now() > stuck) {
+                nudged = true;
+                clock.advance(1s);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    Script s(clock, {{0ms, ev(SystemEventKind::ReconfigBegan)}, {5s, Script::Close{}}});
+    wm.run_loop(s);
+    ended = true;
+    nudge.join();
+    ::close(held);
+    EXPECT_FALSE(nudged) << "the save waited for the other process on the manual clock";
+    std::ifstream saved(state);
+    const std::string text{std::istreambuf_iterator<char>(saved), {}};
+    EXPECT_THAT(text, ::testing::HasSubstr("\"windows\""));
+    wm::set_tmp_dir({});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -93,7 +94,9 @@ Turns& turns() {
 // `bound`: 0, or EWOULDBLOCK. One that another process kept past a wait is
 // only tried from then on, until it is found free: a holder that stays would
 // otherwise hold up every write of the file (a save at each layout change)
-// for the whole bound.
+// for the whole bound. The holder follows no clock of the program's: the
+// wait is measured and slept in real time, so that it ends within the bound
+// whatever clock the program runs on (a test's manual one too).
 int lock_within(const Fd& fd, const std::filesystem::path& path, mac::clock::Duration bound) {
     Turns& t = turns();
     const std::string key = normal(path).string();
@@ -101,10 +104,11 @@ int lock_within(const Fd& fd, const std::filesystem::path& path, mac::clock::Dur
         const std::lock_guard lk(t.m);
         if (t.held.contains(key)) bound = {};
     }
-    const auto until = mac::clock::now() + bound;
+    using Real = std::chrono::steady_clock;
+    const auto until = Real::now() + bound;
     int err;
-    while ((err = try_lock(fd)) == EWOULDBLOCK && mac::clock::now() < until)
-        mac::clock::sleep_for(std::chrono::milliseconds(5));
+    while ((err = try_lock(fd)) == EWOULDBLOCK && Real::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::lock_guard lk(t.m);
     if (err == 0) t.held.erase(key);
     if (err == EWOULDBLOCK) t.held.insert(key);

@@ -70,11 +70,12 @@ bool own_regular_file(const Fd& fd);
 // another process bounds the wait.
 int try_lock(const Fd& fd);
 
-// How long a write waits for a lock that another process holds on its file
-// or its temporary sibling: far longer than a write of ours takes, so that
-// a holder past it is no writer of ours and the write fails instead. A lock
-// found held past it is tried without a wait at the next writes, until it
-// is found free again.
+// How long a write waits, in real time whatever clock the program runs on,
+// for a lock that another process holds on its file or its temporary
+// sibling: far longer than a write of ours takes, so that a holder past it
+// is no writer of ours and the write fails instead. A lock found held past
+// it is tried without a wait at the next writes, until it is found free
+// again.
 inline constexpr std::chrono::milliseconds LOCK_WAIT{500};
 
 // What makes the file a stat describes one the program neither reads nor
