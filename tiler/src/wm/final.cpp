@@ -71,12 +71,12 @@ void wait_for_leftovers(std::string_view reason) {
     l.cv.wait_until(lk, l.until, [&] { return !l.running; });
 }
 
-// What the restore leaves in parked.json, and why, for its count line.
+// What a move on its way left in parked.json, for the count line.
 std::string left_parked(const Back& b) {
-    if (b.left == 0) return "";
-    return fmt::format("; {} left in parked.json for the next start or \"--unpark\"{}", b.left,
-                       b.on_way == 0 ? std::string()
-                                     : fmt::format(" ({} with a move of this program's still on its way)", b.on_way));
+    if (b.on_way == 0) return "";
+    return fmt::format("; {} left in parked.json for the next start or \"--unpark\" (a move of this program's still "
+                       "on its way)",
+                       b.on_way);
 }
 
 }  // namespace

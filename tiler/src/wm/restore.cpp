@@ -585,7 +585,6 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
         const bool keep = !is_back && !v.gone(r);
         std::string outcome = is_back ? "right" + v.short_of_home(r) : keep ? "lookup_failed" : "missing";
         if (keep) outcome += kept_because(v.of(r), r.id);
-        done.left += keep ? 1 : 0;
         done.on_way += keep && v.of(r).on_way.contains(r.id) ? 1 : 0;
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
@@ -611,7 +610,6 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
         if (!is_back && !v.gone(r)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
-            ++done.left;
         }
         done.stranded += is_back ? 1 : 0;
         log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe,

@@ -66,8 +66,7 @@ struct Back {
     std::size_t stranded = 0;          // stranded windows back
     std::set<std::int32_t> silent;     // applications that did not answer
     std::set<std::uint32_t> back;      // the records' windows back
-    std::size_t left = 0;              // windows left in parked.json
-    std::size_t on_way = 0;            // of them, with a move of the program's on its way
+    std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
 };
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
