@@ -658,12 +658,13 @@ ParkedFile with_moves_on_way(ParkedFile file) {
     if (on_way.empty()) return file;
     const auto census = sys::cg_windows();
     if (!census) return file;
-    for (const auto& [id, aim] : on_way) {
-        if (!aim || std::any_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == id; }))
+    for (const auto& w : on_way) {
+        const std::uint32_t id = w.first;
+        if (!w.second || std::any_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == id; }))
             continue;
         const auto e = std::find_if(census->begin(), census->end(), [&](const lookup::CgWin& c) { return c.id == id; });
         if (e == census->end() || e->pid == getpid()) continue;
-        file.windows.push_back(ParkedRec{id, e->pid, sys::exe_name(e->pid).value_or(""), *aim, 0, {}});
+        file.windows.push_back(ParkedRec{id, e->pid, sys::exe_name(e->pid).value_or(""), *w.second, 0, {}});
     }
     return file;
 }
