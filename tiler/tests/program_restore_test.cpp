@@ -77,6 +77,62 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
     sim::reset();
 }
 
+// A signal while the parks of an application that applies moves 1200 ms
+// late are on their way, after their workspace was shown again: the windows
+// hold no record, and the restore waits for the parks and writes both home
+// after them.
+TEST(ProgramRestore, ASignalWhileParksAreOnTheirWayBringsTheWindowsBackAfterThem) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        sim::reset();
+        Session run(fmt::format("restore-signal-parks-on-their-way-{}", sig));
+        using J = nlohmann::json;
+        const fs::path scenario = two_notes(
+            run, J::array(),
+            {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}},
+             {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 1200}}}},
+             {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 1200}}}},
+             {{"at", 1.2}, {"key", "alt-2"}},
+             {{"at", 1.2}, {"within_ms", 3000}, {"expect", {{"log", {{"starts", "park verify failed: window "}}}}}},
+             {{"at", 1.4}, {"key", "alt-1"}}});
+        ASSERT_GT(run.start({}, scenario), 0);
+        ASSERT_TRUE(run.wait_for_log("workspace 2 -> 1", kLimit)) << run.log();
+        const End end = run.end_with(sig, kLimit);
+        ASSERT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+        const std::string log = run.log();
+        EXPECT_NE(log.find("quit: signal (SIGTERM/SIGINT/SIGHUP)"), std::string::npos) << log;
+        EXPECT_NE(log.find("final restore (signal (SIGTERM/SIGINT/SIGHUP)): 2 window(s) back on screen"),
+                  std::string::npos)
+            << log;
+        // The late parks have landed by the time the program is gone.
+        EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
+        EXPECT_TRUE(parked(run).empty());
+    }
+    sim::reset();
+}
+
+// Parks that land after the restore has ended leave their windows off
+// screen; their records, kept with the tiles as homes, bring them back with
+// "--unpark".
+TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-park-after-the-restore");
+    ASSERT_GT(run.start({}, scenarios() / "park-lands-after-the-restore.json"), 0);
+    const auto end = run.wait(120s);
+    ASSERT_TRUE(end) << "the scenario did not end\n" << run.log();
+    ASSERT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    ASSERT_TRUE(run.load());
+    EXPECT_EQ(parked(run).size(), 2u) << run.log();
+    for (const auto& w : windows()) EXPECT_FALSE(reachable(w.frame)) << w.title << " " << show(w.frame);
+    const std::string log = unpark_saved(run);
+    EXPECT_NE(log.find("--unpark: trusted=true, 2 window(s) restored"), std::string::npos) << log;
+    EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
+    EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
 // Parks one window and ends with a kill, so that its record is left: the record.
 state::ParkedRec park_one_and_kill(Session& run) {
     const fs::path scenario = run.root / "scenario.json";

@@ -71,6 +71,14 @@ void wait_for_leftovers(std::string_view reason) {
     l.cv.wait_until(lk, l.until, [&] { return !l.running; });
 }
 
+// What a move on its way left in parked.json, for the count line.
+std::string left_parked(const Back& b) {
+    if (b.on_way == 0) return "";
+    return fmt::format("; {} left in parked.json for the next start or \"--unpark\" (a move of this program's still "
+                       "on its way)",
+                       b.on_way);
+}
+
 }  // namespace
 
 Back restore_leftovers(std::string_view reason, std::string_view sweep) {
@@ -108,8 +116,9 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     const FinalHooks h = current_hooks();
     const long own = h.own_batches ? h.own_batches() : 0;
     wait_for_leftovers(reason);
-    // The file lags behind when the disk refused the latest write.
-    const ParkedFile file = kept_parked();
+    // The file lags behind when the disk refused the latest write. A window a
+    // move of ours may still take away is put back too, record or none.
+    const ParkedFile file = with_moves_on_way(kept_parked());
     write_state();
     sys::writes().clear();
     const Instant began = mac::clock::now();
@@ -140,6 +149,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
                         reason, busy));
     const Back first = pass(1, until, {});
     std::size_t count = first.records;
+    Back last = first;
     int passes = 1;
     if (busy > 0) {
         wait_workers(until.retries - SECOND_PASS_TIME);
@@ -153,11 +163,13 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         Until second = until;
         second.windows = std::min(until.windows, until.retries);
         second.end = std::min(until.end, until.retries);
-        count = std::max(count, pass(2, second, first).records);
+        last = pass(2, second, first);
+        count = std::max(count, last.records);
         passes = 2;
     }
     count += stranded;
-    log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es))", reason, count, passes));
+    log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es)){}", reason, count, passes,
+                    left_parked(last)));
     if (h.after_windows) h.after_windows(reason, count);
     {
         const auto took = mac::clock::now() - began;

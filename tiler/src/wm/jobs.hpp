@@ -112,11 +112,12 @@ void eui_reenable_all(std::string_view reason);
 
 // The program's own recent writes per window, so that its echoes are not
 // taken for the user's doing.
-void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl);
-// Refreshes the expiry, with `frame` when known.
-void confirm_own_write(WinId w, const std::optional<Rect>& frame, mac::clock::Duration ttl);
-// A park whose check did not see it land: awaited at `target` for PARK_LANDS_WITHIN.
-void await_own_park(WinId w, const std::optional<Rect>& frame, const Rect& target);
+void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl, JobKind kind);
+// Refreshes the expiry, with `frame` when known; `landed`: the check saw the
+// write land, which overtakes any earlier write still awaited.
+void confirm_own_write(WinId w, const std::optional<Rect>& frame, mac::clock::Duration ttl, bool landed);
+// A write whose check did not see it land: awaited at `target` for OWN_LANDS_WITHIN.
+void await_own_write(WinId w, const std::optional<Rect>& frame, const Rect& target, mac::clock::Duration ttl);
 
 // The tile target a window was last logged missing, per window.
 std::optional<Rect> target_miss(WinId w);

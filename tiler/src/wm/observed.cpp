@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "platform/cg.hpp"
 #include "wm/wm.hpp"
 
@@ -15,11 +16,21 @@ constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 struct OwnWrite {
     Rect frame;
     Instant until;
-    // Where a park that a check did not see land still takes the window.
+    // The newest frame the window was given to hold; none after a park.
+    std::optional<Rect> aim;
+    // Where a write that its check did not see land still takes the window,
+    // until when it may.
     std::optional<Rect> awaited;
+    Instant awaited_by{};
 };
 std::mutex own_m;
 std::map<WinId, OwnWrite> own_writes;
+
+bool near_pos(const Rect& a, const Rect& b) {
+    return std::abs(a.x - b.x) <= OWN_TOLERANCE && std::abs(a.y - b.y) <= OWN_TOLERANCE;
+}
+
+bool awaits(const OwnWrite& e, Instant now) { return e.awaited && now <= e.awaited_by; }
 
 bool near(const Rect& a, const Rect& b) {
     return std::abs(a.x - b.x) <= OWN_TOLERANCE && std::abs(a.y - b.y) <= OWN_TOLERANCE &&
@@ -68,9 +79,13 @@ bool awaits_release(PendingFrame& p, Instant now) {
 MouseRecord<Press> LAST_PRESS;
 MouseRecord<Release> LAST_RELEASE;
 
+// A newer write leaves one still on its way awaited: it may land after it.
 void record_own_write(WinId w, Rect frame, Instant until) {
     std::lock_guard lk(own_m);
-    own_writes.insert_or_assign(w, OwnWrite{frame, until, std::nullopt});
+    auto& e = own_writes[w];
+    e.frame = frame;
+    e.until = until;
+    e.aim = frame;
 }
 
 void forget_own_writes(WinId w) {
@@ -94,36 +109,71 @@ bool is_own_write(WinId w, Rect frame) {
 bool own_write_may_land(WinId w) {
     std::lock_guard lk(own_m);
     const auto it = own_writes.find(w);
-    return it != own_writes.end() && mac::clock::now() <= it->second.until;
+    const Instant now = mac::clock::now();
+    return it != own_writes.end() && (now <= it->second.until || awaits(it->second, now));
 }
 
-bool own_park_landed(WinId w, double x, double y) {
+bool own_write_awaited(WinId w) {
     std::lock_guard lk(own_m);
     const auto it = own_writes.find(w);
-    if (it == own_writes.end() || !it->second.awaited || mac::clock::now() > it->second.until) return false;
-    const Rect& to = *it->second.awaited;
-    if (std::abs(x - to.x) > OWN_TOLERANCE || std::abs(y - to.y) > OWN_TOLERANCE) return false;
-    it->second.awaited.reset();
-    it->second.until = mac::clock::now();
-    return true;
+    return it != own_writes.end() && awaits(it->second, mac::clock::now());
 }
 
-void note_own_write(WinId w, const Rect& frame, Duration ttl) { record_own_write(w, frame, mac::clock::now() + ttl); }
+OwnLanded own_write_landed(WinId w, const Rect& frame) {
+    std::lock_guard lk(own_m);
+    const auto it = own_writes.find(w);
+    const Instant now = mac::clock::now();
+    if (it == own_writes.end() || !awaits(it->second, now) || !near_pos(frame, *it->second.awaited)) return {};
+    OwnWrite& e = it->second;
+    OwnLanded out{true, std::nullopt};
+    if (e.aim && !near_pos(*e.aim, *e.awaited)) out.newer = e.aim;
+    e.awaited.reset();
+    e.frame = frame;
+    e.until = now;
+    return out;
+}
 
-void confirm_own_write(WinId w, const std::optional<Rect>& frame, Duration ttl) {
+std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
+    std::lock_guard lk(own_m);
+    std::vector<std::pair<WinId, std::optional<Rect>>> out;
+    const Instant now = mac::clock::now();
+    for (const auto& [w, e] : own_writes)
+        if (awaits(e, now)) out.emplace_back(w, e.aim);
+    return out;
+}
+
+void note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind kind) {
+    std::lock_guard lk(own_m);
+    auto& e = own_writes[w];
+    e.frame = frame;
+    const Instant now = mac::clock::now();
+    e.until = now + ttl;
+    if (kind == JobKind::Tile || kind == JobKind::Place) {
+        e.aim = frame;
+        // The one still on its way would carry the window off this frame.
+        if (awaits(e, now) && !near_pos(frame, *e.awaited))
+            e.awaited_by = std::max(e.awaited_by, now + OVERTAKEN_LANDS_WITHIN);
+    }
+    if (kind == JobKind::SidePark) e.aim.reset();
+}
+
+void confirm_own_write(WinId w, const std::optional<Rect>& frame, Duration ttl, bool landed) {
     std::lock_guard lk(own_m);
     auto& e = own_writes[w];
     if (frame) e.frame = *frame;
     e.until = mac::clock::now() + ttl;
-    e.awaited.reset();
+    // An application carries its moves out in order: one seen to land has
+    // overtaken every earlier one.
+    if (landed) e.awaited.reset();
 }
 
-void await_own_park(WinId w, const std::optional<Rect>& frame, const Rect& target) {
+void await_own_write(WinId w, const std::optional<Rect>& frame, const Rect& target, Duration ttl) {
     std::lock_guard lk(own_m);
     auto& e = own_writes[w];
     if (frame) e.frame = *frame;
-    e.until = mac::clock::now() + PARK_LANDS_WITHIN;
+    e.until = mac::clock::now() + ttl;
     e.awaited = target;
+    e.awaited_by = mac::clock::now() + OWN_LANDS_WITHIN;
 }
 
 bool own_recent(WinId w) {
@@ -141,7 +191,17 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         return;
     }
     const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
-    const bool own = is_own_write(w, frame);
+    const OwnLanded& landed = c.landed;
+    // A write of ours landed after the window was given a newer frame: that
+    // frame is written again, as the window is not where it was sent.
+    if (landed.newer && model.on_screen(w)) {
+        const model::Win* win = model.windows.get(w);
+        log(fmt::format("window {} ({}): a move of this program's landed after a newer one was sent; written again to {}",
+                        w, name(w), text::frame(*landed.newer)));
+        run({win && !win->floating ? Op::Tile(w, *landed.newer) : Op::Place(w, *landed.newer)});
+        return;
+    }
+    const bool own = landed.landed || is_own_write(w, frame);
     const Instant now = mac::clock::now();
     // A notice can come after the button is up, and the tap's record of it
     // later still: a window seen dragged stays the user's until the drop.

@@ -98,7 +98,8 @@ void on_ax_event(AXObserverRef, AXUIElementRef element, CFStringRef notification
     el.reset();
     const Instant at = mac::clock::now();
     const bool left = CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
-    send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left, at});
+    const OwnLanded landed = own_write_landed(*id, Rect{pos->x, pos->y, size->width, size->height});
+    send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left, at, landed});
 }
 
 void observers(chan::Receiver<Pid> rx) {

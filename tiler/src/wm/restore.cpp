@@ -43,6 +43,8 @@ constexpr auto WINDOWS_FOR = 7s;
 constexpr auto MESSAGES_FOR = QUIT_WATCHDOG + QUIT_WAIT - 1s;
 // An application's later passes start within this long of the end of its first.
 constexpr auto RETRIES_FOR = 2s;
+// How often a window with a move of ours on its way is looked at.
+constexpr auto ON_WAY_LOOK = 20ms;
 
 // Within a point of where it was asked to go.
 bool at_pos(const Rect& r, double x, double y) { return std::fabs(r.x - x) <= 1 && std::fabs(r.y - y) <= 1; }
@@ -119,6 +121,8 @@ struct AppOutcome {
     // Put back where a user can reach it, though not at its home: back once
     // the time to move it home is up.
     std::map<std::uint32_t, Rect> near;
+    // Last seen with a move of the program's still on its way.
+    std::set<std::uint32_t> on_way;
     bool silent = false;    // its last answer was a time-out
     bool stopped = false;   // its time ran out before its windows were done
     std::vector<std::uint32_t> writes;
@@ -267,9 +271,9 @@ AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std:
 
 AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& rec) {
     const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
-    // A park still on its way may have landed since the last pass.
+    // A move still on its way may have landed since the last pass.
     if (own_write_may_land(rec.id))
-        if (const auto before = w.pos()) (void)own_park_landed(rec.id, before->x, before->y);
+        if (const auto before = w.pos()) (void)own_write_landed(rec.id, Rect{before->x, before->y, 0, 0});
     // Written even where it seems to stand already: a write of the engine's
     // may still land, and this one must land after it.
     out.written.insert(rec.id);
@@ -280,10 +284,12 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
     // A write of the engine's that may still land can take the window away
     // after this one: it is judged, and written home again, once that write
     // has landed or its time is past.
-    if (own_park_landed(rec.id, p->x, p->y) || own_write_may_land(rec.id)) {
+    if (own_write_landed(rec.id, Rect{p->x, p->y, 0, 0}).landed || own_write_may_land(rec.id)) {
         out.near.erase(rec.id);
+        out.on_way.insert(rec.id);
         return Step::Again;
     }
+    out.on_way.erase(rec.id);
     // Home counts only on a display that is still there: one unplugged while
     // the write was on its way leaves the window on none, and the next pass
     // aims at a display that is left.
@@ -330,7 +336,9 @@ bool AppRestore::back_off(int pass) {
         out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
         return false;
     }
-    const auto backoff = 50ms * (1 << std::min(pass, 3));
+    // A move of ours on its way is watched closely: a later one can carry
+    // the window on before a slower look sees the first land.
+    const auto backoff = out.on_way.empty() ? 50ms * (1 << std::min(pass, 3)) : ON_WAY_LOOK;
     mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
     return true;
 }
@@ -373,7 +381,9 @@ std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& re
 }
 
 // Why a record the restore keeps was not put back, for its line.
-std::string kept_because(const AppOutcome& o) {
+std::string kept_because(const AppOutcome& o, std::uint32_t id) {
+    if (o.on_way.contains(id))
+        return " (a move of this program's was still on its way; kept for the next start or \"--unpark\")";
     if (o.silent) return " (the application does not answer; kept for the next start or \"--unpark\")";
     if (o.stopped) return " (out of time; kept for the next start or \"--unpark\")";
     return "";
@@ -574,7 +584,8 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
         const bool is_back = v.back(r);
         const bool keep = !is_back && !v.gone(r);
         std::string outcome = is_back ? "right" + v.short_of_home(r) : keep ? "lookup_failed" : "missing";
-        if (keep) outcome += kept_because(v.of(r));
+        if (keep) outcome += kept_because(v.of(r), r.id);
+        done.on_way += keep && v.of(r).on_way.contains(r.id) ? 1 : 0;
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
@@ -640,6 +651,22 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
         if (o.silent) done.silent.insert(pid);
     write_left(file, go, std::move(left), std::move(strays_left));
     return done;
+}
+
+ParkedFile with_moves_on_way(ParkedFile file) {
+    const auto on_way = own_writes_on_way();
+    if (on_way.empty()) return file;
+    const auto census = sys::cg_windows();
+    if (!census) return file;
+    for (const auto& w : on_way) {
+        const std::uint32_t id = w.first;
+        if (!w.second || std::any_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == id; }))
+            continue;
+        const auto e = std::find_if(census->begin(), census->end(), [&](const lookup::CgWin& c) { return c.id == id; });
+        if (e == census->end() || e->pid == getpid()) continue;
+        file.windows.push_back(ParkedRec{id, e->pid, sys::exe_name(e->pid).value_or(""), *w.second, 0, {}});
+    }
+    return file;
 }
 
 std::vector<Rect> live_displays() {

@@ -66,6 +66,7 @@ struct Back {
     std::size_t stranded = 0;          // stranded windows back
     std::set<std::int32_t> silent;     // applications that did not answer
     std::set<std::uint32_t> back;      // the records' windows back
+    std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
 };
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
@@ -84,6 +85,10 @@ struct Back {
 Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
                  const Until& until, const std::set<std::int32_t>& skip = {},
                  const std::set<std::uint32_t>& back_before = {});
+
+// `file` with a record for each window that a move of the program's may still
+// carry away and that has none, its home the newest frame it was given.
+ParkedFile with_moves_on_way(ParkedFile file);
 
 // The records alone, and the sweep alone, each in the time of a start-up.
 std::size_t restore_records(ParkedFile file, std::string_view reason);

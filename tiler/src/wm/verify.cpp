@@ -195,6 +195,20 @@ bool newer_queued(const Job& j) {
     return it != l.map.end() && it->second > j.seq;
 }
 
+// Nothing of a frame write has landed: the window still reads as it did
+// before it, parked where no display holds it, and the write was to move it.
+bool not_landed(const Job& job, const Issued& is) {
+    if (!is.read || is.before.off_by(job.target) <= 1 || !on_no_display(is.before)) return false;
+    const std::optional<Rect> now = read_frame(job.ax);
+    return now && now->off_by(is.before) <= 0.5;
+}
+
+// The check saw its write land: the window moved to where it was sent.
+bool landed(const Job& job, const Issued& is, const std::optional<Rect>& final_frame) {
+    if (job.kind == JobKind::SidePark) return true;
+    return is.read && final_frame && final_frame->off_by(is.before) > 1 && final_frame->off_by(job.target) <= 1;
+}
+
 }  // namespace
 
 std::optional<Rect> target_miss(WinId w) {
@@ -342,6 +356,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         const bool over = !budget || clk::now() - start >= BUDGET;
         const bool light = over && !sup && !quit && !is.full_screen && !is.noop;
         bool ok = is.ok;
+        bool on_way = false;
         std::optional<Rect> final_frame;
         const bool checked = frame_job || job.kind == JobKind::Clamp;
         if (checked && !is.full_screen && !is.noop && display_gone(job.display)) {
@@ -364,6 +379,10 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             if (job.kind == JobKind::Clamp) ok = true;
             if (!sup && job.kind == JobKind::Tile) tile_line(job, final_frame);
         } else if (is.full_screen) {
+            ok = false;
+        } else if ((on_way = frame_job && is.wrote && not_landed(job, is))) {
+            // Judged at that frame, the window would be clamped from where
+            // it was, and the clamp would land after the write.
             ok = false;
         } else if (is.noop) {
             smooth::TOTALS.noop_tiles_skipped.fetch_add(1);
@@ -432,10 +451,10 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                             job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
             ok = false;
         }
-        if (is.wrote && job.kind == JobKind::SidePark && !ok)
-            await_own_park(job.wid, final_frame, job.target);
+        if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
+            await_own_write(job.wid, final_frame, job.target, 400ms);
         else if (is.wrote)
-            confirm_own_write(job.wid, final_frame, 400ms);
+            confirm_own_write(job.wid, final_frame, 400ms, ok && landed(job, is, final_frame));
         for (std::uint32_t us : sys::writes()) is.writes.push_back(us);
         sys::writes().clear();
         if (job.action != 0)

@@ -88,6 +88,14 @@ enum class SystemEventKind : std::uint8_t {
 std::string_view event_text(SystemEventKind k);
 
 // One command to the engine; it owns its payload.
+// A notice of a window's frame that an awaited write of ours explains: that
+// write has landed; `newer` is the frame the window was given since, to be
+// written again.
+struct OwnLanded {
+    bool landed = false;
+    std::optional<Rect> newer;
+};
+
 struct Cmd {
     struct Key {
         hotkeys::Action action;
@@ -198,6 +206,10 @@ struct Cmd {
         bool left_down = false;
         // Read before the button: a release the tap records later ended this drag.
         Instant at{};
+        // The frame is where a write of ours not seen to land yet takes the
+        // window (own_write_landed, asked as the notice comes: also while
+        // the engine is busy restoring at quit).
+        OwnLanded landed{};
     };
     struct Refresh {};
     struct WindowList {
@@ -721,15 +733,26 @@ void reset_own_writes();
 bool is_own_write(WinId w, Rect frame);
 // True until 2 s after the write's until.
 bool own_recent(WinId w);
-// True before the write's until: an application may still carry it out.
+// A write of the program's that its check did not see land is awaited this
+// long: an application that applies moves late may still carry it out. One
+// that a newer frame followed before it landed is awaited longer, from that
+// frame on: landing then, it leaves the window off where it belongs (a park
+// after its workspace was shown again), where a write refused long ago
+// leaves it where it stands.
+inline constexpr Duration OWN_LANDS_WITHIN = std::chrono::seconds(2);
+inline constexpr Duration OVERTAKEN_LANDS_WITHIN = std::chrono::seconds(10);
+// True before the write's until, and while a write not seen to land is
+// awaited: an application may still carry it out.
 bool own_write_may_land(WinId w);
-// A park its check did not see land is awaited this long: an application
-// that applies moves late may still carry it out after a restore has put the
-// window back.
-inline constexpr Duration PARK_LANDS_WITHIN = std::chrono::seconds(2);
-// The window is seen at (x, y), where an awaited park takes it: that park has
-// landed and nothing of it is left to come. True only then.
-bool own_park_landed(WinId w, double x, double y);
+// True while a write not seen to land is awaited.
+bool own_write_awaited(WinId w);
+// The window is seen at `frame`. When an awaited write takes it there, that
+// write has landed and nothing of it is left to come; `newer` is the frame
+// the window was given since (a tile after a park), to be written again.
+OwnLanded own_write_landed(WinId w, const Rect& frame);
+// The windows with an awaited write, each with the newest frame it was given
+// to hold (none when that was a park).
+std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
 
 
 // ---- start-up ----

@@ -309,6 +309,9 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                     is.read = true;
                     is.before = *f;
                     steps = smooth::plan(*f, job.target);
+                    // A write of ours on its way may still take the window
+                    // away: it is not at its target, wherever it reads.
+                    if (steps.empty() && own_write_awaited(job.wid)) steps = {smooth::Step::Pos, smooth::Step::Size};
                 }
                 writes = !steps.empty();
             }
@@ -324,7 +327,7 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                     Rect own = job.target;
                     if (job.kind == JobKind::SidePark) own = Rect{job.target.x, job.target.y, 0, 0};
                     if (job.kind == JobKind::Clamp) own = Rect{};
-                    note_own_write(job.wid, own, 60s);
+                    note_own_write(job.wid, own, 60s, job.kind);
                     is.wrote = true;
                 }
                 switch (job.kind) {
