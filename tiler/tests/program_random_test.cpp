@@ -301,8 +301,10 @@ private:
         for (const auto& w : windows())
             if (recorded.count(w.id) && held(w.id)) may_stay.insert(w.id);
         for (const auto& w : windows()) {
-            // The program never makes a window smaller than what it counts as one.
-            if (w.frame.size.width < model::WINDOW_MIN || w.frame.size.height < model::WINDOW_MIN)
+            // The program never makes a window smaller than what it counts as
+            // one; a user who drags a corner may.
+            if ((w.frame.size.width < model::WINDOW_MIN || w.frame.size.height < model::WINDOW_MIN) &&
+                !resized_by_hand(w.title))
                 problem(fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
             if (reachable(w.frame) || may_stay.count(w.id)) continue;
             problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
@@ -314,6 +316,14 @@ private:
                                     sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
                                                     : ""));
         return may_stay.size();
+    }
+
+    // Whether the scenario drags a corner of the window titled `title`.
+    bool resized_by_hand(const std::string& title) const {
+        for (const auto& s : sc_.file["steps"])
+            if (s.contains("drag") && s["drag"].value("resize", false) && s["drag"].value("title", "") == title)
+                return true;
+        return false;
     }
 
     // What the scenario did to the application of the window titled `title`
