@@ -533,8 +533,11 @@ bool Driver::drag(const json& d, std::string& error) {
         if (id && exists(id)) {
             CGRect r = start;
             if (resize) {
-                r.size.width += dx;
-                r.size.height += dy;
+                // The corner stops at the window's minimum, as macOS stops it,
+                // and a window without one keeps a point of each side.
+                const std::optional<CGSize> least = mac::sim::window(id).min_size;
+                r.size.width = std::fmax(r.size.width + dx, least ? std::fmax(least->width, 1.0) : 1.0);
+                r.size.height = std::fmax(r.size.height + dy, least ? std::fmax(least->height, 1.0) : 1.0);
             } else {
                 r.origin.x += dx;
                 r.origin.y += dy;

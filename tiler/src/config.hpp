@@ -90,7 +90,8 @@ inline constexpr std::array<KeyRow, 27> KEYS = {{
     {"tile_apps", "list of strings", "[]", "bundle ids", "applications taken out of the built-in float rules"},
     {"min_tile", "object {\"w\": number, \"h\": number}", "200 for each side", "each side 0 to 10000 (points)",
      "the smallest tile a window is given when a workspace's windows are fitted; a window that does not fit flows "
-     "to another workspace"},
+     "to the overflow row or another workspace. A side below 50 acts as 50: a window smaller than that is not "
+     "counted as a window, so no tile is made smaller"},
     {"screen_workspaces", "object {display name: list of workspaces}",
      "{}: no workspace is bound (each display shows its own)",
      "names not empty; workspaces 1 to 9, as a list or a bare number",

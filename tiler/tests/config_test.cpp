@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "core/model/model.hpp"
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -461,6 +463,12 @@ TEST(ConfigReference, ThePageIsTheOneTheTableMakes) {
     ASSERT_TRUE(file.bytes) << page << ": " << file.error;
     EXPECT_EQ(*file.bytes, config::reference())
         << "docs/config.md is out of date: build/plain/tiler/config-reference > docs/config.md";
+    // The floor under min_tile it names is the one the tiling keeps.
+    const auto row = std::find_if(config::KEYS.begin(), config::KEYS.end(),
+                                  [](const config::KeyRow& r) { return r.key == "min_tile"; });
+    ASSERT_NE(row, config::KEYS.end());
+    EXPECT_THAT(std::string(row->effect),
+                ::testing::HasSubstr(fmt::format("A side below {0} acts as {0}", model::WINDOW_MIN)));
 }
 
 namespace {

@@ -83,6 +83,36 @@ TEST(ModelMins, ConfiguredTileMinimumDisplacedAndCappedByArea) {
     EXPECT_EQ(d.mins_of(1, {1}).at(1), (fit::Size{200, 200}));
 }
 
+// A tile smaller than a window discovery counts would lose its window: a
+// configured minimum below that size acts as that size, and the area still
+// caps it; a window's own limits decide as they do at any other minimum.
+TEST(ModelMins, ConfiguredTileMinimumNeverBelowAWindow) {
+    struct Case {
+        const char* what;
+        std::pair<std::optional<double>, std::optional<double>> config;
+        Rect visible;
+        model::Limits limits;
+        fit::Size want;
+    };
+    const double W = model::WINDOW_MIN;
+    const Case cases[] = {
+        {"0 acts as the window size", {0.0, 0.0}, {0, 0, 1000, 800}, {}, {W, W}},
+        {"each side on its own", {10.0, 300.0}, {0, 0, 1000, 800}, {}, {W, 300}},
+        {"just below and just above", {W - 0.1, W + 0.1}, {0, 0, 1000, 800}, {}, {W, W + 0.1}},
+        {"the window's own minimum wins", {0.0, 0.0}, {0, 0, 1000, 800}, {70, 20}, {70, W}},
+        {"a window capped smaller keeps its cap", {0.0, 0.0}, {0, 0, 1000, 800}, {0, 0, 30, model::INF}, {30, W}},
+        {"an area lower than a window caps it", {0.0, 0.0}, {0, 0, 1000, 56}, {}, {W, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = Model::with_screens({screen("A", c.visible)});
+        m.min_tile_config = c.config;  // as start-up reads config.json
+        m.add_c_at(1, 1, "", c.limits, false, std::nullopt);
+        m.windows.at(1).floating = false;  // a window bigger than the area floats; the map is asked all the same
+        EXPECT_EQ(m.mins_of(1, {1}).at(1), c.want);
+    }
+}
+
 TEST(ModelFits, EmptyFitsAndTolerance) {
     Model m = one_screen();
     EXPECT_TRUE(m.fits_ws(1));

@@ -82,10 +82,13 @@ TEST(ModelDrag, OuterEdgeSnapsBack) {
 }
 
 TEST(ModelDrag, RatioLimitStopsTheResize) {
-    Model m = pair();
-    // As start-up reads config.json: the 5 % limit binds before any minimum.
-    m.min_tile_config = {10.0, 10.0};
-    m.user_dragged(1, kLeft, {8, 8, 20, 784}, std::nullopt, false);
+    // 5 % of a split 1976 pt wide is more than the least tile (a window's
+    // least size): the limit binds before any minimum.
+    Model m = Model::with_screens({screen("A", {0, 0, 2000, 800}, "Main")});
+    tiled(m, 1, side(1, win(1, 11), win(2, 12)));
+    m.set_focus(1);
+    m.min_tile_config = {0.0, 0.0};  // as start-up reads config.json
+    m.user_dragged(1, Rect{8, 8, 988, 784}, Rect{8, 8, 20, 784}, std::nullopt, false);
     EXPECT_EQ(m.log.back(),
               fmt::format("window 1 resized by hand (right): split {} 0.50 -> 0.05 (right edge), clamped: 5-95 % limit",
                           id(1)));

@@ -31,10 +31,20 @@ struct Seen {
 };
 
 // Two displays; each seed starts with one of the five layouts as the
-// default, as config.json may set it.
+// default, as config.json may set it, and every other seed with gaps and a
+// tile minimum drawn from their documented ranges (apart from the steps'
+// draws, so that a seed plays the same steps either way).
 Sim start(unsigned seed) {
     Sim s = gen::desk_of({gen::display("L", "Left", {0, 0, 1440, 900}), screen("R", {1440, 0, 1920, 1080}, "Right")});
     s.m.default_layout = static_cast<Placement>(seed % 5);
+    if (seed % 2 == 1) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        s.m.gaps_in = pick(0, 64);
+        s.m.gaps_out = pick(0, 64);
+        const auto side = [&] { return pick(0, 1) ? pick(0, 12) : pick(0, 10000); };
+        s.m.min_tile_config = {side(), side()};
+    }
     return s;
 }
 

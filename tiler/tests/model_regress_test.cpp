@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "model_gen.hpp"
 #include "model_util.hpp"
 
@@ -81,4 +82,33 @@ TEST(ModelRegress, WindowBackWithALargerMinimumIsPlacedAnew) {
     ASSERT_TRUE(play(s, {closed(6), show(4), learn_min(12, 0, 463.10720217564415),
                          open(6).min(438.8497843153123, 302.2681451344972).app(3)}));
     EXPECT_TRUE(s.m.fits_ws(4));
+}
+
+// With min_tile 0, windows without a minimum were split down to a few points
+// (37 x 46 at the tenth on a 1440 x 900 display, 0 wide further on), smaller
+// than discovery counts as a window, so it took them for closed; the log
+// spoke of splits with "ratio NaN". The tile minimum now never goes below a
+// window: those that no longer fit flow to the row or another workspace.
+TEST(ModelRegress, ZeroTileMinimumNeverMakesATileSmallerThanAWindow) {
+    Sim s = desk_of({gen::display("M", "Built-in", {0, 0, 1440, 900}, true)});
+    s.m.min_tile_config = {0.0, 0.0};  // as start-up reads config.json
+    for (int i = 0; i < 180; ++i) {
+        const WinId w = s.next;
+        const Model before = s.m;
+        const Outcome out = apply(s, open(w).at(100, 100));
+        ASSERT_TRUE(step_ok(before, s.m, out)) << "window " << w;
+        for (const std::string& line : s.m.log) ASSERT_EQ(line.find("NaN"), std::string::npos) << line;
+        drain(s.m);
+        ASSERT_TRUE(s.m.windows.contains(w));
+        for (model::Ws ws = 1; ws <= 9; ++ws) {
+            if (!s.m.showing(ws)) continue;
+            auto frames = s.m.frames_of(ws);
+            const auto row = s.m.overflow_frames(ws);
+            frames.insert(frames.end(), row.begin(), row.end());
+            for (const auto& [id, r] : frames)
+                ASSERT_TRUE(r.w >= model::WINDOW_MIN && r.h >= model::WINDOW_MIN)
+                    << "window " << id << " at " << text::debug(r) << " after window " << w << " opened";
+        }
+    }
+    EXPECT_EQ(s.m.windows.size(), 180u);
 }

@@ -250,6 +250,27 @@ TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
     EXPECT_FALSE(sim::tap_results().empty());
 }
 
+// A corner dragged past the opposite corner leaves a window of its minimum
+// size, or of a point a side without one, never of a negative size.
+TEST_F(PlatformScenario, ACornerDragStopsAtTheWindowsMinimum) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "one", "frame": [100, 100, 400, 300], "min_size": [250, 120]}},
+                  {"open": {"app": "Notes", "title": "two", "frame": [600, 100, 400, 300]}}],
+        "steps": [
+            {"at": 1, "drag": {"title": "one", "by": [-600, -500], "resize": true}},
+            {"at": 2, "drag": {"title": "two", "by": [-600, -500], "resize": true}}
+        ]})"));
+    const auto order = sim::order();
+    const CGWindowID two = order.at(0), one = order.at(1);
+    ASSERT_TRUE(manual.run_for(3000ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(one), CGRectMake(100, 100, 250, 120)));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(two), CGRectMake(600, 100, 1, 1)));
+}
+
 TEST_F(PlatformScenario, ScriptedMovesAndDragsStopAtTheMenuBar) {
     mac::clock::ManualClock manual;
     mac::clock::Use use(manual);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/model/model.hpp"
 #include "platform/scenario.hpp"
 #include "program_util.hpp"
 #include "random_util.hpp"
@@ -83,10 +84,10 @@ public:
     Seed(unsigned seed, int steps) : sc_(scenario_gen::generate(seed, steps)), run_("random-" + std::to_string(seed)) {
         scenario_ = run_.root / fmt::format("random-{}.json", seed);
         std::ofstream(scenario_) << sc_.file.dump(1) << "\n";
-        if (sc_.performance_mode) {
+        if (!sc_.config.empty()) {
             const fs::path settings = run_.home / "Library/Application Support/Vorlix Rirur";
             fs::create_directories(settings);
-            std::ofstream(settings / "config.json") << R"({"performance_mode": true})";
+            std::ofstream(settings / "config.json") << sc_.config.dump();
         }
     }
 
@@ -300,6 +301,11 @@ private:
         for (const auto& w : windows())
             if (recorded.count(w.id) && held(w.id)) may_stay.insert(w.id);
         for (const auto& w : windows()) {
+            // The program never makes a window smaller than what it counts as
+            // one; a user who drags a corner may.
+            if ((w.frame.size.width < model::WINDOW_MIN || w.frame.size.height < model::WINDOW_MIN) &&
+                !resized_by_hand(w.title))
+                problem(fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
             if (reachable(w.frame) || may_stay.count(w.id)) continue;
             problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
                                 held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
@@ -310,6 +316,14 @@ private:
                                     sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
                                                     : ""));
         return may_stay.size();
+    }
+
+    // Whether the scenario drags a corner of the window titled `title`.
+    bool resized_by_hand(const std::string& title) const {
+        for (const auto& s : sc_.file["steps"])
+            if (s.contains("drag") && s["drag"].value("resize", false) && s["drag"].value("title", "") == title)
+                return true;
+        return false;
     }
 
     // What the scenario did to the application of the window titled `title`

@@ -111,8 +111,9 @@ std::optional<minsize::MinSizes> store_in(const fs::path& file) {
     return std::nullopt;
 }
 
-// What one window, application or display can make a record file grow to:
-// the file stays within what the next start reads, and the next start takes it.
+// What one window, application or display can make a record file grow to,
+// in size or in depth: the file stays within what the next start reads, and
+// the next start takes it.
 TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadBack) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     const std::string huge(1'100'000, 'x');
@@ -166,6 +167,27 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
                    {{"at", 1.1}, {"key", "alt-2"}}};
         cases.push_back({"90 windows of an executable with a 2000-byte name", d, "parked.json", 90,
                          "restore (start-up leftovers): window "});
+    }
+
+    {
+        // The master layout stacks each window under the last: on a display
+        // tall enough, 130 windows make a tree 129 splits deep, deeper than
+        // the reader nests.
+        Desk d;
+        d.config = {{"layout", "master"}, {"gaps_in", 0}, {"gaps_out", 0}, {"min_tile", {{"w", 0}, {"h", 0}}}};
+        d.start = {{{"displays",
+                     {{{"id", 1},
+                       {"frame", {0, 0, 1440, 8000}},
+                       {"visible", {0, 25, 1440, 7975}},
+                       {"name", d.display},
+                       {"uuid", d.uuid},
+                       {"builtin", true}}}}}};
+        d.titles.clear();
+        for (int i = 0; i < 130; ++i) d.titles.push_back(fmt::format("Window {}", i));
+        cases.push_back({"a layout 129 splits deep", d, "state.json", 130, "start-up: state.json from ",
+                         [](Session& run) {
+                             EXPECT_FALSE(lines_with(run.log(), "its deepest part is saved flattened").empty());
+                         }});
     }
 
     for (const Case& c : cases) {

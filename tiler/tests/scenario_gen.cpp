@@ -217,15 +217,34 @@ public:
         if (sc.ending == Ending::Sigterm) sc.signal_at = d_.real(1.0, at_ + 1.5);
         if (kill) sc.signal_at = d_.real(0.8, at_ + 1.0);
 
+        // Drawn last, so that each seed plays the desktop it played before.
+        if (sc.performance_mode) sc.config["performance_mode"] = true;
+        draw_sizes(sc.config);
+
         std::string about =
             fmt::format("seed {}: {} steps, ended by {}", seed_, steps_.size(), text(sc.ending));
         if (sc.signal_at > 0) about += fmt::format(" {:.2f} s after the start", sc.signal_at);
-        if (sc.performance_mode) about += "; config.json: {\"performance_mode\": true}";
+        if (!sc.config.empty()) about += "; config.json: " + sc.config.dump();
         sc.file = {{"about", about}, {"start", start}, {"steps", steps_}};
         return sc;
     }
 
 private:
+    // The gaps and the tile minimum, each from anywhere in its documented
+    // range, the small ends and the defaults more often than the rest.
+    void draw_sizes(json& config) {
+        if (d_.chance(0.4)) return;
+        const auto gap = [&] { return d_.chance(0.3) ? d_.pick(0, 2) : d_.pick(0, 64); };
+        if (d_.chance(0.7)) config["gaps_in"] = gap();
+        if (d_.chance(0.7)) config["gaps_out"] = gap();
+        if (d_.chance(0.7)) {
+            const auto side = [&] {
+                return d_.chance(0.5) ? d_.pick(0, 12) : d_.chance(0.7) ? d_.pick(0, 400) : d_.pick(0, 10000);
+            };
+            config["min_tile"] = {{"w", side()}, {"h", side()}};
+        }
+    }
+
     void step(double at, json s) {
         s["at"] = std::round(at * 1000) / 1000;
         steps_.push_back(std::move(s));

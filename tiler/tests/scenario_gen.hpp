@@ -31,6 +31,7 @@ struct Scenario {
     double last_at = 0;   // the last step's time, in seconds from the start
     double signal_at = 0;  // when the test signals (Sigterm and the kills)
     bool performance_mode = false;  // config.json switches it on
+    nlohmann::json config = nlohmann::json::object();  // config.json; empty: none is written
 };
 
 // The scenario of `seed`, of about `steps` steps; its ending follows from the

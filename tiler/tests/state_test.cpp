@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -437,6 +438,55 @@ TEST(StateFile, NestingBeyondTheBudgetIsRefused) {
     std::string arrays = R"({"version": 1, "saved_at": 0, "session": "", "cur": 1, "workspaces": [{"n": 1, "tree": )";
     for (int i = 0; i < 200000; ++i) arrays += "[\"split\", true, 0.5, ";
     EXPECT_THROW(state::parse_state(arrays), json::Error);
+}
+
+void wins_in_order(const SavedTree& t, std::vector<state::WinId>& out) {
+    if (const auto* leaf = std::get_if<SavedTree::Leaf>(&t.node)) {
+        if (leaf->win) out.push_back(*leaf->win);
+        return;
+    }
+    const auto& s = std::get<SavedTree::Split>(t.node);
+    wins_in_order(*s.first, out);
+    wins_in_order(*s.second, out);
+}
+
+// Each window split beside the last, as dwindle gives a workspace of many
+// small windows: n - 1 splits deep.
+SavedTree dwindle_chain(state::WinId n) {
+    SavedTree t = sleaf(n);
+    for (state::WinId w = n - 1; w >= 1; --w) t = ssplit(w % 2 == 0, 0.5, sleaf(w), std::move(t));
+    return t;
+}
+
+// The writer keeps to the depth the reader takes as it keeps to its size: a
+// deeper layout is saved with its deepest part flattened, every window kept in
+// its order, and the rest of the file as it was.
+TEST(StateFile, ALayoutDeeperThanTheReaderTakesIsSavedFlattened) {
+    using Style = json::Writer::Style;
+    struct Case {
+        state::WinId windows;
+        bool flattened;
+    };
+    for (const Case c : {Case{180, true}, Case{state::kTreeDepth + 2, true}, Case{state::kTreeDepth + 1, false}}) {
+        SCOPED_TRACE(c.windows);
+        state::State st;
+        st.session = "boot 1 uid 501";
+        st.workspaces = {{1, dwindle_chain(c.windows), {}, std::nullopt, {}, false},
+                         {2, dwindle_chain(3), {}, "master", {}, false}};
+        if (c.flattened) {
+            EXPECT_THROW(state::parse_state(state::state_text(st)), json::Error);
+        }
+        state::State saved = st;
+        EXPECT_EQ(state::bound_depth(saved), c.flattened ? std::vector<std::uint8_t>{1} : std::vector<std::uint8_t>{});
+        const SavedTree& tree = *saved.workspaces[0].tree;
+        EXPECT_EQ(state::depth(tree), std::min<std::size_t>(c.windows - 1, state::kTreeDepth));
+        std::vector<state::WinId> order;
+        wins_in_order(tree, order);
+        ASSERT_EQ(order.size(), c.windows);
+        for (state::WinId w = 1; w <= c.windows; ++w) EXPECT_EQ(order[w - 1], w);
+        EXPECT_EQ(saved.workspaces[1], st.workspaces[1]);
+        for (Style style : {Style::Pretty, Style::Compact}) EXPECT_EQ(state::parse_state(state::state_text(saved, style)), saved);
+    }
 }
 
 // ---- parked.json ----

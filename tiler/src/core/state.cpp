@@ -5,6 +5,7 @@
 #include "core/model/model.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <limits>
@@ -363,6 +364,71 @@ State parse_state(std::string_view bytes) {
         }
     });
     return st;
+}
+
+// ---- the depth the reader takes ----
+
+std::size_t depth(const SavedTree& tree) {
+    const auto* s = std::get_if<SavedTree::Split>(&tree.node);
+    return s ? 1 + std::max(depth(*s->first), depth(*s->second)) : 0;
+}
+
+namespace {
+
+void leaves_of(const SavedTree& t, std::vector<SavedTree::Leaf>& out) {
+    if (const auto* leaf = std::get_if<SavedTree::Leaf>(&t.node)) {
+        out.push_back(*leaf);
+        return;
+    }
+    const auto& s = std::get<SavedTree::Split>(t.node);
+    leaves_of(*s.first, out);
+    leaves_of(*s.second, out);
+}
+
+// Splits a balanced tree of n leaves needs on its longest path.
+std::size_t balanced_depth(std::size_t n) {
+    std::size_t d = 0;
+    while ((std::size_t{1} << d) < n) ++d;
+    return d;
+}
+
+SavedTree balanced(std::span<const SavedTree::Leaf> leaves, bool stacked) {
+    if (leaves.size() == 1) return SavedTree{leaves.front()};
+    const std::size_t half = leaves.size() / 2;
+    const double ratio = static_cast<double>(half) / static_cast<double>(leaves.size());
+    return SavedTree{SavedTree::Split{stacked, ratio, balanced(leaves.first(half), !stacked),
+                                      balanced(leaves.subspan(half), !stacked)}};
+}
+
+std::size_t leaf_count(const SavedTree& t) {
+    const auto* s = std::get_if<SavedTree::Split>(&t.node);
+    return s ? leaf_count(*s->first) + leaf_count(*s->second) : 1;
+}
+
+// The split keeps its place while both children still fit below it flattened;
+// the first split that cannot is flattened whole.
+SavedTree within(const SavedTree& t, std::size_t left) {
+    if (depth(t) <= left) return t;
+    const auto& s = std::get<SavedTree::Split>(t.node);
+    if (left >= 1 && balanced_depth(leaf_count(*s.first)) <= left - 1 &&
+        balanced_depth(leaf_count(*s.second)) <= left - 1)
+        return SavedTree{SavedTree::Split{s.stacked, s.ratio, within(*s.first, left - 1), within(*s.second, left - 1)}};
+    std::vector<SavedTree::Leaf> all;
+    leaves_of(t, all);
+    return balanced(all, s.stacked);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> bound_depth(State& st, std::size_t limit) {
+    std::vector<std::uint8_t> flattened;
+    for (SavedWs& ws : st.workspaces) {
+        if (!ws.tree || depth(*ws.tree) <= limit) continue;
+        ws.tree = within(*ws.tree, limit);
+        flattened.push_back(ws.n);
+    }
+    std::sort(flattened.begin(), flattened.end());
+    return flattened;
 }
 
 // ---- the login session and the start-up read ----

@@ -134,6 +134,17 @@ std::string state_text(const State& state, json::Writer::Style style = json::Wri
 // Reads state.json's bytes with a nesting budget of 128. Throws json::Error.
 State parse_state(std::string_view bytes);
 
+// The most splits on one path of a saved tree that the reader takes: its nesting
+// budget less the file, "workspaces", the workspace and the leaf around them.
+inline constexpr std::size_t kTreeDepth = json::kMaxDepth - 4;
+// Splits on the longest path from the root to a leaf.
+std::size_t depth(const SavedTree& tree);
+// Makes every tree of `st` read back: a subtree whose paths are longer than the
+// depth left for it is saved flattened, its leaves in order in a balanced tree
+// of even shares, as far down as the depth allows. The numbers of the
+// workspaces whose tree was flattened, ascending.
+std::vector<std::uint8_t> bound_depth(State& st, std::size_t limit = kTreeDepth);
+
 // The readers of the records, each at a value already parsed; each throws json::Error.
 std::optional<SavedTree> read_tree(const json::Value& v);  // the `tree` of a workspace
 std::vector<SavedWs> read_workspaces(const json::Value& v);

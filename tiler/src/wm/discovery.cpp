@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/model/model.hpp"
 #include "sys/cg.hpp"
 #include "wm/after.hpp"
 #include "wm/settle.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr double CANDIDATE_MIN = 50;
+constexpr double CANDIDATE_MIN = model::WINDOW_MIN;
 constexpr double LAYER_LOG_MIN = 100;
 constexpr auto LAYER_LOG_AGE = seconds(2);  // more than this many whole seconds
 constexpr std::size_t LAYER_LOG_CAP = 100;

@@ -190,9 +190,20 @@ void write_state() {
     }
     if (!copy || run_lock_lost()) return;
     copy->saved_at = wall_seconds();
+    // As the size is kept to what the reader takes, so is the depth.
+    const std::vector<std::uint8_t> flattened = state::bound_depth(*copy);
     const std::string text =
         json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::state_text(*copy, style); });
     std::lock_guard lk(state_file_mutex);
+    // Told when it changes, not at every write of a deep layout.
+    static std::vector<std::uint8_t> told;
+    if (flattened != told) {
+        told = flattened;
+        if (!flattened.empty())
+            log(fmt::format("state.json: the tree of workspace(s) {} is deeper than the {} levels the file is read "
+                            "back with; its deepest part is saved flattened",
+                            text::join(flattened, ", "), state::kTreeDepth));
+    }
     // A refused folder was told once; every write would only repeat it.
     if (write_tmp("state.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write state.json");
 }

@@ -131,8 +131,8 @@ Rect Model::area_of(Ws ws) const {
 }
 
 std::pair<double, double> Model::min_tile_on(Ws ws) const {
-    double tw = min_tile_config.first.value_or(200.0);
-    double th = min_tile_config.second.value_or(200.0);
+    double tw = std::max(min_tile_config.first.value_or(200.0), WINDOW_MIN);
+    double th = std::max(min_tile_config.second.value_or(200.0), WINDOW_MIN);
     if (displaced_ws.contains(ws)) {
         tw = std::min(tw, 200.0);
         th = std::min(th, 200.0);

@@ -2,9 +2,25 @@
 
 #include "core/model/internal.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace model {
+
+namespace {
+
+// Splits whose ratio is no number: the solver would divide by it once the
+// minima leave room.
+void ratio_not_a_number(const Tree& t, std::vector<NodeId>& out) {
+    const dwindle::Split* s = t.as_split();
+    if (!s) return;
+    if (!std::isfinite(s->ratio)) out.push_back(s->id);
+    ratio_not_a_number(*s->first, out);
+    ratio_not_a_number(*s->second, out);
+}
+
+}  // namespace
 
 std::vector<std::string> Model::check_invariants() const {
     std::vector<std::string> out;
@@ -32,6 +48,9 @@ std::vector<std::string> Model::check_invariants() const {
         split_ids::walk(t, splits);
         for (NodeId id : splits)
             if (!ids.insert(id)) broken(fmt::format("split {} twice (workspace {})", id, ws));
+        std::vector<NodeId> odd;
+        ratio_not_a_number(t, odd);
+        for (NodeId id : odd) broken(fmt::format("split {} of workspace {} has no finite ratio", id, ws));
         // The tree solves: a finite tile per leaf, inside the area whenever
         // the minimum sizes fit it.
         Solved solved;

@@ -40,6 +40,9 @@ using Sizes = fit::SizeMap;  // window id -> (width, height)
 using Solved = std::vector<std::pair<Leaf, Rect>>;
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
+// The least width and height of a window that discovery counts as one. No
+// tile minimum is below it: a tile smaller would lose its window to discovery.
+inline constexpr double WINDOW_MIN = 50;
 
 // A workspace's layout; the byte values are part of the saved layout.
 enum class Placement : std::uint8_t { Dwindle = 0, Spiral = 1, Focused = 2, DwindleLeft = 3, Master = 4 };

@@ -283,9 +283,11 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
                     const Rect* rn = rect_of_win(after, w);
                     double a = rc ? (stacked ? rc->h : rc->w) : 0.0;
                     double b = rn ? (stacked ? rn->h : rn->w) : 0.0;
+                    // Two tiles of no length share nothing: the new split's own ratio.
+                    const double part = a + b > 0 ? a / (a + b) : 0.5;
                     std::vector<std::string> steps = steps_of();
                     steps.push_back(fmt::format("dwindle split tile {} {} ratio {} (layout {}{}{})", c.win,
-                                                orient(stacked), text::fixed(a / (a + b), 2), kw,
+                                                orient(stacked), text::fixed(part, 2), kw,
                                                 flip ? ", flipped: the default direction didn't fit" : "",
                                                 notes(w, c.win, stacked)));
                     text = fmt::format("{}: {}", head, text::join(steps, "; "));
