@@ -36,12 +36,7 @@ TEST(ProgramTiles, ATileMinimumOfZeroNeverShrinksAWindowOutOfCount) {
                      {"expect", {{"log", {{"regex", "window [0-9]+ .*\\) gone"}}}, {"absent", true}}}});
     steps.push_back({{"at", done + 0.2}, {"menu", "Quit"}});
     const J scenario = {
-        {"start",
-         {{{"displays",
-            {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
-              {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
-          {{"trust", true}},
-          {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}}},
+        {"start", notes_on_one_display()},
         {"steps", steps},
         {"end", {{{"expect", {{"window", "*"}, {"on_screen", true}}}}}},
     };

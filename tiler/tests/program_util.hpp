@@ -412,6 +412,16 @@ constexpr auto kLimit = 30s;
 // The settings folder of the session's home.
 inline fs::path settings_folder(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
 
+// The start of a desktop of one display with Notes running and the
+// permission given.
+inline nlohmann::json notes_on_one_display() {
+    return {{{"displays",
+              {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
+                {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
+            {{"trust", true}},
+            {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}};
+}
+
 // One display, two windows of Notes opened as play starts; `start` and
 // `steps` are added to it. The file's path.
 inline fs::path two_notes(Session& run, const nlohmann::json& start = nlohmann::json::array(),
@@ -421,12 +431,7 @@ inline fs::path two_notes(Session& run, const nlohmann::json& start = nlohmann::
     J open1 = {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}};
     if (!notes_min.is_null()) open1["min_size"] = notes_min;
     J s = {
-        {"start",
-         {{{"displays",
-            {{{"id", 1}, {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}}, {"name", "Built-in"},
-              {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
-          {{"trust", true}},
-          {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}}},
+        {"start", notes_on_one_display()},
         {"steps",
          {{{"at", 0.3}, {"open", open1}},
           {{"at", 0.5}, {"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {300, 200, 600, 400}}}}}}},
