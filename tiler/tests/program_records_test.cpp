@@ -17,6 +17,7 @@
 #include "core/minsize.hpp"
 #include "core/state.hpp"
 #include "program_util.hpp"
+#include "random_util.hpp"
 
 namespace {
 
@@ -169,10 +170,12 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
                          "restore (start-up leftovers): window "});
     }
 
-    {
-        // The master layout stacks each window under the last: on a display
-        // tall enough, 130 windows make a tree 129 splits deep, deeper than
-        // the reader nests.
+    // The master layout stacks each window under the last: on a display tall
+    // enough, 130 windows make a tree 129 splits deep, deeper than the reader
+    // nests. Tiling them into so deep a tree takes minutes under the
+    // sanitizers: the plain build plays it, and the state tests check the
+    // writer's bound under them too.
+    if (!testrandom::sanitized) {
         Desk d;
         d.config = {{"layout", "master"}, {"gaps_in", 0}, {"gaps_out", 0}, {"min_tile", {{"w", 0}, {"h", 0}}}};
         d.start = {{{"displays",
