@@ -402,6 +402,11 @@ NSMenuItem* NSMenu::itemAtIndex(NSInteger index) const {
     return items_[static_cast<std::size_t>(index)].get();
 }
 
+std::vector<mac::objc::Strong<NSMenuItem>> NSMenu::itemArray() const {
+    std::lock_guard g(mac::ui::lock());
+    return items_;
+}
+
 BOOL NSMenu::autoenablesItems() const {
     std::lock_guard g(mac::ui::lock());
     return autoenables_ ? YES : NO;
@@ -643,9 +648,8 @@ std::vector<MenuRow> status_menu() {
     std::vector<MenuRow> out;
     auto menu = status_menu_object();
     if (!menu) return out;
-    const NSInteger n = menu->numberOfItems();
-    for (NSInteger i = 0; i < n; ++i) {
-        NSMenuItem* item = menu->itemAtIndex(i);
+    // One look at the items: the program adds and removes lines above them meanwhile.
+    for (const auto& item : menu->itemArray()) {
         MenuRow r;
         r.title = item->title();
         r.separator = item->isSeparatorItem();
@@ -659,13 +663,32 @@ std::vector<MenuRow> status_menu() {
     return out;
 }
 
-bool click_menu(std::size_t row) {
-    auto menu = status_menu_object();
-    if (!menu || row >= static_cast<std::size_t>(menu->numberOfItems())) return false;
-    auto item = Strong<NSMenuItem>::retain(menu->itemAtIndex(static_cast<NSInteger>(row)));
-    if (!item->isEnabled()) return false;
+namespace {
+bool choose(const Strong<NSMenuItem>& item) {
+    if (!item || !item->isEnabled()) return false;
     ui::on_main([item] { objc_msgSend(item->target(), item->action(), static_cast<id>(item.get())); });
     return true;
+}
+}  // namespace
+
+bool click_menu(std::size_t row) {
+    auto menu = status_menu_object();
+    if (!menu) return false;
+    const auto items = menu->itemArray();
+    return row < items.size() && choose(items[row]);
+}
+
+bool click_menu(std::string_view title) {
+    auto menu = status_menu_object();
+    if (!menu) return false;
+    // The item is chosen, not its row: lines the program adds above it move
+    // the rows between a look at the menu and the click.
+    const auto items = menu->itemArray();
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i->title() == title; });
+    if (it == items.end())
+        it = std::find_if(items.begin(), items.end(),
+                          [&](const auto& i) { return !i->isSeparatorItem() && i->title().starts_with(title); });
+    return it != items.end() && choose(*it);
 }
 
 void track_menu(Duration d) {

@@ -151,6 +151,7 @@ public:
     void removeItem(NSMenuItem* item);
     NSInteger numberOfItems() const;
     NSMenuItem* itemAtIndex(NSInteger index) const;
+    std::vector<mac::objc::Strong<NSMenuItem>> itemArray() const;  // [menu itemArray]: the items of this moment
     BOOL autoenablesItems() const;
     void setAutoenablesItems(BOOL flag);
 

@@ -647,14 +647,8 @@ bool Driver::apply(const json& s, std::string& error) {
         return drag(s["drag"], error);
     } else if (s.contains("menu")) {
         const std::string title = s["menu"];
-        const auto rows = status_menu();
-        std::optional<std::size_t> row;
-        for (std::size_t i = 0; i < rows.size() && !row; ++i)
-            if (rows[i].title == title) row = i;
-        for (std::size_t i = 0; i < rows.size() && !row; ++i)
-            if (!rows[i].separator && rows[i].title.starts_with(title)) row = i;
-        if (!row || !click_menu(*row)) {
-            error = rows.empty() ? "no status menu" : "no menu item " + title + " to choose";
+        if (!click_menu(std::string_view(title))) {
+            error = status_menu().empty() ? "no status menu" : "no menu item " + title + " to choose";
             return false;
         }
     } else if (s.contains("alert")) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/appkit.hpp"
@@ -55,6 +56,8 @@ std::vector<MenuRow> status_menu();
 // item as sender. False when the row cannot be chosen (disabled, separator,
 // out of range, no status item).
 bool click_menu(std::size_t row);
+// Chooses the item of that title, or else the first whose title begins with it.
+bool click_menu(std::string_view title);
 // Opens the status menu and keeps it open for `d` of the process clock: the
 // main run loop runs in the event-tracking mode meanwhile. Main thread only.
 void track_menu(Duration d);
