@@ -22,6 +22,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "core/model/model.hpp"
 #include "platform/scenario.hpp"
@@ -215,11 +216,25 @@ private:
         // A hung application's windows keep their records; once it answers again, "--unpark" brings them back.
         const std::set<pid_t> stuck = hung_at_the_end();
         const std::size_t found = problems_.size();
-        const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id); };
+        // So do the windows whose move of the program's was still on its way
+        // when the restore's time ran out: it may land later (an application
+        // that refuses moves looks the same to the program), as the restore says.
+        const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id) || kept_on_its_way(log, id); };
         if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
         answer_again(stuck);
         unpark_now("--unpark once the hung applications answer", run_.log().size());
         check_windows([](CGWindowID) { return false; }, "after --unpark");
+    }
+
+    // The restore kept the record of window `id` as a move was still on its way.
+    static bool kept_on_its_way(const std::string& log, CGWindowID id) {
+        const std::string window = fmt::format(": window {} pid ", id);
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("restore (") != std::string::npos && line.find(window) != std::string::npos &&
+                line.find("(a move of this program's was still on its way; kept") != std::string::npos)
+                return true;
+        return false;
     }
 
     // The applications the desktop the program left marks hung (the stand-in's own flag).
