@@ -195,10 +195,11 @@ void write_state() {
     const std::string text =
         json::text_within(files::MAX_FILE, [&](json::Writer::Style style) { return state::state_text(*copy, style); });
     std::lock_guard lk(state_file_mutex);
-    // Told when it changes, not at every write of a deep layout.
-    static std::vector<std::uint8_t> told;
-    if (flattened != told) {
-        told = flattened;
+    // Told when it changes, not at every write of a deep layout; a folder a
+    // test pointed elsewhere starts as a new process's would.
+    static std::pair<std::vector<std::uint8_t>, std::filesystem::path> told;
+    if (told.second != tmp_dir() || flattened != told.first) {
+        told = {flattened, tmp_dir()};
         if (!flattened.empty())
             log(fmt::format("state.json: the tree of workspace(s) {} is deeper than the {} levels the file is read "
                             "back with; its deepest part is saved flattened",
