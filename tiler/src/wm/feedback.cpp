@@ -132,7 +132,9 @@ void Wm::read_back(const Cmd::ReadBack& c) {
     settle_outline(w, c.seq);
     border_writes.read_back(w, c.seq);
     const bool tracked = model.windows.contains(w);
-    if (c.settled && c.read && tracked) {
+    // A put-back still on its way tells nothing yet of where the row window
+    // goes by itself.
+    if (c.settled && c.read && tracked && !own_write_awaited(w)) {
         std::vector<Op> ops = model.row_read_back(w, c.frame);
         if (!ops.empty()) {
             perf_begin("overflow_peek", mac::clock::now());
@@ -185,14 +187,18 @@ void Wm::read_back(const Cmd::ReadBack& c) {
         maybe_lower_min(w, tile);
         note_observed_frame(w, tile);
     }
-    if (c.settled && c.not_park) {
-        const auto rec = parked.find(w);
-        // A record read from an earlier run's file carries that run's numbers.
-        const bool earlier_run = parked_from_file.erase(w) > 0;
-        if (rec != parked.end() && (earlier_run || rec->second.seq < c.seq)) {
-            parked.erase(rec);
-            save_records();
-        }
+    // Settled: the check saw the write land; one on its way is seen landing
+    // by a notice.
+    if (c.settled && c.not_park) landed_on_screen(w, c.seq);
+}
+
+void Wm::landed_on_screen(WinId w, std::uint64_t seq) {
+    const auto rec = parked.find(w);
+    // A record read from an earlier run's file carries that run's numbers.
+    const bool earlier_run = parked_from_file.erase(w) > 0;
+    if (rec != parked.end() && (earlier_run || rec->second.seq < seq)) {
+        parked.erase(rec);
+        save_records();
     }
 }
 

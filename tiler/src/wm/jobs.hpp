@@ -110,15 +110,6 @@ std::int64_t own_batches();
 // a batch left it off for, one line each.
 void eui_reenable_all(std::string_view reason);
 
-// The program's own recent writes per window, so that its echoes are not
-// taken for the user's doing.
-void note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl, JobKind kind);
-// Refreshes the expiry, with `frame` when known; `landed`: the check saw the
-// write land, which overtakes any earlier write still awaited.
-void confirm_own_write(WinId w, const std::optional<Rect>& frame, mac::clock::Duration ttl, bool landed);
-// A write whose check did not see it land: awaited at `target` for OWN_LANDS_WITHIN.
-void await_own_write(WinId w, const std::optional<Rect>& frame, const Rect& target, mac::clock::Duration ttl);
-
 // The tile target a window was last logged missing, per window.
 std::optional<Rect> target_miss(WinId w);
 
@@ -135,7 +126,10 @@ void reset_shared();
 void forget_shared(WinId w);
 
 // Keeps the window inside `visible`: (it ends inside, the last frame read).
-std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& visible);
+// `read`: the frame just read, when there is one. No clamp is worked out
+// while a write of the program's to the window is on its way.
+std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& visible,
+                                                 std::optional<Rect> read = std::nullopt);
 
 // Waits for a window that came back larger than `target` to stop changing
 // size; its settled frame, none when it did not settle.

@@ -9,33 +9,7 @@
 namespace wm {
 namespace {
 
-constexpr double OWN_TOLERANCE = 4.0;
-constexpr Duration OWN_RECENT_MARGIN = std::chrono::seconds(2);
 constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
-
-struct OwnWrite {
-    Rect frame;
-    Instant until;
-    // The newest frame the window was given to hold; none after a park.
-    std::optional<Rect> aim;
-    // Where a write that its check did not see land still takes the window,
-    // until when it may.
-    std::optional<Rect> awaited;
-    Instant awaited_by{};
-};
-std::mutex own_m;
-std::map<WinId, OwnWrite> own_writes;
-
-bool near_pos(const Rect& a, const Rect& b) {
-    return std::abs(a.x - b.x) <= OWN_TOLERANCE && std::abs(a.y - b.y) <= OWN_TOLERANCE;
-}
-
-bool awaits(const OwnWrite& e, Instant now) { return e.awaited && now <= e.awaited_by; }
-
-bool near(const Rect& a, const Rect& b) {
-    return std::abs(a.x - b.x) <= OWN_TOLERANCE && std::abs(a.y - b.y) <= OWN_TOLERANCE &&
-           std::abs(a.w - b.w) <= OWN_TOLERANCE && std::abs(a.h - b.h) <= OWN_TOLERANCE;
-}
 
 bool left_down() { return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft); }
 
@@ -79,109 +53,6 @@ bool awaits_release(PendingFrame& p, Instant now) {
 MouseRecord<Press> LAST_PRESS;
 MouseRecord<Release> LAST_RELEASE;
 
-// A newer write leaves one still on its way awaited: it may land after it.
-void record_own_write(WinId w, Rect frame, Instant until) {
-    std::lock_guard lk(own_m);
-    auto& e = own_writes[w];
-    e.frame = frame;
-    e.until = until;
-    e.aim = frame;
-}
-
-void forget_own_writes(WinId w) {
-    std::lock_guard lk(own_m);
-    own_writes.erase(w);
-}
-
-void reset_own_writes() {
-    std::lock_guard lk(own_m);
-    own_writes.clear();
-}
-
-bool is_own_write(WinId w, Rect frame) {
-    std::lock_guard lk(own_m);
-    const auto it = own_writes.find(w);
-    if (it == own_writes.end()) return false;
-    if (mac::clock::now() <= it->second.until) return true;
-    return near(frame, it->second.frame);
-}
-
-bool own_write_may_land(WinId w) {
-    std::lock_guard lk(own_m);
-    const auto it = own_writes.find(w);
-    const Instant now = mac::clock::now();
-    return it != own_writes.end() && (now <= it->second.until || awaits(it->second, now));
-}
-
-bool own_write_awaited(WinId w) {
-    std::lock_guard lk(own_m);
-    const auto it = own_writes.find(w);
-    return it != own_writes.end() && awaits(it->second, mac::clock::now());
-}
-
-OwnLanded own_write_landed(WinId w, const Rect& frame) {
-    std::lock_guard lk(own_m);
-    const auto it = own_writes.find(w);
-    const Instant now = mac::clock::now();
-    if (it == own_writes.end() || !awaits(it->second, now) || !near_pos(frame, *it->second.awaited)) return {};
-    OwnWrite& e = it->second;
-    OwnLanded out{true, std::nullopt};
-    if (e.aim && !near_pos(*e.aim, *e.awaited)) out.newer = e.aim;
-    e.awaited.reset();
-    e.frame = frame;
-    e.until = now;
-    return out;
-}
-
-std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
-    std::lock_guard lk(own_m);
-    std::vector<std::pair<WinId, std::optional<Rect>>> out;
-    const Instant now = mac::clock::now();
-    for (const auto& [w, e] : own_writes)
-        if (awaits(e, now)) out.emplace_back(w, e.aim);
-    return out;
-}
-
-void note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind kind) {
-    std::lock_guard lk(own_m);
-    auto& e = own_writes[w];
-    e.frame = frame;
-    const Instant now = mac::clock::now();
-    e.until = now + ttl;
-    if (kind == JobKind::Tile || kind == JobKind::Place) {
-        e.aim = frame;
-        // The one still on its way would carry the window off this frame.
-        if (awaits(e, now) && !near_pos(frame, *e.awaited))
-            e.awaited_by = std::max(e.awaited_by, now + OVERTAKEN_LANDS_WITHIN);
-    }
-    if (kind == JobKind::SidePark) e.aim.reset();
-}
-
-void confirm_own_write(WinId w, const std::optional<Rect>& frame, Duration ttl, bool landed) {
-    std::lock_guard lk(own_m);
-    auto& e = own_writes[w];
-    if (frame) e.frame = *frame;
-    e.until = mac::clock::now() + ttl;
-    // An application carries its moves out in order: one seen to land has
-    // overtaken every earlier one.
-    if (landed) e.awaited.reset();
-}
-
-void await_own_write(WinId w, const std::optional<Rect>& frame, const Rect& target, Duration ttl) {
-    std::lock_guard lk(own_m);
-    auto& e = own_writes[w];
-    if (frame) e.frame = *frame;
-    e.until = mac::clock::now() + ttl;
-    e.awaited = target;
-    e.awaited_by = mac::clock::now() + OWN_LANDS_WITHIN;
-}
-
-bool own_recent(WinId w) {
-    std::lock_guard lk(own_m);
-    const auto it = own_writes.find(w);
-    return it != own_writes.end() && mac::clock::now() < it->second.until + OWN_RECENT_MARGIN;
-}
-
 void Wm::window_moved(const Cmd::WindowMoved& c) {
     if (PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
     const WinId w = c.win;
@@ -192,6 +63,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     }
     const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
     const OwnLanded& landed = c.landed;
+    if (landed.on_screen_seq != 0) landed_on_screen(w, landed.on_screen_seq);
     // A write of ours landed after the window was given a newer frame: that
     // frame is written again, as the window is not where it was sent.
     if (landed.newer && model.on_screen(w)) {
@@ -213,7 +85,9 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         frame_changed_at.insert_or_assign(w, now);
         // A cap can go at once; a minimum waits for the quiet time.
         if (!own && !model.frozen) note_observed_frame(w, frame);
-        if (!own && !by_hand) {
+        // While a write of ours is on its way the window is at no frame of
+        // its own: that write may yet carry it off this one.
+        if (!own && !by_hand && !own_write_awaited(w)) {
             std::vector<Op> ops = model.row_read_back(w, frame);
             if (!ops.empty()) {
                 pending_frames.erase(w);

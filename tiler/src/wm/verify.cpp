@@ -82,9 +82,8 @@ void centre_and_report(const Job& job, double w, double h, Kept kept, bool wmax 
 
 // A window that came back larger than its tile: written again once and,
 // when it settles larger again, its minimum is learned.
-void larger_check(const Job& job, const Issued& is, bool light) {
+void larger_check(const Job& job, const Issued& is, bool light, const std::optional<Rect>& r1) {
     const Rect& t = job.target;
-    const std::optional<Rect> r1 = read_frame(job.ax);
     if (!r1) return;
     const std::optional<Rect> s1 = settle_size(t, job.wid, job.ax, r1->w, r1->h);
     if (!s1 || !is.read || !larger(s1->w, s1->h, t)) return;
@@ -195,20 +194,6 @@ bool newer_queued(const Job& j) {
     return it != l.map.end() && it->second > j.seq;
 }
 
-// Nothing of a frame write has landed: the window still reads as it did
-// before it, parked where no display holds it, and the write was to move it.
-bool not_landed(const Job& job, const Issued& is) {
-    if (!is.read || is.before.off_by(job.target) <= 1 || !on_no_display(is.before)) return false;
-    const std::optional<Rect> now = read_frame(job.ax);
-    return now && now->off_by(is.before) <= 0.5;
-}
-
-// The check saw its write land: the window moved to where it was sent.
-bool landed(const Job& job, const Issued& is, const std::optional<Rect>& final_frame) {
-    if (job.kind == JobKind::SidePark) return true;
-    return is.read && final_frame && final_frame->off_by(is.before) > 1 && final_frame->off_by(job.target) <= 1;
-}
-
 }  // namespace
 
 std::optional<Rect> target_miss(WinId w) {
@@ -294,10 +279,20 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
     return std::nullopt;
 }
 
-std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& v) {
-    const std::optional<Rect> f = read_frame(ax);
+std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& v, std::optional<Rect> read) {
+    const std::optional<Rect> f = read ? read : read_frame(ax);
     if (!f) return {false, std::nullopt};
     if (v.encloses(*f, 0.5)) return {true, f};
+    // A write of ours still on its way may carry the window off this frame,
+    // and a clamp worked out from it would land after that write.
+    if (own_write_awaited(w)) {
+        log(fmt::format("debug keep-inside window {}: frame {} read while a write of this program's to it is on its "
+                        "way; not clamped from it",
+                        w, text::frame(*f)));
+        return {false, f};
+    }
+    // Not awaited itself: the write it follows was seen to land at once, so
+    // an application that does not carry this one out refuses it.
     const auto [x1, y1, w1, h1] = f->fitted_into(v);
     ax.set_pos(x1, y1);
     if (w1 < f->w || h1 < f->h) {
@@ -356,14 +351,20 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         const bool over = !budget || clk::now() - start >= BUDGET;
         const bool light = over && !sup && !quit && !is.full_screen && !is.noop;
         bool ok = is.ok;
-        bool on_way = false;
         std::optional<Rect> final_frame;
         const bool checked = frame_job || job.kind == JobKind::Clamp;
+        // One read tells whether the write has landed and starts its check.
+        std::optional<Rect> first;
+        if (frame_job && is.wrote) first = read_frame(job.ax);
+        // Read where it stood before, or where an earlier write of ours takes
+        // it: nothing of this write has landed, and the window is judged
+        // once it has.
+        const bool on_way = first && !own_write_seen(job.wid, is.ticket, *first);
         if (checked && !is.full_screen && !is.noop && display_gone(job.display)) {
             // Keeping it inside a display that went away would move it there.
             log(fmt::format("debug verify skipped: window {} {} (seq {}): its display went away; left where it is",
                             job.wid, word(job.kind), job.seq));
-            final_frame = read_frame(job.ax);
+            final_frame = frame_job && is.wrote ? first : read_frame(job.ax);
             ok = false;
         } else if (checked && !is.full_screen && !is.noop && (sup || quit)) {
             if (sup)
@@ -373,16 +374,18 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             else
                 log(fmt::format("debug verify on quit: window {} {} (seq {}): keep-inside check only", job.wid,
                                 word(job.kind), job.seq));
-            const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
-            final_frame = frame;
-            if (!frame) ok = false;
-            if (job.kind == JobKind::Clamp) ok = true;
-            if (!sup && job.kind == JobKind::Tile) tile_line(job, final_frame);
+            if (on_way) {
+                ok = false;
+            } else {
+                const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible, first);
+                final_frame = frame;
+                if (!frame) ok = false;
+                if (job.kind == JobKind::Clamp) ok = true;
+                if (!sup && job.kind == JobKind::Tile) tile_line(job, final_frame);
+            }
         } else if (is.full_screen) {
             ok = false;
-        } else if ((on_way = frame_job && is.wrote && not_landed(job, is))) {
-            // Judged at that frame, the window would be clamped from where
-            // it was, and the clamp would land after the write.
+        } else if (on_way) {
             ok = false;
         } else if (is.noop) {
             smooth::TOTALS.noop_tiles_skipped.fetch_add(1);
@@ -406,7 +409,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             switch (job.kind) {
                 case JobKind::Tile: {
                     if (light) smooth::TOTALS.light_verify_jobs.fetch_add(1);
-                    larger_check(job, is, light);
+                    larger_check(job, is, light, first ? first : read_frame(job.ax));
                     fill_check(job, is, light);
                     const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
                     final_frame = frame;
@@ -415,7 +418,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                     break;
                 }
                 case JobKind::Place: {
-                    const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
+                    const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible, first);
                     final_frame = frame;
                     ok = ok && frame && in;
                     break;
@@ -452,9 +455,9 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             ok = false;
         }
         if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
-            await_own_write(job.wid, final_frame, job.target, 400ms);
+            own_write_on_way(job.wid, is.ticket, 400ms);
         else if (is.wrote)
-            confirm_own_write(job.wid, final_frame, 400ms, ok && landed(job, is, final_frame));
+            own_write_done(job.wid, is.ticket, final_frame, 400ms);
         for (std::uint32_t us : sys::writes()) is.writes.push_back(us);
         sys::writes().clear();
         if (job.action != 0)

@@ -20,6 +20,7 @@ struct Issued {
     bool wrote = false;
     bool ok = false;
     bool noop = false;
+    std::uint64_t ticket = 0;  // the write's in the book of own writes
 };
 
 // Reads back every job of the batch, settles, writes again where that helps,

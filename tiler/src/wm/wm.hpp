@@ -39,6 +39,7 @@
 #include "wm/channel.hpp"
 #include "wm/jobs.hpp"
 #include "wm/log.hpp"
+#include "wm/own_writes.hpp"
 #include "wm/restore.hpp"
 
 namespace wm {
@@ -88,13 +89,6 @@ enum class SystemEventKind : std::uint8_t {
 std::string_view event_text(SystemEventKind k);
 
 // One command to the engine; it owns its payload.
-// A notice of a window's frame that an awaited write of ours explains: that
-// write has landed; `newer` is the frame the window was given since, to be
-// written again.
-struct OwnLanded {
-    bool landed = false;
-    std::optional<Rect> newer;
-};
 
 struct Cmd {
     struct Key {
@@ -548,6 +542,9 @@ public:
     void max_learned(const Cmd::MaxLearned& c);
     void full_screen(const Cmd::FullScreen& c);
     void read_back(const Cmd::ReadBack& c);
+    // A write that brings the window on screen, job `seq`, has landed: a park
+    // record older than it goes.
+    void landed_on_screen(WinId w, std::uint64_t seq);
     // Arms the learn re-solve unless it is armed already.
     void arm_resolve();
     void save_store();
@@ -724,35 +721,6 @@ extern SpaceChange SPACE_CHANGED_AT;
 // The frontmost application; 0 or below: none.
 extern std::atomic<Pid> FRONT_PID;
 
-// The workers' last written frame of each window and until when every
-// notice of that window counts as the write's echo.
-void record_own_write(WinId w, Rect frame, Instant until);
-void forget_own_writes(WinId w);
-void reset_own_writes();
-// True before the write's until, and afterwards within 4 pt of the written frame.
-bool is_own_write(WinId w, Rect frame);
-// True until 2 s after the write's until.
-bool own_recent(WinId w);
-// A write of the program's that its check did not see land is awaited this
-// long: an application that applies moves late may still carry it out. One
-// that a newer frame followed before it landed is awaited longer, from that
-// frame on: landing then, it leaves the window off where it belongs (a park
-// after its workspace was shown again), where a write refused long ago
-// leaves it where it stands.
-inline constexpr Duration OWN_LANDS_WITHIN = std::chrono::seconds(2);
-inline constexpr Duration OVERTAKEN_LANDS_WITHIN = std::chrono::seconds(10);
-// True before the write's until, and while a write not seen to land is
-// awaited: an application may still carry it out.
-bool own_write_may_land(WinId w);
-// True while a write not seen to land is awaited.
-bool own_write_awaited(WinId w);
-// The window is seen at `frame`. When an awaited write takes it there, that
-// write has landed and nothing of it is left to come; `newer` is the frame
-// the window was given since (a tile after a park), to be written again.
-OwnLanded own_write_landed(WinId w, const Rect& frame);
-// The windows with an awaited write, each with the newest frame it was given
-// to hold (none when that was a park).
-std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
 
 
 // ---- start-up ----

@@ -327,7 +327,8 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                     Rect own = job.target;
                     if (job.kind == JobKind::SidePark) own = Rect{job.target.x, job.target.y, 0, 0};
                     if (job.kind == JobKind::Clamp) own = Rect{};
-                    note_own_write(job.wid, own, 60s, job.kind);
+                    is.ticket = note_own_write(job.wid, own, 60s, job.kind,
+                                               is.read ? std::optional(is.before) : std::nullopt, job.seq);
                     is.wrote = true;
                 }
                 switch (job.kind) {

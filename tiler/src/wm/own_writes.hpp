@@ -1,0 +1,107 @@
+#pragma once
+// The book of the program's own writes to windows.
+//
+// Every frame a writer sends a window (a tile, a place, a park, the clamp of
+// a check; the overflow row's show, hide and put-back are places, the fill
+// and full-screen toggles tiles) goes into the book as it is sent, and is
+// *awaited* from then until a read of the window finds it landed.
+//
+// The book relies on one thing of the applications: each carries out the
+// messages it is sent one after another, so the writes to a window land in
+// the order they were sent. A frame that a write explains (at its target,
+// or at its position where the application kept a size of its own) shows
+// that write and every earlier one landed; the frame the window stood at
+// before the oldest awaited write shows that none has.
+//
+// While a write to a window is awaited the window is at no frame yet: a
+// check that reads it where it stood before judges nothing (no clamp worked
+// out from that frame, no second write, nothing learned, no record dropped)
+// and leaves the write awaited; the no-op skip does not apply, since the
+// window reads at its target only until the earlier write lands; a frame
+// that an awaited or recent write explains is not the application's move.
+//
+// Bounds. An awaited write is given up 2 s after its check saw it on its way
+// (OWN_LANDS_WITHIN): an application that refused it leaves the window where
+// it stands. Once a newer frame followed it, it is awaited 10 s from that
+// frame on (OVERTAKEN_LANDS_WITHIN): landing then, it would carry the window
+// off where it belongs. Writes are given up oldest first, as they land.
+//
+// Shared by the engine, the writers, the observers and the restores: every
+// question takes the book's lock once and calls nothing while it holds it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/layout.hpp"
+#include "core/model/model.hpp"
+#include "platform/clock.hpp"
+#include "wm/jobs.hpp"
+
+namespace wm {
+
+inline constexpr mac::clock::Duration OWN_LANDS_WITHIN = std::chrono::seconds(2);
+inline constexpr mac::clock::Duration OVERTAKEN_LANDS_WITHIN = std::chrono::seconds(10);
+
+// A notice of a window's frame that an awaited write explains: that write
+// and every earlier one have landed.
+struct OwnLanded {
+    bool landed = false;
+    // The frame the window was given since, to be written again: the
+    // writes that followed the one that landed are no longer awaited.
+    std::optional<Rect> newer;
+    // The newest job sequence among the landed writes that bring the window
+    // on screen (not parks); 0: none.
+    std::uint64_t on_screen_seq = 0;
+};
+
+// ---- the writers ----
+
+// A write is about to go out: `frame` is its target (a park's position with
+// no size; none known for a clamp job, which writes only in its check),
+// `before` the frame read just before it. Its echoes are the program's until
+// `ttl` from now. Answers the write's ticket for its check (0: nothing sent).
+std::uint64_t note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl, JobKind kind,
+                             const std::optional<Rect>& before = std::nullopt, std::uint64_t seq = 0);
+// The check read the window at `frame` after the write `ticket`: true when
+// that write has landed (or the application answered it with a frame of its
+// own); false when the window stands where it did before, or where an earlier
+// awaited write takes it: the write is awaited, and nothing is judged.
+bool own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame);
+// The check could not see the write land (a park that missed twice): awaited;
+// the window's echoes are the program's for `ttl`.
+void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl);
+// The check is done with a write it judged: it and every earlier one count as
+// landed, and the window's echoes are the program's for `ttl`, at
+// `final_frame` when known.
+void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, mac::clock::Duration ttl);
+
+// ---- every reader ----
+
+// A write to the window may still land: it is at no frame yet.
+bool own_write_awaited(WinId w);
+// An awaited write, or one whose echoes are still due.
+bool own_write_may_land(WinId w);
+// The window is seen at `frame` (a position alone when its size is 0): the
+// awaited writes that explain it have landed.
+OwnLanded own_write_landed(WinId w, const Rect& frame);
+// A notice at `frame` is the program's own: an echo still due, within 4 pt of
+// the last frame confirmed, or a frame the awaited writes explain (a part of
+// one landed).
+bool is_own_write(WinId w, Rect frame);
+// Written lately: until 2 s after its echoes were due, or awaited.
+bool own_recent(WinId w);
+// The windows with an awaited write, each with the newest frame it was given
+// to hold (none when that was a park).
+std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
+
+// ---- the book itself ----
+
+// An echo record alone, as a write long done leaves it (tests).
+void record_own_write(WinId w, Rect frame, mac::clock::Instant until);
+void forget_own_writes(WinId w);
+void reset_own_writes();
+
+}  // namespace wm
