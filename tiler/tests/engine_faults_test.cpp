@@ -130,6 +130,7 @@ protected:
         ASSERT_TRUE(wm::install_watch(std::move(ptx)));
         engine = std::make_unique<wm::Wm>(model::Model::with_screens(app::screens()));
         engine->own_pid = ::getpid();
+        wm::publish_saved_tiles({});  // as the start-up does, with no saved layout
         engine->store_path = wm::min_sizes_path(home / "Library/Application Support/Vorlix Rirur");
         engine->exit_process = [this](int s) {
             status = s;

@@ -101,7 +101,9 @@ TEST(ModelMins, ConfiguredTileMinimumNeverBelowAWindow) {
         {"just below and just above", {W - 0.1, W + 0.1}, {0, 0, 1000, 800}, {}, {W, W + 0.1}},
         {"the window's own minimum wins", {0.0, 0.0}, {0, 0, 1000, 800}, {70, 20}, {70, W}},
         {"a window capped smaller keeps its cap", {0.0, 0.0}, {0, 0, 1000, 800}, {0, 0, 30, model::INF}, {30, W}},
-        {"an area lower than a window caps it", {0.0, 0.0}, {0, 0, 1000, 56}, {}, {W, 40}},
+        {"an area lower than a window leaves a window's size", {0.0, 0.0}, {0, 0, 1000, 56}, {}, {W, W}},
+        {"a configured minimum capped by a low area", {300.0, 300.0}, {0, 0, 1000, 80}, {}, {300, 64}},
+        {"an area of nothing", {300.0, 300.0}, {0, 0, 10, 12}, {}, {W, W}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,6 +112,50 @@ TEST(ModelMins, ConfiguredTileMinimumNeverBelowAWindow) {
         m.add_c_at(1, 1, "", c.limits, false, std::nullopt);
         m.windows.at(1).floating = false;  // a window bigger than the area floats; the map is asked all the same
         EXPECT_EQ(m.mins_of(1, {1}).at(1), c.want);
+    }
+}
+
+// A display whose area is smaller than a window on a side tiles nothing:
+// the windows opened there go where windows that do not fit go, and no
+// window is ever given a frame smaller than a window.
+TEST(ModelFits, NoTileOnAnAreaSmallerThanAWindow) {
+    struct Case {
+        const char* what;
+        Rect visible;
+        double gaps;  // gaps_out and gaps_in
+        bool tiles;   // a window's tile fits the area
+    };
+    const Case cases[] = {
+        {"a 60 x 60 display under a menu bar: area 44 x 19", {0, 25, 60, 35}, 8, false},
+        {"100 x 100 with gaps of 64: area 0 x 0", {0, 0, 100, 100}, 64, false},
+        {"an area 50 pt high is a window's size", {0, 0, 1000, 66}, 8, true},
+        {"one point less is not", {0, 0, 1000, 65}, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = Model::with_screens({screen("A", c.visible)});
+        m.gaps_out = c.gaps;
+        m.gaps_in = c.gaps;
+        m.min_tile_config = {0.0, 0.0};  // as small as config.json allows
+        std::vector<Op> ops;
+        for (WinId w = 1; w <= 4; ++w) {
+            const auto more = m.add_c_at(w, static_cast<std::int32_t>(w), "", {}, false, std::nullopt);
+            ops.insert(ops.end(), more.begin(), more.end());
+        }
+        EXPECT_TRUE(sound(m));
+        for (const Op& op : ops)
+            if (op.has_rect()) {
+                EXPECT_GE(op.rect.w, model::WINDOW_MIN) << model::debug(op);
+                EXPECT_GE(op.rect.h, model::WINDOW_MIN) << model::debug(op);
+            }
+        EXPECT_EQ(m.trees.contains(1), c.tiles);
+        for (model::Ws ws = 1; ws <= 9; ++ws) {
+            EXPECT_TRUE(m.fits_ws(ws)) << "workspace " << int(ws);
+            for (const auto& [id, r] : m.frames_of(ws)) {
+                EXPECT_GE(r.w, model::WINDOW_MIN) << "window " << id;
+                EXPECT_GE(r.h, model::WINDOW_MIN) << "window " << id;
+            }
+        }
     }
 }
 

@@ -860,14 +860,13 @@ std::vector<Step> small_set() {
         if (!alone_too_big) return ::testing::AssertionFailure() << "shown workspace " << int(ws) << " does not fit";
     }
     // No tile is smaller than what discovery counts as a window, unless the
-    // window's own maximum or the area is.
+    // window's own maximum is: an area smaller than a window tiles nothing.
     for (const auto& [key, ws] : m.shown) {
         if (!m.fits_ws(ws)) continue;
-        const Rect area = m.area_of(ws);
         for (const auto& [w, r] : m.frames_of(ws)) {
             const model::Win& win = m.windows.at(w);
-            if (r.w + 0.01 < std::min({model::WINDOW_MIN, win.max_w, area.w}) ||
-                r.h + 0.01 < std::min({model::WINDOW_MIN, win.max_h, area.h}))
+            if (r.w + 0.01 < std::min(model::WINDOW_MIN, win.max_w) ||
+                r.h + 0.01 < std::min(model::WINDOW_MIN, win.max_h))
                 return ::testing::AssertionFailure() << "window " << w << " tiled at " << text::debug(r)
                                                      << ", smaller than a window";
         }

@@ -60,7 +60,11 @@ TEST(ModelRow, HeightFloatSizeNames) {
     w.max_w = 200;
     EXPECT_EQ(Model::float_size(w, {800, 600}), (std::pair{300.0, 600.0}));
     EXPECT_EQ(Model::float_size(window(1), {800, 600}), (std::pair{800.0, 600.0}));
-    EXPECT_EQ(Model::float_size(window(1), {0, 0}), (std::pair{1.0, 1.0}));
+    // An area too small for a window still floats it at a window's size.
+    EXPECT_EQ(Model::float_size(window(1), {0, 44}), (std::pair{model::WINDOW_MIN, model::WINDOW_MIN}));
+    Win capped = window(1);
+    capped.max_w = 0;
+    EXPECT_EQ(Model::float_size(capped, {0, 0}), (std::pair{1.0, model::WINDOW_MIN}));
 
     m.app_names.insert_or_assign(1, "Mail");  // as the engine names it
     EXPECT_EQ(m.short_name(1), "Mail");

@@ -67,4 +67,128 @@ TEST(ProgramTiles, ATileMinimumOfZeroNeverShrinksAWindowOutOfCount) {
     mac::sim::reset();
 }
 
+// A usable area smaller than a window on a side: windows were tiled at
+// 44 x 19 or written to 0 x 0, then taken for closed ("window N (Notes)
+// gone"). And an application that sizes in steps rounded a 52 pt high tile
+// down to 42: a window discovery had met, still open, taken for closed. No
+// window is tiled where a window's tile does not fit, and none the program
+// manages is lost for being small.
+TEST(ProgramTiles, NoWindowIsLostOnAnAreaSmallerThanAWindow) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* what;
+        std::vector<double> frame, visible;
+        const char* config;
+        J behaviour;
+        std::pair<double, double> least;  // the least width and height a window may be left with
+    };
+    const double W = model::WINDOW_MIN;
+    const Case cases[] = {
+        // They float at a window's size, kept on a visible frame 35 pt high.
+        {"a 60 x 60 display", {0, 0, 60, 60}, {0, 25, 60, 35}, "{}", J::object(), {W, 35}},
+        {"100 x 100 with gaps of 64", {0, 0, 100, 100}, {0, 0, 100, 100}, R"({"gaps_out": 64, "gaps_in": 64})",
+         J::object(), {W, W}},
+        // Tiles 52 pt high, which the application's steps of 14 make 42.
+        {"sizes in steps", {0, 0, 1440, 93}, {0, 25, 1440, 68}, "{}", {{"size_step", {10, 14}}}, {W, 42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mac::sim::reset();
+        Session run(fmt::format("tiles-small-area-{}", &c - cases));
+        fs::create_directories(settings_folder(run));
+        std::ofstream(settings_folder(run) / "config.json") << c.config;
+        J start = notes_on_one_display();
+        start[0]["displays"][0]["frame"] = c.frame;
+        start[0]["displays"][0]["visible"] = c.visible;
+        J steps = J::array();
+        for (int i = 0; i < 3; ++i) {
+            J open = {{"app", "Notes"}, {"title", fmt::format("Notes {}", i + 1)}, {"frame", {0, 25, 600, 400}}};
+            if (!c.behaviour.empty()) open["behaviour"] = c.behaviour;
+            steps.push_back({{"at", 0.3 + 0.2 * i}, {"open", open}});
+        }
+        steps.push_back({{"at", 1.5}, {"settled", true}, {"expect", {{"status", {{"starts", "V1"}}}}}});
+        // Two full discovery passes, each of which would have counted it gone.
+        steps.push_back({{"at", 5.0},
+                         {"settled", true},
+                         {"expect", {{"log", {{"regex", "window [0-9]+ .*\\) gone"}}}, {"absent", true}}}});
+        steps.push_back({{"at", 5.2}, {"menu", "Quit"}});
+        const fs::path file = run.root / "scenario.json";
+        std::ofstream(file) << J{{"start", start}, {"steps", steps}}.dump(1);
+        ASSERT_GT(run.start({}, file), 0);
+        const auto end = run.wait(120s);
+        ASSERT_TRUE(end) << "the scenario did not end\n" << run.log();
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        const fs::path report = run.tmp / "expectations.txt";
+        EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report) << run.log();
+        // The program managed all three to the end, so the quit saved them.
+        EXPECT_EQ(state::parse_state(read_text(run.tmp / "state.json")).windows.size(), 3u) << run.log();
+        ASSERT_TRUE(run.load());
+        for (const auto& w : windows()) {
+            EXPECT_GE(w.frame.size.width, c.least.first) << w.title << " " << show(w.frame);
+            EXPECT_GE(w.frame.size.height, c.least.second) << w.title << " " << show(w.frame);
+        }
+    }
+    mac::sim::reset();
+}
+
+// Eight Notes windows on a 1440 x 900 display: the program tiles two of
+// them at 200 x 200. At the next start they were floated as small transient
+// windows ("6 window(s) matched", "V1 · 6"), stacked over the tiles. The
+// saved layout's tiles are the program's own: all eight come back where they
+// were, tiled.
+TEST(ProgramTiles, ItsSmallTilesAreTiledAgainAtTheNextStart) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("tiles-small-next-start");
+    constexpr int kWindows = 8;
+    J steps = J::array();
+    for (int i = 0; i < kWindows; ++i)
+        steps.push_back({{"at", 0.3 + 0.1 * i},
+                         {"open", {{"app", "Notes"}, {"title", fmt::format("Notes {}", i + 1)}, {"frame", {100, 100, 600, 400}}}}});
+    const double done = 0.3 + 0.1 * kWindows + 0.5;
+    steps.push_back({{"at", done}, {"settled", true}, {"expect", {{"status", fmt::format("V1 · {}", kWindows)}}}});
+    steps.push_back({{"at", done + 0.2}, {"menu", "Quit"}});
+    const fs::path first = run.root / "first.json";
+    std::ofstream(first) << J{{"start", notes_on_one_display()}, {"steps", steps}}.dump(1);
+    ASSERT_GT(run.start({}, first), 0);
+    auto end = run.wait(120s);
+    ASSERT_TRUE(end) << "the first run did not end\n" << run.log();
+    ASSERT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const fs::path report = run.tmp / "expectations.txt";
+    ASSERT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+
+    // Where the quit left them: the tiles the next start must give back.
+    ASSERT_TRUE(run.load());
+    const auto seen = windows();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kWindows));
+    int small = 0;
+    J again = J::array();
+    for (const auto& w : seen) {
+        if (w.frame.size.width < 300 && w.frame.size.height < 300) ++small;
+        again.push_back({{"at", 0.3},
+                         {"expect",
+                          {{"window", w.title},
+                           {"frame", {w.frame.origin.x, w.frame.origin.y, w.frame.size.width, w.frame.size.height}}}}});
+    }
+    ASSERT_GE(small, 1) << "no tile small enough to be taken for a transient window";
+    again.push_back({{"at", 0.3}, {"expect", {{"status", fmt::format("V1 · {}", kWindows)}}}});
+    again.push_back({{"at", 0.3}, {"expect", {{"log", {{"contains", "small transient"}}}, {"absent", true}}}});
+    again.push_back({{"at", 0.5}, {"menu", "Quit"}});
+    const fs::path second = run.root / "second.json";
+    std::ofstream(second) << J{{"settled", true}, {"steps", again}}.dump(1);
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({}, second), 0);
+    end = run.wait(120s);
+    ASSERT_TRUE(end) << "the second run did not end\n" << run.log().substr(mark);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+    const std::string log = run.log().substr(mark);
+    EXPECT_EQ(lines_with(log, "start-up: layout restored from state.json: 8 window(s) matched (8 tiled, 0 floating), "
+                              "0 gone and pruned")
+                  .size(),
+              1u)
+        << log;
+    mac::sim::reset();
+}
+
 }  // namespace

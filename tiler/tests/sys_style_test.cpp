@@ -103,6 +103,9 @@ TEST_F(SysStyle, FloatReasonsInOrder) {
         auto el = element_of(app, id);
         ASSERT_TRUE(el);
         EXPECT_EQ(el->float_reason(el->string("AXSubrole")), c.want) << c.name;
+        // A window this program tiled before floats for what it is, never for its size.
+        const bool sized = std::string_view(c.name) == "small" || std::string_view(c.name) == "299.5 rounds to even";
+        EXPECT_EQ(el->float_reason(el->string("AXSubrole"), {}, true), sized ? std::nullopt : c.want) << c.name;
         el.reset();
         sim::close_window(id);
     }

@@ -30,6 +30,8 @@ protected:
         wm::install_watch(std::move(wtx));
         watch_rx.emplace(std::move(wr));
         set_ids({}, {});
+        // The engine's start-up found no saved layout.
+        wm::publish_saved_tiles({});
         wm::AWAY_FROM_SPACE = false;
         std::lock_guard lk(wm::SPACE_CHANGED_AT.m);
         wm::SPACE_CHANGED_AT.at.reset();
@@ -282,6 +284,63 @@ TEST_F(Discovery, GoneOnlyAfterTwoMisses) {
     EXPECT_EQ(pass(d), V{"list 0"});
     EXPECT_EQ(pass(d), V{fmt::format("gone {}", w)});
     EXPECT_EQ(pass(d), V{});
+}
+
+// The program's write, rounded down by an application that sizes in steps,
+// left a window 42 pt high: discovery met it, so it is still a window. Only
+// one it has not met must be 50 pt a side, and a closed one is still gone.
+TEST_F(Discovery, AWindowItMetStaysOneHoweverSmall) {
+    const pid_t app = sim::add_app("Browser");
+    const auto w = window(app, CGRectMake(0, 30, 1800, 400));
+    wm::Discovery d;
+    EXPECT_EQ(pass(d), (V{"list 1", fmt::format("appeared {}", w), "startup"}));
+    set_ids({w}, {w});  // the engine manages it
+    sim::edit(w, [](sim::Window& x) { x.frame = CGRectMake(0, 30, 1760, 42); });
+    EXPECT_EQ(pass(d), V{"list 1"});
+    EXPECT_EQ(pass(d), V{});
+    sim::edit(w, [](sim::Window& x) { x.frame = CGRectMake(0, 30, 0, 0); });
+    EXPECT_EQ(pass(d), V{"list 1"});
+    EXPECT_EQ(pass(d), V{});
+    window(app, CGRectMake(0, 100, 1760, 42));
+    EXPECT_EQ(pass(d), V{"list 2"});
+    clock.advance(2s);
+    EXPECT_EQ(pass(d), V{"rescan 1"}) << "the small new window is no candidate; the managed one is";
+    sim::close_window(w);
+    EXPECT_EQ(pass(d), V{"list 1"});
+    EXPECT_EQ(pass(d), V{fmt::format("gone {}", w)});
+}
+
+// A window the saved layout holds as tiled, by id or by title, is the
+// program's own tile: announced with no size reason. Until the engine has
+// read the saved layout, a window that would float waits, and so does the
+// start-up, which matches only what was announced.
+TEST_F(Discovery, TheSavedLayoutsSmallTilesAreNoTransients) {
+    {
+        std::lock_guard lk(wm::SAVED_TILES.m);
+        wm::SAVED_TILES.value.reset();
+    }
+    const pid_t app = sim::add_app("Notes");
+    const auto by_id = window(app, CGRectMake(0, 30, 200, 200), [](auto& w) { w.title = "Notes 7"; });
+    const auto by_title = window(app, CGRectMake(210, 30, 200, 200), [](auto& w) { w.title = "Notes 8"; });
+    const auto other = window(app, CGRectMake(420, 30, 200, 200), [](auto& w) { w.title = "Clock"; });
+    const auto big = window(app, CGRectMake(0, 300, 600, 400), [](auto& w) { w.title = "Notes 1"; });
+    wm::Discovery d;
+    EXPECT_EQ(pass(d), (V{"list 4", fmt::format("appeared {}", big)}));
+    clock.advance(1600ms);  // past the float wait
+    EXPECT_EQ(pass(d), V{});
+    wm::publish_saved_tiles({{by_id, app, "", ""}, {9999, app, "", "Notes 8"}, {other, app + 1, "", "Clock"}});
+    d.pass(false);
+    std::map<wm::WinId, std::optional<std::string>> reasons;
+    std::vector<std::string> order;
+    for (auto& c : sent()) {
+        if (auto* a = std::get_if<Cmd::WindowAppeared>(&c.v)) reasons[a->win] = a->float_reason;
+        if (std::holds_alternative<Cmd::StartUp>(c.v)) order.push_back("startup");
+    }
+    EXPECT_EQ(order, V{"startup"});
+    EXPECT_EQ(reasons, (std::map<wm::WinId, std::optional<std::string>>{
+                           {by_id, std::nullopt},
+                           {by_title, std::nullopt},
+                           {other, "small transient window 200x200 (both sides under 300 pt)"}}));
 }
 
 TEST_F(Discovery, WindowsJudgedByClassAndListEntry) {

@@ -665,6 +665,27 @@ std::map<WinId, WinId> match_windows(const std::vector<SavedWin>& saved,
     return out;
 }
 
+std::vector<SavedWin> tiled_windows(const State& state) {
+    std::set<WinId> tiled;
+    std::set<std::uint8_t> seen;
+    for (const SavedWs& ws : state.workspaces) {
+        if (ws.n < 1 || ws.n > 9 || !seen.insert(ws.n).second) continue;
+        for (const SavedWin& w : state.windows)
+            if (ws.tree && ws_of::has(*ws.tree, w.id)) tiled.insert(w.id);
+        tiled.insert(ws.overflow.begin(), ws.overflow.end());
+    }
+    std::vector<SavedWin> out;
+    for (const SavedWin& w : state.windows)
+        if (tiled.contains(w.id)) out.push_back(w);
+    return out;
+}
+
+bool holds(const std::vector<SavedWin>& saved, const LiveWin& live) {
+    return std::any_of(saved.begin(), saved.end(), [&](const SavedWin& s) {
+        return s.pid == live.pid && (s.id == live.id || (!s.title.empty() && s.title == live.title));
+    });
+}
+
 Plan make_plan(const State& state, const std::map<WinId, WinId>& match) {
     Plan plan;
     plan.matched = match.size();

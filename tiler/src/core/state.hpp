@@ -213,6 +213,14 @@ bool has(const SavedTree& tree, WinId win);
 std::map<WinId, WinId> match_windows(const std::vector<SavedWin>& saved,
                                      const std::vector<LiveWin>& live);
 
+// The saved windows the layout holds as tiled (in a tree or an overflow row of the
+// workspaces `make_plan` takes up), in the order of `state.windows`.
+std::vector<SavedWin> tiled_windows(const State& state);
+
+// Whether `live` is one of `saved` by the rule of `match_windows`: the same id and
+// pid, or the same pid and title where the title is not empty.
+bool holds(const std::vector<SavedWin>& saved, const LiveWin& live);
+
 // The start-up plan of a saved layout, given which saved window is which live one
 // (`match_windows`): each saved tree rebuilt over the live windows (its windows not
 // found counted as gone), the layout keywords parsed (an unknown one gives none),

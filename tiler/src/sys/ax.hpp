@@ -91,9 +91,10 @@ public:
     // Why this window must float (a sheet, a dialog, a modal, a minimised or
     // small window, a child window); none: it may be tiled. `subrole` is the
     // window's "AXSubrole" as the caller read it in this pass; `parent_role`
-    // answers for the parent (read from it when not given).
+    // answers for the parent (read from it when not given). `own_tile`: this
+    // program tiled the window before, so its size says nothing of it.
     std::optional<std::string> float_reason(const std::optional<std::string>& subrole,
-                                            const RoleOf& parent_role = {}) const;
+                                            const RoleOf& parent_role = {}, bool own_tile = false) const;
 
     bool set_pos(double x, double y) const;
     bool set_size(double w, double h) const;

@@ -49,7 +49,8 @@ private:
 
 }  // namespace
 
-std::optional<std::string> Ax::float_reason(const std::optional<std::string>& subrole, const RoleOf& parent_role) const {
+std::optional<std::string> Ax::float_reason(const std::optional<std::string>& subrole, const RoleOf& parent_role,
+                                            bool own_tile) const {
     const auto role = string("AXRole");
     const auto size = value<CGSize>("AXSize");
     const bool modal = boolean("AXModal");
@@ -62,7 +63,7 @@ std::optional<std::string> Ax::float_reason(const std::optional<std::string>& su
     }
     if (modal) return "modal window (AXModal)";
     if (minimized) return "minimised";
-    if (size && size->width < SMALL_SIDE && size->height < SMALL_SIDE)
+    if (!own_tile && size && size->width < SMALL_SIDE && size->height < SMALL_SIDE)
         return fmt::format("small transient window {}x{} (both sides under {} pt)", text::fixed(size->width, 0),
                            text::fixed(size->height, 0), text::fixed(SMALL_SIDE, 0));
     if (auto parent = element("AXParent")) {

@@ -99,7 +99,8 @@ void Discovery::full_pass_steps(Pass& p) {
     for (const auto& [id, el] : floated) {
         auto a = announced_.find(id);
         const bool old = a == announced_.end() || whole_seconds(age(p.now, a->second)) >= FLOAT_RECHECK_AFTER;
-        if (!p.candidates.contains(id)) {
+        const auto c = p.candidates.find(id);
+        if (c == p.candidates.end()) {
             floated_.erase(id);
         } else if (p.engine.contains(id)) {
             if (rechecked_.contains(id)) continue;
@@ -107,7 +108,9 @@ void Discovery::full_pass_steps(Pass& p) {
             // Not answered: no verdict, so it is looked at on the next full pass.
             if (!subrole.answered) continue;
             rechecked_.emplace(id, p.now);
-            if (el.float_reason(subrole.value, [&](const sys::Ax& parent) { return p.parent_role(parent); })) continue;
+            const bool own = p.own_tile(id, c->second.first, text::cut(el.string("AXTitle").value_or("")));
+            if (el.float_reason(subrole.value, [&](const sys::Ax& parent) { return p.parent_role(parent); }, own))
+                continue;
             if (subrole.value == "AXStandardWindow") {
                 floated_.erase(id);
                 send(Cmd::NowTileable{id});
@@ -234,9 +237,12 @@ void Discovery::judge(const Pass& p, Pid pid, sys::Ax el, std::optional<Subrole>
 }
 
 void Discovery::accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::optional<std::string>& subrole) {
-    auto reason = el.float_reason(subrole, [&](const sys::Ax& parent) { return p.parent_role(parent); });
+    // Kept as the saved layout keeps it, so that a title matches the saved one.
+    std::string title(text::cut(el.string("AXTitle").value_or("")));
+    auto reason = el.float_reason(subrole, [&](const sys::Ax& parent) { return p.parent_role(parent); },
+                                  p.own_tile(id, pid, title));
     const Pending pend = pending_.at(id);
-    if (reason && age(p.now, pend.first_seen) < FLOAT_WAIT) return;
+    if (reason && (!p.saved || age(p.now, pend.first_seen) < FLOAT_WAIT)) return;
     pending_.erase(id);
     announced_[id] = p.now;
 
@@ -249,8 +255,7 @@ void Discovery::accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::
     if (reason && !c.full_screen) floated_[id] = el;
     if (!reason) c.fixed = el.size_fixed();
     c.standard = subrole == "AXStandardWindow";
-    // Kept as the saved layout keeps it, so that a title matches the saved one.
-    c.title = text::cut(el.string("AXTitle").value_or(""));
+    c.title = std::move(title);
 
     const Instant t0 = mac::clock::now();
     const sys::ToolbarProbe bar = sys::toolbar_probe(el);

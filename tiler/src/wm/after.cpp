@@ -14,6 +14,7 @@ namespace wm {
 
 Published<std::set<model::WinId>> ENGINE_IDS;
 Published<std::set<model::WinId>> MANAGED_IDS;
+Published<std::optional<std::vector<state::SavedWin>>> SAVED_TILES;
 std::atomic<std::uint8_t> CURRENT_WORKSPACE{1};
 Published<std::string> STATUS_TITLE;
 Published<std::vector<std::string>> STATUS_LINES;
@@ -39,9 +40,14 @@ void publish_changed(Published<T>& p, std::optional<T>& last, T value) {
 
 }  // namespace
 
+void publish_saved_tiles(std::vector<state::SavedWin> tiles) {
+    publish(SAVED_TILES, std::optional(std::move(tiles)));
+}
+
 void reset_published() {
     publish(ENGINE_IDS, {});
     publish(MANAGED_IDS, {});
+    publish(SAVED_TILES, {});
     CURRENT_WORKSPACE.store(1, std::memory_order_release);
     publish(STATUS_TITLE, {});
     publish(STATUS_LINES, {});

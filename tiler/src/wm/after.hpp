@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/model.hpp"
+#include "core/state.hpp"
 
 namespace wm {
 
@@ -25,6 +26,12 @@ struct Published {
 extern Published<std::set<model::WinId>> ENGINE_IDS;
 // Ids of the model's windows.
 extern Published<std::set<model::WinId>> MANAGED_IDS;
+// The windows the saved layout holds as tiled, from when the start-up has
+// read it (none before: discovery waits for them before it floats a window);
+// read by discovery, for which they are the program's own tiles, not small
+// transient windows.
+extern Published<std::optional<std::vector<state::SavedWin>>> SAVED_TILES;
+void publish_saved_tiles(std::vector<state::SavedWin> tiles);
 extern std::atomic<std::uint8_t> CURRENT_WORKSPACE;
 extern Published<std::string> STATUS_TITLE;
 extern Published<std::vector<std::string>> STATUS_LINES;

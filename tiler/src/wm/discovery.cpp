@@ -96,6 +96,10 @@ void Discovery::pass(bool woken) {
         std::lock_guard lk(ENGINE_IDS.m);
         p.engine = ENGINE_IDS.value;
     }
+    {
+        std::lock_guard lk(SAVED_TILES.m);
+        p.saved = SAVED_TILES.value;
+    }
     const bool now_away = space_test(p);
     if (now_away) {
         away_branch(p);
@@ -112,9 +116,20 @@ void Discovery::pass(bool woken) {
     enumerate(p);
     lookup_failures(p);
 
-    if (first_pass_) send(Cmd::StartUp{});
+    started(p);
     away_ = false;
+}
+
+void Discovery::started(const Pass& p) {
+    // Before the engine has read the saved layout, a window that would float
+    // waits: the start-up matches what discovery announced by then.
+    if (!first_pass_ || !p.saved) return;
+    send(Cmd::StartUp{});
     first_pass_ = false;
+}
+
+bool Discovery::Pass::own_tile(WinId id, Pid pid, std::string_view title) const {
+    return saved && state::holds(*saved, state::LiveWin{std::string(title), id, pid});
 }
 
 bool Discovery::read_list(Pass& p) {
@@ -131,7 +146,10 @@ bool Discovery::read_list(Pass& p) {
 
 void Discovery::census(Pass& p) {
     for (const auto& c : p.list) {
-        if (c.pid == own_pid_ || c.layer != 0 || c.w < CANDIDATE_MIN || c.h < CANDIDATE_MIN) continue;
+        if (c.pid == own_pid_ || c.layer != 0) continue;
+        // The size rule is for windows discovery has not met: one it announced
+        // stays a window however small this program or its application made it.
+        if ((c.w < CANDIDATE_MIN || c.h < CANDIDATE_MIN) && !announced_.contains(c.id)) continue;
         auto it = exe_names_.find(c.pid);
         if (it == exe_names_.end()) it = exe_names_.emplace(c.pid, sys::exe_name(c.pid)).first;
         if (!it->second) {
@@ -267,9 +285,8 @@ void Discovery::away_branch(Pass& p) {
         }
     }
     pending_.clear();
-    if (first_pass_) send(Cmd::StartUp{});
+    started(p);
     away_ = true;
-    first_pass_ = false;
 }
 
 void Discovery::frames(Pass& p) {

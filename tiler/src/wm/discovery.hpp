@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/lookup/lookup.hpp"
+#include "core/state.hpp"
 #include "sys/ax.hpp"
 #include "wm/wm.hpp"
 
@@ -70,6 +71,11 @@ private:
         std::map<WinId, std::pair<Pid, Rect>> candidates;
         std::set<WinId> managed;
         std::set<WinId> engine;
+        // The saved layout's tiles, once the engine's start-up has read it.
+        std::optional<std::vector<state::SavedWin>> saved;
+        // Whether the saved layout holds this window as tiled: the program's
+        // own tile, whatever its size.
+        bool own_tile(WinId id, Pid pid, std::string_view title) const;
         // Window lists read at admission, each element with its "AXSubrole"
         // when that was read: the enumeration of this pass takes them as they are.
         std::map<Pid, std::vector<std::pair<sys::Ax, std::optional<Subrole>>>> listed;
@@ -100,6 +106,8 @@ private:
     void accept(const Pass& p, Pid pid, WinId id, sys::Ax el, const std::optional<std::string>& subrole);
     void lookup_failures(const Pass& p);
     void forget(WinId id);
+    // Cmd::StartUp, once, at the end of the first pass that knows the saved tiles.
+    void started(const Pass& p);
 
     Pid own_pid_ = 0;
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "wm/after.hpp"
+
 namespace wm {
 
 std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::Instant>& deadline,
@@ -15,6 +17,7 @@ std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::I
         done.clear();
         deadline.reset();
         loaded.reset();
+        publish_saved_tiles({});
         return {};
     }
     if (!loaded) return {};

@@ -14,6 +14,7 @@
 #include "config.hpp"
 #include "smooth.hpp"
 #include "core/text.hpp"
+#include "wm/after.hpp"
 #include "wm/borders.hpp"
 #include "wm/files.hpp"
 #include "wm/perf_mode.hpp"
@@ -198,6 +199,9 @@ Wm start_up(Handover h) {
         const std::string key = session_key();
         if (const auto warning = state::boot_time_warning(key)) log(*warning);
         wm.loaded = state::load_at_start(restore_layout, key);
+        // Discovery floats no window before it has these: a small tile of the
+        // last run is this program's own, tiled again at its saved place.
+        publish_saved_tiles(wm.loaded ? state::tiled_windows(*wm.loaded) : std::vector<state::SavedWin>{});
     }
     {
         const auto perf = setting(cfg, config::perf_from_bytes);

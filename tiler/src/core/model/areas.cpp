@@ -137,8 +137,10 @@ std::pair<double, double> Model::min_tile_on(Ws ws) const {
         tw = std::min(tw, 200.0);
         th = std::min(th, 200.0);
     }
+    // The area caps it, but never below a window's size: where no tile of a
+    // window's size fits, nothing is tiled and the windows go on elsewhere.
     Rect a = area_of(ws);
-    return {std::min(tw, a.w), std::min(th, a.h)};
+    return {std::max(std::min(tw, a.w), WINDOW_MIN), std::max(std::min(th, a.h), WINDOW_MIN)};
 }
 
 namespace {

@@ -392,6 +392,8 @@ std::optional<WinId> Model::fallback_culprit(Ws ws) const {
     const Tree* t = trees.get(ws);
     if (!t) return std::nullopt;
     std::vector<WinId> wins = t->wins();
+    // An area smaller than a window tiles none: each window goes on.
+    if (!wins.empty() && !screens.empty() && !holds_a_window(area_of(ws))) return wins.front();
     if (wins.size() < 2) return std::nullopt;
     sort_area_first(wins, windows);
     for (WinId w : wins)

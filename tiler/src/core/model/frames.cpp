@@ -145,16 +145,17 @@ bool hole_in(const Tree& t, const Sizes& mins, const Sizes& mx, Rect a, double g
 
 Rect Model::centred_frame(Ws ws, std::pair<double, double> size) const {
     // Centred in the tiling area with the unclipped size, then kept on the
-    // visible frame.
+    // visible frame; a visible frame smaller than a window caps it at a
+    // window's size, its top left corner on the frame.
     const Rect a = area_of(ws);
     const Screen* s = screen_of_ws(ws);
     const Rect v = s ? s->visible : a;
     auto axis = [](double size, double a0, double aext, double v0, double vext, double& pos, double& len) {
         const double sz = std::max(size, 1.0);
-        len = std::max(std::min(sz, vext), 1.0);
+        len = std::max({std::min(sz, vext), std::min(sz, WINDOW_MIN), 1.0});
         pos = a0 + (aext - sz) * 0.5;
-        pos = std::max(pos, v0);
         pos = std::min(pos, v0 + vext - len);
+        pos = std::max(pos, v0);
     };
     Rect f;
     axis(size.first, a.x, a.w, v.x, v.w, f.x, f.w);

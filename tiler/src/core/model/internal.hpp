@@ -24,6 +24,10 @@ std::string lower_full(std::string_view s);
 
 inline Tree leaf_of(WinId w) { return Tree(Leaf{w, dwindle::fresh_id()}); }
 
+// Whether an area holds a tile of a window's size: one that does not tiles
+// no window, whatever the tile minimum.
+inline bool holds_a_window(const Rect& a) { return a.w + 0.01 >= WINDOW_MIN && a.h + 0.01 >= WINDOW_MIN; }
+
 inline std::string_view orient(bool stacked) { return stacked ? "stacked" : "side-by-side"; }
 
 inline const Rect* rect_of_leaf(const Solved& solved, NodeId id) {

@@ -598,7 +598,8 @@ public:
     double row_height(Ws ws, const std::vector<WinId>& row) const;
     // A copy of ws's overflow row; empty when it has none.
     std::vector<WinId> overflow_of(Ws ws) const;
-    // The size w floats at, from its limits, else `dflt`.
+    // The size w floats at, from its limits, else `dflt`, never below a
+    // window's size (an area too small to tile in is too small to float in).
     static std::pair<double, double> float_size(const Win& w, std::pair<double, double> dflt);
     // The name of w in messages.
     std::string short_name(WinId w) const;

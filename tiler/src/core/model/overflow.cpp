@@ -29,7 +29,7 @@ std::vector<WinId> Model::overflow_of(Ws ws) const {
 
 std::pair<double, double> Model::float_size(const Win& w, std::pair<double, double> dflt) {
     auto side = [](double mn, double mx, double d) {
-        double s = std::isfinite(mx) ? std::max(mx, mn) : mn > 0 ? mn : d;
+        double s = std::isfinite(mx) ? std::max(mx, mn) : mn > 0 ? mn : std::max(d, WINDOW_MIN);
         return std::max(s, 1.0);
     };
     return {side(w.min_w, w.max_w, dflt.first), side(w.min_h, w.max_h, dflt.second)};

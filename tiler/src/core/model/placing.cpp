@@ -172,6 +172,10 @@ Verdict Model::place_with(Ws ws, WinId w, bool automatic, const PlaceCtx* given,
     const Rect area = ctx.area;
     auto fits = [&](const Tree& t) { return fits_tree(t, mins, area); };
 
+    if (!screens.empty() && !holds_a_window(area))
+        return {false, explain ? fmt::format("{}: its area {}x{} is smaller than a window ({} pt a side); no tile fits",
+                                             head, whole(area.w), whole(area.h), whole(WINDOW_MIN))
+                               : std::string()};
     const Tree* current_tree = trees.get(ws);
     // A tree of gap tiles only holds no window to split or stack beside: the
     // master layout takes such a workspace as empty.
