@@ -32,9 +32,17 @@ clock::Duration timeout_of(const Element& e) {
 
 // Messages the element's application and waits on the process-wide clock
 // for its answer; false once the element's time-out has passed without one.
-// A write is delivered all the same and lands when the application comes to it.
-bool reach(const Element& e, sim::Op op, const std::string* write_name = nullptr,
-           const std::optional<sim::Val>* write_value = nullptr) {
+// A write is delivered all the same and lands when the application comes to
+// it; one the application takes while its caller waits is carried out then
+// even if the caller's process has ended (`claim`: its answer, see
+// detail::answer).
+struct Reached {
+    bool answered = false;
+    std::uint64_t claim = 0;
+    explicit operator bool() const { return answered; }
+};
+Reached reach(const Element& e, sim::Op op, const std::string* write_name = nullptr,
+              const std::optional<sim::Val>* write_value = nullptr) {
     const auto d = detail::answer_at(e.target, op, write_name, write_value);
     const auto limit = clock::after(timeout_of(e));
     auto at = d.at;
@@ -42,11 +50,12 @@ bool reach(const Element& e, sim::Op op, const std::string* write_name = nullptr
     if (d.queued) detail::await(d.queued, limit, at);
     if (at <= limit) {
         clock::sleep_until(at);
-        return true;
+        return {true, d.claim};
     }
-    if (write_name) detail::defer_write(at, e.target, *write_name, *write_value);
+    if (d.claim) detail::answer(d.claim);  // the caller gives up; the write lands by itself
+    else if (write_name) detail::defer_write(at, e.target, *write_name, *write_value);
     clock::sleep_until(limit);
-    return false;
+    return {};
 }
 
 // Without the Accessibility permission the system refuses every message.
@@ -315,8 +324,9 @@ static AXError set_value(AXUIElementRef element, CFStringRef attribute, CFTypeRe
     if (!name || !value) return kAXErrorIllegalArgument;
     if (refused()) return kAXErrorAPIDisabled;
     const auto v = from_cf(value);
-    if (!reach(e, mac::sim::Op::Write, &*name, &v)) return kAXErrorCannotComplete;
-    return detail::write(e.target, *name, v);
+    const Reached r = reach(e, mac::sim::Op::Write, &*name, &v);
+    if (!r.answered) return kAXErrorCannotComplete;
+    return r.claim ? detail::answer(r.claim) : detail::write(e.target, *name, v);
 }
 
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {

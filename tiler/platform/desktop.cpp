@@ -125,34 +125,43 @@ void clamp(CGSize& sz, const Window& w) {
 bool same(CGSize a, CGSize b) { return a.width == b.width && a.height == b.height; }
 bool same(CGPoint a, CGPoint b) { return a.x == b.x && a.y == b.y; }
 
-// A write of the position or the size, answered as the window's Response says.
+// A write of the position or the size, answered as the window's Response
+// says. The application carries its writes out one after another: none lands
+// before the one it was sent before it, whatever lag each was given.
 void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional<CGSize> sz) {
     auto& ws = *n.win;
     const Response& r = ws.r;
     const CGRect before = ws.w.frame;
-    if (r.refuse_move) pos.reset();
-    if (r.refuse_size) sz.reset();
+    const bool asked_pos = pos.has_value(), asked_size = sz.has_value();
     if (ws.r.refuse_writes > 0) {
         --ws.r.refuse_writes;
+        if (asked_pos) ws.pos_refused = true;
+        if (asked_size) ws.size_refused = true;
         return;
     }
+    if (r.refuse_move) pos.reset();
+    if (r.refuse_size) sz.reset();
+    if (asked_pos) ws.pos_refused = !pos;
+    if (asked_size) ws.size_refused = !sz;
+    if (!pos && !sz && !r.adjust) return;
     if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
     if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);
     // Windows sit on whole points.
     if (pos) pos = below_menu_bar(t.d, ws.w, CGPointMake(std::round(pos->x), std::round(pos->y)));
     if (sz) *sz = CGSizeMake(std::round(sz->width), std::round(sz->height));
-    const auto land = t.d.moment.value_or(clock::now()) + r.lag;
+    ProcState* app = proc(t.d, n.pid);
+    auto land = t.d.moment.value_or(clock::now()) + r.lag;
+    if (app) land = std::max(land, app->writes_until);
     std::optional<CGSize> clamped = sz;
     if (clamped) clamp(*clamped, ws.w);
     std::vector<Pending> steps;
     if (sz && r.clamp_after > Duration::zero() && !same(*sz, *clamped)) {
-        steps.push_back({land, false, pos, sz});
-        steps.push_back({land + r.clamp_after, false, std::nullopt, clamped});
-    } else if (pos || clamped) {
-        steps.push_back({land, false, pos, clamped});
+        steps.push_back({land, false, pos, sz, true});
+        steps.push_back({land + r.clamp_after, false, std::nullopt, clamped, true});
+    } else {
+        steps.push_back({land, false, pos, clamped, true});
     }
     if (r.adjust) {
-        if (steps.empty()) steps.push_back({land, false, std::nullopt, std::nullopt});
         CGRect landed = before;
         for (const auto& p : steps) {
             if (p.pos) landed.origin = *p.pos;
@@ -162,12 +171,17 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
         steps.back().pos = adjusted.origin;
         steps.back().size = adjusted.size;
     }
+    for (const auto& p : steps) {
+        if (p.pos) ws.given_pos = p.pos;
+        if (p.size) ws.given_size = p.size;
+    }
+    if (app) app->writes_until = std::max(app->writes_until, steps.back().at);
     // Copied first: scheduling may land a step now, and a window that
     // vanishes on it takes its Response along.
     const auto moves_to = r.moves_to;
-    const auto move_at = (steps.empty() ? land : steps.back().at) + r.move_after;
+    const auto move_at = steps.back().at + r.move_after;
     for (auto& p : steps) schedule(t, n, p);
-    if (moves_to && !steps.empty()) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt});
+    if (moves_to) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt});
 }
 
 void apply(Txn& t, NodeState& n, const Pending& p) {
@@ -179,38 +193,54 @@ void apply(Txn& t, NodeState& n, const Pending& p) {
     CGRect f = ws.w.frame;
     if (p.pos) f.origin = *p.pos;
     if (p.size) f.size = *p.size;
-    set_frame(t, n, f, p.at);
+    set_frame(t, n, f, p.at, p.write);
+    if (p.write && p.pos) ws.pos_by_write = true;
+    if (p.write && p.size) ws.size_by_write = true;
+}
+
+// Lands every change on its way due by `until` (frames, and writes the
+// applications have not come to yet), each at its own moment, in order.
+void land_due(Txn& t, Instant until) {
+    State& s = t.d;
+    const auto moment = s.moment;
+    for (;;) {
+        auto d = std::min_element(s.deferred.begin(), s.deferred.end(),
+                                  [](const Deferred& a, const Deferred& b) { return a.at < b.at; });
+        NodeState* node = nullptr;
+        std::vector<Pending>::iterator p;
+        if (s.pending > 0)
+            for (auto& [id, n] : s.nodes) {
+                if (!n.win) continue;
+                for (auto it = n.win->pending.begin(); it != n.win->pending.end(); ++it)
+                    if (!node || it->at < p->at) {
+                        node = &n;
+                        p = it;
+                    }
+            }
+        const bool write = d != s.deferred.end() && (!node || d->at <= p->at);
+        if (write ? d->at > until : !node || p->at > until) break;
+        t.changed();
+        if (write) {
+            Deferred w = std::move(*d);
+            s.deferred.erase(d);
+            s.moment = w.at;
+            AXError r = write_locked(t, w.e, w.name, w.v);
+            append_log(s.writes, Write{w.at, w.e, w.name, w.v ? *w.v : null(), r, w.claim == 0});
+            if (w.claim) s.answers[w.claim] = r;
+        } else {
+            const Pending landing = *p;
+            node->win->pending.erase(p);
+            --s.pending;
+            s.moment = landing.at;
+            apply(t, *node, landing);
+        }
+    }
+    s.moment = moment;
 }
 
 void settle(Txn& t) {
-    State& s = t.d;
-    if (s.pending == 0 && s.deferred.empty()) return;
-    const auto now = clock::now();
-    while (!s.deferred.empty()) {
-        auto it = std::min_element(s.deferred.begin(), s.deferred.end(),
-                                   [](const Deferred& a, const Deferred& b) { return a.at < b.at; });
-        if (it->at > now) break;
-        Deferred d = std::move(*it);
-        s.deferred.erase(it);
-        t.changed();
-        AXError r = write_locked(t, d.e, d.name, d.v);
-        append_log(s.writes, Write{d.at, d.e, d.name, d.v ? *d.v : null(), r, true});
-    }
-    if (s.pending == 0) return;
-    for (auto& [id, n] : s.nodes) {
-        if (!n.win) continue;
-        auto& pending = n.win->pending;
-        for (;;) {
-            auto it = std::min_element(pending.begin(), pending.end(),
-                                       [](const Pending& a, const Pending& b) { return a.at < b.at; });
-            if (it == pending.end() || it->at > now) break;
-            Pending p = *it;
-            pending.erase(it);
-            --s.pending;
-            t.changed();
-            apply(t, n, p);
-        }
-    }
+    if (t.d.pending == 0 && t.d.deferred.empty()) return;
+    land_due(t, clock::now());
 }
 
 Val entry_of(const State& s, const NodeState& n, bool onscreen) {
@@ -338,10 +368,12 @@ NodeState& window_node(State& s, CGWindowID id) {
     return *n;
 }
 
-void set_frame(Txn& t, NodeState& n, CGRect f, Instant at) {
+void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write) {
     auto& ws = *n.win;
     const CGRect old = ws.w.frame;
     ws.w.frame = f;
+    if (!by_write && !same(old.origin, f.origin)) ws.pos_by_write = false;
+    if (!by_write && !same(old.size, f.size)) ws.size_by_write = false;
     if (ws.r.cg_lag > Duration::zero())
         schedule(t, n, Pending{at + ws.r.cg_lag, true, f.origin, f.size});
     else
@@ -361,38 +393,8 @@ void schedule(Txn& t, NodeState& n, Pending p) {
 }
 
 void land_all(Txn& t) {
-    State& s = t.d;
-    for (;;) {
-        // The earliest of the writes not come to and the frames on their way.
-        auto d = std::min_element(s.deferred.begin(), s.deferred.end(),
-                                  [](const Deferred& a, const Deferred& b) { return a.at < b.at; });
-        NodeState* node = nullptr;
-        std::vector<Pending>::iterator p;
-        for (auto& [id, n] : s.nodes) {
-            if (!n.win) continue;
-            for (auto it = n.win->pending.begin(); it != n.win->pending.end(); ++it)
-                if (!node || it->at < p->at) {
-                    node = &n;
-                    p = it;
-                }
-        }
-        if (d == s.deferred.end() && !node) break;
-        t.changed();
-        if (d != s.deferred.end() && (!node || d->at <= p->at)) {
-            Deferred w = std::move(*d);
-            s.deferred.erase(d);
-            s.moment = w.at;
-            AXError r = write_locked(t, w.e, w.name, w.v);
-            append_log(s.writes, Write{w.at, w.e, w.name, w.v ? *w.v : null(), r, true});
-        } else {
-            const Pending landing = *p;
-            node->win->pending.erase(p);
-            --s.pending;
-            s.moment = landing.at;
-            apply(t, *node, landing);
-        }
-    }
-    s.moment.reset();
+    land_due(t, Instant::max());
+    t.d.moment.reset();
 }
 
 void close(Txn& t, CGWindowID id) {
@@ -452,7 +454,27 @@ Delivery answer_at(const Elem& e, Op op, const std::string* write_name, const st
     const Duration lat = p->latency[static_cast<std::size_t>(op)];
     const Instant at = lat >= Instant::max() - start ? Instant::max() : start + lat;
     p->busy_until = std::max(p->busy_until, at);
-    return {at, nullptr};
+    if (!write_name || !write_value || at <= now || at == Instant::max()) return {at, nullptr};
+    // Taken now, carried out when the application comes to it, whether or
+    // not its sender is still there then: the file keeps it.
+    const std::uint64_t claim = t.d.next_claim++;
+    t.d.deferred.push_back(Deferred{at, e, *write_name, *write_value, claim});
+    t.changed();
+    alarm_at(at);
+    return {at, nullptr, claim};
+}
+
+AXError answer(std::uint64_t claim) {
+    Txn t(Txn::Access::Read);
+    if (auto it = t.d.answers.find(claim); it != t.d.answers.end()) {
+        const AXError r = it->second;
+        t.d.answers.erase(it);
+        return r;
+    }
+    // Not come to yet: its caller stops waiting, and it lands by itself.
+    for (auto& d : t.d.deferred)
+        if (d.claim == claim) d.claim = 0;
+    return kAXErrorCannotComplete;
 }
 
 void await(const std::shared_ptr<Queued>& q, Instant limit, Instant& at) {

@@ -45,6 +45,7 @@ struct Pending {
     bool cg = false;
     std::optional<CGPoint> pos;
     std::optional<CGSize> size;
+    bool write = false;  // a step of carrying out a write (not the window's own move)
 };
 
 struct WinState {
@@ -56,14 +57,25 @@ struct WinState {
     // Where it was before it entered full screen.
     int space_before = 0;
     CGRect frame_before{};
+    // What the writes its application took last asked of it, as it carries
+    // them out (whole points, below the menu bar, its limits and steps).
+    std::optional<CGPoint> given_pos;
+    std::optional<CGSize> given_size;
+    bool pos_refused = false, size_refused = false;  // the last such write changed nothing
+    // Its position (size) is what a write left: nothing else moved it since.
+    bool pos_by_write = false, size_by_write = false;
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.
+// A caller that still waits for its answer claims it (`claim`, 0: nobody
+// waits); it lands at its time all the same, whether or not the caller is
+// still there to take the answer.
 struct Deferred {
     Instant at;
     Elem e;
     std::string name;
     std::optional<Val> v;
+    std::uint64_t claim = 0;
 };
 
 struct NodeState {
@@ -99,6 +111,9 @@ struct ProcState {
     std::map<std::string, bool> settable;
     CGWindowID focused = 0;
     Instant busy_until{};  // the application answers its last message queued by then
+    // Its last write of a frame is carried out by then: it takes them one
+    // after another, so none lands before the one sent before it.
+    Instant writes_until{};
 };
 
 struct File {
@@ -132,6 +147,8 @@ struct State {
     std::map<int, CGDirectDisplayID> home;   // the display of each Space
     int next_space = 2;
     std::vector<Deferred> deferred;
+    std::map<std::uint64_t, AXError> answers;  // of claimed writes landed before their caller came back
+    std::uint64_t next_claim = 1;
     CGPoint pointer{};
     bool button = false;
     int faults[kFaults] = {};
@@ -235,7 +252,8 @@ void place_displays(Txn& t, std::vector<Display> displays);
 void switch_space(State& s, int space);
 NodeState* node_of(State& s, NodeId id);
 NodeState& window_node(State& s, CGWindowID id);  // misuse when there is none
-void set_frame(Txn& t, NodeState& n, CGRect f, Instant at);
+// Every change of a window's frame; `by_write` when it carries out a write.
+void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write = false);
 void schedule(Txn& t, NodeState& n, Pending p);
 // Lands every change on its way (frames and writes the applications have not
 // come to yet), each at its own moment, in order.
@@ -253,9 +271,13 @@ std::string last_part(const std::string& path);
 struct Delivery {
     Instant at;
     std::shared_ptr<Queued> queued;
+    std::uint64_t claim = 0;  // a write the application has taken, landing at `at` (see `answer`)
 };
 Delivery answer_at(const Elem& e, Op op, const std::string* write_name = nullptr,
                    const std::optional<Val>* write_value = nullptr);
+// The answer of a claimed write, once its time has come (it lands then
+// whether or not its caller is still there).
+AXError answer(std::uint64_t claim);
 // Waits until a hung application comes to a queued message, or `limit`.
 // `at` becomes when it comes to it (Instant::max(): not yet); a write it
 // carries lands by itself when the caller gave up before it was known.

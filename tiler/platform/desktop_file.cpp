@@ -127,6 +127,10 @@ json window(const WinState& ws) {
               {"writes", ws.writes},
               {"space_before", ws.space_before},
               {"frame_before", rect(ws.frame_before)}};
+    // What the program's writes last asked of it, for the expectations of a later look.
+    if (ws.given_pos) j["given_pos"] = {ws.given_pos->x, ws.given_pos->y};
+    if (ws.given_size) j["given_size"] = {ws.given_size->width, ws.given_size->height};
+    j["given_flags"] = {ws.pos_refused, ws.size_refused, ws.pos_by_write, ws.size_by_write};
     if (w.min_size) j["min_size"] = {w.min_size->width, w.min_size->height};
     if (w.max_size) j["max_size"] = {w.max_size->width, w.max_size->height};
     json b = {{"lag", ns(r.lag)},
@@ -146,7 +150,8 @@ json window(const WinState& ws) {
             on_way.push_back({{"at", ns(p.at.time_since_epoch())},
                               {"cg", p.cg},
                               {"pos", p.pos ? json{p.pos->x, p.pos->y} : json()},
-                              {"size", p.size ? json{p.size->width, p.size->height} : json()}});
+                              {"size", p.size ? json{p.size->width, p.size->height} : json()},
+                              {"write", p.write}});
     }
     return j;
 }
@@ -175,6 +180,12 @@ WinState window(const json& j) {
     ws.writes = j.at("writes");
     ws.space_before = j.at("space_before");
     ws.frame_before = rect(j.at("frame_before"));
+    if (j.contains("given_pos")) ws.given_pos = CGPointMake(j["given_pos"].at(0), j["given_pos"].at(1));
+    if (j.contains("given_size")) ws.given_size = CGSizeMake(j["given_size"].at(0), j["given_size"].at(1));
+    if (j.contains("given_flags")) {
+        const json& f = j["given_flags"];
+        ws.pos_refused = f.at(0), ws.size_refused = f.at(1), ws.pos_by_write = f.at(2), ws.size_by_write = f.at(3);
+    }
     if (j.contains("min_size")) w.min_size = CGSizeMake(j["min_size"].at(0), j["min_size"].at(1));
     if (j.contains("max_size")) w.max_size = CGSizeMake(j["max_size"].at(0), j["max_size"].at(1));
     const json& b = j.at("behaviour");
@@ -196,6 +207,7 @@ WinState window(const json& j) {
             on_way.cg = p.at("cg");
             if (!p.at("pos").is_null()) on_way.pos = CGPointMake(p["pos"].at(0), p["pos"].at(1));
             if (!p.at("size").is_null()) on_way.size = CGSizeMake(p["size"].at(0), p["size"].at(1));
+            on_way.write = p.value("write", false);
         }
     return ws;
 }
@@ -229,6 +241,7 @@ json to_json(const State& s) {
                                   {"hidden", p.hidden},
                                   {"hung", p.hung},
                                   {"latency", lat},
+                                  {"writes_until", ns(p.writes_until.time_since_epoch())},
                                   {"attrs", attrs(p.attrs)},
                                   {"settable", p.settable},
                                   {"focused", p.focused}});
@@ -292,6 +305,7 @@ void from_json(const json& j, State& s) {
         ps.hidden = p.at("hidden");
         ps.hung = p.value("hung", false);
         for (std::size_t i = 0; i < kOps && i < p.at("latency").size(); ++i) ps.latency[i] = ns(p["latency"][i]);
+        if (p.contains("writes_until")) ps.writes_until = Instant(ns(p["writes_until"]));
         ps.attrs = attrs(p.at("attrs"));
         ps.settable = p.at("settable").get<std::map<std::string, bool>>();
         ps.focused = p.at("focused");

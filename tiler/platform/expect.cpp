@@ -1,6 +1,7 @@
 // Expectation steps: reading them, and checking them against the desktop, the
 // program's panels, its log and its files.
 #include "platform/expect.hpp"
+#include "platform/expect_desk.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -34,7 +35,7 @@ constexpr std::pair<const char*, Subject> kSubjects[] = {
     {"window", Subject::Window},       {"toast", Subject::Toast},   {"sticky", Subject::Sticky},
     {"shortcuts", Subject::Shortcuts}, {"border", Subject::Border}, {"outline", Subject::Outline},
     {"status", Subject::Status},       {"sound", Subject::Sound},   {"log", Subject::Log},
-    {"parked_file", Subject::ParkedFile},
+    {"parked_file", Subject::ParkedFile}, {"given", Subject::Given},
 };
 
 // The properties each subject takes besides its own key.
@@ -48,6 +49,7 @@ std::vector<std::string> properties(Subject s) {
         case Subject::Shortcuts:
         case Subject::Outline: return {"display"};
         case Subject::Log: return {"absent"};
+        case Subject::Given: return {"tolerance"};
         default: return {};
     }
 }
@@ -126,6 +128,11 @@ void window_properties(const json& e, Check& c) {
     if (c.parked == true && c.overflow == true) bad("a window is not parked and in the overflow row at once");
 }
 
+}  // namespace
+
+// Shared with the other expectation files (expect_desk.hpp).
+namespace desk {
+
 // ---- what is on the desktop
 
 double right(CGRect r) { return r.origin.x + r.size.width; }
@@ -176,14 +183,6 @@ std::string show(CGRect r) {
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
-// A parked window peeks out at an edge: a strip of a point or so of it lies
-// on a display, and no more of it on any.
-struct Park {
-    bool parked = false;
-    std::string edge;
-    const Display* display = nullptr;
-};
-
 Park park_of(const std::vector<Display>& ds, CGRect f, double tol) {
     Park p;
     double most = 0;
@@ -216,7 +215,7 @@ bool row_shown_place(const Display& d, CGRect f, double peek, double tol) {
 }
 
 
-std::string read_file(const fs::path& p, std::uintmax_t from = 0) {
+std::string read_file(const fs::path& p, std::uintmax_t from) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return {};
     in.seekg(static_cast<std::streamoff>(from));
@@ -242,13 +241,6 @@ std::optional<std::string> whole_file(const fs::path& p, std::string& why) {
     return b.str();
 }
 
-// What the program's saved layout says of a window: in an overflow row,
-// floating. `unreadable` says why there is nothing to tell.
-struct Saved {
-    std::set<std::uint32_t> overflow, floats;
-    std::string unreadable;
-};
-
 Saved saved(const fs::path& folder) {
     Saved s;
     const auto text = whole_file(folder / "state.json", s.unreadable);
@@ -268,15 +260,7 @@ Saved saved(const fs::path& folder) {
     return s;
 }
 
-struct Win {
-    CGWindowID id = 0;
-    std::string title;
-    CGRect frame{};
-};
-
-// The windows of the other applications, front to back; with `unlisted`,
-// also those Accessibility does not show.
-std::vector<Win> windows(bool unlisted = false) {
+std::vector<Win> windows(bool unlisted) {
     std::vector<Win> out;
     for (auto id : sim::order()) {
         const auto w = sim::window(id);
@@ -301,6 +285,13 @@ std::string where(const std::vector<Display>& ds, CGRect f, double peek, double 
     if (d && row_hidden(*d, f, peek, tol)) return show(f) + " in the hidden overflow strip of " + show(d);
     return show(f) + " on " + show(d);
 }
+
+}  // namespace desk
+
+namespace {
+
+using namespace desk;
+using desk::show;
 
 // One window against the window properties of the check; empty when it holds,
 // else what is wrong.
@@ -533,7 +524,7 @@ Check parse(const json& e) {
     }
     if (key.empty())
         bad("\"expect\" names nothing to check (window, toast, sticky, shortcuts, border, outline, status, sound, "
-            "log or parked_file)");
+            "log, parked_file or given)");
     const json& v = e[key];
     if (c.subject == Subject::Window) {
         if (!v.is_string() || v.get<std::string>().empty()) bad("\"window\" must be a window's title, or \"*\"");
@@ -570,6 +561,10 @@ Check parse(const json& e) {
             if (!v.is_array() || !std::all_of(v.begin(), v.end(), [](const json& t) { return t.is_string(); }))
                 bad("\"parked_file\" must be a list of window titles");
             for (const auto& t : v) c.titles.push_back(t.get<std::string>());
+            break;
+        case Subject::Given:
+            if (v != true) bad("\"given\" must be true");
+            if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
             break;
     }
     return c;
@@ -640,6 +635,7 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
     switch (c.subject) {
         case Subject::Window:
         case Subject::EveryWindow: return window_check(c, ds, folder);
+        case Subject::Given: return given_check(c, ds, folder);
         // A toast lasts 1.65 s: shown since the previous expectation counts.
         case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast", c.shown.value_or(true) ? &since : nullptr);
         case Subject::Sticky: return overlay_check(c, ds, Kind::Sticky, "sticky flow toast");

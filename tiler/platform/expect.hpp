@@ -43,7 +43,8 @@ enum class Subject : std::uint8_t {
     Status,
     Sound,
     Log,
-    ParkedFile
+    ParkedFile,
+    Given,
 };
 
 // Which state of the overflow row a window is expected in.

@@ -218,6 +218,20 @@ void set_response(CGWindowID id, Response r) {
     detail::window_node(t.d, id).win->r = std::move(r);
 }
 
+Given given(CGWindowID id) {
+    Txn t(Txn::Access::Read);
+    const auto& n = detail::window_node(t.d, id);
+    const auto& ws = *n.win;
+    Given g{ws.given_pos, ws.given_size, ws.pos_by_write, ws.size_by_write, ws.pos_refused || ws.size_refused};
+    const auto* app = detail::proc(t.d, n.pid);
+    g.shown = detail::on_space(t.d, ws.w) && !ws.w.minimized && !(app && app->hidden);
+    g.hung = app && app->hung;
+    g.on_its_way = std::any_of(ws.pending.begin(), ws.pending.end(), [](const auto& p) { return p.write; }) ||
+                   std::any_of(t.d.deferred.begin(), t.d.deferred.end(),
+                               [&](const auto& d) { return d.e.kind == Elem::Kind::Node && d.e.node == id; });
+    return g;
+}
+
 void raise(CGWindowID id) {
     Txn t;
     detail::window_node(t.d, id);

@@ -195,6 +195,22 @@ void edit(CGWindowID id, const std::function<void(Window&)>& change);
 void move(CGWindowID id, CGRect frame);
 void schedule_frame(CGWindowID id, Duration after, CGRect frame);
 void set_response(CGWindowID id, Response r);
+// What the writes of position and size a window's application took last
+// asked of it, as the application carries them out (whole points, below the
+// menu bar, its limits and size steps): the frame the program last gave it.
+struct Given {
+    std::optional<CGPoint> pos;  // none: no write of its position taken yet
+    std::optional<CGSize> size;
+    // Nothing but those writes moved (resized) it since: no user, no move of
+    // its own, no display that went.
+    bool pos_placed = false;
+    bool size_placed = false;
+    bool refused = false;     // its application refused the last write of its position or of its size
+    bool on_its_way = false;  // a write to it is still on its way
+    bool shown = false;       // on a Space its display shows, not minimised, its application not hidden
+    bool hung = false;        // its application answers nothing
+};
+Given given(CGWindowID id);
 void raise(CGWindowID id);
 std::vector<CGWindowID> order();  // the window server's order, front to back
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/audio.hpp"
 #include "platform/expect.hpp"
 #include "platform/scenario.hpp"
+#include "platform_util.hpp"
 #include "platform/sim_ui.hpp"
 #include "snappy.hpp"
 #include "wm/log.hpp"
@@ -20,6 +22,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace sim = mac::sim;
 namespace expect = mac::scenario::expect;
@@ -194,6 +197,87 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
             EXPECT_FALSE(r.met) << e;
             EXPECT_EQ(r.seen, seen) << e;
         }
+    }
+}
+
+// "given" judges the windows the program wrote to, by what the desktop knows
+// of those writes: not one it never wrote to, nor one parked, minimised,
+// hung or refusing; one another hand moved since only for overlapping, which
+// a window state.json calls floating may do.
+TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    const pid_t pid = sim::add_app("Notes"), other = sim::add_app("Mail");
+    auto open = [&](const char* title, CGRect f, pid_t p) {
+        return sim::add_window({.pid = p, .frame = f, .title = title});
+    };
+    const CGWindowID left = open("Left", CGRectMake(100, 100, 300, 300), pid);
+    const CGWindowID right = open("Right", CGRectMake(500, 100, 300, 300), pid);
+    open("Mail", CGRectMake(8, 33, 708, 859), other);
+    auto place = [](CGWindowID id, CGRect f) {
+        AXUIElementRef e = platform_test::window_ref(id);
+        EXPECT_EQ(platform_test::set_pos(e, f.origin), kAXErrorSuccess);
+        EXPECT_EQ(platform_test::set_size(e, f.size), kAXErrorSuccess);
+        CFRelease(e);
+    };
+    const json given = {{"given", true}};
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}}}}}.dump());
+    EXPECT_TRUE(check(given).met) << "no window written to";
+
+    place(left, CGRectMake(8, 33, 708, 859));
+    place(right, CGRectMake(724, 33, 708, 859));
+    auto r = check(given);
+    EXPECT_TRUE(r.met) << r.seen << "; Mail, under Left, was never written to";
+    EXPECT_EQ(r.seen, "2 window(s) judged, so");
+
+    sim::set_response(left, {.lag = 300ms});
+    place(left, CGRectMake(724, 33, 708, 859));
+    r = check(given);
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "\"Left\": a write of the program's is still on its way");
+    ASSERT_TRUE(manual.run_for(300ms));
+    r = check(given);
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "tiled \"Right\" at [724, 33, 708, 859] and \"Left\" at [724, 33, 708, 859] overlap by "
+                      "708 x 859 pt");
+    sim::set_response(left, {});
+
+    // The user drags it back: no longer where the program put it, and not over Right.
+    sim::move(left, CGRectMake(8, 33, 700, 859));
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    sim::move(left, CGRectMake(600, 33, 700, 859));
+    EXPECT_FALSE(check(given).met);
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", {left}}}}}}.dump());
+    EXPECT_TRUE(check(given).met) << "a float may lie over a tile";
+    fs::remove(folder / "state.json");
+    EXPECT_EQ(check(given).seen, "there is no state.json");
+
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}}}}}.dump());
+    const struct {
+        const char* name;
+        std::function<void()> change, back;
+    } left_out[] = {
+        {"parked", [&] { place(left, CGRectMake(1439, 25, 700, 859)); },
+         [&] { place(left, CGRectMake(600, 33, 700, 859)); }},
+        {"minimised", [&] { sim::edit(left, [](sim::Window& w) { w.minimized = true; }); },
+         [&] { sim::edit(left, [](sim::Window& w) { w.minimized = false; }); }},
+        {"hung", [&] { sim::hang(pid); }, [&] { sim::recover(pid); }},
+        {"refusing", [&] {
+             sim::set_response(left, {.refuse_move = true});
+             place(left, CGRectMake(8, 33, 700, 859));
+         },
+         [&] {
+             sim::set_response(left, {});
+             place(left, CGRectMake(600, 33, 700, 859));
+         }},
+    };
+    for (const auto& c : left_out) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        r = check(given);
+        EXPECT_TRUE(r.met) << r.seen;
+        c.back();
+        EXPECT_FALSE(check(given).met);
     }
 }
 

@@ -28,43 +28,10 @@ using namespace std::chrono_literals;
 namespace sim = mac::sim;
 namespace clk = mac::clock;
 
-CFStringRef key(const char* s) {
-    return CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(s),
-                                         static_cast<CFIndex>(std::strlen(s)), kCFStringEncodingUTF8, false,
-                                         kCFAllocatorNull);
-}
-
-AXUIElementRef window_ref(CGWindowID id) {
-    // The application's window list is the only way to an element, as on a Mac.
-    sim::Elem e = sim::win(id);
-    AXUIElementRef app = AXUIElementCreateApplication(e.pid);
-    CFStringRef k = key("AXWindows");
-    CFTypeRef list = nullptr;
-    AXUIElementCopyAttributeValue(app, k, &list);
-    AXUIElementRef found = nullptr;
-    auto arr = static_cast<CFArrayRef>(list);
-    for (CFIndex i = 0; list && i < CFArrayGetCount(arr); ++i) {
-        auto w = static_cast<AXUIElementRef>(CFArrayGetValueAtIndex(arr, i));
-        CGWindowID n = 0;
-        if (_AXUIElementGetWindow(w, &n) == kAXErrorSuccess && n == id) found = static_cast<AXUIElementRef>(CFRetain(w));
-    }
-    if (list) CFRelease(list);
-    CFRelease(k);
-    CFRelease(app);
-    return found;
-}
-
-template <class T>
-AXError set_box(AXUIElementRef w, const char* name, AXValueType type, T value) {
-    CFStringRef k = key(name);
-    AXValueRef v = AXValueCreate(type, &value);
-    AXError e = AXUIElementSetAttributeValue(w, k, v);
-    CFRelease(v);
-    CFRelease(k);
-    return e;
-}
-AXError set_pos(AXUIElementRef w, CGPoint p) { return set_box(w, "AXPosition", kAXValueCGPointType, p); }
-AXError set_size(AXUIElementRef w, CGSize s) { return set_box(w, "AXSize", kAXValueCGSizeType, s); }
+using platform_test::key;
+using platform_test::set_pos;
+using platform_test::set_size;
+using platform_test::window_ref;
 
 // Makes `call` on a thread of its own while the clock moves on `d`: how
 // long after `start` it returned.
