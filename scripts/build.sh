@@ -29,8 +29,11 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 # Line tables only (-g1): full debug info would cost gcc about 40 % more time.
 plain=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
-# configure NAME [cmake options...]: build/NAME, warnings as errors.
+# configure NAME [cmake options...]: build/NAME, warnings as errors. TESTS_MATCHING=regex
+# builds only the test files whose names match (tiler/CMakeLists.txt); without it, all,
+# also in a build an earlier TESTS_MATCHING narrowed.
 configure() {
   local name=$1; shift
-  cmake -S . -B "build/$name" -G Ninja -DTILER_WERROR=ON "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja -DTILER_WERROR=ON -DTILER_TESTS_MATCHING="${TESTS_MATCHING:-}" \
+    "${launcher[@]}" "$@" >/dev/null
 }

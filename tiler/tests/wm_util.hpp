@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +107,11 @@ protected:
         wm::QUITTING = false;
         forget_shell_records();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("wm-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        // One folder, in the process's own temporary folder: a parameterised
+        // test's names hold slashes, which would make folders inside folders.
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir = fs::temp_directory_path() / ("wm-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir);
         fs::create_directories(dir);
         file = dir / "rirur.log";
