@@ -211,10 +211,11 @@ TEST(ModelBinding, APluggedDisplayIsToldTheWorkspaceItShows) {
     EXPECT_EQ(n.shown, (flat::Map<std::string, Ws>{{"B", 1}, {"D", 3}}));
     EXPECT_EQ(n.home.at(2), "B");
     EXPECT_EQ(n.home.at(3), "D");
-    EXPECT_EQ(n.log, (std::vector<std::string>{
-                         "screen_workspaces: Built-in Retina Display shows workspace 1 (config)",
-                         "screen DELL U2720Q added: shows workspace 3",
-                         "screens changed: Built-in Retina Display 1, DELL U2720Q 3 (focused: Built-in Retina Display)"}));
+    EXPECT_EQ(n.log,
+              (std::vector<std::string>{
+                  "screen_workspaces: Built-in Retina Display shows workspace 1 (config)",
+                  "screen DELL U2720Q added: shows workspace 3",
+                  "screens changed: Built-in Retina Display 1, DELL U2720Q 3 (focused: Built-in Retina Display)"}));
     EXPECT_TRUE(sound(n));
 }
 

@@ -15,8 +15,7 @@ using namespace program_test;
 using J = nlohmann::json;
 
 J lg_ultrafine() {
-    return {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}},
-            {"name", "LG UltraFine"}};
+    return {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG UltraFine"}};
 }
 
 bool has_line(const std::string& log, const std::string& pattern) {
@@ -90,7 +89,8 @@ TEST(ProgramTexts, AScenarioThatNeverEndsTheProgramSaysSoInItsSummary) {
     const fs::path file = run.root / "scenario.json";
     std::ofstream(file) << scenario.dump(1);
     ASSERT_GT(run.start({}, file), 0);
-    const auto end = run.wait(std::chrono::duration_cast<std::chrono::milliseconds>(mac::scenario::UNENDED_LIMIT) + 90s);
+    const auto end =
+        run.wait(std::chrono::duration_cast<std::chrono::milliseconds>(mac::scenario::UNENDED_LIMIT) + 90s);
     ASSERT_TRUE(end) << "the player did not end the program\n" << run.log();
     EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
     const fs::path report = run.tmp / "expectations.txt";
