@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -172,7 +174,9 @@ std::string slug(const json& s) {
 
 class Driver {
 public:
-    void start(Script script, std::map<std::string, std::string> known) {
+    // `ends_program`: the program plays it from its environment, and a
+    // scenario that leaves it running is ended as a logout would end it.
+    void start(Script script, std::map<std::string, std::string> known, bool ends_program) {
         stop();
         std::vector<std::string> labels;
         for (const auto* list : {&script.steps, &script.end})
@@ -203,6 +207,7 @@ public:
         }
         marks_ = expect::marks_now();
         script_ = std::move(script);
+        ends_program_ = ends_program;
         started_ = clock::now();
         offset_ = {};
         thread_ = clock::Thread([this] { play(); });
@@ -333,7 +338,17 @@ private:
             }
             if (!menu && !pictures_.empty()) picture_ = Picture{name, &step, clock::now() + script_.picture_after};
         }
-        if (picture_ && wait_until(picture_->due)) take_picture();
+        if (picture_ && !wait_until(picture_->due)) return;
+        take_picture();
+        if (!ends_program_ || !pause_until(clock::now() + UNENDED_LIMIT)) return;
+        // No step ended the program: the run fails, and ends as a logout would end it.
+        char seen[160];
+        std::snprintf(seen, sizeof seen,
+                      "it still running %lld s after the last step; ended as a logout would end it (SIGTERM)",
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(UNENDED_LIMIT).count()));
+        record("the end of the steps", "program-ends",
+               expect::Result{false, "a step that ends the program (a Quit, the panic key)", seen});
+        ::kill(::getpid(), SIGTERM);
     }
 
     // Checks the expectations [from, to) until each holds or its time is up;
@@ -375,18 +390,21 @@ private:
     }
 
     void record(const Step& step, const expect::Result& r) {
-        std::lock_guard g(m_);
-        verdict_.add(step.label, r.met);
-        if (r.met) return;
         char at[64];
         if (step.end)
             std::snprintf(at, sizeof at, "end check %zu", step.index);
         else
             std::snprintf(at, sizeof at, "step %zu (t=%.2f s)", step.index,
                           std::chrono::duration<double>(step.at).count());
-        std::string line = "expect failed at " + std::string(at) + " " + step.label + ": expected " + r.expected +
-                           "; seen " + r.seen;
-        if (const std::string* why = verdict_.known_reason(step.label)) line += " [known fault: " + *why + "]";
+        record(at, step.label, r);
+    }
+
+    void record(const std::string& at, const std::string& label, const expect::Result& r) {
+        std::lock_guard g(m_);
+        verdict_.add(label, r.met);
+        if (r.met) return;
+        std::string line = "expect failed at " + at + " " + label + ": expected " + r.expected + "; seen " + r.seen;
+        if (const std::string* why = verdict_.known_reason(label)) line += " [known fault: " + *why + "]";
         std::fprintf(stderr, "%s\n", line.c_str());
         if (!report_.empty()) std::ofstream(report_, std::ios::app) << line << "\n";
         failures_.push_back(std::move(line));
@@ -460,6 +478,7 @@ private:
     Script script_;
     fs::path pictures_, folder_, report_;
     std::optional<Picture> picture_;
+    bool ends_program_ = false;
     expect::Marks marks_;
     clock::Instant started_{};
     Duration offset_{};
@@ -737,7 +756,7 @@ bool read_scenario(const std::string& path, std::string& text, std::string& erro
     return ok;
 }
 
-bool begin(const std::string& text, const std::string& path, std::string* error) {
+bool begin(const std::string& text, const std::string& path, std::string* error, bool ends_program) {
     Script script;
     std::map<std::string, std::string> known;
     try {
@@ -766,7 +785,7 @@ bool begin(const std::string& text, const std::string& path, std::string* error)
             return false;
         }
     }
-    driver().start(std::move(script), std::move(known));
+    driver().start(std::move(script), std::move(known), ends_program);
     return true;
 }
 
@@ -780,16 +799,22 @@ std::optional<Chord> chord(const std::string& name) {
     return std::nullopt;
 }
 
-bool play(const std::string& text, std::string* error) { return begin(text, "", error); }
+bool play(const std::string& text, std::string* error) { return begin(text, "", error, false); }
 
-bool play_file(const std::string& path, std::string* error) {
+namespace {
+
+bool play_path(const std::string& path, std::string* error, bool ends_program) {
     std::string text, why;
     if (!read_scenario(path, text, why)) {
         if (error) *error = why;
         return false;
     }
-    return begin(text, path, error);
+    return begin(text, path, error, ends_program);
 }
+
+}  // namespace
+
+bool play_file(const std::string& path, std::string* error) { return play_path(path, error, false); }
 
 void stop() { driver().stop(); }
 
@@ -804,7 +829,7 @@ bool play_from_environment() {
         const char* path = std::getenv("VORLIX_RIRUR_SCENARIO");
         if (!path || !*path) return;
         std::string error;
-        played = play_file(path, &error);
+        played = play_path(path, &error, true);
         if (!played) std::fprintf(stderr, "scenario %s refused: %s\n", path, error.c_str());
         // The desktop the program first sees is there: its start.
         if (played) mac::sim::detail::trace_mark("ready");

@@ -182,6 +182,10 @@ void set_log_file(LogFile where);
 // Generous: a loaded machine under the sanitizers takes seconds for what
 // takes milliseconds at rest; the limit is there for a program that hangs.
 inline constexpr clock::Duration SETTLE_LIMIT = std::chrono::seconds(60);
+// A scenario the program plays ends it by a step (a Quit, the panic key). A
+// program still running this long after the last step is ended as a logout
+// would end it, and the run counts that as a failure ("program-ends").
+inline constexpr clock::Duration UNENDED_LIMIT = std::chrono::seconds(30);
 
 // Plays the file VORLIX_RIRUR_SCENARIO names, once per process; false, with
 // the reason on stderr, when the file cannot be read or is malformed: the

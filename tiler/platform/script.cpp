@@ -57,6 +57,23 @@ void numbers(const json& v, const std::string& what, std::size_t n) {
         bad("\"" + what + "\" must be " + std::to_string(n) + " numbers");
 }
 
+// What a value is, for a message that says what was wanted in its place.
+std::string what_it_is(const json& v) {
+    if (v.is_string()) return "the text " + v.dump();
+    if (v.is_array()) return "a list";
+    if (v.is_object()) return "an object";
+    return v.dump();
+}
+
+// A time of the file: a JSON number (0.5, not "0.5"), not negative.
+double amount(const json& v, const std::string& what, const std::string& unit, const std::string& example) {
+    if (!v.is_number())
+        bad("\"" + what + "\" must be a number of " + unit + ", such as " + example + ", not " + what_it_is(v));
+    const double d = v.get<double>();
+    if (!(d >= 0)) bad("\"" + what + "\" must not be negative (" + v.dump() + ")");
+    return d;
+}
+
 void behaviour_of(const json& b, const std::string& what, bool titled) {
     if (titled)
         members(b, what, {"title!", "lag_ms", "settle_late_ms", "refuse", "refuse_move", "refuse_size", "vanish_after",
@@ -152,9 +169,7 @@ Step read_step(const json& s, bool end, bool settled) {
     step.end = end;
     if (s.contains("at")) {
         if (end) bad("an end check has no \"at\"");
-        if (!s["at"].is_number() || !(s["at"].get<double>() >= 0))
-            bad("\"at\" must be a time in seconds, not negative");
-        step.at = seconds(s["at"].get<double>());
+        step.at = seconds(amount(s["at"], "at", "seconds", "0.5"));
     } else if (!end) {
         // Played at 0 s, a forgotten time would put a quit before everything it was to end.
         bad("has no \"at\": a step says when it plays, in seconds from the start");
@@ -185,10 +200,7 @@ Step read_step(const json& s, bool end, bool settled) {
     step.settled = settled && !end;
     if (s.contains("within_ms")) {
         if (end) bad("an end check has no \"within_ms\": it is made once, after the program's end");
-        const json& w = s["within_ms"];
-        if (!w.is_number() || !(w.get<double>() >= 0))
-            bad("\"within_ms\" must be a number of milliseconds, not negative");
-        step.within = seconds(w.get<double>() / 1000);
+        step.within = seconds(amount(s["within_ms"], "within_ms", "milliseconds", "500") / 1000);
     }
     if (s.contains("label")) {
         if (!s["label"].is_string() || !label_word(s["label"].get<std::string>()))
@@ -228,9 +240,7 @@ Script read_script(const std::string& text) {
         }
     }
     if (j.contains("picture_after")) {
-        const json& p = j["picture_after"];
-        if (!p.is_number() || !(p.get<double>() >= 0)) bad("picture_after must not be negative");
-        out.picture_after = seconds(p.get<double>());
+        out.picture_after = seconds(amount(j["picture_after"], "picture_after", "seconds", "0.5"));
     }
     auto list = [&](const char* key, std::vector<Step>& into, bool end) {
         if (!j.contains(key)) return;

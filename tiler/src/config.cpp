@@ -445,7 +445,7 @@ Read<ScreenWorkspaces> screen_workspaces_from_bytes(const Doc& doc) {
                                             return fmt::to_string(n);
                                         })));
         r.lines.push_back(fmt::format(
-            "screen_workspaces: {} (from config.json; every other workspace belongs to the main display)",
+            "screen_workspaces: {} (from config.json; the other workspaces show on the displays without an entry)",
             text::join(parts, "; ")));
     }
     r.lines.insert(r.lines.end(), warnings.begin(), warnings.end());

@@ -206,8 +206,8 @@ TEST_F(EngineStart, RichConfigLogsEveryDecisionInOrder) {
         "my.tool",
         "min_tile: 300x200 (width from config.json, height the default); per screen: Built-in 300x200, Dell "
         "300x200",
-        "screen_workspaces: Built owns 3; Dell owns 2 (from config.json; every other workspace belongs to the main "
-        "display)",
+        "screen_workspaces: Built owns 3; Dell owns 2 (from config.json; the other workspaces show on the displays "
+        "without an entry)",
         "WARNING: config.json screen_workspaces: workspace 3 is listed for \"Built\" and \"Dell\"; it stays with "
         "\"Built\"",
         "screen_workspaces: Built-in shows workspace 3 (config)",
@@ -362,6 +362,35 @@ TEST_F(EngineStart, MillisecondKeys) {
     EXPECT_FALSE(park.value);
     EXPECT_THAT(park.lines,
                 ElementsAreArray({"WARNING: config.json park_wait_for_focus \"yes\" is not true/false; false (default)"}));
+}
+
+// The min_tile line shows the minimum in force: a side below what counts as a
+// window acts as 50, and the line says 50, on each display too.
+TEST_F(EngineStart, TheMinTileLineShowsTheValueInForce) {
+    struct Case {
+        const char* config;
+        const char* size;  // in force, as the line shows it and as the tiles are fitted
+        const char* source;
+    };
+    for (const Case& c : {
+             Case{R"({"min_tile": {"w": 10, "h": 10}})", "50x50", "from config.json"},
+             Case{R"({"min_tile": {"w": 0, "h": 0}})", "50x50", "from config.json"},
+             Case{R"({"min_tile": {"w": 49, "h": 49.9}})", "50x50", "from config.json"},
+             Case{R"({"min_tile": {"w": 50, "h": 320}})", "50x320", "from config.json"},
+             Case{R"({"min_tile": {"w": 12}})", "50x200", "width from config.json, height the default"},
+         }) {
+        SCOPED_TRACE(c.config);
+        write(folder / "config.json", c.config);
+        const std::string line = fmt::format("min_tile: {} ({})", c.size, c.source);
+        fs::remove(file);
+        wm::Wm one = wm::start_up(handover({two_screens()[0]}));
+        EXPECT_THAT(lines(), Contains(line));
+        const auto [w, h] = one.model.min_tile_on(1);
+        EXPECT_EQ(fmt::format("{}x{}", w, h), c.size);
+        fs::remove(file);
+        wm::Wm two = wm::start_up(handover(two_screens()));
+        EXPECT_THAT(lines(), Contains(fmt::format("{}; per screen: Built-in {}, Dell {}", line, c.size, c.size)));
+    }
 }
 
 // The example of docs/config.md: a display owns the first entry its name

@@ -184,19 +184,39 @@ TEST(ModelBinding, EntriesAreTriedInTheirOrder) {
     EXPECT_EQ(m.owned_by("A"), (std::vector<Ws>{2}));
 }
 
-TEST(ModelBinding, SetScreensBindsAfterGivingWorkspaces) {
+// A display plugged in gets a workspace it may show, and its line says the
+// one it shows: a named one its own, an unnamed one none a named display owns.
+// No workspace is made the home of a display that may not show it.
+TEST(ModelBinding, APluggedDisplayIsToldTheWorkspaceItShows) {
     Model m = Model::with_screens({laptop(), dell()});
     m.screen_workspaces = Entries{{"LG", {5}}};
     m.log.clear();
     m.set_screens({laptop(), dell(), lg()});
     EXPECT_EQ(m.shown, (flat::Map<std::string, Ws>{{"B", 1}, {"D", 2}, {"G", 5}}));
     EXPECT_EQ(m.home.at(5), "G");
+    EXPECT_FALSE(m.home.contains(3));
     EXPECT_EQ(m.log, (std::vector<std::string>{
                          "screen_workspaces: LG HDR 4K shows workspace 5 (config)",
-                         "screen LG HDR 4K added: shows workspace 3",
+                         "screen LG HDR 4K added: shows workspace 5",
                          "screens changed: Built-in Retina Display 1, DELL U2720Q 2, LG HDR 4K 5 (focused: Built-in "
                          "Retina Display)"}));
     EXPECT_TRUE(sound(m));
+
+    // The lowest free workspace, 2, is the laptop's: the DELL takes 3.
+    Model n = Model::with_screens({laptop()});
+    n.screen_workspaces = Entries{{"Built-in", {1, 2}}};
+    n.bind_screens();
+    n.log.clear();
+    n.set_screens({laptop(), dell()});
+    EXPECT_EQ(n.shown, (flat::Map<std::string, Ws>{{"B", 1}, {"D", 3}}));
+    EXPECT_EQ(n.home.at(2), "B");
+    EXPECT_EQ(n.home.at(3), "D");
+    EXPECT_EQ(n.log,
+              (std::vector<std::string>{
+                  "screen_workspaces: Built-in Retina Display shows workspace 1 (config)",
+                  "screen DELL U2720Q added: shows workspace 3",
+                  "screens changed: Built-in Retina Display 1, DELL U2720Q 3 (focused: Built-in Retina Display)"}));
+    EXPECT_TRUE(sound(n));
 }
 
 }  // namespace

@@ -32,7 +32,11 @@ Fd open_no_link(const std::filesystem::path& path, int flags, mode_t mode) {
 
 bool own_regular_file(const Fd& fd) {
     struct stat st {};
-    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == own_uid();
+    return own_regular_file(fd, st);
+}
+
+bool own_regular_file(const Fd& fd, struct stat& seen) {
+    return fd && ::fstat(fd.get(), &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_uid == own_uid();
 }
 
 int try_lock(const Fd& fd) {

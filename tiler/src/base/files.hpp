@@ -65,6 +65,8 @@ Fd open_no_link(const std::filesystem::path& path, int flags, mode_t mode = 0);
 // Whether the open file is a regular file of the user the program runs as:
 // one it may append to or lock.
 bool own_regular_file(const Fd& fd);
+// The same, keeping what the check saw of the file in `seen`.
+bool own_regular_file(const Fd& fd, struct stat& seen);
 // Takes the open file's exclusive lock if it is free: 0, or the errno
 // (EWOULDBLOCK while another holds it). Never waits: whoever must wait for
 // another process bounds the wait.

@@ -62,11 +62,31 @@ std::string fallback_log_path() {
     return safe ? (*safe / "rirur.log").string() : std::string();
 }
 
+// Where this process's last line to a log ended it: the file and its size
+// after that line. A log still of that size ends a line without being asked;
+// one of another size (another writer appended, another file) is asked once.
+struct LineEnd {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;  // none known
+};
+std::mutex line_end_mutex;
+LineEnd line_end;
+
+bool known_to_end_a_line(const struct stat& st) {
+    std::lock_guard lk(line_end_mutex);
+    return line_end.size == st.st_size && line_end.dev == st.st_dev && line_end.ino == st.st_ino;
+}
+
+void remember_line_end(const struct stat& st, off_t size) {
+    std::lock_guard lk(line_end_mutex);
+    line_end = LineEnd{st.st_dev, st.st_ino, size};
+}
+
 // Whether the open log ends a line (or is empty): a line an earlier writer
 // could not finish nor take back is ended before the next one.
-bool ends_a_line(const files::Fd& fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_size == 0) return true;
+bool ends_a_line(const files::Fd& fd, const struct stat& st) {
+    if (st.st_size == 0 || known_to_end_a_line(st)) return true;
     char last = '\n';
     return ::pread(fd.get(), &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
@@ -90,10 +110,11 @@ bool append_to(const std::string& path, std::string_view line) {
     // Read too, to see how the log ends; a log the user may only write to is still written.
     files::Fd fd = files::open_no_link(path, O_RDWR | O_APPEND | O_CREAT, 0666);
     if (!fd && errno == EACCES) fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (!files::own_regular_file(fd)) return false;
+    struct stat st {};
+    if (!files::own_regular_file(fd, st)) return false;
     std::string text;
     text.reserve(line.size() + 1);
-    if (!ends_a_line(fd)) text += '\n';
+    if (!ends_a_line(fd, st)) text += '\n';
     text += line;
     // A test's full disk lets a part through.
     const files::FaultHit cut =
@@ -106,10 +127,14 @@ bool append_to(const std::string& path, std::string_view line) {
         if (n < 0 && done < room && errno == EINTR) continue;
         if (n <= 0) {
             take_back(fd, done);
+            remember_line_end(st, -1);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    // Where another thread appended meanwhile the size is off, and the next
+    // line asks the file.
+    remember_line_end(st, st.st_size + static_cast<off_t>(text.size()));
     return true;
 }
 

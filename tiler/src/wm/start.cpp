@@ -188,7 +188,7 @@ Wm start_up(Handover h) {
     {
         const auto tile = setting(cfg, config::min_tile_from_bytes);
         m.min_tile_config = {tile.w, tile.h};
-        m.min_tile = {tile.w.value_or(200.0), tile.h.value_or(200.0)};
+        m.min_tile = m.min_tile_in_force();
         log(m.min_tile_line());
     }
     m.screen_workspaces = setting(cfg, config::screen_workspaces_from_bytes);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -324,11 +325,16 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         cause = model::FocusCause::AfterPark;
         value = a->refocus ? 1 : 0;
     }
-    if (cause == model::FocusCause::AfterPark && value == 1) park_focus_seen = true;
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;
     perf_begin("follow_focus", now);
     std::vector<Op> ops = model.focus_reported(c.win, cause, value);
+    // The once is spent on a tile focused again: a report that found the
+    // shown workspace without one leaves it to the next, which may find a
+    // window opened there meanwhile.
+    if (cause == model::FocusCause::AfterPark && value == 1 &&
+        std::any_of(ops.begin(), ops.end(), [](const Op& op) { return op.kind == Op::Kind::Focus; }))
+        park_focus_seen = true;
     const model::Win* after = model.windows.get(*c.win);
     if (model.current != current_before || !after || after->ws != ws_before) last_follow = now;
     // The application came forward over the shown workspace: its focus goes back.

@@ -130,9 +130,13 @@ Rect Model::area_of(Ws ws) const {
     return a;
 }
 
+std::pair<double, double> Model::min_tile_in_force() const {
+    return {std::max(min_tile_config.first.value_or(200.0), WINDOW_MIN),
+            std::max(min_tile_config.second.value_or(200.0), WINDOW_MIN)};
+}
+
 std::pair<double, double> Model::min_tile_on(Ws ws) const {
-    double tw = std::max(min_tile_config.first.value_or(200.0), WINDOW_MIN);
-    double th = std::max(min_tile_config.second.value_or(200.0), WINDOW_MIN);
+    auto [tw, th] = min_tile_in_force();
     if (displaced_ws.contains(ws)) {
         tw = std::min(tw, 200.0);
         th = std::min(th, 200.0);
@@ -378,7 +382,7 @@ std::string Model::min_tile_line() const {
     if (screens.size() < 2) return first;
     std::vector<std::string> per;
     for (const Screen& s : screens)
-        per.push_back(fmt::format("{} {}x{}", s.name, whole(cw.value_or(200.0)), whole(ch.value_or(200.0))));
+        per.push_back(fmt::format("{} {}x{}", s.name, whole(min_tile.first), whole(min_tile.second)));
     return fmt::format("{}; per screen: {}", first, text::join(per, ", "));
 }
 

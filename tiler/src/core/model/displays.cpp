@@ -158,9 +158,7 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
     screens = std::move(list);
     main_key = std::move(new_main);
 
-    const std::pair<double, double> tile{min_tile_config.first.value_or(200.0),
-                                         min_tile_config.second.value_or(200.0)};
-    if (tile != min_tile) {
+    if (const auto tile = min_tile_in_force(); tile != min_tile) {
         min_tile = tile;
         log.push_back(fmt::format("{} (screen changed)", min_tile_line()));
     }
@@ -218,16 +216,29 @@ std::vector<Op> Model::set_screens(std::vector<Screen> list) {
 
     for (const std::string& k : added) replug(k, lines);
 
+    // A display without a workspace gets the lowest free one it may show; one
+    // that screen_workspaces names gets its own from the binding. Each line
+    // says what the display shows once the binding is done.
+    std::vector<std::string> given;
     for (const Screen& s : screens) {
         if (shown.contains(s.key)) continue;
-        const auto w = lowest_free({});
+        if (const auto own = owned_by(s.key); own && !own->empty()) {
+            given.push_back(s.key);
+            continue;
+        }
+        auto w = lowest_free({});
         if (!w) continue;
+        // Where it may show none, it keeps the lowest, as the binding would leave it.
+        if (!may_show(*w, s.key)) w = pick_for(s.key, *w).value_or(*w);
         shown.insert_or_assign(s.key, *w);
         if (const std::string* h = home.get(*w); !h || !has_screen(screens, *h)) home.insert_or_assign(*w, s.key);
-        lines.push_back(fmt::format("screen {} added: shows workspace {}", s.name, *w));
+        given.push_back(s.key);
     }
 
     bind_screens();
+    for (const std::string& key : given)
+        if (const Ws* w = shown.get(key))
+            lines.push_back(fmt::format("screen {} added: shows workspace {}", name_of(screens, key), *w));
     if (ws_shown && !shown.contains(ws_shown->first)) ws_shown.reset();
 
     bool focus_went = false;

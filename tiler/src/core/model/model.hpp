@@ -413,7 +413,7 @@ public:
     flat::Map<Ws, WinId> zoomed;
     // Window -> the frame it returns to when full screen ends.
     flat::Map<WinId, Rect> zoom_back;
-    // The effective tile minimum (width, height) as last logged.
+    // The tile minimum in force (width, height) as last logged: min_tile_in_force().
     std::pair<double, double> min_tile{200.0, 200.0};
     // The min_tile setting (width, height); none: the default.
     std::pair<std::optional<double>, std::optional<double>> min_tile_config;
@@ -590,7 +590,10 @@ public:
     void end_run();
     // The display bindings as the saved layout keeps them.
     SavedScreens saved_screens() const;
-    // The min_tile setting, its source and each display's effective minimum, for the log.
+    // The tile minimum the setting puts in force: the configured sides or 200,
+    // never below what counts as a window (WINDOW_MIN).
+    std::pair<double, double> min_tile_in_force() const;
+    // The tile minimum in force (`min_tile`), its source and each display's, for the log.
     std::string min_tile_line() const;
 
     // ---- overflow row -----------------------------------------------------

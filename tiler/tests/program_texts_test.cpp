@@ -1,0 +1,109 @@
+// What a user reads in the log, through the real program: the settings lines
+// say what is in force, the display lines what a display shows, and the
+// windows are named in the forms the README lists.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/scenario.hpp"
+#include "program_util.hpp"
+
+namespace {
+
+using namespace program_test;
+using J = nlohmann::json;
+
+J lg_ultrafine() {
+    return {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG UltraFine"}};
+}
+
+bool has_line(const std::string& log, const std::string& pattern) {
+    return std::regex_search(log, std::regex(pattern, std::regex::multiline));
+}
+
+// min_tile 10 x 10 acts as 50 x 50 and the line says so; a display that
+// screen_workspaces names is told with the workspace it shows once plugged
+// in, not the one it was given on the way; a park and the quit's restore name
+// their windows as the README says.
+TEST(ProgramTexts, TheLinesSayWhatIsInForceAndWhatIsShown) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("texts-lines");
+    fs::create_directories(settings_folder(run));
+    std::ofstream(settings_folder(run) / "config.json")
+        << R"({"min_tile": {"w": 10, "h": 10}, "screen_workspaces": {"LG UltraFine": [7]}})";
+    J start = notes_on_one_display();
+    start.push_back({{"default", {{"domain", "com.apple.spaces"}, {"key", "spans-displays"}, {"value", true}}}});
+    const J scenario = {
+        {"settled", true},
+        {"start", start},
+        {"steps",
+         {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+          {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}},
+          {{"at", 0.6}, {"displays", J::array({notes_on_one_display()[0]["displays"][0], lg_ultrafine()})}},
+          {{"at", 3.0}, {"expect", {{"status", "[V1] · V7"}}}},
+          {{"at", 3.1}, {"key", "alt-2"}},
+          {{"at", 3.2}, {"expect", {{"window", "Notes 1"}, {"parked", true}}}},
+          {{"at", 3.5}, {"menu", "Quit"}}}},
+        {"end", {{{"expect", {{"window", "*"}, {"on_screen", true}}}}}},
+    };
+    const fs::path file = run.root / "scenario.json";
+    std::ofstream(file) << scenario.dump(1);
+    ASSERT_GT(run.start({}, file), 0);
+    const auto end = run.wait(120s);
+    ASSERT_TRUE(end) << "the scenario did not end\n" << run.log();
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const fs::path report = run.tmp / "expectations.txt";
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+
+    const std::string log = run.log();
+    EXPECT_TRUE(has_line(log, R"( min_tile: 50x50 \(from config\.json\)$)")) << log;
+    EXPECT_TRUE(has_line(log, R"( screen_workspaces: LG UltraFine owns 7 \(from config\.json; the other workspaces )"
+                              R"(show on the displays without an entry\)$)"))
+        << log;
+    EXPECT_TRUE(has_line(log, R"( screen_workspaces: LG UltraFine shows workspace 7 \(config\)$)")) << log;
+    EXPECT_TRUE(has_line(log, R"( screen LG UltraFine added: shows workspace 7$)")) << log;
+    EXPECT_FALSE(has_line(log, R"(added: shows workspace [^7])")) << log;
+    // The forms of the README's log section.
+    EXPECT_TRUE(has_line(log, R"( park: [0-9]+ \(Notes\)$)")) << log;
+    EXPECT_TRUE(has_line(log, R"( tile window [0-9]+ pid [0-9]+ Notes \()")) << log;
+    EXPECT_TRUE(has_line(log, R"( restore \(menu Quit, pass 1\): window [0-9]+ pid [0-9]+ Notes -> right$)")) << log;
+    mac::sim::reset();
+}
+
+// A scenario whose steps never end the program is ended by the player, as a
+// logout would end it, and its summary counts that as a failure.
+TEST(ProgramTexts, AScenarioThatNeverEndsTheProgramSaysSoInItsSummary) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("texts-unended");
+    const J scenario = {
+        {"settled", true},
+        {"start", notes_on_one_display()},
+        {"steps",
+         {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+          {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}}}},
+        {"end", {{{"expect", {{"window", "*"}, {"on_screen", true}}}}}},
+    };
+    const fs::path file = run.root / "scenario.json";
+    std::ofstream(file) << scenario.dump(1);
+    ASSERT_GT(run.start({}, file), 0);
+    const auto end =
+        run.wait(std::chrono::duration_cast<std::chrono::milliseconds>(mac::scenario::UNENDED_LIMIT) + 90s);
+    ASSERT_TRUE(end) << "the player did not end the program\n" << run.log();
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const fs::path report = run.tmp / "expectations.txt";
+    const std::string summary = expectations_summary(report);
+    EXPECT_EQ(summary, "expectations: 2 met, 1 failed (not known: program-ends)") << read_text(report);
+    EXPECT_FALSE(mac::scenario::summary_passes(summary));
+    EXPECT_NE(read_text(report).find("expect failed at the end of the steps program-ends: expected a step that ends "
+                                     "the program (a Quit, the panic key); seen it still running 30 s after the last "
+                                     "step; ended as a logout would end it (SIGTERM)"),
+              std::string::npos)
+        << read_text(report);
+    EXPECT_NE(run.log().find("quit: signal (SIGTERM/SIGINT/SIGHUP)"), std::string::npos) << run.log();
+    mac::sim::reset();
+}
+
+}  // namespace
