@@ -8,7 +8,8 @@
 // applications on the stand-in with a real clock, each application answering
 // one message at a time and taking 1 ms per attribute write; from the key to
 // the last write landing, beside the slowest application's own serial writes,
-// which no parallel writer can beat.
+// which no parallel writer can beat, and the messages the applications were
+// sent for it.
 //
 // BM_SwitchWithAHungApp: that switch with a fifth application that answers
 // nothing (every message times out) and has five windows on the workspace
@@ -239,11 +240,15 @@ void BM_SwitchReachesEveryFrame(benchmark::State& state) {
     }
     std::vector<double> ratios;
     double total_ms = 0, serial_ms = 0;
-    std::size_t writes = 0;
+    std::size_t writes = 0, messages = 0;
     for (auto _ : state) {
         sim::clear_writes();
+        sim::log_calls(true);
         const clk::Instant t = key();
         wait_quiet();
+        // Every message the applications were sent: reads, writes and actions.
+        for (const sim::Call& c : sim::calls()) messages += c.name.starts_with("AXUIElement") ? 1 : 0;
+        sim::log_calls(false);
         std::map<pid_t, std::size_t> per_app;
         clk::Instant last = t;
         const auto log = sim::writes();
@@ -280,6 +285,7 @@ void BM_SwitchReachesEveryFrame(benchmark::State& state) {
     state.counters["took_ms"] = total_ms / n;
     state.counters["slowest_serial_ms"] = serial_ms / n;
     state.counters["writes"] = static_cast<double>(writes) / n;
+    state.counters["messages"] = static_cast<double>(messages) / n;
 }
 BENCHMARK(BM_SwitchReachesEveryFrame)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

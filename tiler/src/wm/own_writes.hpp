@@ -1,10 +1,13 @@
 #pragma once
 // The book of the program's own writes to windows.
 //
-// Every frame a writer sends a window (a tile, a place, a park, the clamp of
-// a check; the overflow row's show, hide and put-back are places, the fill
-// and full-screen toggles tiles) goes into the book as it is sent, and is
-// *awaited* from then until a read of the window finds it landed.
+// Every frame a writer sends a window for a job (a tile, a place, a park;
+// the overflow row's show, hide and put-back are places, the fill and
+// full-screen toggles and the unpark tiles or places) goes into the book as
+// it is sent, and is *awaited* from then until a read of the window finds it
+// landed. A check's keep-inside clamp is never worked out while a write is
+// awaited, and is not awaited itself: it follows a write seen to land at
+// once, so a window that does not take it refuses it.
 //
 // The book relies on one thing of the applications: each carries out the
 // messages it is sent one after another, so the writes to a window land in
@@ -61,8 +64,9 @@ struct OwnLanded {
 
 // A write is about to go out: `frame` is its target (a park's position with
 // no size; none known for a clamp job, which writes only in its check),
-// `before` the frame read just before it. Its echoes are the program's until
-// `ttl` from now. Answers the write's ticket for its check (0: nothing sent).
+// `before` the frame read just before it, `seq` its job's. Its echoes are the
+// program's until `ttl` from now. Answers the write's ticket for its check
+// (0: nothing booked, as for a clamp job).
 std::uint64_t note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl, JobKind kind,
                              const std::optional<Rect>& before = std::nullopt, std::uint64_t seq = 0);
 // The check read the window at `frame` after the write `ticket`: true when

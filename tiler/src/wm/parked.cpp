@@ -42,11 +42,12 @@ Records Wm::row_records() const {
                                      park::rel(slot, *own, model.screens)});
         }
     }
-    // Until that write lands the window still lies at the strip; a park has
-    // a record of its own.
+    // Until that write lands the window still lies at the strip: while it is
+    // on its way to the writer, and after its check while it is awaited. A
+    // park has a record of its own.
     for (const auto& [w, rec] : row_held) {
         const model::Win* win = model.windows.get(w);
-        if (win && model.showing(win->ws) && border_writes.contains(w)) out.emplace(w, rec);
+        if (win && model.showing(win->ws) && (border_writes.contains(w) || own_write_awaited(w))) out.emplace(w, rec);
     }
     return out;
 }
