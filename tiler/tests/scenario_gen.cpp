@@ -268,7 +268,9 @@ private:
     // The windows at the frames the program gave them, at a quiet point; none
     // while the program is told to stand still or an application answers nothing.
     void given_check(double at) {
-        if (paused_ || asleep_ || locked_ || screens_asleep_ || away_) return;
+        // A window filling the tiling area (alt-f) lies over its neighbours
+        // as it should, and neither the desktop nor state.json tells which.
+        if (paused_ || asleep_ || locked_ || screens_asleep_ || away_ || filled_) return;
         if (std::any_of(apps_.begin(), apps_.end(), [](const App& a) { return a.hung; })) return;
         step(at, {{"expect", {{"given", true}}}, {"settled", true}, {"label", fmt::format("given-{}", ++checks_)}});
     }
@@ -471,6 +473,7 @@ private:
             if (n < k.weight) {
                 step(at_, {{"key", k.name}});
                 if (k.changes_view) in_view_.clear();
+                if (k.name == "alt-f") filled_ = true;
                 return;
             }
             n -= k.weight;
@@ -557,6 +560,7 @@ private:
     std::vector<Due> due_;
     std::map<std::string, double> late_;  // seconds, by window title
     int checks_ = 0;
+    bool filled_ = false;  // alt-f was pressed: a window may fill the tiling area from then on
     int made_ = 0;
     bool asleep_ = false, locked_ = false, screens_asleep_ = false, away_ = false, paused_ = false;
 };
