@@ -9,9 +9,9 @@
 // to is not its to place; one another hand moved since (the user, the window
 // itself, a display that went) is judged only for overlapping, as the program
 // may take its new frame as it is (a float the user placed, a tile the user
-// resized); one whose application refused the last write, or answers
-// nothing, or that is parked, minimised, hidden or on a Space not shown, is
-// not judged at all. Which of the rest float or stand in an overflow row,
+// resized); one whose application refused the last write or moves it
+// itself after each, or answers nothing, or that is parked, minimised,
+// hidden or on a Space not shown, is not judged at all. Which of the rest float or stand in an overflow row,
 // and so may lie over tiles, state.json says.
 #include <fmt/format.h>
 

@@ -94,8 +94,8 @@ namespace mac::scenario {
 //   "parked_file": [titles] (the windows parked.json names; [] when it is
 //     absent or names none);
 //   "given": true, with "tolerance": every window the program wrote to that
-//     stands on a shown Space, not parked, minimised, hidden, hung or refusing
-//     its writes, has no write on its way and, unless another hand moved it
+//     stands on a shown Space, not parked, minimised, hidden, hung, refusing
+//     its writes or moving itself after each, has no write on its way and, unless another hand moved it
 //     since, stands at the frame those writes gave it; no two of them overlap
 //     but those state.json lists as floating or in an overflow row.
 // A text is a string (the whole text; for the log, part of the line) or

@@ -205,7 +205,10 @@ struct Given {
     // its own, no display that went.
     bool pos_placed = false;
     bool size_placed = false;
-    bool refused = false;     // its application refused the last write of its position or of its size
+    // Its application does not do what it is asked: it refused the last
+    // write of the position or of the size, or it moves the window itself
+    // after each write.
+    bool refused = false;
     bool on_its_way = false;  // a write to it is still on its way
     bool shown = false;       // on a Space its display shows, not minimised, its application not hidden
     bool hung = false;        // its application answers nothing

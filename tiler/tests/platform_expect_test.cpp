@@ -278,6 +278,8 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
              sim::set_response(left, {});
              place(left, CGRectMake(600, 33, 700, 859));
          }},
+        {"moving itself", [&] { sim::set_response(left, {.moves_to = CGPointMake(600, 33)}); },
+         [&] { sim::set_response(left, {}); }},
     };
     for (const auto& c : left_out) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,12 @@
 // application still hung at the end may stay parked with its record; once the
 // application answers again, "--unpark" must bring it back.
 //
+// At the quiet points the seed draws, the scenario expects every window the
+// program manages on a shown workspace at the frame it last gave it, no two
+// tiled ones overlapping ("given"); a failure of one of those counts as a
+// problem when kGivenCounts is true or TILER_GIVEN=1, and is told apart
+// otherwise.
+//
 // CI runs seeds 1-5, one per way to end, as tests of their own so that they
 // run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
 // TILER_FIRST, default 1) or TILER_SEEDS=a-b runs more, TILER_LANES at a time
@@ -17,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <fmt/format.h>
 #include <mutex>
@@ -43,6 +50,14 @@ namespace sim = mac::sim;
 std::mutex desk_m;
 
 constexpr int kSteps = 30;
+// Whether the "given" checks count. Off until the engine awaits every write of
+// its own until it lands: the checks then hold on every seed.
+constexpr bool kGivenCounts = false;
+
+bool given_counts() {
+    const char* v = std::getenv("TILER_GIVEN");
+    return kGivenCounts || (v && std::string(v) == "1");
+}
 constexpr const char* kStarted = "started: tiling the current desktop on every display";
 
 json defaults_in(const fs::path& desktop) { return json::parse(read_text(desktop)).value("defaults", json::object()); }
@@ -126,8 +141,12 @@ public:
                 break;
         }
         check_end(before);
+        check_given();
         return problems_;
     }
+
+    // The "given" checks that failed (not those the run ended before).
+    const std::vector<std::string>& given_faults() const { return given_; }
 
     const scenario_gen::Scenario& scenario() const { return sc_; }
     fs::path scenario_file() const { return scenario_; }
@@ -199,6 +218,18 @@ private:
                                 run_.output()));
         if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
             problem(what + " did not log \"--unpark: trusted=true, \"");
+    }
+
+    // The failed "given" checks of the scenario's report: problems, or told apart.
+    void check_given() {
+        std::istringstream lines(read_text(run_.tmp / "expectations.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("expect failed at ") || line.find(") given-") == std::string::npos ||
+                line.find("seen not checked: ") != std::string::npos)
+                continue;
+            if (given_counts()) problem(line);
+            else given_.push_back(line);
+        }
     }
 
     // The promises of a normal end.
@@ -364,6 +395,7 @@ private:
     Session run_;
     fs::path scenario_;
     std::vector<std::string> problems_;
+    std::vector<std::string> given_;
 };
 
 std::string report(const Seed& s, const std::vector<std::string>& problems) {
@@ -383,8 +415,9 @@ TEST_P(ProgramRandomSeed, KeepsEveryPromise) {
     if (testrandom::range(1, 1, kSteps).chosen) GTEST_SKIP() << "the environment chose the seeds: ProgramRandom.ChosenSeeds";
     Seed seed(GetParam(), static_cast<int>(testrandom::env_or("TILER_STEPS", kSteps)));
     const auto problems = seed.play();
-    seed.keep(!problems.empty());
+    seed.keep(!problems.empty() || !seed.given_faults().empty());
     EXPECT_TRUE(problems.empty()) << report(seed, problems);
+    for (const auto& f : seed.given_faults()) std::printf("not counted (TILER_GIVEN=1 counts it): %s\n", f.c_str());
     std::lock_guard g(desk_m);
     sim::reset();
 }
@@ -401,14 +434,20 @@ TEST(ProgramRandom, ChosenSeeds) {
     std::atomic<unsigned> next{0};
     std::mutex out_m;
     std::vector<std::pair<unsigned, std::string>> failed;
+    std::vector<unsigned> given_failed;  // seeds whose "given" checks failed, while they do not count
     std::vector<std::thread> threads;
     for (unsigned l = 0; l < lanes; ++l)
         threads.emplace_back([&] {
             for (unsigned i; (i = next++) < r.seeds;) {
                 Seed seed(r.first + i, r.steps);
                 const auto problems = seed.play();
-                seed.keep(!problems.empty());
+                const auto& given = seed.given_faults();
+                seed.keep(!problems.empty() || !given.empty());
                 std::lock_guard g(out_m);
+                if (!given.empty()) given_failed.push_back(r.first + i);
+                for (const auto& f : given)
+                    std::printf("seed %u: not counted (TILER_GIVEN=1 counts it): %s\n  scenario: %s\n", r.first + i,
+                                f.c_str(), seed.scenario_file().c_str());
                 if (problems.empty()) {
                     std::printf("seed %u: ok (%s)\n", r.first + i, std::string(text(seed.scenario().ending)).c_str());
                 } else {
@@ -424,6 +463,12 @@ TEST(ProgramRandom, ChosenSeeds) {
     for (const auto& f : failed) seeds += " " + std::to_string(f.first);
     std::printf("random scenarios: %u of %u seeds kept every promise; failed:%s\n",
                 r.seeds - static_cast<unsigned>(failed.size()), r.seeds, failed.empty() ? " none" : seeds.c_str());
+    if (!given_counts()) {
+        std::sort(given_failed.begin(), given_failed.end());
+        std::string g;
+        for (unsigned n : given_failed) g += " " + std::to_string(n);
+        std::printf("\"given\" checks, not counted: failed on%s\n", g.empty() ? " none" : g.c_str());
+    }
     for (const auto& f : failed) ADD_FAILURE() << f.second;
     sim::reset();
 }

@@ -112,9 +112,11 @@ TEST(ProgramRestore, ASignalWhileParksAreOnTheirWayBringsTheWindowsBackAfterThem
     sim::reset();
 }
 
-// Parks that land after the restore has ended leave their windows off
-// screen; their records, kept with the tiles as homes, bring them back with
-// "--unpark".
+// Parks that land after the restore has ended are followed by the homes it
+// wrote after them, as an application carries its moves out in order: the
+// windows end at their tiles. The restore could not see that in its time and
+// keeps their records, with the tiles as homes; "--unpark" finds the windows
+// there and lets the records go.
 TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     sim::reset();
@@ -125,7 +127,7 @@ TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
     ASSERT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
     ASSERT_TRUE(run.load());
     EXPECT_EQ(parked(run).size(), 2u) << run.log();
-    for (const auto& w : windows()) EXPECT_FALSE(reachable(w.frame)) << w.title << " " << show(w.frame);
+    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
     const std::string log = unpark_saved(run);
     EXPECT_NE(log.find("--unpark: trusted=true, 2 window(s) restored"), std::string::npos) << log;
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -156,6 +157,9 @@ struct Win {
     std::string title, app;
 };
 
+// How much longer than the longest late move a quiet point lasts, in seconds.
+constexpr double kQuiet = 0.2;
+
 // A step due later (the wake after a sleep, a display plugged back...), with
 // what it changes in the generator's picture of the desktop.
 struct Due {
@@ -204,7 +208,10 @@ public:
             open_window();
         }
         for (int i = 0; i < count_; ++i) {
-            at_ += d_.real(0.12, 0.45);
+            const double gap = d_.real(0.12, 0.45);
+            // Nothing sent for longer than the longest lag: every move asked for has landed.
+            if (gap > longest_late() + kQuiet) given_check(at_ + longest_late() + kQuiet / 2);
+            at_ += gap;
             land_due(at_);
             one_step();
         }
@@ -242,6 +249,51 @@ private:
                 return d_.chance(0.5) ? d_.pick(0, 12) : d_.chance(0.7) ? d_.pick(0, 400) : d_.pick(0, 10000);
             };
             config["min_tile"] = {{"w", side()}, {"h", side()}};
+        }
+    }
+
+    // How long after the last write to them the windows' late moves may still
+    // land: the longest lag, size settling late and move of their own in force.
+    double longest_late() const {
+        double out = 0;
+        for (const auto& w : open_)
+            if (const auto it = late_.find(w.title); it != late_.end()) out = std::max(out, it->second);
+        return out;
+    }
+
+    void note_behaviour(const std::string& title, const json& b) {
+        late_[title] = (b.value("lag_ms", 0) + b.value("settle_late_ms", 0) + b.value("move_after_ms", 0)) / 1000.0;
+    }
+
+    // The windows at the frames the program gave them, at a quiet point; none
+    // while the program is told to stand still or an application answers nothing.
+    void given_check(double at) {
+        // A window filling the tiling area (alt-f) lies over its neighbours
+        // as it should, and neither the desktop nor state.json tells which.
+        if (paused_ || asleep_ || locked_ || screens_asleep_ || away_ || filled_) return;
+        if (std::any_of(apps_.begin(), apps_.end(), [](const App& a) { return a.hung; })) return;
+        step(at, {{"expect", {{"given", true}}}, {"settled", true}, {"label", fmt::format("given-{}", ++checks_)}});
+    }
+
+    // A window that carries moves out up to 2 s late is focused, and keys
+    // come faster than its moves land; once they have landed, the check.
+    void lag_burst() {
+        const Win w = d_.one(open_);
+        json b = {{"title", w.title}, {"lag_ms", d_.pick(150, 2000)}};
+        step(at_, {{"behaviour", b}});
+        note_behaviour(w.title, b);
+        at_ += 0.05;
+        step(at_, {{"focus", w.title}});
+        for (int i = d_.pick(2, 3); i > 0; --i) {
+            at_ += d_.real(0.15, 0.2);
+            key();
+        }
+        at_ += longest_late() + kQuiet;
+        given_check(at_);
+        if (d_.chance(0.5)) {
+            at_ += 0.05;
+            step(at_, {{"behaviour", {{"title", w.title}}}});
+            note_behaviour(w.title, json::object());
         }
     }
 
@@ -342,6 +394,7 @@ private:
         else if (d_.chance(0.05)) o["min_size"] = {d_.pick(900, 1300), d_.pick(600, 800)};
         if (d_.chance(0.07)) o["max_size"] = {f.w + d_.pick(0, 200), f.h + d_.pick(0, 200)};
         if (d_.chance(0.3)) o["behaviour"] = behaviour(true);
+        if (o.contains("behaviour")) note_behaviour(title, o["behaviour"]);
         step(at_, {{"open", o}});
         open_.push_back({title, name});
         in_view_.push_back(title);
@@ -388,8 +441,10 @@ private:
             can(3, [&] {
                 json b = behaviour(false);
                 b["title"] = d_.one(open_).title;
+                note_behaviour(b["title"].get<std::string>(), b);
                 step(at_, {{"behaviour", b}});
             });
+            can(6, [&] { lag_burst(); });
             can(2, [&] {
                 const Win& w = d_.one(open_);
                 step(at_, {{"move", {{"title", w.title}, {"frame", array(inside(screens_[0].visible, 700, 500))}}}});
@@ -418,6 +473,7 @@ private:
             if (n < k.weight) {
                 step(at_, {{"key", k.name}});
                 if (k.changes_view) in_view_.clear();
+                if (k.name == "alt-f") filled_ = true;
                 return;
             }
             n -= k.weight;
@@ -502,6 +558,9 @@ private:
     std::vector<Win> open_;
     std::vector<std::string> in_view_;  // windows a drag can reach: opened since the last switch
     std::vector<Due> due_;
+    std::map<std::string, double> late_;  // seconds, by window title
+    int checks_ = 0;
+    bool filled_ = false;  // alt-f was pressed: a window may fill the tiling area from then on
     int made_ = 0;
     bool asleep_ = false, locked_ = false, screens_asleep_ = false, away_ = false, paused_ = false;
 };

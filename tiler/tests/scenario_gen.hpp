@@ -1,8 +1,12 @@
 #pragma once
 // Random but valid scenarios for the program, one per seed: displays that come
-// and go, applications with slow, hung and awkward windows, keys from the
-// program's own key table, drags, sleep and locks, and one of the ways a run
-// ends. "Valid" means what a Mac and a user could do: windows open on a
+// and go, applications with slow, hung and awkward windows, focused windows
+// that carry moves out up to 2 s late with keys coming faster than that, keys
+// from the program's own key table, drags, sleep and locks, and one of the
+// ways a run ends. At each point where nothing has been sent for longer than
+// the longest late move in force (and the program is not told to stand still,
+// nor an application hung, nor alt-f pressed yet), a settled expectation "given" labelled
+// "given-N" checks the windows at the frames the program gave them. "Valid" means what a Mac and a user could do: windows open on a
 // display, the pointer never leaves the screens, a paired event (sleep and
 // wake, pause and resume) closes before a user ends the program from its menu
 // or keys.
