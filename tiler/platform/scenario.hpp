@@ -92,7 +92,8 @@ namespace mac::scenario {
 //   "log": text (a line of $VORLIX_RIRUR_TMP/rirur.log, written since the
 //     previous expectation, holds it), with "absent": true for none;
 //   "parked_file": [titles] (the windows parked.json names; [] when it is
-//     absent or names none).
+//     absent or names none), or {"any_of": [titles]} (none, some or all of
+//     them and no other, each record with its home on screen).
 // A text is a string (the whole text; for the log, part of the line) or
 // {"starts": s}, {"contains": s} or {"regex": s}. Expectations that share a
 // time share their "since the previous expectation".
