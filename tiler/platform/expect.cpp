@@ -467,6 +467,15 @@ Result window_check(const Check& c, const std::vector<Display>& ds, const fs::pa
     return r;
 }
 
+// Whether a record of parked.json holds a home where a user could reach the window.
+bool home_on_screen(const json& rec, const std::vector<Display>& ds) {
+    if (!rec.contains("home") || !rec["home"].is_object()) return false;
+    const json& h = rec["home"];
+    for (const char* k : {"x", "y", "w", "h"})
+        if (!h.contains(k) || !h[k].is_number()) return false;
+    return sim::on_screen(ds, CGRectMake(h["x"], h["y"], h["w"], h["h"]));
+}
+
 std::string title_of(CGWindowID id) {
     for (const auto& w : windows())
         if (w.id == id) return w.title;
@@ -557,11 +566,17 @@ Check parse(const json& e) {
             c.text = v.is_string() ? Text{Text::How::Contains, v.get<std::string>(), nullptr} : text_of(v, key);
             if (e.contains("absent")) c.absent = boolean(e["absent"], "absent");
             break;
-        case Subject::ParkedFile:
-            if (!v.is_array() || !std::all_of(v.begin(), v.end(), [](const json& t) { return t.is_string(); }))
-                bad("\"parked_file\" must be a list of window titles");
-            for (const auto& t : v) c.titles.push_back(t.get<std::string>());
+        case Subject::ParkedFile: {
+            const auto titles = [](const json& l) {
+                return l.is_array() && std::all_of(l.begin(), l.end(), [](const json& t) { return t.is_string(); });
+            };
+            c.any_of = v.is_object() && v.size() == 1 && v.contains("any_of") && titles(v["any_of"]);
+            const json& list = c.any_of ? v["any_of"] : v;
+            if (!titles(list))
+                bad("\"parked_file\" must be a list of window titles, or {\"any_of\": [titles]}");
+            for (const auto& t : list) c.titles.push_back(t.get<std::string>());
             break;
+        }
         case Subject::Given:
             if (v != true) bad("\"given\" must be true");
             if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
@@ -694,19 +709,29 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
             // Absent, it names none; there and unreadable, it tells nothing.
             if (!text && fs::exists(folder / "parked.json"))
                 return Result{false, "parked.json naming " + joined(c.titles), why};
-            std::vector<std::string> seen;
+            const std::string expected =
+                c.any_of ? "parked.json naming none, some or all of " + joined(c.titles) + ", each with its home on screen"
+                         : "parked.json naming " + joined(c.titles);
+            std::vector<std::string> seen, homes_off;
             if (text && !text->empty()) {
                 const json j = json::parse(*text, nullptr, false);
                 if (!j.is_object() || !j.contains("windows") || !j["windows"].is_array())
-                    return Result{false, "parked.json naming " + joined(c.titles), "a parked.json that cannot be read"};
-                for (const auto& w : j["windows"])
-                    if (w.is_object() && w.contains("id") && w["id"].is_number_unsigned())
-                        seen.push_back(title_of(w["id"].get<CGWindowID>()));
+                    return Result{false, expected, "a parked.json that cannot be read"};
+                for (const auto& w : j["windows"]) {
+                    if (!w.is_object() || !w.contains("id") || !w["id"].is_number_unsigned()) continue;
+                    seen.push_back(title_of(w["id"].get<CGWindowID>()));
+                    // Where the next start or "--unpark" puts the window back.
+                    if (c.any_of && !home_on_screen(w, ds)) homes_off.push_back(seen.back());
+                }
             }
             auto want = c.titles;
             std::sort(want.begin(), want.end());
             std::sort(seen.begin(), seen.end());
-            return Result{want == seen, "parked.json naming " + joined(c.titles), "it names " + joined(seen)};
+            std::string said = "it names " + joined(seen);
+            if (!homes_off.empty()) said += ", with the home of " + joined(homes_off) + " off screen";
+            if (!c.any_of) return Result{want == seen, expected, said};
+            const bool some = std::includes(want.begin(), want.end(), seen.begin(), seen.end());
+            return Result{some && homes_off.empty(), expected, said};
         }
     }
     return {};

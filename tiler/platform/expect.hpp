@@ -67,6 +67,8 @@ struct Check {
     std::optional<bool> shown;  // the overlays, the sound
     std::optional<Text> text;   // toast, sticky, status, log
     std::vector<std::string> titles;  // parked_file
+    // parked_file {"any_of": titles}: any of them, none or all, each home on screen
+    bool any_of = false;
 };
 
 // Reads the "expect" object of a step; throws std::runtime_error saying what

@@ -92,12 +92,14 @@ namespace mac::scenario {
 //   "log": text (a line of $VORLIX_RIRUR_TMP/rirur.log, written since the
 //     previous expectation, holds it), with "absent": true for none;
 //   "parked_file": [titles] (the windows parked.json names; [] when it is
-//     absent or names none);
+//     absent or names none), or {"any_of": [titles]} (none, some or all of
+//     them and no other, each record with its home on screen).
 //   "given": true, with "tolerance": every window the program wrote to that
 //     stands on a shown Space, not parked, minimised, hidden, hung, refusing
-//     its writes or moving itself after each, has no write on its way and, unless another hand moved it
-//     since, stands at the frame those writes gave it; no two of them overlap
-//     but those state.json lists as floating or in an overflow row.
+//     its writes or moving itself after each, has no write on its way and,
+//     unless another hand moved it since, stands at the frame those writes
+//     gave it; no two of them overlap but those state.json lists as floating
+//     or in an overflow row.
 // A text is a string (the whole text; for the log, part of the line) or
 // {"starts": s}, {"contains": s} or {"regex": s}. Expectations that share a
 // time share their "since the previous expectation".

@@ -331,6 +331,46 @@ TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindow
     EXPECT_EQ(unreadable.seen, "parked.json cannot be read");
 }
 
+// A window whose last move raced the restore's time may keep its record or
+// not: "any_of" takes either, as long as each record kept would bring its
+// window back where a user can reach it.
+TEST_F(PlatformExpect, ParkedJsonMayNameAnyOfTheWindowsWhoseHomesAreOnScreen) {
+    const pid_t pid = sim::add_app("Mail");
+    const CGWindowID one = sim::add_window({.pid = pid, .frame = CGRectMake(0, 30, 10, 10), .title = "Mail 1"});
+    const CGWindowID two = sim::add_window({.pid = pid, .frame = CGRectMake(0, 30, 10, 10), .title = "Mail 2"});
+    const CGWindowID other = sim::add_window({.pid = pid, .frame = CGRectMake(0, 30, 10, 10), .title = "Other"});
+    const auto rec = [](CGWindowID id, double x) {
+        return json{{"id", id}, {"home", {{"x", x}, {"y", 33}, {"w", 700}, {"h", 800}}}};
+    };
+    const json either = json::parse(R"({"parked_file": {"any_of": ["Mail 1", "Mail 2"]}})");
+    EXPECT_TRUE(check(either).met) << "no file";
+    struct Case {
+        const char* name;
+        json windows;
+        bool met;
+        const char* seen;
+    } cases[] = {
+        {"none", json::array(), true, "it names none"},
+        {"one", {rec(one, 8)}, true, "it names \"Mail 1\""},
+        {"both", {rec(one, 8), rec(two, 724)}, true, "it names \"Mail 1\", \"Mail 2\""},
+        {"one not listed", {rec(one, 8), rec(other, 8)}, false, "it names \"Mail 1\", \"Other\""},
+        {"a home off screen", {rec(one, 8), rec(two, 5000)}, false,
+         "it names \"Mail 1\", \"Mail 2\", with the home of \"Mail 2\" off screen"},
+        {"a record without a home", {json{{"id", two}}}, false,
+         "it names \"Mail 2\", with the home of \"Mail 2\" off screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("parked.json", json{{"windows", c.windows}}.dump());
+        const auto r = check(either);
+        EXPECT_EQ(r.met, c.met);
+        EXPECT_EQ(r.seen, c.seen);
+        EXPECT_EQ(r.expected, "parked.json naming none, some or all of \"Mail 1\", \"Mail 2\", each with its home on screen");
+    }
+    EXPECT_THROW(expect::parse(json::parse(R"({"parked_file": {"any_of": "Mail 1"}})")), std::runtime_error);
+    EXPECT_THROW(expect::parse(json::parse(R"({"parked_file": {"all_of": ["Mail 1"]}})")), std::runtime_error);
+}
+
 // The program's own overlays, made by its UI drain, told apart.
 class PlatformExpectOverlays : public PlatformExpect {
 protected:

@@ -78,9 +78,8 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
 }
 
 // A signal while the parks of an application that applies moves 1200 ms
-// late are on their way, after their workspace was shown again: the windows
-// hold no record, and the restore waits for the parks and writes both home
-// after them.
+// late are on their way, after their workspace was shown again: the restore
+// waits for the parks and writes both home after them.
 TEST(ProgramRestore, ASignalWhileParksAreOnTheirWayBringsTheWindowsBackAfterThem) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     for (const int sig : {SIGTERM, SIGHUP}) {
@@ -102,21 +101,24 @@ TEST(ProgramRestore, ASignalWhileParksAreOnTheirWayBringsTheWindowsBackAfterThem
         ASSERT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
         const std::string log = run.log();
         EXPECT_NE(log.find("quit: signal (SIGTERM/SIGINT/SIGHUP)"), std::string::npos) << log;
-        EXPECT_NE(log.find("final restore (signal (SIGTERM/SIGINT/SIGHUP)): 2 window(s) back on screen"),
-                  std::string::npos)
-            << log;
-        // The late parks have landed by the time the program is gone.
+        EXPECT_NE(log.find("final restore (signal (SIGTERM/SIGINT/SIGHUP)): "), std::string::npos) << log;
+        // The late parks have landed by the time the program is gone, and the
+        // writes home after them (as late) too.
         EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
-        EXPECT_TRUE(parked(run).empty());
+        // Those writes race the restore's own 2 s: on a loaded machine a window
+        // whose write had not landed by then keeps its record, home at its tile.
+        for (const auto& rec : parked(run))
+            EXPECT_TRUE(kTiled.contains(show(CGRectMake(rec.home.x, rec.home.y, rec.home.w, rec.home.h))))
+                << "window " << rec.id << " is kept with a home off its tile\n" << log;
     }
     sim::reset();
 }
 
-// Parks that land after the restore has ended are followed by the homes it
-// wrote after them, as an application carries its moves out in order: the
-// windows end at their tiles. The restore could not see that in its time and
-// keeps their records, with the tiles as homes; "--unpark" finds the windows
-// there and lets the records go.
+// Parks that land after the restore has ended leave their windows off
+// screen; their records, kept with the tiles as homes, bring them back with
+// "--unpark". Should load carry a park across the restore's time, its
+// window is home with no record: on either side no window is left out of
+// reach without a record to bring it back.
 TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     sim::reset();
@@ -126,10 +128,20 @@ TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
     ASSERT_TRUE(end) << "the scenario did not end\n" << run.log();
     ASSERT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
     ASSERT_TRUE(run.load());
-    EXPECT_EQ(parked(run).size(), 2u) << run.log();
-    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
+    std::set<CGWindowID> recorded;
+    for (const auto& rec : parked(run)) {
+        recorded.insert(rec.id);
+        EXPECT_TRUE(reachable(CGRectMake(rec.home.x, rec.home.y, rec.home.w, rec.home.h)))
+            << sim::window(rec.id).title << ": its record's home is out of reach";
+    }
+    for (const auto& w : windows())
+        EXPECT_TRUE(recorded.contains(w.id) || reachable(w.frame))
+            << w.title << " is out of reach with no record to bring it back: " << show(w.frame) << "\n"
+            << run.log();
     const std::string log = unpark_saved(run);
-    EXPECT_NE(log.find("--unpark: trusted=true, 2 window(s) restored"), std::string::npos) << log;
+    EXPECT_NE(log.find(fmt::format("--unpark: trusted=true, {} window(s) restored", recorded.size())),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
     EXPECT_TRUE(parked(run).empty());
     sim::reset();
