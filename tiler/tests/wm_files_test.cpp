@@ -103,7 +103,7 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     EXPECT_FALSE(wm::restore_from_file().read_failed);
 
     // A file inside that is a symlink is not followed. A good write takes
-    // the records kept aside away first: while they are there, they are read.
+    // the records kept aside away.
     wm::set_tmp_dir(root_ / "tmp");
     ASSERT_TRUE(wm::write_parked({}));
     EXPECT_FALSE(fs::exists(root_ / "home/Library/Logs/Vorlix Rirur/parked.json"));
@@ -146,6 +146,36 @@ TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
     fs::remove(tmp("parked.json"));
     EXPECT_FALSE(wm::restore_from_file().read_failed);
     EXPECT_FALSE(fs::exists(tmp("parked.json")));
+}
+
+// parked.json and the copy kept aside, both there: the records of both, by
+// window, the copy's for a window both name; the displays of both. The good
+// write of parked.json that follows takes the copy away.
+TEST_F(WmFiles, WhileACopyIsKeptAsideTheRecordsOfBothAreRead) {
+    const fs::path aside = root_ / "home/Library/Logs/Vorlix Rirur/parked.json";
+    fs::create_directories(aside.parent_path());
+    const auto rec = [](std::uint32_t id, double x) { return state::ParkedRec{id, 42, "Notes", Rect{x, 30, 800, 600}, 1, {}}; };
+    wm::ParkedFile file{Rect{0, 25, 1440, 875}, {Rect{0, 25, 1440, 875}}, {rec(1, 10), rec(2, 20)}};
+    wm::ParkedFile copy{Rect{1440, 0, 1920, 1055}, {Rect{1440, 0, 1920, 1055}}, {rec(3, 30), rec(2, 25)}};
+    std::ofstream(tmp("parked.json")) << state::parked_text(file);
+    std::ofstream(aside) << state::parked_text(copy);
+    const wm::ParkedRead r = wm::read_parked_checked();
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.file.windows, (std::vector<state::ParkedRec>{rec(1, 10), rec(2, 25), rec(3, 30)}));
+    EXPECT_EQ(r.file.visible, copy.visible);
+    EXPECT_EQ(r.file.displays, (std::vector<Rect>{Rect{1440, 0, 1920, 1055}, Rect{0, 25, 1440, 875}}));
+
+    // A copy that does not read is said as itself; parked.json's records still count.
+    std::ofstream(aside, std::ios::trunc) << "{";
+    const wm::ParkedRead broken = wm::read_parked_checked();
+    EXPECT_TRUE(broken.failed);
+    EXPECT_EQ(broken.file.windows, file.windows);
+    ASSERT_EQ(broken.lines.size(), 1u);
+    EXPECT_THAT(broken.lines[0], HasSubstr("WARNING: " + aside.string() + " is not valid ("));
+
+    ASSERT_TRUE(wm::write_parked(r.file));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(wm::read_parked_checked().file, r.file);
 }
 
 TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
