@@ -678,17 +678,18 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogFiresWhenWorkersStayBusy) {
 
 // A window within reach but short of its home (an overflow row's strip that
 // the Dock leaves a title bar of) whose first write is refused is written
-// again until it stands at its home. One that refuses every move counts as
-// back where a user can reach it, and its line says so.
+// again until it stands at its home. One that its application keeps moving
+// out of the way (short of its home, where a user can reach it) counts as
+// back there, and its line says so.
 TEST_F(WmFiles, AWindowWithinReachIsWrittenAgainUntilItStandsAtItsHome) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
     sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 800), "Built-in", "u1", true}});
     const pid_t ed = sim::add_app("Editor");
     const auto row = parked_window(ed, CGRectMake(8, 817, 1424, 400));
-    const auto stuck = parked_window(ed, CGRectMake(-300, 300, 700, 500));
+    const auto stuck = parked_window(ed, CGRectMake(1439, 300, 700, 500));
     sim::set_response(row, {.refuse_writes = 1});
-    sim::set_response(stuck, {.refuse_move = true});
+    sim::set_response(stuck, {.moves_to = CGPointMake(-300, 300)});
     ASSERT_TRUE(park::reachable({8, 817, 1424, 400}, {Rect{0, 0, 1440, 900}}));
     wm::ParkedFile f;
     f.windows = {{row, ed, "Editor", Rect{8, 417, 1424, 400}, 1, {}}, {stuck, ed, "Editor", Rect{100, 100, 700, 500}, 2, {}}};

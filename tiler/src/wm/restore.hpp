@@ -67,7 +67,12 @@ struct Back {
     std::set<std::int32_t> silent;     // applications that did not answer
     std::set<std::uint32_t> back;      // the records' windows back
     std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
+    std::size_t kept_back = 0;         // back, their records kept as such a move may still take them away
+    std::size_t left = 0;              // back where someone else put them, not moved
 };
+
+// "; N of them left where they stood …" for a count line, when any were.
+std::string left_where_they_stood(const Back& b);
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
 // beside them: a window this program managed, wrote or recorded that no user
@@ -136,6 +141,7 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
 // park puts one), and the windows out of reach once it is done.
 struct Unparked {
     std::size_t restored = 0;
+    Back back{};
     bool read_failed = false;
     std::size_t records_skipped = 0;
     bool kept_nowhere = false;
