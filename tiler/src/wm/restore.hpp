@@ -77,11 +77,16 @@ std::string left_where_they_stood(const Back& b);
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
 // beside them: a window this program managed, wrote or recorded that no user
 // can reach and no record brings back (a write that landed after its display
-// went) is centred on a display. Each application runs on a thread of its
-// own with passes of its own: later passes start within 2 s of the end of
-// its first. A window counts as back once it reads back at its home (within
-// a point), or, when time is up, where a user can reach it
-// (park::reachable) on the displays there after the write. Logs one line per
+// went) is centred on a display. A record's window is moved only from where
+// this program left it (park::out_of_the_way, or its home): one found
+// elsewhere on a display is left there and counts as back. Each application
+// runs on a thread of its own with passes of its own: later passes start
+// within 2 s of the end of its first, or, while a window its write has not
+// reached is out of reach, until `retries`. A window counts as back once its
+// write is seen landed at its home (within a point), or, when time is up,
+// where a user can reach it (park::reachable) on the displays there after
+// the write; one a move of the engine's may still take away keeps its record
+// all the same. Logs one line per
 // window and rewrites parked.json with what is left; a stranded window that
 // cannot be moved is recorded there for the next start or "--unpark".
 // Applications in `skip` did not answer before: they are not asked again.
