@@ -139,7 +139,8 @@ void unpark() {
     const bool trusted = sys::ax_trusted(false);
     wm::Unparked done;
     if (trusted) done = wm::restore_from_file();
-    wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored", trusted, done.restored));
+    wm::log(fmt::format("--unpark: trusted={}, {} window(s) restored{}", trusted, done.restored,
+                        wm::left_where_they_stood(done.back)));
     // A record that did not read may have named any window out of reach:
     // then each one counts. Where no record could be kept, any window where
     // a park puts one may have been parked without one.

@@ -206,6 +206,32 @@ TEST(ParkReach, WhereAParkPutsAWindow) {
     for (const Row& r : rows) EXPECT_EQ(park::at_hiding_place(r.frame, displays), r.hidden) << r.why;
 }
 
+// Where a record's window may be moved from: where this program puts a
+// window out of the way, not where someone else put it on a display. The
+// display's Dock takes its bottom 70 pt, so a row's peek strip is within reach.
+TEST(ParkReach, WhereThisProgramPutsAWindowOutOfTheWay) {
+    const std::vector<Rect> displays = {{0, 0, 1440, 900}};
+    const Rect slot{8, 600, 708, 150};  // a row window's home: its slot in the row shown
+    struct Row {
+        Rect frame;
+        bool out_of_the_way;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{1439, 25, 708, 859}, true, "parked beside the right side"},
+        {{-3000, 100, 708, 859}, true, "on no display"},
+        {{8, 897, 708, 150}, true, "at the peek strip, out of reach"},
+        {{8, 817, 708, 150}, true, "at the peek strip above a Dock, within reach"},
+        {{8.5, 817, 708, 160}, true, "the column kept, the application's own height"},
+        {{300, 817, 708, 150}, false, "hanging past the bottom in another column"},
+        {{8, 600, 708, 150}, false, "at its home"},
+        {{8, 500, 708, 150}, false, "above its home"},
+        {{8, 700, 708, 150}, false, "lower, wholly on the display"},
+        {{300, 300, 600, 400}, false, "moved by the user"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(park::out_of_the_way(r.frame, slot, displays), r.out_of_the_way) << r.why;
+}
+
 TEST(ParkPutBack, AHomeNoWindowCanUseGivesOneItCan) {
     const Rect area{0, 25, 1440, 875};
     const double inf = std::numeric_limits<double>::infinity();

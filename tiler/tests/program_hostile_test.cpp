@@ -386,6 +386,90 @@ TEST(ProgramHostile, RecordsKeptAsideAreTakenWhateverTheClockSays) {
     }
 }
 
+// A kill between a good write of parked.json and the removal of the copy
+// kept aside (or a copy an older run left) leaves both: run 1 sends Notes 1
+// to workspace 2 while parked.json cannot be written, run 2 sends all three
+// windows away (Notes 1 again) and is killed with the copy back where run 1
+// left it. No layout is ever saved, so only the records name the windows.
+// "--unpark" and the next start take the records of both files by window,
+// put every window back and leave both files with what they left.
+TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const auto three_notes = [](Session& run, const J& steps, bool open) {
+        J start = J::array();
+        if (open) {
+            start = notes_on_one_display();
+            for (int i = 1; i <= 3; ++i)
+                start.push_back({{"open", {{"app", "Notes"}, {"title", fmt::format("Notes {}", i)},
+                                           {"frame", {100 + 40 * i, 100, 600, 400}}}}});
+        }
+        const fs::path file = run.root / (open ? "first.json" : "second.json");
+        std::ofstream(file) << J{{"settled", true}, {"start", start}, {"steps", steps}}.dump(1);
+        return file;
+    };
+    // Off screen, with their records in `file`.
+    const auto parked_away = [](Session& run, const fs::path& file, std::size_t n) {
+        return wait_until([&] {
+            if (records_in(file) != n || !run.load()) return false;
+            std::size_t off = 0;
+            for (const auto& w : windows()) off += reachable(w.frame) ? 0 : 1;
+            return off == n;
+        });
+    };
+    for (const bool unpark : {true, false}) {
+        SCOPED_TRACE(unpark ? "--unpark" : "the next start");
+        Session run("aside-and-file");
+        fs::create_directories(run.tmp / "state.json.tmp/inside");
+        fs::create_directories(run.tmp / "parked.json.tmp/inside");
+        ASSERT_GT(run.start(Launch{.scenario = three_notes(run,
+                                                           {{{"at", 1.0}, {"expect", {{"status", "V1 · 3"}}}},
+                                                            {{"at", 1.1}, {"focus", "Notes 1"}},
+                                                            {{"at", 1.2}, {"key", "alt-shift-2"}}},
+                                                           true)}),
+                  0);
+        ASSERT_TRUE(parked_away(run, aside(run), 1)) << run.log();
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+        const std::string copy = read_text(aside(run));
+
+        fs::remove_all(run.tmp / "parked.json.tmp");
+        J steps = {{{"at", 0.5}, {"expect", {{"status", "V1 · 3"}}}}};
+        double at = 0.6;
+        for (const auto& [title, key] : {std::pair{"Notes 3", "alt-shift-3"}, {"Notes 2", "alt-shift-3"},
+                                         {"Notes 1", "alt-shift-2"}}) {
+            steps.push_back({{"at", at}, {"focus", title}});
+            steps.push_back({{"at", at + 0.1}, {"key", key}});
+            steps.push_back({{"at", at + 0.2}, {"expect", {{"window", title}, {"parked", true}}}});
+            at += 0.3;
+        }
+        ASSERT_GT(run.start(Launch{.scenario = three_notes(run, steps, false)}), 0);
+        ASSERT_TRUE(parked_away(run, run.tmp / "parked.json", 3)) << run.log();
+        EXPECT_FALSE(fs::exists(aside(run)));
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+        std::ofstream(aside(run)) << copy;
+
+        const std::size_t mark = run.log().size();
+        if (unpark) {
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+            EXPECT_EQ(count(run.log(), "--unpark: trusted=true, 3 window(s) restored\n"), 1u) << run.log().substr(mark);
+        } else {
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+        }
+        const std::string reason = unpark ? "--unpark" : "start-up leftovers";
+        EXPECT_EQ(count(run.log().substr(mark), " Notes -> right\n"), 3u) << run.log().substr(mark);
+        EXPECT_EQ(count(run.log().substr(mark), "restore (" + reason + "): window "), 3u) << run.log().substr(mark);
+        expect_all_reachable(run);
+        EXPECT_EQ(records_in(run.tmp / "parked.json"), 0u);
+        EXPECT_FALSE(fs::exists(aside(run)));
+        sim::reset();
+    }
+}
+
 // Where no record can be kept and no log takes a line, "--unpark" says its
 // answer on standard error, and counts each window standing where a park
 // puts one as possibly its own: status 1.

@@ -6,13 +6,16 @@
 // window closed while no program ran is dropped by "--unpark". And a signal
 // while the start-up puts back an earlier run's windows ends the program
 // once that is done, from what it left. After a kill, the next start parks
-// again the windows whose saved workspace it does not show.
+// again the windows whose saved workspace it does not show. "--unpark" waits
+// for its own writes before it counts a window as out of reach, and a kept
+// record never moves a window a user placed.
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -144,6 +147,138 @@ TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
         << log;
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
     EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
+// The frames of the other applications' windows in the desktop as a
+// program that just ended left it, before what is still on its way lands.
+std::set<std::string> frames_as_left(Session& run) {
+    std::set<std::string> out;
+    std::string error;
+    EXPECT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
+    for (const auto& w : windows()) out.insert(show(w.frame));
+    sim::detach_file();
+    return out;
+}
+
+// Waits (real time) until what the desktop a program left has on its way has landed.
+bool wait_landed(Session& run) {
+    std::string error;
+    EXPECT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    bool landed = false;
+    while (!landed && std::chrono::steady_clock::now() < until) {
+        const auto due = sim::last_due();
+        landed = !due || *due <= mac::clock::now();
+        if (!landed) std::this_thread::sleep_for(20ms);
+    }
+    sim::detach_file();
+    return landed;
+}
+
+// Killed while the parks of an application that applies moves 2.5 s late are
+// on their way, which land before "--unpark" comes. Its own writes take as
+// long: it waits for them within its time before it counts a window as out
+// of reach, and ends with both windows at their tiles, not before.
+TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-unpark-own-writes");
+    using J = nlohmann::json;
+    const fs::path scenario =
+        two_notes(run, J::array(),
+                  {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}},
+                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 2500}}}},
+                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 2500}}}},
+                   {{"at", 1.2}, {"key", "alt-2"}}});
+    ASSERT_GT(run.start({}, scenario), 0);
+    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
+    // The records are written before the parks are sent.
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (parked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+    ASSERT_EQ(parked(run).size(), 2u) << run.log();
+    ASSERT_TRUE(wait_landed(run));
+
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = run.wait(kLimit);
+    ASSERT_TRUE(end) << "--unpark did not end";
+    const std::set<std::string> left = frames_as_left(run);
+    const std::string log = run.log().substr(mark);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+    EXPECT_NE(log.find("--unpark: trusted=true, 2 window(s) restored\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    EXPECT_EQ(left, kTiled) << "--unpark ended before its writes had landed\n" << log;
+    EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
+// A record kept while a move of the program's may still land names a window
+// the restore found back on screen, which its count says. Once a user has
+// moved that window, "--unpark" leaves it where they put it. An application
+// that refuses moves (alt-1 shows its window again, then Quit), and one that
+// applies them 400 ms late (SIGTERM 400 ms after the park).
+TEST(ProgramRestore, AKeptRecordNeverMovesAWindowAUserPlaced) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    using J = nlohmann::json;
+    struct Case {
+        const char* name;
+        J behaviour;
+        bool sigterm;  // else alt-1, then Quit
+    };
+    const Case cases[] = {{"refuses moves", {{"refuse_move", true}}, false},
+                          {"applies moves 400 ms late", {{"lag_ms", 400}}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run("restore-user-placed");
+        J steps = {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}}};
+        for (const char* title : {"Notes 1", "Notes 2"}) {
+            J b = c.behaviour;
+            b["title"] = title;
+            steps.push_back({{"at", 1.1}, {"behaviour", b}});
+        }
+        steps.push_back({{"at", 1.2}, {"key", "alt-2"}});
+        if (!c.sigterm) {
+            steps.push_back({{"at", 1.2}, {"expect", {{"log", {{"starts", "park verify failed: window "}}}}},
+                             {"within_ms", 3000}});
+            steps.push_back({{"at", 1.4}, {"key", "alt-1"}});
+            steps.push_back({{"at", 1.6}, {"menu", "Quit"}});
+        }
+        ASSERT_GT(run.start({}, two_notes(run, J::array(), steps)), 0);
+        ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
+        if (c.sigterm) {
+            std::this_thread::sleep_for(400ms);
+            run.signal(SIGTERM);
+        }
+        const auto end = run.wait(kLimit);
+        ASSERT_TRUE(end) << run.log();
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end);
+        const std::string log = run.log();
+        const std::string reason = c.sigterm ? "signal (SIGTERM/SIGINT/SIGHUP)" : "menu Quit";
+        EXPECT_NE(log.find("final restore (" + reason + "): 2 window(s) back on screen"), std::string::npos) << log;
+        EXPECT_EQ(log.find("-> lookup_failed"), std::string::npos) << log;
+        ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
+
+        // The application takes moves at once again; the user puts Notes 1 elsewhere.
+        ASSERT_TRUE(run.load());
+        const std::size_t kept = parked(run).size();
+        std::map<std::string, std::string> want;
+        for (const auto& w : windows()) {
+            sim::set_response(w.id, {});
+            if (w.title == "Notes 1") sim::move(w.id, CGRectMake(300, 300, 600, 400));
+            want[w.title] = w.title == "Notes 1" ? "[300, 300, 600, 400]" : show(w.frame);
+        }
+        const std::string unparked = unpark_saved(run);
+        if (kept > 0) {
+            EXPECT_NE(unparked.find(fmt::format("--unpark: trusted=true, {} window(s) restored", kept)), std::string::npos)
+                << unparked;
+        }
+        ASSERT_TRUE(run.load());
+        for (const auto& w : windows()) EXPECT_EQ(show(w.frame), want[w.title]) << w.title << "\n" << unparked;
+        EXPECT_TRUE(parked(run).empty());
+    }
     sim::reset();
 }
 

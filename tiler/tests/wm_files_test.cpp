@@ -103,7 +103,7 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     EXPECT_FALSE(wm::restore_from_file().read_failed);
 
     // A file inside that is a symlink is not followed. A good write takes
-    // the records kept aside away first: while they are there, they are read.
+    // the records kept aside away.
     wm::set_tmp_dir(root_ / "tmp");
     ASSERT_TRUE(wm::write_parked({}));
     EXPECT_FALSE(fs::exists(root_ / "home/Library/Logs/Vorlix Rirur/parked.json"));
@@ -146,6 +146,36 @@ TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
     fs::remove(tmp("parked.json"));
     EXPECT_FALSE(wm::restore_from_file().read_failed);
     EXPECT_FALSE(fs::exists(tmp("parked.json")));
+}
+
+// parked.json and the copy kept aside, both there: the records of both, by
+// window, the copy's for a window both name; the displays of both. The good
+// write of parked.json that follows takes the copy away.
+TEST_F(WmFiles, WhileACopyIsKeptAsideTheRecordsOfBothAreRead) {
+    const fs::path aside = root_ / "home/Library/Logs/Vorlix Rirur/parked.json";
+    fs::create_directories(aside.parent_path());
+    const auto rec = [](std::uint32_t id, double x) { return state::ParkedRec{id, 42, "Notes", Rect{x, 30, 800, 600}, 1, {}}; };
+    wm::ParkedFile file{Rect{0, 25, 1440, 875}, {Rect{0, 25, 1440, 875}}, {rec(1, 10), rec(2, 20)}};
+    wm::ParkedFile copy{Rect{1440, 0, 1920, 1055}, {Rect{1440, 0, 1920, 1055}}, {rec(3, 30), rec(2, 25)}};
+    std::ofstream(tmp("parked.json")) << state::parked_text(file);
+    std::ofstream(aside) << state::parked_text(copy);
+    const wm::ParkedRead r = wm::read_parked_checked();
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.file.windows, (std::vector<state::ParkedRec>{rec(1, 10), rec(2, 25), rec(3, 30)}));
+    EXPECT_EQ(r.file.visible, copy.visible);
+    EXPECT_EQ(r.file.displays, (std::vector<Rect>{Rect{1440, 0, 1920, 1055}, Rect{0, 25, 1440, 875}}));
+
+    // A copy that does not read is said as itself; parked.json's records still count.
+    std::ofstream(aside, std::ios::trunc) << "{";
+    const wm::ParkedRead broken = wm::read_parked_checked();
+    EXPECT_TRUE(broken.failed);
+    EXPECT_EQ(broken.file.windows, file.windows);
+    ASSERT_EQ(broken.lines.size(), 1u);
+    EXPECT_THAT(broken.lines[0], HasSubstr("WARNING: " + aside.string() + " is not valid ("));
+
+    ASSERT_TRUE(wm::write_parked(r.file));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(wm::read_parked_checked().file, r.file);
 }
 
 TEST_F(WmFiles, StateWrittenFromTheSnapshotAndCheckedAtStart) {
@@ -648,17 +678,18 @@ TEST_F(WmFiles, TheFinalRestoreEndsBeforeTheWatchdogFiresWhenWorkersStayBusy) {
 
 // A window within reach but short of its home (an overflow row's strip that
 // the Dock leaves a title bar of) whose first write is refused is written
-// again until it stands at its home. One that refuses every move counts as
-// back where a user can reach it, and its line says so.
+// again until it stands at its home. One that its application keeps moving
+// out of the way (short of its home, where a user can reach it) counts as
+// back there, and its line says so.
 TEST_F(WmFiles, AWindowWithinReachIsWrittenAgainUntilItStandsAtItsHome) {
     mac::clock::ManualClock clock;
     mac::clock::Use use{clock};
     sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 800), "Built-in", "u1", true}});
     const pid_t ed = sim::add_app("Editor");
     const auto row = parked_window(ed, CGRectMake(8, 817, 1424, 400));
-    const auto stuck = parked_window(ed, CGRectMake(-300, 300, 700, 500));
+    const auto stuck = parked_window(ed, CGRectMake(1439, 300, 700, 500));
     sim::set_response(row, {.refuse_writes = 1});
-    sim::set_response(stuck, {.refuse_move = true});
+    sim::set_response(stuck, {.moves_to = CGPointMake(-300, 300)});
     ASSERT_TRUE(park::reachable({8, 817, 1424, 400}, {Rect{0, 0, 1440, 900}}));
     wm::ParkedFile f;
     f.windows = {{row, ed, "Editor", Rect{8, 417, 1424, 400}, 1, {}}, {stuck, ed, "Editor", Rect{100, 100, 700, 500}, 2, {}}};

@@ -42,6 +42,14 @@ bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
     });
 }
 
+bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
+    if (!reachable(f, displays)) return true;
+    if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
+    return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
+        return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && f.y + f.h > d.y + d.h;
+    });
+}
+
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }
 
 Rect stray_home(const Rect& area, const Rect& frame) {

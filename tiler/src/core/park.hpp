@@ -77,6 +77,11 @@ bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether the frame stands where a park puts a window (`hide_at`): beyond a
 // display's side but for a strip of 1 pt (within half a point).
 bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
+// Whether a window whose record names `home` stands where this program puts
+// a window out of the way: out of every user's reach (a park's strip, off
+// every display), or at its overflow row's peek strip, which keeps the
+// column of the row's slot (its home) and hangs past a display's bottom.
+bool out_of_the_way(const Rect& frame, const Rect& home, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----
 

@@ -1,5 +1,6 @@
 #include "wm/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -94,9 +95,9 @@ std::optional<std::string> write_tmp(std::string_view name, std::string_view byt
                              files::Links::Refuse);
 }
 
-// Records are kept aside only while parked.json cannot be written, and a
-// good write of it takes them away: while they are there, they are the
-// records. Never decided by file times, which a clock set back reorders.
+// A copy of the records is kept aside only while parked.json cannot be
+// written, and a good write of parked.json takes it away (the copy said the
+// same just before, see keep_parked).
 bool kept_aside(const std::filesystem::path& aside) {
     struct stat st {};
     return !aside.empty() && ::lstat(aside.c_str(), &st) == 0;
@@ -111,17 +112,24 @@ std::string parked_within(const ParkedFile& file) {
 // The records go aside when parked.json cannot be written, where the next
 // start and "--unpark" find them; one line tells each change, unless `quiet`.
 bool keep_parked(std::string_view text, bool quiet = false) {
-    const std::optional<std::string> err = write_tmp("parked.json", text);
     const std::filesystem::path aside = parked_aside();
     // A folder a test pointed elsewhere starts as a new process's would.
     const bool first = parked_kept.folder != tmp_dir();
     const Kept before = first ? Kept::InTmp : parked_kept.where;
+    // The copy (this run's, or one an earlier run left) goes once parked.json
+    // is written. It says the same first: a kill between the write and its
+    // removal then leaves two files that agree, and never a copy older than
+    // parked.json, which the reader could not tell from a newer one.
+    const bool clears = !aside.empty() && (first || before != Kept::InTmp) && kept_aside(aside);
+    std::optional<std::optional<std::string>> aside_written;
+    if (clears)
+        aside_written = files::write_file(aside, text, true, files::NewFile::Private, files::Lasts::Crash,
+                                          files::Links::Refuse);
+    const std::optional<std::string> err = write_tmp("parked.json", text);
     Kept now = Kept::InTmp;
     std::string line;
     if (!err) {
-        // Older than the file now (also one an earlier run left); it would
-        // only mislead a later read.
-        if (!aside.empty() && (first || before != Kept::InTmp)) ::unlink(aside.c_str());
+        if (clears) ::unlink(aside.c_str());
         line = fmt::format("parked.json can be written again: the records of the parked windows are in {}",
                            (tmp_dir() / "parked.json").string());
     } else if (aside.empty()) {
@@ -129,8 +137,9 @@ bool keep_parked(std::string_view text, bool quiet = false) {
         line = fmt::format("WARNING: could not write parked.json ({}), nor anywhere else without a usable HOME; the "
                            "parked windows come back at quit, but not after a crash, until it can be written again",
                            *err);
-    } else if (auto aside_err = files::write_file(aside, text, true, files::NewFile::Private, files::Lasts::Crash,
-                                                 files::Links::Refuse)) {
+    } else if (auto aside_err = aside_written ? *aside_written
+                                              : files::write_file(aside, text, true, files::NewFile::Private,
+                                                                  files::Lasts::Crash, files::Links::Refuse)) {
         now = Kept::Nowhere;
         line = fmt::format("WARNING: could not write parked.json ({}) nor {} ({}); the parked windows come back at "
                            "quit, but not after a crash, until it can be written again",
@@ -253,15 +262,15 @@ ParkedFile kept_parked() {
     return kept ? std::move(*kept) : read_parked_checked().file;
 }
 
-ParkedRead read_parked_checked() {
+namespace {
+
+// One of the two files, with what is wrong with it told under `name`.
+ParkedRead read_one_parked(const readfile::Read& b, std::string_view name) {
     ParkedRead out;
-    const std::filesystem::path aside = parked_aside();
-    const readfile::Read b =
-        kept_aside(aside) ? readfile::read(aside, readfile::Links::Refuse) : read_tmp("parked.json");
     if (b.missing) return out;
     if (!b.bytes) {
         out.failed = true;
-        out.lines.push_back(fmt::format("WARNING: parked.json unreadable ({}); no parked window is put back from it", b.error));
+        out.lines.push_back(fmt::format("WARNING: {} unreadable ({}); no parked window is put back from it", name, b.error));
         return out;
     }
     try {
@@ -269,14 +278,49 @@ ParkedRead read_parked_checked() {
         out.file = std::move(read.file);
         out.skipped = read.skipped;
         if (read.skipped > 0)
-            out.lines.push_back(fmt::format(
-                "WARNING: parked.json: {} record(s) could not be read and are skipped; {} record(s) kept", read.skipped,
-                out.file.windows.size()));
+            out.lines.push_back(fmt::format("WARNING: {}: {} record(s) could not be read and are skipped; {} record(s) kept",
+                                            name, read.skipped, out.file.windows.size()));
     } catch (const json::Error& e) {
         out.failed = true;
         out.lines.push_back(
-            fmt::format("WARNING: parked.json is not valid ({}); no parked window is put back from it", e.what()));
+            fmt::format("WARNING: {} is not valid ({}); no parked window is put back from it", name, e.what()));
     }
+    return out;
+}
+
+}  // namespace
+
+ParkedRead read_parked_checked() {
+    const std::filesystem::path aside = parked_aside();
+    const bool both = kept_aside(aside);
+    // A refused folder holds no records of this program's: they went aside.
+    ParkedRead out = both && tmp_dir_refused() ? ParkedRead{} : read_one_parked(read_tmp("parked.json"), "parked.json");
+    if (!both) return out;
+    ParkedRead kept = read_one_parked(readfile::read(aside, readfile::Links::Refuse), aside.string());
+    // Both are there: the copy of a run that could not write parked.json and
+    // was ended before it could, or one a kill left between a good write of
+    // parked.json and the copy's removal. Each file may hold records the
+    // other lacks, and none is dropped. For a window in both the copy's
+    // record is taken: a copy is written only when parked.json could not be,
+    // and said what parked.json was about to say just before its removal, so
+    // it is never the older of the two (file times, which a clock set back
+    // reorders, are not asked).
+    ParkedFile& f = out.file;
+    ParkedFile& c = kept.file;
+    for (ParkedRec& r : f.windows)
+        if (const auto k = std::find_if(c.windows.begin(), c.windows.end(), [&](const ParkedRec& x) { return x.id == r.id; });
+            k != c.windows.end())
+            r = *k;
+    for (const ParkedRec& k : c.windows)
+        if (std::none_of(f.windows.begin(), f.windows.end(), [&](const ParkedRec& r) { return r.id == k.id; }))
+            f.windows.push_back(k);
+    if (c.visible) f.visible = c.visible;
+    for (const layout::Rect& d : f.displays)
+        if (std::find(c.displays.begin(), c.displays.end(), d) == c.displays.end()) c.displays.push_back(d);
+    f.displays = std::move(c.displays);
+    out.failed = out.failed || kept.failed;
+    out.skipped += kept.skipped;
+    for (std::string& line : kept.lines) out.lines.push_back(std::move(line));
     return out;
 }
 

@@ -122,9 +122,9 @@ struct ParkedRead {
     std::vector<std::string> lines;
 };
 // Records that do not read are skipped and counted, so one bad record cannot hide the
-// others; a file that is not JSON reads as none. The records kept aside are read
-// instead while they are there: only while parked.json could not be written, as
-// a good write of it takes them away. Logs nothing.
+// others; a file that is not JSON reads as none. While a copy is kept aside
+// the records of both files are taken, by window, the copy's for a window in
+// both (see the reader for why). Logs nothing.
 ParkedRead read_parked_checked();
 // The same, with its lines logged (but for a refused folder, told once already).
 ParkedFile read_parked();

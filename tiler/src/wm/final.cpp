@@ -71,12 +71,20 @@ void wait_for_leftovers(std::string_view reason) {
     l.cv.wait_until(lk, l.until, [&] { return !l.running; });
 }
 
-// What a move on its way left in parked.json, for the count line.
+// What the count leaves unsaid: the windows back but not moved, those back
+// whose records stay, and those a move on its way left in parked.json.
 std::string left_parked(const Back& b) {
-    if (b.on_way == 0) return "";
-    return fmt::format("; {} left in parked.json for the next start or \"--unpark\" (a move of this program's still "
-                       "on its way)",
-                       b.on_way);
+    std::string out = left_where_they_stood(b);
+    if (b.kept_back > 0)
+        out += fmt::format("; {} of them kept in parked.json all the same, as a move of this program's still on its "
+                           "way may take them away (the next start or \"--unpark\" moves them only from where this "
+                           "program left them)",
+                           b.kept_back);
+    if (b.on_way > 0)
+        out += fmt::format("; {} left in parked.json for the next start or \"--unpark\" (a move of this program's "
+                           "still on its way)",
+                           b.on_way);
+    return out;
 }
 
 }  // namespace

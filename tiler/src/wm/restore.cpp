@@ -25,29 +25,12 @@
 #include "wm/after.hpp"
 #include "wm/files.hpp"
 #include "wm/log.hpp"
+#include "wm/restore_app.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
 
-namespace {
-
-using namespace std::chrono_literals;
-using Rect = layout::Rect;
-using Instant = mac::clock::Instant;
-using sys::WindowPid;
-
-// Windows are begun up to this long after the quit request, and every message
-// has ended this long after it: the quit watchdog, which fires QUIT_WATCHDOG
-// after the request, gives up QUIT_WAIT later still.
-constexpr auto WINDOWS_FOR = 7s;
-constexpr auto MESSAGES_FOR = QUIT_WATCHDOG + QUIT_WAIT - 1s;
-// An application's later passes start within this long of the end of its first.
-constexpr auto RETRIES_FOR = 2s;
-// How often a window with a move of ours on its way is looked at.
-constexpr auto ON_WAY_LOOK = 20ms;
-
-// Within a point of where it was asked to go.
-bool at_pos(const Rect& r, double x, double y) { return std::fabs(r.x - x) <= 1 && std::fabs(r.y - y) <= 1; }
+namespace restoring {
 
 // The file's displays are those of the moment it was written: one unplugged
 // since then must not take windows, or they would be written where no display
@@ -73,40 +56,26 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
 // Where a window goes whose home lies on no display the file knows.
 Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(park::NO_DISPLAY_AREA); }
 
-// Where a window counts as back: the displays there now, else those the file knew.
-std::vector<Rect> reach_frames(const std::vector<Rect>& live, const ParkedFile& where) {
-    if (!live.empty()) return live;
-    std::vector<Rect> out = where.displays;
-    out.push_back(fallback_area(where));
-    return out;
-}
-
-// Where windows go and where they count as back, by the displays of this
-// moment: a display may go while the restore runs, at quit too.
-struct Place {
-    ParkedFile where;
-    std::vector<Rect> reach;
-};
-Place place_now(const ParkedFile& areas) {
-    const std::vector<Rect> live = live_displays();
-    ParkedFile where = on_live_displays(areas, live);
-    std::vector<Rect> reach = reach_frames(live, where);
-    return {std::move(where), std::move(reach)};
-}
-
-bool listed(const std::vector<WindowPid>& pairs, WindowPid p) {
+bool listed(const std::vector<sys::WindowPid>& pairs, sys::WindowPid p) {
     return std::binary_search(pairs.begin(), pairs.end(), p);
 }
 
-// What may still be waited for until `to`, in seconds; 0 when it has passed.
-float seconds_to(Instant to) {
-    if (to == Instant::max()) return 3600.0f;
-    const Instant now = mac::clock::now();
-    return now >= to ? 0.0f : std::chrono::duration<float>(to - now).count();
-}
+}  // namespace restoring
 
-// Too little to wait for an answer at all.
-constexpr float NO_TIME = 0.01f;
+namespace {
+
+using namespace restoring;
+
+using namespace std::chrono_literals;
+using Rect = layout::Rect;
+using Instant = mac::clock::Instant;
+using sys::WindowPid;
+
+// Windows are begun up to this long after the quit request, and every message
+// has ended this long after it: the quit watchdog, which fires QUIT_WATCHDOG
+// after the request, gives up QUIT_WAIT later still.
+constexpr auto WINDOWS_FOR = 7s;
+constexpr auto MESSAGES_FOR = QUIT_WATCHDOG + QUIT_WAIT - 1s;
 
 std::map<std::uint32_t, Rect> bounds_by_id(const std::optional<std::vector<lookup::CgWin>>& census) {
     std::map<std::uint32_t, Rect> out;
@@ -115,275 +84,11 @@ std::map<std::uint32_t, Rect> bounds_by_id(const std::optional<std::vector<looku
     return out;
 }
 
-// What one application's restore came to.
-struct AppOutcome {
-    std::set<std::uint32_t> restored, set_aside, skipped, written;
-    // Put back where a user can reach it, though not at its home: back once
-    // the time to move it home is up.
-    std::map<std::uint32_t, Rect> near;
-    // Last seen with a move of the program's still on its way.
-    std::set<std::uint32_t> on_way;
-    bool silent = false;    // its last answer was a time-out
-    bool stopped = false;   // its time ran out before its windows were done
-    std::vector<std::uint32_t> writes;
-};
-
-using Open = std::vector<const ParkedRec*>;
-
-// One application's restore, pass by pass: its records, what they came to so
-// far, and the end of its first pass, which its later passes count from.
-struct AppRestore {
-    std::int32_t pid;
-    const std::vector<ParkedRec>& recs;
-    const ParkedFile& areas;
-    const Until& until;
-    AppOutcome out{};
-    std::optional<Instant> first_ended{};
-
-    // What one listed window came to in a pass.
-    enum class Step { Next, Again, Silent, Stop };
-
-    AppOutcome run();
-    bool done(const ParkedRec& r) const;
-    Open open_records() const;
-    void set_aside_other_executables(Open& open);
-    float list_wait() const;
-    bool put_back_listed(float wait, const Open& open);
-    bool put_back_each(const std::vector<sys::Ax>& windows, const Open& open);
-    Step one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass);
-    Step write_and_judge(const sys::Ax& w, const ParkedRec& rec);
-    void set_aside_closed(const Open& open);
-    bool any_left(const Open& open) const;
-    bool back_off(int pass);
-};
-
-AppOutcome AppRestore::run() {
-    for (int pass = 0;; ++pass) {
-        Open open = open_records();
-        if (open.empty()) break;
-        set_aside_other_executables(open);
-        if (open.empty()) break;
-        const float wait = list_wait();
-        if (wait < NO_TIME) {
-            out.stopped = true;
-            break;
-        }
-        const bool again = put_back_listed(wait, open);
-        set_aside_closed(open);
-        if (!again && !any_left(open)) break;
-        if (!back_off(pass)) break;
-    }
-    out.writes = std::exchange(sys::writes(), {});
-    return std::move(out);
-}
-
-bool AppRestore::done(const ParkedRec& r) const {
-    return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id);
-}
-
-Open AppRestore::open_records() const {
-    Open open;
-    for (const ParkedRec& r : recs)
-        if (!done(r)) open.push_back(&r);
-    return open;
-}
-
-// A record without the executable's name names its window and process alone;
-// window numbers are never given to another window.
-void AppRestore::set_aside_other_executables(Open& open) {
-    const std::optional<std::string> exe = sys::exe_name(pid);
-    for (const ParkedRec* r : open)
-        if (!r->exe.empty() && (!exe || *exe != r->exe)) out.set_aside.insert(r->id);
-    std::erase_if(open, [&](const ParkedRec* r) { return out.set_aside.contains(r->id); });
-}
-
-// A later pass waits for its answer up to its time in one message: one that
-// times out still reaches the application and only makes it later.
-float AppRestore::list_wait() const {
-    float wait = sys::TIMEOUT_WINDOWS;
-    if (first_ended) wait = std::min(std::max(wait, seconds_to(*first_ended + RETRIES_FOR)), seconds_to(until.retries));
-    return std::min(wait, seconds_to(until.end));
-}
-
-// The application's window list, then each window on it; whether the pass is
-// to be tried again.
-bool AppRestore::put_back_listed(float wait, const Open& open) {
-    const sys::Ax app = sys::Ax::app(pid);
-    app.set_timeout(wait);
-    const auto listed_windows = app.windows_checked();
-    if (const AXError* err = std::get_if<AXError>(&listed_windows)) {
-        out.silent = *err == kAXErrorCannotComplete;
-        return true;
-    }
-    out.silent = false;
-    return put_back_each(std::get<std::vector<sys::Ax>>(listed_windows), open);
-}
-
-bool AppRestore::put_back_each(const std::vector<sys::Ax>& windows, const Open& open) {
-    bool retry = false;
-    std::set<std::uint32_t> this_pass;
-    for (const sys::Ax& w : windows) {
-        // The numbers of the windows left to find are all the others are asked for.
-        if (std::all_of(open.begin(), open.end(),
-                        [&](const ParkedRec* r) { return done(*r) || this_pass.contains(r->id); }))
-            break;
-        const Step step = one_window(w, open, this_pass);
-        if (step == Step::Stop) {
-            out.stopped = true;
-            break;
-        }
-        if (step == Step::Silent) {
-            out.silent = true;
-            return true;
-        }
-        retry = retry || step == Step::Again;
-    }
-    return retry;
-}
-
-// Finds the record of one listed window and, unless it is in full screen,
-// writes it home.
-AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass) {
-    const float wait = std::min(until.message, seconds_to(until.end));
-    if (mac::clock::now() >= until.windows || wait < NO_TIME) return Step::Stop;
-    w.set_timeout(wait);
-    const auto id = w.window_id();
-    // It stopped answering: its other windows would only wait out the same time.
-    if (!id && sys::not_answering(pid)) return Step::Silent;
-    if (!id) return Step::Next;
-    const auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
-        return r->id == *id && !done(*r) && !this_pass.contains(r->id);
-    });
-    if (it == open.end()) return Step::Next;
-    const ParkedRec& rec = **it;
-    this_pass.insert(rec.id);
-    const auto full = w.boolean_checked("AXFullScreen");
-    // It stopped answering: its other windows would only wait out the same time.
-    if (const AXError* err = std::get_if<AXError>(&full); err && *err == kAXErrorCannotComplete) return Step::Silent;
-    if (const auto* v = std::get_if<std::optional<bool>>(&full); v && v->value_or(false)) {
-        log(fmt::format("skip window {} ({}): full screen", rec.id, rec.exe));
-        out.skipped.insert(rec.id);
-        out.near.erase(rec.id);
-        return Step::Next;
-    }
-    return write_and_judge(w, rec);
-}
-
-AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& rec) {
-    const Rect target = restore_target(restore_area(place_now(areas).where, rec.home), rec.home);
-    // A move still on its way may have landed since the last pass.
-    if (own_write_may_land(rec.id))
-        if (const auto before = w.pos()) (void)own_write_landed(rec.id, Rect{before->x, before->y, 0, 0});
-    // Written even where it seems to stand already: a write of the engine's
-    // may still land, and this one must land after it.
-    out.written.insert(rec.id);
-    w.set_pos(target.x, target.y);
-    w.set_size(target.w, target.h);
-    const auto p = w.pos();
-    if (!p) return Step::Again;
-    // A write of the engine's that may still land can take the window away
-    // after this one: it is judged, and written home again, once that write
-    // has landed or its time is past.
-    if (own_write_landed(rec.id, Rect{p->x, p->y, 0, 0}).landed || own_write_may_land(rec.id)) {
-        out.near.erase(rec.id);
-        out.on_way.insert(rec.id);
-        return Step::Again;
-    }
-    out.on_way.erase(rec.id);
-    // Home counts only on a display that is still there: one unplugged while
-    // the write was on its way leaves the window on none, and the next pass
-    // aims at a display that is left.
-    if (at_pos(target, p->x, p->y) && park::reachable(Rect{p->x, p->y, target.w, target.h}, place_now(areas).reach)) {
-        out.restored.insert(rec.id);
-        out.near.erase(rec.id);
-        return Step::Next;
-    }
-    // Not home yet: tried again while there is time. One that stays where a
-    // user can reach it counts as back then; the displays are read after the
-    // write has landed, as one that went before it did leaves the window on
-    // none.
-    const auto s = w.value<CGSize>();
-    const Rect now{p->x, p->y, s ? s->width : target.w, s ? s->height : target.h};
-    if (park::reachable(now, place_now(areas).reach))
-        out.near.insert_or_assign(rec.id, now);
-    else
-        out.near.erase(rec.id);
-    return Step::Again;
-}
-
-// A window the window server lists no more has closed (its process too, maybe).
-void AppRestore::set_aside_closed(const Open& open) {
-    const std::vector<WindowPid> pairs = sys::cg_window_ids_all();
-    for (const ParkedRec* r : open)
-        if (!done(*r) && !pairs.empty() && !listed(pairs, {r->id, pid})) {
-            out.set_aside.insert(r->id);
-            out.near.erase(r->id);
-        }
-}
-
-bool AppRestore::any_left(const Open& open) const {
-    return std::any_of(open.begin(), open.end(), [&](const ParkedRec* r) { return !done(*r); });
-}
-
-// The wait before the next pass, growing pass by pass; false when no pass may
-// start any more.
-bool AppRestore::back_off(int pass) {
-    const Instant now = mac::clock::now();
-    if (!first_ended) first_ended = now;
-    // Counted from the end of its first pass, whatever it waited for before.
-    const Instant limit = std::min({*first_ended + RETRIES_FOR, until.retries, until.windows});
-    if (now > limit || limit - now < 10ms) {
-        out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
-        return false;
-    }
-    // A move of ours on its way is watched closely: a later one can carry
-    // the window on before a slower look sees the first land.
-    const auto backoff = out.on_way.empty() ? 50ms * (1 << std::min(pass, 3)) : ON_WAY_LOOK;
-    mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
-    return true;
-}
-
-// Puts one application's windows back, in passes of their own. `areas` holds
-// the displays the records were made on, without the records.
-AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                       const Until& until) {
-    return AppRestore{pid, recs, areas, until}.run();
-}
-
-// Each application on a thread of its own, as the writers are: one that is
-// slow or hung costs the others nothing. Their write durations join the
-// calling thread's.
-std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                                                const Until& until) {
-    std::map<std::int32_t, std::vector<ParkedRec>> groups;
-    for (const ParkedRec& r : recs) groups[r.pid].push_back(r);
-    std::map<std::int32_t, AppOutcome> out;
-    for (const auto& g : groups) out[g.first];
-    std::mutex m;
-    mac::clock::CondVar cv;
-    std::size_t running = groups.size();
-    {
-        std::vector<mac::clock::Thread> threads;
-        for (const auto& [pid, group] : groups)
-            threads.emplace_back([&, pid = pid] {
-                AppOutcome o = restore_app(pid, groups.at(pid), areas, until);
-                std::lock_guard lk(m);
-                out.at(pid) = std::move(o);
-                --running;
-                cv.notify_all();
-            });
-        // Waited for on the clock, as every wait of the program is.
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return running == 0; });
-    }
-    for (auto& [pid, o] : out) sys::writes().insert(sys::writes().end(), o.writes.begin(), o.writes.end());
-    return out;
-}
-
 // Why a record the restore keeps was not put back, for its line.
 std::string kept_because(const AppOutcome& o, std::uint32_t id) {
     if (o.on_way.contains(id))
-        return " (a move of this program's was still on its way; kept for the next start or \"--unpark\")";
+        return " (a move of this program's was still on its way; kept for the next start or \"--unpark\", which "
+               "move it only from where this program left it)";
     if (o.silent) return " (the application does not answer; kept for the next start or \"--unpark\")";
     if (o.stopped) return " (out of time; kept for the next start or \"--unpark\")";
     return "";
@@ -556,14 +261,22 @@ struct Verdict {
     bool gone(const ParkedRec& r) const {
         return of(r).set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     }
+    // Read last where a user can reach it counts: at its home, short of it,
+    // or where someone else put it.
     bool back(const ParkedRec& r) const {
         const AppOutcome& o = of(r);
-        return o.restored.contains(r.id) || o.near.contains(r.id) ||
+        return o.restored.contains(r.id) || o.near.contains(r.id) || o.at_home.contains(r.id) ||
+               o.left.contains(r.id) ||
                (back_before.contains(r.id) && !o.written.contains(r.id) && !o.set_aside.contains(r.id));
     }
-    // Short of its home: where a user can reach it, which the line says.
+    // Back, but a move of the program's may still take it away: its record stays.
+    bool back_for_now(const ParkedRec& r) const { return back(r) && of(r).away.contains(r.id) && !gone(r); }
+    // Where it is back when not at its home, which the line says.
     std::string short_of_home(const ParkedRec& r) const {
         const AppOutcome& o = of(r);
+        if (const auto l = o.left.find(r.id); l != o.left.end())
+            return fmt::format(" (on a display at {}, not where this program left it: left there)",
+                               text::frame(l->second));
         const auto n = o.near.find(r.id);
         return n == o.near.end() ? "" : fmt::format(" (within reach at {}, short of its home)", text::frame(n->second));
     }
@@ -582,10 +295,13 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
     std::vector<ParkedRec> left;
     for (const ParkedRec& r : file.windows) {
         const bool is_back = v.back(r);
-        const bool keep = !is_back && !v.gone(r);
+        const bool for_now = v.back_for_now(r);
+        const bool keep = (!is_back && !v.gone(r)) || for_now;
         std::string outcome = is_back ? "right" + v.short_of_home(r) : keep ? "lookup_failed" : "missing";
         if (keep) outcome += kept_because(v.of(r), r.id);
-        done.on_way += keep && v.of(r).on_way.contains(r.id) ? 1 : 0;
+        done.on_way += keep && !is_back && v.of(r).on_way.contains(r.id) ? 1 : 0;
+        done.kept_back += for_now ? 1 : 0;
+        done.left += v.of(r).left.contains(r.id) ? 1 : 0;
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
@@ -641,7 +357,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
     const Go go = take_stock(file, sweep);
     if (file.windows.empty() && go.strays.recs.empty()) return {};
     const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.census, skip);
-    auto apps = restore_apps(p.tried, go.areas, until);
+    auto apps = restore_apps(p.tried, go.areas, until, bounds_by_id(go.census));
     for (std::int32_t pid : skip) apps[pid].silent = true;
     Back done;
     const Verdict verdict{apps, back_before, sys::cg_window_ids_all()};
@@ -651,6 +367,13 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
         if (o.silent) done.silent.insert(pid);
     write_left(file, go, std::move(left), std::move(strays_left));
     return done;
+}
+
+std::string left_where_they_stood(const Back& b) {
+    if (b.left == 0) return "";
+    return fmt::format("; {} of them left where they stood on a display, where someone else put them since this "
+                       "program left them",
+                       b.left);
 }
 
 ParkedFile with_moves_on_way(ParkedFile file) {
@@ -730,7 +453,7 @@ Unparked restore_from_file() {
         return !o.own && o.at_hiding_place;
     });
     const bool kept = !asks || parked_keepable(r.file);
-    return {back.records + back.stranded, r.failed, r.skipped, !kept, std::move(out)};
+    return {back.records + back.stranded, back, r.failed, r.skipped, !kept, std::move(out)};
 }
 
 }  // namespace wm

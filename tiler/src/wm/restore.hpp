@@ -67,16 +67,26 @@ struct Back {
     std::set<std::int32_t> silent;     // applications that did not answer
     std::set<std::uint32_t> back;      // the records' windows back
     std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
+    std::size_t kept_back = 0;         // back, their records kept as such a move may still take them away
+    std::size_t left = 0;              // back where someone else put them, not moved
 };
+
+// "; N of them left where they stood …" for a count line, when any were.
+std::string left_where_they_stood(const Back& b);
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
 // beside them: a window this program managed, wrote or recorded that no user
 // can reach and no record brings back (a write that landed after its display
-// went) is centred on a display. Each application runs on a thread of its
-// own with passes of its own: later passes start within 2 s of the end of
-// its first. A window counts as back once it reads back at its home (within
-// a point), or, when time is up, where a user can reach it
-// (park::reachable) on the displays there after the write. Logs one line per
+// went) is centred on a display. A record's window is moved only from where
+// this program left it (park::out_of_the_way, or its home): one found
+// elsewhere on a display is left there and counts as back. Each application
+// runs on a thread of its own with passes of its own: later passes start
+// within 2 s of the end of its first, or, while a window its write has not
+// reached is out of reach, until `retries`. A window counts as back once its
+// write is seen landed at its home (within a point), or, when time is up,
+// where a user can reach it (park::reachable) on the displays there after
+// the write; one a move of the engine's may still take away keeps its record
+// all the same. Logs one line per
 // window and rewrites parked.json with what is left; a stranded window that
 // cannot be moved is recorded there for the next start or "--unpark".
 // Applications in `skip` did not answer before: they are not asked again.
@@ -136,6 +146,7 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
 // park puts one), and the windows out of reach once it is done.
 struct Unparked {
     std::size_t restored = 0;
+    Back back{};
     bool read_failed = false;
     std::size_t records_skipped = 0;
     bool kept_nowhere = false;
