@@ -91,7 +91,9 @@ inline constexpr std::array<KeyRow, 27> KEYS = {{
     {"min_tile", "object {\"w\": number, \"h\": number}", "200 for each side", "each side 0 to 10000 (points)",
      "the smallest tile a window is given when a workspace's windows are fitted; a window that does not fit flows "
      "to the overflow row or another workspace. A side below 50 acts as 50: a window smaller than that is not "
-     "counted as a window, so no tile is made smaller"},
+     "counted as a window, so no tile is made smaller. A tiling area smaller on a side than this minimum caps it, "
+     "but not below 50: where the area is under 50 pt on a side (a very small display, or large `gaps_out`), no "
+     "window is tiled there and its windows go where windows that do not fit go"},
     {"screen_workspaces", "object {display name: list of workspaces}",
      "{}: no workspace is bound (each display shows its own)",
      "names not empty; workspaces 1 to 9, as a list or a bare number",

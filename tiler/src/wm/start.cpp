@@ -202,6 +202,8 @@ Wm start_up(Handover h) {
         // Discovery floats no window before it has these: a small tile of the
         // last run is this program's own, tiled again at its saved place.
         publish_saved_tiles(wm.loaded ? state::tiled_windows(*wm.loaded) : std::vector<state::SavedWin>{});
+        // A pass that came first waited for them: the next one starts up.
+        poke();
     }
     {
         const auto perf = setting(cfg, config::perf_from_bytes);
