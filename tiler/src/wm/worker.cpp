@@ -309,9 +309,11 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                     is.read = true;
                     is.before = *f;
                     steps = smooth::plan(*f, job.target);
-                    // A write of ours on its way may still take the window
-                    // away: it is not at its target, wherever it reads.
-                    if (steps.empty() && own_write_awaited(job.wid)) steps = {smooth::Step::Pos, smooth::Step::Size};
+                    // A write of ours on its way may still move or resize the
+                    // window: neither its position nor its size is at the
+                    // target, wherever it reads.
+                    if (steps.size() < 3 && own_write_awaited(job.wid))
+                        steps = {smooth::Step::Size, smooth::Step::Pos, smooth::Step::Size};
                 }
                 writes = !steps.empty();
             }
