@@ -23,8 +23,8 @@
 #include "platform/libsystem.hpp"
 #include "platform/scenario.hpp"
 #include "platform/sim.hpp"
+#include "platform_util.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 namespace sim = mac::sim;
 namespace clk = mac::clock;
 namespace fs = std::filesystem;
+using platform_test::spawn_child;
 
 CGWindowID titled(const std::string& title) {
     for (auto id : sim::order())
@@ -222,26 +223,12 @@ TEST_F(PlatformDesktopFile, AProcessKilledMidScenarioLeavesTheDesktopAsItsLastCa
         {"at": 0.1, "open": {"app": "Notes", "title": "last", "frame": [800, 25, 200, 200]}},
         {"at": 60, "quit": "Notes"}
     ]})";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e)
-        if (!std::string(*e).starts_with("VORLIX_RIRUR_") && !std::string(*e).starts_with("TMPDIR="))
-            env_s.emplace_back(*e);
     // The killed child never removes the folders a test process makes itself: they go in this test's.
-    env_s.push_back("TMPDIR=" + fs::current_path().string());
-    env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desk);
-    env_s.push_back("VORLIX_RIRUR_SCENARIO=" + scenario);
-    std::vector<char*> env;
-    for (auto& e : env_s) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string a0 = self, a1 = "--gtest_filter=PlatformDesktopChild.*", a2 = "--gtest_also_run_disabled_tests";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = spawn_child("PlatformDesktopChild",
+                                    {"TMPDIR=" + fs::current_path().string(), "VORLIX_RIRUR_DESKTOP=" + desk,
+                                     "VORLIX_RIRUR_SCENARIO=" + scenario},
+                                    {"TMPDIR="});
+    ASSERT_GT(child, 0);
 
     // Waits (real time) until the child has played its last quick step.
     bool reached = false;

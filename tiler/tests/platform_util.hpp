@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/ax.hpp"
 #include "platform/cf.hpp"
@@ -62,5 +69,34 @@ protected:
 private:
     long live_ = 0;
 };
+
+// Starts this test binary again as a child that runs the disabled suite
+// `suite` (its standard output dropped), with the environment less the
+// program's variables and whatever starts with a prefix of `drop`, plus `add`.
+// Answers its pid, 0 when it could not start.
+inline pid_t spawn_child(const std::string& suite, const std::vector<std::string>& add,
+                         const std::vector<std::string>& drop = {}) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool keep = !v.starts_with("VORLIX_RIRUR_");
+        for (const auto& d : drop) keep = keep && !v.starts_with(d);
+        if (keep) env_s.push_back(v);
+    }
+    env_s.insert(env_s.end(), add.begin(), add.end());
+    std::vector<char*> env;
+    for (auto& e : env_s) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string a0 = self, a1 = "--gtest_filter=" + suite + ".*", a2 = "--gtest_also_run_disabled_tests";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data()) != 0) child = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
 
 }  // namespace platform_test

@@ -17,7 +17,6 @@
 #include "platform/clock.hpp"
 #include "platform_util.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -27,6 +26,7 @@ namespace clk = mac::clock;
 namespace fs = std::filesystem;
 using platform_test::set_pos;
 using platform_test::set_size;
+using platform_test::spawn_child;
 using platform_test::window_ref;
 
 bool at(CGWindowID id, CGRect r) { return CGRectEqualToRect(sim::frame(id), r); }
@@ -99,22 +99,8 @@ TEST_F(PlatformWrites, LandAfterTheirSenderHasEnded) {
     std::string error;
     ASSERT_TRUE(sim::save_file(desk.string(), &error)) << error;
 
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e)
-        if (!std::string(*e).starts_with("VORLIX_RIRUR_")) env_s.emplace_back(*e);
-    env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desk.string());
-    std::vector<char*> env;
-    for (auto& e : env_s) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string a0 = self, a1 = "--gtest_filter=PlatformWritesChild.*", a2 = "--gtest_also_run_disabled_tests";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = spawn_child("PlatformWritesChild", {"VORLIX_RIRUR_DESKTOP=" + desk.string()});
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;

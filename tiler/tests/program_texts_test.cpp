@@ -48,14 +48,7 @@ TEST(ProgramTexts, TheLinesSayWhatIsInForceAndWhatIsShown) {
           {{"at", 3.5}, {"menu", "Quit"}}}},
         {"end", {{{"expect", {{"window", "*"}, {"on_screen", true}}}}}},
     };
-    const fs::path file = run.root / "scenario.json";
-    std::ofstream(file) << scenario.dump(1);
-    ASSERT_GT(run.start({}, file), 0);
-    const auto end = run.wait(120s);
-    ASSERT_TRUE(end) << "the scenario did not end\n" << run.log();
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-    const fs::path report = run.tmp / "expectations.txt";
-    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+    EXPECT_TRUE(played(run, scenario));
 
     const std::string log = run.log();
     EXPECT_TRUE(has_line(log, R"( min_tile: 50x50 \(from config\.json\)$)")) << log;

@@ -40,15 +40,7 @@ TEST(ProgramTiles, ATileMinimumOfZeroNeverShrinksAWindowOutOfCount) {
         {"steps", steps},
         {"end", {{{"expect", {{"window", "*"}, {"on_screen", true}}}}}},
     };
-    const fs::path file = run.root / "scenario.json";
-    std::ofstream(file) << scenario.dump(1);
-
-    ASSERT_GT(run.start({}, file), 0);
-    const auto end = run.wait(120s);
-    ASSERT_TRUE(end) << "the scenario did not end\n" << run.log();
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-    const fs::path report = run.tmp / "expectations.txt";
-    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+    EXPECT_TRUE(played(run, scenario));
     const std::string log = run.log();
     EXPECT_EQ(lines_with(log, "NaN"), std::vector<std::string>{});
     // The quit saves every window the program still manages.
@@ -148,14 +140,7 @@ TEST(ProgramTiles, ItsSmallTilesAreTiledAgainAtTheNextStart) {
     const double done = 0.3 + 0.1 * kWindows + 0.5;
     steps.push_back({{"at", done}, {"settled", true}, {"expect", {{"status", fmt::format("V1 · {}", kWindows)}}}});
     steps.push_back({{"at", done + 0.2}, {"menu", "Quit"}});
-    const fs::path first = run.root / "first.json";
-    std::ofstream(first) << J{{"start", notes_on_one_display()}, {"steps", steps}}.dump(1);
-    ASSERT_GT(run.start({}, first), 0);
-    auto end = run.wait(120s);
-    ASSERT_TRUE(end) << "the first run did not end\n" << run.log();
-    ASSERT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-    const fs::path report = run.tmp / "expectations.txt";
-    ASSERT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+    ASSERT_TRUE(played(run, J{{"start", notes_on_one_display()}, {"steps", steps}}, "first.json"));
 
     // Where the quit left them: the tiles the next start must give back.
     ASSERT_TRUE(run.load());
@@ -174,14 +159,8 @@ TEST(ProgramTiles, ItsSmallTilesAreTiledAgainAtTheNextStart) {
     again.push_back({{"at", 0.3}, {"expect", {{"status", fmt::format("V1 · {}", kWindows)}}}});
     again.push_back({{"at", 0.3}, {"expect", {{"log", {{"contains", "small transient"}}}, {"absent", true}}}});
     again.push_back({{"at", 0.5}, {"menu", "Quit"}});
-    const fs::path second = run.root / "second.json";
-    std::ofstream(second) << J{{"settled", true}, {"steps", again}}.dump(1);
     const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({}, second), 0);
-    end = run.wait(120s);
-    ASSERT_TRUE(end) << "the second run did not end\n" << run.log().substr(mark);
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+    EXPECT_TRUE(played(run, J{{"settled", true}, {"steps", again}}, "second.json"));
     const std::string log = run.log().substr(mark);
     EXPECT_EQ(lines_with(log, "start-up: layout restored from state.json: 8 window(s) matched (8 tiled, 0 floating), "
                               "0 gone and pruned")

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/park.hpp"
+#include "platform/scenario.hpp"
 #include "platform/sim.hpp"
 
 extern char** environ;
@@ -402,6 +403,23 @@ inline bool wait_for_frames(Session& run, const std::set<std::string>& want, std
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+// Plays `scenario` (written to `name` in the run's folder) through the program
+// to its end: it ended with status 0 and met every expectation.
+inline ::testing::AssertionResult played(Session& run, const nlohmann::json& scenario,
+                                         const std::string& name = "scenario.json") {
+    const fs::path file = run.root / name;
+    std::ofstream(file) << scenario.dump(1);
+    if (run.start({}, file) <= 0) return ::testing::AssertionFailure() << "the program did not start";
+    const auto end = run.wait(std::chrono::seconds(120));
+    if (!end) return ::testing::AssertionFailure() << "the scenario did not end\n" << run.log();
+    if (!end->exited || end->code != 0)
+        return ::testing::AssertionFailure() << describe(*end) << "\n" << run.output();
+    const fs::path report = run.tmp / "expectations.txt";
+    if (!mac::scenario::summary_passes(expectations_summary(report)))
+        return ::testing::AssertionFailure() << read_text(report);
+    return ::testing::AssertionSuccess();
 }
 
 // The two windows of `two_notes` (and of most scenes), tiled side by side in the default gaps.

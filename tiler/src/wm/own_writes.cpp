@@ -65,6 +65,15 @@ void prune(Entry& e, Instant now) {
     while (!e.sent.empty() && e.sent.front().by < now) e.sent.pop_front();
 }
 
+// The window's entry with its given-up writes pruned; none where the book
+// has none. The caller holds the book's lock.
+Entry* entry(Book& b, WinId w, Instant now) {
+    const auto it = b.map.find(w);
+    if (it == b.map.end()) return nullptr;
+    prune(it->second, now);
+    return &it->second;
+}
+
 // Where a frame puts the window among its awaited writes.
 struct Where {
     enum Kind : std::uint8_t { Before, Write, Unexplained } kind = Unexplained;
@@ -128,11 +137,10 @@ std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind k
 bool own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    const auto it = b.map.find(w);
-    if (it == b.map.end()) return true;
-    Entry& e = it->second;
     const Instant now = mac::clock::now();
-    prune(e, now);
+    Entry* const found = entry(b, w, now);
+    if (!found) return true;
+    Entry& e = *found;
     const std::optional<std::size_t> i = index_of(e, ticket);
     if (!i) return true;
     const Where got = where(e, frame);
@@ -185,31 +193,24 @@ void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& fi
 bool own_write_awaited(WinId w) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    const auto it = b.map.find(w);
-    if (it == b.map.end()) return false;
-    prune(it->second, mac::clock::now());
-    return !it->second.sent.empty();
+    const Entry* e = entry(b, w, mac::clock::now());
+    return e && !e->sent.empty();
 }
 
 bool own_write_may_land(WinId w) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    const auto it = b.map.find(w);
-    if (it == b.map.end()) return false;
     const Instant now = mac::clock::now();
-    prune(it->second, now);
-    return !it->second.sent.empty() || now <= it->second.until;
+    const Entry* e = entry(b, w, now);
+    return e && (!e->sent.empty() || now <= e->until);
 }
 
 OwnLanded own_write_landed(WinId w, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    const auto it = b.map.find(w);
-    if (it == b.map.end()) return {};
-    Entry& e = it->second;
-    const Instant now = mac::clock::now();
-    prune(e, now);
-    if (e.sent.empty()) return {};
+    Entry* const found = entry(b, w, mac::clock::now());
+    if (!found || found->sent.empty()) return {};
+    Entry& e = *found;
     const Where got = where(e, frame);
     if (got.kind != Where::Write) return {};
     OwnLanded out = land_through(e, got.index, frame);
@@ -245,11 +246,9 @@ bool is_own_write(WinId w, Rect frame) {
 bool own_recent(WinId w) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    const auto it = b.map.find(w);
-    if (it == b.map.end()) return false;
     const Instant now = mac::clock::now();
-    prune(it->second, now);
-    return now < it->second.until + RECENT_MARGIN || !it->second.sent.empty();
+    const Entry* e = entry(b, w, now);
+    return e && (now < e->until + RECENT_MARGIN || !e->sent.empty());
 }
 
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
