@@ -351,12 +351,12 @@ TEST_F(PlatformExpect, ParkedJsonMayNameAnyOfTheWindowsWhoseHomesAreOnScreen) {
         const char* seen;
     } cases[] = {
         {"none", json::array(), true, "it names none"},
-        {"one", {rec(one, 8)}, true, "it names \"Mail 1\""},
-        {"both", {rec(one, 8), rec(two, 724)}, true, "it names \"Mail 1\", \"Mail 2\""},
-        {"one not listed", {rec(one, 8), rec(other, 8)}, false, "it names \"Mail 1\", \"Other\""},
-        {"a home off screen", {rec(one, 8), rec(two, 5000)}, false,
+        {"one", json::array({rec(one, 8)}), true, "it names \"Mail 1\""},
+        {"both", json::array({rec(one, 8), rec(two, 724)}), true, "it names \"Mail 1\", \"Mail 2\""},
+        {"one not listed", json::array({rec(one, 8), rec(other, 8)}), false, "it names \"Mail 1\", \"Other\""},
+        {"a home off screen", json::array({rec(one, 8), rec(two, 5000)}), false,
          "it names \"Mail 1\", \"Mail 2\", with the home of \"Mail 2\" off screen"},
-        {"a record without a home", {json{{"id", two}}}, false,
+        {"a record without a home", json::array({json{{"id", two}}}), false,
          "it names \"Mail 2\", with the home of \"Mail 2\" off screen"},
     };
     for (const Case& c : cases) {
