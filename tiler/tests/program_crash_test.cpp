@@ -106,7 +106,7 @@ std::vector<state::ParkedRec> parked(const Session& run) {
 std::mutex check_m;
 
 struct Tally {
-    std::atomic<int> cycles{0}, kills{0}, lost{0}, parked_at_kill{0};
+    std::atomic<int> cycles{0}, kills{0}, lost{0}, parked_at_kill{0}, strayed_late{0};
 };
 
 // One lane: kill cycles on a desktop of its own.
@@ -181,6 +181,24 @@ void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string&
         }
         std::lock_guard g(check_m);
         ASSERT_TRUE(run.load());
+        // A move the killed run sent lands whatever became of its sender, also after the
+        // restore that followed had ended: a window it leaves on no display is the next
+        // restore's to find, without a record. "--unpark" must bring it back.
+        const auto strayed = [&] {
+            for (const auto& w : windows())
+                if (!reachable(w.frame) && on_no_display(w.frame)) return true;
+            return false;
+        };
+        if (strayed()) {
+            const std::size_t again = run.log().size();
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = run.wait(20s);
+            ASSERT_TRUE(end) << "--unpark did not end";
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+            EXPECT_NE(run.log().find(" lay on no display", again), std::string::npos) << run.log().substr(again);
+            ASSERT_TRUE(run.load());
+            ++tally.strayed_late;
+        }
         int lost = 0;
         for (const auto& w : windows()) {
             const bool was_off = off.count({w.id, sim::window(w.id).pid}) > 0;
@@ -215,8 +233,10 @@ TEST(ProgramCrash, KilledAtRandomMomentsTheProgramLosesNoWindow) {
     for (int l = 0; l < lanes; ++l)
         threads.emplace_back([&, l] { lane(l, cycles / lanes + (l < cycles % lanes ? 1 : 0), seed + l, tally, replay); });
     for (auto& t : threads) t.join();
-    std::printf("crash cycles: %d of %d (seed %u), kills %d, windows off screen at a kill %d, windows lost %d\n",
-                tally.cycles.load(), cycles, seed, tally.kills.load(), tally.parked_at_kill.load(), tally.lost.load());
+    std::printf("crash cycles: %d of %d (seed %u), kills %d, windows off screen at a kill %d, late strays brought "
+                "back by a further --unpark %d, windows lost %d\n",
+                tally.cycles.load(), cycles, seed, tally.kills.load(), tally.parked_at_kill.load(),
+                tally.strayed_late.load(), tally.lost.load());
     EXPECT_EQ(tally.lost, 0);
     EXPECT_EQ(tally.cycles, cycles);
     sim::reset();
