@@ -214,6 +214,70 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     sim::reset();
 }
 
+// Killed while its first move of a new window is on its way to a display that
+// then goes: the move lands on no display at all. The window was the
+// program's before the move went out, so "--unpark" and the next start each
+// find it and bring it back.
+TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    using J = nlohmann::json;
+    const J main_display = {{"id", 1},           {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}},
+                            {"name", "Built-in"}, {"builtin", true}};
+    const J lg = {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG"}};
+    for (const bool unpark : {true, false}) {
+        SCOPED_TRACE(unpark ? "--unpark" : "the next start");
+        sim::reset();
+        Session run(unpark ? "restore-first-move-nowhere-unpark" : "restore-first-move-nowhere-start");
+        const J s = {
+            {"start",
+             {{{"displays", {main_display, lg}}},
+              {{"trust", true}},
+              {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
+              {{"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {1600, 100, 600, 400}}}}}}},
+            {"steps",
+             {{{"at", 0.3}, {"focus", "Notes 1"}},
+              {{"at", 1.0},
+               {"open",
+                {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {1600, 100, 800, 600}}, {"behaviour", {{"lag_ms", 3000}}}}}},
+              {{"at", 1.3}, {"displays", {main_display}}}}}};
+        const fs::path scenario = run.root / "scenario.json";
+        std::ofstream(scenario) << s.dump(1);
+        ASSERT_GT(run.start({}, scenario), 0);
+        ASSERT_TRUE(run.wait_for_log("frozen: display reconfiguration began", kLimit)) << run.log();
+        ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+        ASSERT_TRUE(wait_landed(run));
+        ASSERT_TRUE(run.load());
+        const auto all = windows();
+        const auto notes2 = std::find_if(all.begin(), all.end(), [](const auto& w) { return w.title == "Notes 2"; });
+        ASSERT_NE(notes2, all.end());
+        const CGWindowID id = notes2->id;
+        ASSERT_TRUE(on_no_display(sim::frame(id))) << show(sim::frame(id)) << "\n" << run.log();
+
+        const std::size_t mark = run.log().size();
+        if (unpark) {
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = run.wait(kLimit);
+            ASSERT_TRUE(end) << "--unpark did not end";
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.log().substr(mark);
+        } else {
+            ASSERT_GT(run.start({}, std::nullopt), 0);
+            ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
+                << run.log().substr(mark);
+            const End end = run.end_with(SIGTERM);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+        }
+        const std::string log = run.log().substr(mark);
+        EXPECT_NE(log.find(fmt::format("window {} pid {} Notes lay on no display -> moved onto a display", id,
+                                       sim::window(id).pid)),
+                  std::string::npos)
+            << log;
+        ASSERT_TRUE(wait_landed(run));
+        ASSERT_TRUE(run.load());
+        EXPECT_TRUE(reachable(sim::frame(id))) << show(sim::frame(id)) << "\n" << log;
+    }
+    sim::reset();
+}
+
 // A record kept while a move of the program's may still land names a window
 // the restore found back on screen, which its count says. Once a user has
 // moved that window, "--unpark" leaves it where they put it. An application

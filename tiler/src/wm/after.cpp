@@ -247,4 +247,9 @@ void Wm::snapshot_layout() {
     if (!state_write_at) state_write_at = mac::clock::now() + STATE_WRITE_DELAY;
 }
 
+void Wm::save_state() {
+    state_write_at.reset();
+    state_names = write_state();
+}
+
 }  // namespace wm

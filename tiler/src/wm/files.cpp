@@ -191,13 +191,16 @@ std::string session_key() {
     return *session_cell.key;
 }
 
-void write_state() {
+std::set<std::uint32_t> write_state() {
     std::optional<state::State> copy;
     {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         copy = STATE_SNAPSHOT.value;
     }
-    if (!copy || run_lock_lost()) return;
+    if (!copy) return {};
+    std::set<std::uint32_t> named;
+    for (const state::SavedWin& w : copy->windows) named.insert(w.id);
+    if (run_lock_lost()) return named;
     copy->saved_at = wall_seconds();
     // As the size is kept to what the reader takes, so is the depth.
     const std::vector<std::uint8_t> flattened = state::bound_depth(*copy);
@@ -216,6 +219,7 @@ void write_state() {
     }
     // A refused folder was told once; every write would only repeat it.
     if (write_tmp("state.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write state.json");
+    return named;
 }
 
 // ---- parked.json ----

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,8 +85,9 @@ std::string session_key();
 std::string read_session_key();
 
 // Writes the snapshot, when there is one, with the time of writing; nothing
-// once `run_lock_lost`.
-void write_state();
+// once `run_lock_lost`. The windows the snapshot names, written or not: a
+// folder that refuses the file is told once, not asked again per window.
+std::set<std::uint32_t> write_state();
 
 // ---- parked.json ----
 

@@ -89,10 +89,7 @@ void Wm::fire_timers() {
         perf_sweep();
         perf_flush();
     }
-    if (due(state_write_at, clk::now())) {
-        state_write_at.reset();
-        write_state();
-    }
+    if (due(state_write_at, clk::now())) save_state();
     if (!PAUSED.load(std::memory_order_acquire) && due(freeze.deadline(display_settle, wake_grace), clk::now()))
         reconcile();
     if (due(step_run_at, clk::now())) {

@@ -399,6 +399,8 @@ public:
     std::map<WinId, PendingFrame> pending_frames;
     std::optional<Instant> perf_flush_at;
     std::optional<Instant> state_write_at;
+    // The windows the state.json last written names.
+    std::set<WinId> state_names;
     Freeze freeze;
     std::optional<Instant> settle_until;
     std::optional<std::vector<Screen>> last_screens;
@@ -657,6 +659,8 @@ private:
     void show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts);
     // The snapshot the state file is written from.
     void snapshot_layout();
+    // The snapshot to state.json now.
+    void save_state();
 
     // ---- dispatch's parts ----
     struct Dispatch;
@@ -683,7 +687,8 @@ private:
     void send_batches(std::vector<std::pair<Pid, Job>> jobs, std::vector<std::string>& lines);
     // The process's writer, started on its first batch.
     std::map<Pid, Worker>::iterator worker_for(Pid pid);
-    // parked.json written when a park or a hidden row's record changed.
+    // parked.json written when a park or a hidden row's record changed, and
+    // state.json when it does not yet name a window the batches move.
     void save_changed_records(Dispatch& d);
 };
 
@@ -743,9 +748,6 @@ Screen fallback_screen();
 // read and logged, the engine built, the performance settings brought into
 // their configured state and the start-up wait armed.
 Wm start_up(Handover h);
-
-// Saves the latest layout snapshot to state.json.
-void write_state();
 
 // "key Focus(Left)", "alt-3", "window gone", … for the step a command starts.
 std::string step_label(const Cmd& c);
