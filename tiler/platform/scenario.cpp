@@ -155,6 +155,7 @@ public:
             verdict_ = Verdict(std::move(known), labels);
             failures_.clear();
         }
+        picture_.reset();  // of the steps of the play before
         pictures_.reset();
         if (const char* dir = std::getenv("VORLIX_RIRUR_PICTURES"); dir && *dir) pictures_.emplace(dir);
         folder_ = expect::program_folder();
