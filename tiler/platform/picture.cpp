@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "platform/desktop.hpp"
@@ -345,6 +346,28 @@ bool Picture::save_png(const std::string& path) const {
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(argb.data()));
     Surface s(cairo_image_surface_create_for_data(bytes, CAIRO_FORMAT_RGB24, width, height, width * 4));
     return cairo_surface_write_to_png(s.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void release_picture_caches_at_exit() { typeface::release_at_exit(); }
+
+void keep_picture_caches_at_exit() { typeface::keep_at_exit(); }
+
+std::optional<Picture> read_png(const std::string& path) {
+    Surface s(cairo_image_surface_create_from_png(path.c_str()));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    const cairo_format_t format = cairo_image_surface_get_format(s.get());
+    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return std::nullopt;
+    cairo_surface_flush(s.get());
+    Picture pic;
+    pic.width = cairo_image_surface_get_width(s.get());
+    pic.height = cairo_image_surface_get_height(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    const unsigned char* data = cairo_image_surface_get_data(s.get());
+    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
+    for (int y = 0; y < pic.height; ++y)
+        std::memcpy(&pic.argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(pic.width)],
+                    data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(pic.width) * 4);
+    return pic;
 }
 
 Picture picture(const PictureOptions& o) {

@@ -7,6 +7,7 @@
 // and on request the open status menu and the last alert.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,19 @@ struct Picture {
     bool save_png(const std::string& path) const;
 };
 
+// A PNG as `save_png` wrote it; none when it cannot be read. A PNG keeps
+// neither origin nor scale: set them to look at it by global points.
+std::optional<Picture> read_png(const std::string& path);
+
 // Main thread only when panels are drawn and shown (their views draw).
 Picture picture(const PictureOptions& o = {});
+
+// The caches pictures draw with (the fonts', cairo's) are let go at exit, so
+// that the leak checker sees none, once nothing draws any more. The first
+// text drawn registers that; an exit handler that still draws or writes
+// pictures calls this before registering itself, so that it runs first, and
+// `keep_picture_caches_at_exit` when it leaves a write running.
+void release_picture_caches_at_exit();
+void keep_picture_caches_at_exit();
 
 }  // namespace mac::sim

@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -29,7 +28,7 @@
 #include "platform/script.hpp"
 #include "platform/sim.hpp"
 #include "platform/sim_ui.hpp"
-#include "platform/ui_internal.hpp"
+#include "platform/step_pictures.hpp"
 #include "platform/verdict.hpp"
 
 namespace mac::scenario {
@@ -136,40 +135,6 @@ std::optional<CGEventFlags> modifiers(const std::string& name) {
     return flags;
 }
 
-// ---- pictures
-
-// "key-alt-shift-1", "open-notes-1", "menu-quit".
-std::string slug(const json& s) {
-    const std::string kind = kind_of(s);
-    std::string what;
-    if (s.contains(kind)) {
-        const json& v = s[kind];
-        if (v.is_string()) {
-            what = v.get<std::string>();
-        } else if (v.is_object()) {
-            for (const char* k : {"title", "app", "name", "domain"})
-                if (v.contains(k) && v[k].is_string()) {
-                    what = v[k].get<std::string>();
-                    break;
-                }
-        } else if (v.is_array() && kind == "displays") {
-            what = std::to_string(v.size());
-        } else if (v.is_boolean() || v.is_number()) {
-            what = v.dump();
-        }
-    }
-    std::string out;
-    for (char c : lower(kind + "-" + what)) {
-        const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
-        if (word) out.push_back(c);
-        else if (c == '/') out += out.empty() || out.back() == '-' ? "slash" : "-slash";
-        else if (!out.empty() && out.back() != '-') out.push_back('-');
-    }
-    while (!out.empty() && out.back() == '-') out.pop_back();
-    if (out.size() > 48) out.resize(48);
-    return out;
-}
-
 // ---- the driver
 
 class Driver {
@@ -190,17 +155,13 @@ public:
             verdict_ = Verdict(std::move(known), labels);
             failures_.clear();
         }
-        pictures_.clear();
-        if (const char* dir = std::getenv("VORLIX_RIRUR_PICTURES"); dir && *dir) {
-            std::error_code ec;
-            fs::create_directories(dir, ec);
-            pictures_ = dir;
-            std::ofstream(pictures_ / "steps.txt", std::ios::trunc);
-        }
+        picture_.reset();  // of the steps of the play before
+        pictures_.reset();
+        if (const char* dir = std::getenv("VORLIX_RIRUR_PICTURES"); dir && *dir) pictures_.emplace(dir);
         folder_ = expect::program_folder();
         report_.clear();
         if (!labels.empty()) {
-            report_ = (pictures_.empty() ? folder_ : pictures_) / "expectations.txt";
+            report_ = (pictures_ ? pictures_->folder() : folder_) / "expectations.txt";
             std::error_code ec;
             fs::create_directories(report_.parent_path(), ec);
             std::ofstream(report_, std::ios::trunc);
@@ -252,11 +213,17 @@ public:
         return Outcome{verdict_.met(), verdict_.failed(), failures_, verdict_.summary(), verdict_.passed()};
     }
 
-    // Waits on the process clock; false when the driver is stopping.
-    bool pause_until(clock::Instant t) {
+    // Waits on the process clock, until `done` holds when there is one;
+    // false when the driver is stopping.
+    bool pause_until(clock::Instant t, const std::function<bool()>& done = {}) {
         std::unique_lock lk(m_);
-        cv_.wait_until(lk, t, [&] { return stop_; });
+        cv_.wait_until(lk, t, [&] { return stop_ || (done && done()); });
         return !stop_;
+    }
+    // Makes a pause look at its `done` again.
+    void wake() {
+        { std::lock_guard g(m_); }
+        cv_.notify_all();
     }
 
     // One step; false (with the reason) when it names what is not there.
@@ -271,9 +238,11 @@ private:
         cv_.notify_all();
         // The exit may come from a step the driver itself plays.
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+        if (pictures_) pictures_->drain();
     }
 
-    struct Picture {
+    // A step's picture, taken at `due` at the latest.
+    struct Due {
         std::string name;
         const Step* step = nullptr;
         clock::Instant due{};
@@ -290,7 +259,7 @@ private:
 
     void take_picture() {
         if (!picture_) return;
-        const Picture p = *picture_;
+        const Due p = *picture_;
         picture_.reset();
         picture(p.name, *p.step, false);
     }
@@ -322,10 +291,10 @@ private:
             take_picture();  // due at the latest when the next action comes
             std::string number = std::to_string(++action);
             number.insert(0, digits - number.size(), '0');
-            const std::string name = number + "-" + slug(step.what) + ".png";
+            const std::string name = number + "-" + picture_slug(step.what) + ".png";
             // A chosen menu row usually ends what there was to see: it is shown open first.
             const bool menu = step.what.contains("menu");
-            if (menu && !pictures_.empty()) picture(name, step, true);
+            if (menu && pictures_) picture(name, step, true);
             std::string error;
             try {
                 if (!apply(step.what, error)) std::fprintf(stderr, "scenario: step %zu: %s\n", step.index, error.c_str());
@@ -336,7 +305,7 @@ private:
                 std::lock_guard g(m_);
                 next_ = i + 1;
             }
-            if (!menu && !pictures_.empty()) picture_ = Picture{name, &step, clock::now() + script_.picture_after};
+            if (!menu && pictures_) picture_ = Due{name, &step, clock::now() + script_.picture_after};
         }
         if (picture_ && !wait_until(picture_->due)) return;
         take_picture();
@@ -410,46 +379,12 @@ private:
         failures_.push_back(std::move(line));
     }
 
-    // Drawn on the main thread when the program's run loop is there to do it,
-    // so that its panels are in the picture; without them otherwise.
     void picture(const std::string& name, const Step& step, bool open_menu) {
-        const std::string path = (pictures_ / name).string();
-        PictureOptions o;
-        o.open_menu = open_menu;
-        struct Shot {
-            std::atomic<int> state{0};  // 0 waiting, 1 done, 2 given up
-        };
-        auto shot = std::make_shared<Shot>();
-        bool drawn = false;
-        if (app_running()) {
-            ui::on_main([shot, path, o] {
-                int waiting = 0;
-                if (!shot->state.compare_exchange_strong(waiting, 3)) return;
-                picture_to(path, o);
-                shot->state = 1;
-            });
-            // A main thread busy in a long call must not stall the steps.
-            const auto give_up = clock::now() + std::chrono::seconds(3);
-            bool going = true;
-            while (going && shot->state != 1 && clock::now() < give_up)
-                going = pause_until(std::min(give_up, clock::now() + std::chrono::milliseconds(20)));
-            int waiting = 0;
-            drawn = !shot->state.compare_exchange_strong(waiting, 2);
-            while (shot->state == 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!going) return;
-        }
-        if (!drawn) {
-            o.panels = false;
-            picture_to(path, o);
-        }
-        std::ofstream index(pictures_ / "steps.txt", std::ios::app);
-        char at[32];
-        std::snprintf(at, sizeof at, "%8.2f s", std::chrono::duration<double>(step.at).count());
-        index << name << "  " << at << "  " << step.what.dump() << "\n";
-    }
-
-    static void picture_to(const std::string& path, const PictureOptions& o) {
-        if (!mac::sim::picture(o).save_png(path)) std::fprintf(stderr, "scenario: cannot write %s\n", path.c_str());
+        pictures_->take(name, step.at, step.what, open_menu,
+                        PlayerWait{[this](clock::Instant t, const std::function<bool()>& done) {
+                                       return pause_until(t, done);
+                                   },
+                                   [this] { wake(); }});
     }
 
     // Holds the modifiers down around `press`, as a hand on the keyboard does.
@@ -476,8 +411,9 @@ private:
     std::vector<std::string> failures_;
     clock::Thread thread_;
     Script script_;
-    fs::path pictures_, folder_, report_;
-    std::optional<Picture> picture_;
+    std::optional<StepPictures> pictures_;
+    fs::path folder_, report_;
+    std::optional<Due> picture_;
     bool ends_program_ = false;
     expect::Marks marks_;
     clock::Instant started_{};
@@ -705,6 +641,9 @@ Driver& driver() {
     // driver itself is never destroyed.
     static Driver& d = []() -> Driver& {
         { detail::Txn t; }
+        // The caches the pictures draw with are let go after the driver has
+        // finished: its last pictures are written until then.
+        mac::sim::release_picture_caches_at_exit();
         Driver& made = *std::make_unique<Driver>().release();
         std::atexit([] { driver().finish(); });
         std::at_quick_exit([] { driver().finish(); });

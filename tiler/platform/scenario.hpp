@@ -119,7 +119,10 @@ namespace mac::scenario {
 // (NN counting those steps), taken when the next such step is due or
 // "picture_after" seconds (default 1) after the step, whichever comes first; a
 // "menu" step's picture shows the menu open, taken before the row is chosen.
-// steps.txt in the folder lists the steps with their pictures.
+// steps.txt in the folder lists the steps with their pictures. Taking one
+// draws the desktop into memory; the PNG is written off the steps' way (see
+// step_pictures.hpp), so that the steps come at their times either way, and
+// stop() and finish() wait for the writes (bounded).
 //
 // Playing again stops the one before. A malformed file (not JSON, an unknown
 // step, a malformed expectation) is refused whole before anything is played,

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -19,13 +20,10 @@ struct CairoFree {
     void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
 };
 
+std::atomic<bool> kept{false};
+
 void select(cairo_t* c, const Face& f) {
-    // The font caches filled here are let go at exit, so that the leak checker sees none.
-    static const bool cleanup = std::atexit([] {
-                                    cairo_debug_reset_static_data();
-                                    FcFini();
-                                }) == 0;
-    (void)cleanup;
+    release_at_exit();
     cairo_select_font_face(c, f.mono ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                            f.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(c, f.size);
@@ -56,6 +54,17 @@ void each_line(std::string_view text, F&& f) {
 }
 
 }  // namespace
+
+void release_at_exit() {
+    static const bool registered = std::atexit([] {
+                                       if (kept) return;
+                                       cairo_debug_reset_static_data();
+                                       FcFini();
+                                   }) == 0;
+    (void)registered;
+}
+
+void keep_at_exit() { kept = true; }
 
 Face of(const NSFont* font) {
     if (!font) return Face{};

@@ -34,4 +34,10 @@ void draw(cairo_t* c, const Face& f, std::string_view text, double x, double top
 // Draws one line on a baseline.
 void draw_line(cairo_t* c, const Face& f, std::string_view line, double x, double baseline);
 
+// The caches of the fonts and of cairo are let go at exit, so that the leak
+// checker sees none; registered by the first text (see
+// release_picture_caches_at_exit in picture.hpp).
+void release_at_exit();
+void keep_at_exit();
+
 }  // namespace mac::typeface

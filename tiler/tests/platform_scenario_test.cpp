@@ -2,6 +2,7 @@
 // program's event tap, the status menu, drags, sleep and lock, and the
 // pictures written after each step.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -340,6 +341,25 @@ TEST_F(PlatformScenario, APictureFollowsEveryStepAndAMenuIsShownOpen) {
         return b.str();
     };
     EXPECT_NE(bytes("01-launch-notes.png"), bytes("02-open-notes-1.png"));
+}
+
+TEST_F(PlatformScenario, APlayStoppedBeforeItsPictureLeavesItToNoOtherPlay) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    setenv("VORLIX_RIRUR_PICTURES", dir.c_str(), 1);
+    ASSERT_TRUE(mac::scenario::play(R"({"picture_after": 30, "steps": [
+        {"at": 0, "launch": {"name": "Notes"}}, {"at": 60, "wait": true}]})"));
+    ASSERT_TRUE(manual.run_for(100ms));  // the launch's picture waits for its time
+    ASSERT_TRUE(mac::scenario::play(R"({"picture_after": 0.05, "steps": [{"at": 0, "wait": true}]})"));
+    ASSERT_TRUE(manual.run_for(1s));
+    mac::scenario::finish();
+    std::ifstream in(dir / "steps.txt");
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string index = read.str();
+    EXPECT_TRUE(index.starts_with("01-wait-true.png")) << index;
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 1) << index;
+    EXPECT_FALSE(fs::exists(dir / "01-launch-notes.png"));
 }
 
 // The expectation steps' timing, on the manual clock: each waits up to its

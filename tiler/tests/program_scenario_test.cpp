@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/picture.hpp"
 #include "platform/scenario.hpp"
 #include "program_util.hpp"
 
@@ -77,6 +79,48 @@ INSTANTIATE_TEST_SUITE_P(Folder, ProgramScenario, ::testing::ValuesIn(scenario_f
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramScenario);
+
+// Pictures are written beside the steps, not on their way: written as slowly
+// as on a machine far busier than any (2 s each), they leave a scenario of
+// the 1.5 s focus rule with the verdict it has without them, each still
+// shows the desktop at its step, and the program's end waits for the last.
+TEST(ProgramScenarioPictures, WrittenSlowlyTheyMoveNoStep) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("slow-pictures");
+    ASSERT_GT(run.start(Launch{.scenario = scenarios() / "focus-after-switch.json",
+                               .pictures = true,
+                               .env = {"VORLIX_RIRUR_PICTURE_LAG_MS=2000"}}),
+              0);
+    const auto end = run.wait(150s);
+    ASSERT_TRUE(end) << "the scenario did not end\n" << run.output();
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const fs::path report = run.pictures / "expectations.txt";
+    EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
+
+    const std::string index = read_text(run.pictures / "steps.txt");
+    for (const char* name : {"01-focus-terminal-1.png", "02-key-alt-shift-2.png", "03-key-alt-2.png",
+                             "04-focus-notes-1.png", "05-focus-notes-1.png", "06-menu-quit.png"}) {
+        EXPECT_TRUE(fs::exists(run.pictures / name)) << name;
+        EXPECT_NE(index.find(name), std::string::npos) << name << "\n" << index;
+    }
+    // 04 is taken a second after Notes 1 was focused in vain on workspace 2,
+    // 05 half a second after it was focused again and followed.
+    ASSERT_TRUE(run.load());
+    std::map<std::string, pid_t> pid;
+    for (const auto& w : windows()) pid[w.title] = mac::sim::window(w.id).pid;
+    mac::sim::reset();
+    const mac::sim::Rgb terminal = mac::sim::picture_colour(pid.at("Terminal 1")),
+                        notes = mac::sim::picture_colour(pid.at("Notes 1"));
+    ASSERT_NE(terminal, notes);
+    const CGPoint in_the_tile = CGPointMake(100, 800);
+    for (const auto& [name, colour] : {std::pair{"04-focus-notes-1.png", terminal}, {"05-focus-notes-1.png", notes}}) {
+        auto pic = mac::sim::read_png((run.pictures / name).string());
+        ASSERT_TRUE(pic) << name;
+        const double margin = mac::sim::PictureOptions{}.margin;
+        pic->origin = CGPointMake(-margin, -margin);
+        EXPECT_EQ(pic->at(in_the_tile), colour) << name;
+    }
+}
 
 TEST(ProgramScenarioFolder, EveryKnownFaultNamesAScenarioOfTheFolder) {
     std::istringstream lines(read_text(scenarios() / "known-faults.txt"));

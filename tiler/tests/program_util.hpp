@@ -96,6 +96,7 @@ struct Launch {
     // the program in its folder made theirs) when the test runs as root, for
     // whom no mode closes a folder.
     bool unprivileged = false;
+    std::vector<std::string> env{};  // more of its environment, "NAME=value"
 };
 
 // The user an unprivileged child runs as.
@@ -241,6 +242,7 @@ private:
         env_s.push_back("VORLIX_RIRUR_DESKTOP=" + desktop.string());
         if (how.scenario) env_s.push_back("VORLIX_RIRUR_SCENARIO=" + how.scenario->string());
         if (how.pictures) env_s.push_back("VORLIX_RIRUR_PICTURES=" + pictures.string());
+        env_s.insert(env_s.end(), how.env.begin(), how.env.end());
         std::vector<char*> env;
         for (auto& e : env_s) env.push_back(e.data());
         env.push_back(nullptr);
