@@ -44,6 +44,7 @@ TEST_F(WmProbe, OnlyAMinimumThatMayBeStaleIsAskedAgain) {
         const char* what;
         minsize::AppMin entry;
         bool asked;
+        std::pair<double, double> own{};  // what the window states of itself
     };
     const Case cases[] = {
         {"learned on an earlier day", {Screens{{key, {600, 500, "2026-12-11"}}}}, true},
@@ -52,11 +53,14 @@ TEST_F(WmProbe, OnlyAMinimumThatMayBeStaleIsAskedAgain) {
         {"learned today", {Screens{{key, {600, 500, "2026-12-12"}}}}, false},
         {"one size for every display", {minsize::AppMin::Legacy{600, 500}}, false},
         {"no width learned", {Screens{{key, {0, 500, "2026-12-11"}}}}, false},
+        {"the window states that width itself", {Screens{{key, {600, 500, "2026-12-11"}}}}, false, {600, 0}},
+        {"the window states less", {Screens{{key, {600, 500, "2026-12-11"}}}}, true, {599, 900}},
     };
     for (const Case& c : cases) {
         wm.min_sizes.apps = {{"com.notes", c.entry}};
         wm.probed.clear();
         wm.probing.clear();
+        wm.own_mins = {{1, c.own}};
         const auto ops = pass({{"insertion", 300, 1, false}});
         if (!c.asked) {
             EXPECT_THAT(ops, ElementsAre(Op::Focus(2))) << c.what;

@@ -144,17 +144,21 @@ TEST_F(WmWindows, AWindowThatLeavesTakesItsFactsAlong) {
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "full screen" : "closed");
         const WinId w = full ? 7 : 8;
-        wm.handle(appear(w));
+        auto c = appear(w);
+        c.ax_min = std::pair{250.0, 150.0};
+        wm.handle(c);
         wm.handle(Cmd::WindowMoved{w, {300, 300}, {300, 200}, false, false});
         wm.handle(Cmd::FocusUnanswered{w});
         wm.handle(Cmd::StaysSmaller{w, {100, 100}, {300, 200}});
         wm::record_own_write(w, {300, 300, 300, 200}, clock.now() + 1s);
         ASSERT_TRUE(wm.seen.contains(w) && wm.pending_frames.contains(w) && wm.focus_unanswered.contains(w) &&
-                    wm.stays_smaller.contains(w) && wm.radii.contains(w) && wm.appeared_at.contains(w));
+                    wm.stays_smaller.contains(w) && wm.radii.contains(w) && wm.appeared_at.contains(w) &&
+                    wm.own_mins.contains(w));
         wm.handle(full ? Cmd{Cmd::FullScreen{w}} : Cmd{Cmd::WindowGone{w}});
         EXPECT_FALSE(wm.model.windows.contains(w));
         EXPECT_FALSE(wm.ax.contains(w) || wm.pids.contains(w) || wm.bundle_keys.contains(w) ||
-                     wm.tile_targets.contains(w) || wm.tile_frames.contains(w) || wm.border_writes.contains(w));
+                     wm.tile_targets.contains(w) || wm.tile_frames.contains(w) || wm.border_writes.contains(w) ||
+                     wm.own_mins.contains(w));
         EXPECT_FALSE(wm.seen.contains(w) || wm.pending_frames.contains(w) || wm.frame_changed_at.contains(w) ||
                      wm.dragged_at.contains(w) || wm.probing.contains(w) || wm.focus_unanswered.contains(w));
         EXPECT_FALSE(wm.appeared_at.contains(w) || wm.transient.contains(w) || wm.stays_smaller.contains(w) ||
@@ -163,6 +167,38 @@ TEST_F(WmWindows, AWindowThatLeavesTakesItsFactsAlong) {
         EXPECT_EQ(wm.model.app_names.contains(w), full);
         EXPECT_EQ(wm::own_recent(w), full);
     }
+}
+
+// What other windows of its application accepted lowers what the application
+// is known to need, never what a window states it needs itself.
+TEST_F(WmWindows, AWindowKeepsTheMinimumItStatesWhenItsApplicationsIsLowered) {
+    const std::string key = "Main 1000x800";
+    wm.handle(appear(5));
+    auto big = appear(6);
+    big.ax_min = std::pair{600.0, 250.0};
+    wm.handle(big);
+    EXPECT_EQ(wm.model.windows.get(5)->min_w, 0);
+    Cmd::ReadBack rb;
+    rb.win = 5;
+    rb.seq = 1;
+    rb.settled = true;
+    rb.tile = Rect{8, 8, 300.4, 200};
+    wm.handle(rb);
+    EXPECT_EQ(wm.min_sizes.get("Notes", key), (std::pair{300.0, 200.0}));
+    for (const auto& [w, min] : {std::pair{5u, std::pair{300.0, 200.0}}, {6u, {600.0, 250.0}}}) {
+        const model::Win* win = wm.model.windows.get(w);
+        EXPECT_EQ(std::pair(win->min_w, win->min_h), min) << "window " << w;
+    }
+    EXPECT_TRUE(wm.resolve_at);
+    // A window that comes later states its own again; one that states none takes the application's.
+    auto later = appear(7);
+    later.ax_min = std::pair{0.0, 400.0};
+    wm.handle(later);
+    wm.handle(appear(8));
+    EXPECT_EQ(std::pair(wm.model.windows.get(7)->min_w, wm.model.windows.get(7)->min_h), (std::pair{300.0, 400.0}));
+    EXPECT_EQ(std::pair(wm.model.windows.get(8)->min_w, wm.model.windows.get(8)->min_h), (std::pair{300.0, 400.0}));
+    EXPECT_THAT(lines(), Contains("learned minimum for Notes on Main 1000x800 lowered: 600x250 -> 300x200 (window 5 "
+                                  "seen at 300x200)"));
 }
 
 TEST_F(WmWindows, ClosingTheFocusedWindowMovesTheFocusOnlyWhenMacOSWillNot) {

@@ -39,6 +39,10 @@ std::optional<Op> Wm::probe_op(const model::Probe& p) {
     const std::string key = screen_key(p.win);
     if (!(along(min_sizes.get(bundle, key), p.height) > 0)) return std::nullopt;
     if (probed.contains({bundle, p.height})) return std::nullopt;
+    // A window asked below the minimum it states of itself tells nothing of its application's.
+    if (const auto own = own_mins.find(p.win);
+        own != own_mins.end() && along(own->second, p.height) >= along(min_sizes.get(bundle, key), p.height))
+        return std::nullopt;
     if (!may_be_stale(min_sizes, bundle, key, today)) return std::nullopt;
     const std::optional<Rect> tile = model.tile_of(p.win);
     if (!tile) return std::nullopt;

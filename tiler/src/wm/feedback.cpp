@@ -168,15 +168,7 @@ void Wm::read_back(const Cmd::ReadBack& c) {
                     save_store();
                     log(fmt::format("min re-measured: {} for {}: {:.0f} -> {:.0f} (window {} accepted {:.0f}x{:.0f})",
                                     vertical ? "height" : "width", bundle, vertical ? oh : ow, v, w, tile.w, tile.h));
-                    for (WinId o : ids_on_screen(bundle, key)) {
-                        model::Win* win = model.windows.get(o);
-                        if (!win || win->fixed) continue;
-                        if (fresh.w > win->min_w || fresh.h > win->min_h) model.min_grew.insert(o);
-                        win->min_w = fresh.w;
-                        win->min_h = fresh.h;
-                        win->max_w = std::max(win->max_w, fresh.w);
-                        win->max_h = std::max(win->max_h, fresh.h);
-                    }
+                    take_learned_min(ids_on_screen(bundle, key), fresh.w, fresh.h);
                 }
                 fresh_learned.push_back(w);
                 arm_resolve();

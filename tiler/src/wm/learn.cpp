@@ -32,10 +32,23 @@ void Wm::maybe_lower_min(WinId w, const Rect& frame) {
     save_store();
     log(fmt::format("learned minimum for {} on {} lowered: {}x{} -> {}x{} (window {} seen at {}x{})", app, key,
                     whole(lw), whole(lh), whole(nw), whole(nh), w, whole(frame.w), whole(frame.h)));
+    if (take_learned_min(ids_on_screen(app, key), nw, nh)) {
+        fresh_learned.push_back(w);
+        arm_resolve();
+    }
+}
+
+bool Wm::take_learned_min(const std::vector<WinId>& ids, double w, double h) {
     bool changed = false;
-    for (WinId id : ids_on_screen(app, key)) {
+    for (WinId id : ids) {
         model::Win* win = model.windows.get(id);
-        if (!win || win->fixed || (win->min_w == nw && win->min_h == nh)) continue;
+        if (!win || win->fixed) continue;
+        double nw = w, nh = h;
+        if (const auto own = own_mins.find(id); own != own_mins.end()) {
+            nw = std::fmax(nw, own->second.first);
+            nh = std::fmax(nh, own->second.second);
+        }
+        if (win->min_w == nw && win->min_h == nh) continue;
         if (nw > win->min_w || nh > win->min_h) model.min_grew.insert(id);
         win->min_w = nw;
         win->min_h = nh;
@@ -43,10 +56,7 @@ void Wm::maybe_lower_min(WinId w, const Rect& frame) {
         win->max_h = std::fmax(win->max_h, nh);
         changed = true;
     }
-    if (changed) {
-        fresh_learned.push_back(w);
-        arm_resolve();
-    }
+    return changed;
 }
 
 void Wm::note_observed_frame(WinId w, const Rect& frame) {

@@ -40,6 +40,7 @@ void Wm::forget_window(WinId w, Forget why) {
     pids.erase(w);
     tile_targets.erase(w);
     bundle_keys.erase(w);
+    own_mins.erase(w);
     tile_frames.erase(w);
     pending_frames.erase(w);
     border_writes.erase(w);
@@ -108,6 +109,12 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     ax.insert_or_assign(w, c.ax);
     pids.insert_or_assign(w, c.pid);
     const std::string bundle = sys::bundle_key(c.pid).value_or("");
+    // Whole points, as learned minimums are; a side no window can have says nothing.
+    const auto own = [](double v) { return v > 0 && v <= minsize::MAX_LEARNED ? std::round(v) : 0.0; };
+    if (c.ax_min && (own(c.ax_min->first) > 0 || own(c.ax_min->second) > 0))
+        own_mins.insert_or_assign(w, std::pair{own(c.ax_min->first), own(c.ax_min->second)});
+    else
+        own_mins.erase(w);
 
     std::optional<std::string> reason = c.float_reason;
     const bool by_payload = reason.has_value();
@@ -158,6 +165,10 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
         limits.fixed = true;
     } else {
         std::tie(limits.min_w, limits.min_h) = min_sizes.get(bundle, skey);
+        if (const auto own = own_mins.find(w); own != own_mins.end()) {
+            limits.min_w = std::fmax(limits.min_w, own->second.first);
+            limits.min_h = std::fmax(limits.min_h, own->second.second);
+        }
         std::tie(limits.max_w, limits.max_h) = min_sizes.get_max(bundle);
     }
     std::string where = fmt::format("workspace {}", model.current);

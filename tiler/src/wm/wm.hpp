@@ -480,6 +480,10 @@ public:
     std::filesystem::path store_path;  // empty: never saved
     // The bytes of the file that was no store, kept aside before the first save.
     std::optional<std::string> store_broken;
+    // The minimum each window states of itself ("AXMinimumSize"), 0 on an
+    // axis it leaves open. Its application's learned minimum is what its
+    // other windows accepted; it never takes this window below its own.
+    std::map<WinId, std::pair<double, double>> own_mins;
     // Parked records read from an earlier run's file: their numbers are not this run's.
     std::set<WinId> parked_from_file;
 
@@ -628,6 +632,9 @@ public:
     void set_radius(WinId w, std::string_view app, const radius::Style& style);
     // Lowers a learned minimum the window was seen well below.
     void maybe_lower_min(WinId w, const Rect& frame);
+    // Gives windows `ids` their application's learned minimum (w, h), each
+    // raised to the window's own; true when some window's limit changed.
+    bool take_learned_min(const std::vector<WinId>& ids, double w, double h);
     // Raises the largest seen size and clears caps the window was seen well above.
     void note_observed_frame(WinId w, const Rect& frame);
     void run(std::vector<Op> ops);
