@@ -374,6 +374,7 @@ void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write) {
     ws.w.frame = f;
     if (!by_write && !same(old.origin, f.origin)) ws.pos_by_write = false;
     if (!by_write && !same(old.size, f.size)) ws.size_by_write = false;
+    if (!by_write && (!same(old.origin, f.origin) || !same(old.size, f.size))) ws.moved_undragged = !t.d.button;
     if (ws.r.cg_lag > Duration::zero())
         schedule(t, n, Pending{at + ws.r.cg_lag, true, f.origin, f.size});
     else

@@ -64,6 +64,9 @@ struct WinState {
     bool pos_refused = false, size_refused = false;  // the last such write changed nothing
     // Its position (size) is what a write left: nothing else moved it since.
     bool pos_by_write = false, size_by_write = false;
+    // The last move or resize no write made came with the mouse button up:
+    // its application's own, or the system's, not a user's drag.
+    bool moved_undragged = false;
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.

@@ -183,12 +183,35 @@ std::string show(CGRect r) {
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
+namespace {
+
+// Where a window is hidden when every side and bottom corner of its display
+// reaches onto another: past the display's side but for a strip, at the top
+// of its visible frame or below its bottom; the other display shows part of it.
+const Display* hidden_beside(const std::vector<Display>& ds, CGRect f, double tol) {
+    for (const auto& d : ds) {
+        const double across = overlap(f, d.frame, true), down = overlap(f, d.frame, false);
+        const bool side = std::fabs(f.origin.x - (right(d.frame) - 1)) <= tol ||
+                          std::fabs(right(f) - (d.frame.origin.x + 1)) <= tol;
+        const bool top = std::fabs(f.origin.y - d.visible.origin.y) <= tol;
+        const bool below = std::fabs(f.origin.y - (bottom(d.frame) - 1)) <= tol;
+        if (side && across > 0 && across <= 1 + tol && down > 0 && (top || below)) return &d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Park park_of(const std::vector<Display>& ds, CGRect f, double tol) {
     Park p;
     double most = 0;
     for (const auto& d : ds) {
         const double w = overlap(f, d.frame, true), h = overlap(f, d.frame, false);
-        if (w > 1 + tol && h > 1 + tol) return p;
+        if (w > 1 + tol && h > 1 + tol) {
+            p.display = hidden_beside(ds, f, tol);
+            if (!p.display) return p;
+            break;
+        }
         if (w > 0 && h > 0 && w + h > most) most = w + h, p.display = &d;
     }
     if (!p.display) return p;  // lost, not parked
@@ -301,7 +324,8 @@ std::string window_fault(const Check& c, const Win& w, const std::vector<Display
     std::string out;
     auto wrong = [&](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
     if (c.display) {
-        const Display* d = display_of(ds, f);
+        const Park p = park_of(ds, f, tol);
+        const Display* d = p.parked ? p.display : display_of(ds, f);
         if (!d || !is(*c.display, *d)) wrong("not on " + show(*c.display));
     }
     if (c.frame) {

@@ -26,7 +26,9 @@ std::string show(CGRect r);
 std::string in_quotes(const std::string& s);
 
 // A parked window peeks out at an edge: a strip of a point or so of it lies
-// on a display, and no more of it on any.
+// on a display, and no more of it on any; or, where every side and bottom
+// corner of that display reaches onto another, it stands past the display's
+// side but for the strip, and the other display shows part of it.
 struct Park {
     bool parked = false;
     std::string edge;

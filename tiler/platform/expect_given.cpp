@@ -9,10 +9,13 @@
 // to is not its to place; one another hand moved since (the user, the window
 // itself, a display that went) is judged only for overlapping, as the program
 // may take its new frame as it is (a float the user placed, a tile the user
-// resized); one whose application refused the last write or moves it
-// itself after each, or answers nothing, or that is parked, minimised,
-// hidden or on a Space not shown, is not judged at all. Which of the rest float or stand in an overflow row,
-// and so may lie over tiles, state.json says.
+// resized), and not even for that when the mouse button was up as it moved:
+// a tile its application or the system moved is left where it is until the
+// next layout, over its neighbours or not. One whose application refused the
+// last write or moves it itself after each, or answers nothing, or that is
+// parked, minimised, hidden or on a Space not shown, is not judged at all.
+// Which of the rest float or stand in an overflow row, and so may lie over
+// tiles, state.json says.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -28,6 +31,7 @@ using namespace desk;
 struct Judged {
     Win w;
     bool tiled = false;
+    bool left = false;  // moved by its application or the system since: left as it is
 };
 
 std::string by(CGRect a, CGRect b) {
@@ -61,7 +65,7 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
             fault(in_quotes(w.title) + " stands at " + show(w.frame) + ", not at " + show(asked) +
                   ", where the program put it last");
         }
-        judged.push_back({w, false});
+        judged.push_back({w, false, (!g.pos_placed || !g.size_placed) && g.moved_undragged});
     }
     if (judged.empty()) {
         r.met = faults.empty();
@@ -73,7 +77,7 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
         r.seen = s.unreadable;
         return r;
     }
-    for (auto& j : judged) j.tiled = !s.floats.contains(j.w.id) && !s.overflow.contains(j.w.id);
+    for (auto& j : judged) j.tiled = !j.left && !s.floats.contains(j.w.id) && !s.overflow.contains(j.w.id);
     for (std::size_t a = 0; a < judged.size(); ++a)
         for (std::size_t b = a + 1; b < judged.size(); ++b) {
             const Win &x = judged[a].w, &y = judged[b].w;

@@ -205,6 +205,9 @@ struct Given {
     // its own, no display that went.
     bool pos_placed = false;
     bool size_placed = false;
+    // What moved it last, when not those writes, did so with the mouse button
+    // up: its application or the system, not the user's drag.
+    bool moved_undragged = false;
     // Its application does not do what it is asked: it refused the last
     // write of the position or of the size, or it moves the window itself
     // after each write.

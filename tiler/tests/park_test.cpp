@@ -230,6 +230,10 @@ TEST(ParkReach, WhereThisProgramPutsAWindowOutOfTheWay) {
         {{300, 300, 600, 400}, false, "moved by the user"},
     };
     for (const Row& r : rows) EXPECT_EQ(park::out_of_the_way(r.frame, slot, displays), r.out_of_the_way) << r.why;
+    // With no side free, a park shows on the display beside: still this program's.
+    const std::vector<Rect> beside = {{0, 0, 1440, 900}, {1440, 98, 1920, 1080}};
+    EXPECT_TRUE(park::out_of_the_way({1439, 899, 708, 859}, slot, beside));
+    EXPECT_FALSE(park::out_of_the_way({1440, 131, 708, 859}, slot, beside)) << "at the left edge of the one beside";
 }
 
 TEST(ParkPutBack, AHomeNoWindowCanUseGivesOneItCan) {

@@ -140,6 +140,9 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
     open("Right", CGRectMake(3359, 25, 600, 400));
     open("Left", CGRectMake(-599, 25, 600, 400));
     open("Corner", CGRectMake(3359, 1079, 600, 400));
+    // Beside display 1, which display 2 adjoins: a park that shows on display 2.
+    open("Beside", CGRectMake(1439, 25, 600, 400));
+    open("Edge tile", CGRectMake(1440, 25, 600, 400));
     write("state.json", json{{"workspaces", {{{"n", 1}, {"overflow", {shown}}, {"floats", {floating}}}}}}.dump());
 
     const struct {
@@ -159,6 +162,9 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
         {R"({"window": "Corner", "parked": "bottom-right"})", true},
         {R"({"window": "Corner", "parked": true})", true},
         {R"({"window": "Tile", "parked": false})", true},
+        {R"({"window": "Beside", "parked": "right"})", true},
+        {R"({"window": "Beside", "display": 1})", true},
+        {R"({"window": "Edge tile", "parked": false})", true},
         {R"({"window": "Tile", "parked": true})", false},
         {R"({"window": "Row", "parked": false})", true},  // a peek strip is no park
         {R"({"window": "Row", "overflow": "hidden"})", true},
@@ -210,8 +216,9 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
 
 // "given" judges the windows the program wrote to, by what the desktop knows
 // of those writes: not one it never wrote to, nor one parked, minimised,
-// hung or refusing; one another hand moved since only for overlapping, which
-// a window state.json calls floating may do.
+// hung or refusing; one the user dragged since only for overlapping, which
+// a window state.json calls floating may do; one its application moved
+// since not at all.
 TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
     mac::clock::ManualClock manual;
     mac::clock::Use use(manual);
@@ -251,9 +258,19 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
     sim::set_response(left, {});
 
     // The user drags it back: no longer where the program put it, and not over Right.
-    sim::move(left, CGRectMake(8, 33, 700, 859));
+    const auto drag = [&](CGRect f) {
+        sim::set_left_button(true);
+        sim::move(left, f);
+        sim::set_left_button(false);
+    };
+    drag(CGRectMake(8, 33, 700, 859));
     EXPECT_TRUE(check(given).met) << check(given).seen;
-    sim::move(left, CGRectMake(600, 33, 700, 859));
+    drag(CGRectMake(600, 33, 700, 859));
+    EXPECT_FALSE(check(given).met);
+    // Moved there by its application (the button up), a tile is left where it is.
+    sim::move(left, CGRectMake(610, 33, 700, 859));
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    drag(CGRectMake(600, 33, 700, 859));
     EXPECT_FALSE(check(given).met);
     write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", {left}}}}}}.dump());
     EXPECT_TRUE(check(given).met) << "a float may lie over a tile";

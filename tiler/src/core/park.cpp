@@ -43,7 +43,8 @@ bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
 }
 
 bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
-    if (!reachable(f, displays)) return true;
+    // A park where no side of its display is free shows on the display beside.
+    if (!reachable(f, displays) || at_hiding_place(f, displays)) return true;
     if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && f.y + f.h > d.y + d.h;

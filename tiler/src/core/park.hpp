@@ -79,8 +79,10 @@ bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a window whose record names `home` stands where this program puts
 // a window out of the way: out of every user's reach (a park's strip, off
-// every display), or at its overflow row's peek strip, which keeps the
-// column of the row's slot (its home) and hangs past a display's bottom.
+// every display), at a hiding place (also one that another display shows
+// part of, where the arrangement leaves no side free), or at its overflow
+// row's peek strip, which keeps the column of the row's slot (its home) and
+// hangs past a display's bottom.
 bool out_of_the_way(const Rect& frame, const Rect& home, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----

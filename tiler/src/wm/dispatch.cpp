@@ -234,8 +234,13 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
     if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
     // The frame last read back or seen: asking the application here
-    // would hold every other one up while it does not answer.
-    if (auto s = seen.find(op.win); s != seen.end()) src.live = s->second.frame;
+    // would hold every other one up while it does not answer. A write of
+    // ours still on its way lands before the park: the window hides at the
+    // size that write gives it, not at the one it was last seen at.
+    if (const std::optional<Rect> aim = own_write_aim(op.win))
+        src.live = *aim;
+    else if (auto s = seen.find(op.win); s != seen.end())
+        src.live = s->second.frame;
     auto n = exes.find(pid);
     park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, job.seq, src, own, screens);
     parked[op.win] = std::move(pk.rec);

@@ -251,6 +251,14 @@ bool own_recent(WinId w) {
     return e && (now < e->until + RECENT_MARGIN || !e->sent.empty());
 }
 
+std::optional<Rect> own_write_aim(WinId w) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    const Entry* e = entry(b, w, mac::clock::now());
+    if (!e || e->sent.empty()) return std::nullopt;
+    return e->aim;
+}
+
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
     Book& b = book();
     std::lock_guard lk(b.m);

@@ -97,6 +97,10 @@ OwnLanded own_write_landed(WinId w, const Rect& frame);
 bool is_own_write(WinId w, Rect frame);
 // Written lately: until 2 s after its echoes were due, or awaited.
 bool own_recent(WinId w);
+// The newest frame an awaited write gave the window to hold: where it stands
+// once its writes have landed, in order. None when no write is awaited, or
+// the newest was a park.
+std::optional<Rect> own_write_aim(WinId w);
 // The windows with an awaited write, each with the newest frame it was given
 // to hold (none when that was a park).
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
