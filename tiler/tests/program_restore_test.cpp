@@ -8,7 +8,9 @@
 // once that is done, from what it left. After a kill, the next start parks
 // again the windows whose saved workspace it does not show. "--unpark" waits
 // for its own writes before it counts a window as out of reach, and a kept
-// record never moves a window a user placed.
+// record never moves a window a user placed. A window on its way back up from
+// its hidden overflow row is named until it is seen on screen, whenever a kill
+// comes.
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,102 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
     EXPECT_EQ(left, kTiled) << "--unpark ended before its writes had landed\n" << log;
     EXPECT_TRUE(parked(run).empty());
+    sim::reset();
+}
+
+// Killed while a window's move back up from its hidden overflow row is on
+// its way, at moments before it lands, between its size landing at the strip
+// and its position, and after. The window stands at the strip below the
+// display until that move has landed: whenever the kill finds it there,
+// parked.json names it, and "--unpark" brings it back with every other.
+// Mail carries its moves out late; it also takes a size above the window's
+// maximum (one the program has not learned) and clamps it later, or answers
+// slowly, or lands the move later than the program waits for its own writes.
+TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLanded) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    using J = nlohmann::json;
+    struct Case {
+        const char* name;
+        J behaviour;
+        J max_size;
+        int latency_ms;
+        std::vector<int> kill_after_ms;
+    };
+    const J lag = {{"lag_ms", 139}};
+    const J lag_clamp = {{"lag_ms", 139}, {"settle_late_ms", 256}};
+    const Case cases[] = {
+        {"moves 139 ms late", lag, nullptr, 0, {0, 250}},
+        // Its size lands at the strip 139 ms on, is clamped 256 ms later, and its position lands after that.
+        {"moves 139 ms late, clamps a size over its maximum later", lag_clamp, {2000, 420}, 0, {70, 200, 450, 900}},
+        {"answers in 60 ms, moves 139 ms late, clamps 256 ms later", lag_clamp, {2000, 420}, 60, {250, 600}},
+        // Later than the program waits for a write it sent: the key after that asks for the records again.
+        {"moves 4 s late", {{"lag_ms", 4000}}, nullptr, 0, {3300}},
+    };
+    int out_at_kill = 0;
+    for (const Case& c : cases) {
+        for (const int after : c.kill_after_ms) {
+            SCOPED_TRACE(fmt::format("{}; killed {} ms after it was sent back up", c.name, after));
+            sim::reset();
+            Session run(fmt::format("restore-row-back-up-{}-killed-after-{}", &c - cases, after));
+            // overflow.json's desktop, Mail 2 in workspace 1's row; Editor 3 closes and it comes back up.
+            J s = J::parse(read_text(scenarios() / "late-row-record.json"));
+            J steps = J::array();
+            for (J step : s["steps"]) {
+                if (step.contains("expect")) continue;
+                step["at"] = step["at"].get<double>() / 2;
+                if (step.contains("behaviour")) {
+                    step["behaviour"] = c.behaviour;
+                    step["behaviour"]["title"] = "Mail 2";
+                    if (c.latency_ms > 0)
+                        steps.push_back({{"at", step["at"]}, {"latency", {{"app", "Mail"}, {"ms", c.latency_ms}}}});
+                }
+                if (!c.max_size.is_null() && step.contains("open") && step["open"]["title"] == "Mail 2")
+                    step["open"]["max_size"] = c.max_size;
+                steps.push_back(step);
+                if (step.contains("close")) break;
+            }
+            // A key once the program would have given up a write that did not land.
+            steps.push_back({{"at", steps.back()["at"].get<double>() + 2.8}, {"key", "ctrl-alt-left"}});
+            s["steps"] = steps;
+            s.erase("end");
+            const fs::path scenario = run.root / "scenario.json";
+            std::ofstream(scenario) << s.dump(1);
+            ASSERT_GT(run.start({}, scenario), 0);
+            ASSERT_TRUE(run.wait_for_log("window 5 back up from the overflow row", kLimit)) << run.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+
+            std::set<CGWindowID> named;
+            for (const auto& rec : parked(run)) named.insert(rec.id);
+            std::string error;
+            ASSERT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
+            CGWindowID mail2 = 0;
+            CGRect left{};
+            for (const auto& w : windows())
+                if (w.title == "Mail 2") std::tie(mail2, left) = std::pair{w.id, w.frame};
+            sim::detach_file();
+            ASSERT_NE(mail2, 0u);
+            if (!reachable(left)) {
+                ++out_at_kill;
+                EXPECT_TRUE(named.contains(mail2))
+                    << "Mail 2 is out of reach at " << show(left) << " and parked.json does not name it\n"
+                    << run.log();
+            }
+            ASSERT_TRUE(wait_landed(run));
+
+            const std::size_t mark = run.log().size();
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = run.wait(kLimit);
+            ASSERT_TRUE(end) << "--unpark did not end";
+            const std::string log = run.log().substr(mark);
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+            ASSERT_TRUE(run.load());
+            for (const auto& w : windows())
+                EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
+            EXPECT_TRUE(parked(run).empty()) << log;
+        }
+    }
+    std::printf("row window out of reach at the kill in %d run(s)\n", out_at_kill);
     sim::reset();
 }
 

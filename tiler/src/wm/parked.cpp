@@ -42,12 +42,20 @@ Records Wm::row_records() const {
                                      park::rel(slot, *own, model.screens)});
         }
     }
-    // Until that write lands the window still lies at the strip: while it is
-    // on its way to the writer, and after its check while it is awaited. A
-    // park has a record of its own.
+    // A window taken out keeps its record until it is seen where a user can
+    // reach it: its write is on its way to the writer, awaited after its
+    // check, or lands later than the book waits for it (or never, when the
+    // application refuses it). A park has a record of its own.
+    std::vector<Rect> displays;
+    for (const model::Screen& s : model.screens) displays.push_back(s.frame);
+    const auto out_of_reach = [&](WinId w) {
+        const auto s = seen.find(w);
+        return s != seen.end() && !park::reachable(s->second.frame, displays);
+    };
     for (const auto& [w, rec] : row_held) {
         const model::Win* win = model.windows.get(w);
-        if (win && model.showing(win->ws) && (border_writes.contains(w) || own_write_awaited(w))) out.emplace(w, rec);
+        if (win && model.showing(win->ws) && (border_writes.contains(w) || own_write_awaited(w) || out_of_reach(w)))
+            out.emplace(w, rec);
     }
     return out;
 }

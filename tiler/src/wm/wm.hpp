@@ -619,8 +619,8 @@ public:
     void after();
     // The hidden rows' records as the model stands: one for each window in
     // the hidden row of a workspace on screen, homed at its slot in the shown
-    // row. A window taken out keeps its record while a write of ours that
-    // moves it off the strip is on its way.
+    // row. A window taken out keeps its record until it is seen on screen:
+    // a write of ours that moves it off the strip may still be on its way.
     std::map<WinId, state::ParkedRec> row_records() const;
     // Writes parked.json: the parks' records and the hidden rows'.
     void save_records();
