@@ -63,6 +63,10 @@ constexpr std::string_view kLayouts =
     "  stacked in equal parts.\n\n"
     "A window's minimum size may move a split off the middle, or send the window\n"
     "to another tile, to the overflow row below the tiles or to another workspace.\n"
+    "That minimum is what the application's windows were seen to need on that\n"
+    "display (kept in min-sizes.json), and never less than what the window itself\n"
+    "states: a window of the application seen smaller lowers the first, not the\n"
+    "second.\n"
     "alt-r steps a workspace through dwindle, dwindle_left and master; from spiral\n"
     "or focused it goes to dwindle.\n";
 

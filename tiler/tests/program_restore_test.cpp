@@ -217,29 +217,45 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
 // Killed while its first move of a new window is on its way to a display that
 // then goes: the move lands on no display at all. The window was the
 // program's before the move went out, so "--unpark" and the next start each
-// find it and bring it back.
+// find it and bring it back; also when the kill comes before the start-up
+// (an application slow to answer holds discovery's first pass up, and a key
+// ends the start-up's wait for it).
 TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     using J = nlohmann::json;
     const J main_display = {{"id", 1},           {"frame", {0, 0, 1440, 900}}, {"visible", {0, 25, 1440, 875}},
                             {"name", "Built-in"}, {"builtin", true}};
     const J lg = {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG"}};
-    for (const bool unpark : {true, false}) {
-        SCOPED_TRACE(unpark ? "--unpark" : "the next start");
+    struct Case {
+        const char* name;
+        bool unpark;
+        bool before_start_up;
+    };
+    for (const Case c : {Case{"unpark", true, false}, Case{"start", false, false}, Case{"unpark-early", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool unpark = c.unpark;
         sim::reset();
-        Session run(unpark ? "restore-first-move-nowhere-unpark" : "restore-first-move-nowhere-start");
-        const J s = {
-            {"start",
-             {{{"displays", {main_display, lg}}},
-              {{"trust", true}},
-              {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
-              {{"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {1600, 100, 600, 400}}}}}}},
-            {"steps",
-             {{{"at", 0.3}, {"focus", "Notes 1"}},
-              {{"at", 1.0},
-               {"open",
-                {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {1600, 100, 800, 600}}, {"behaviour", {{"lag_ms", 3000}}}}}},
-              {{"at", 1.3}, {"displays", {main_display}}}}}};
+        Session run(std::string("restore-first-move-nowhere-") + c.name);
+        J s = {{"start",
+                {{{"displays", {main_display, lg}}},
+                 {{"trust", true}},
+                 {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
+                 {{"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {1600, 100, 600, 400}}}}}}},
+               {"steps",
+                {{{"at", 0.3}, {"focus", "Notes 1"}},
+                 {{"at", 1.0},
+                  {"open",
+                   {{"app", "Notes"},
+                    {"title", "Notes 2"},
+                    {"frame", {1600, 100, 800, 600}},
+                    {"behaviour", {{"lag_ms", 3000}}}}}},
+                 {{"at", 1.3}, {"displays", {main_display}}}}}};
+        if (c.before_start_up) {
+            s["start"].push_back({{"launch", {{"name", "Studio"}, {"bundle", "com.example.studio"}}}});
+            s["start"].push_back({{"open", {{"app", "Studio"}, {"title", "Studio 1"}, {"frame", {100, 100, 600, 400}}}}});
+            s["start"].push_back({{"latency", {{"app", "Studio"}, {"ms", 1500}}}});
+            s["steps"].push_back({{"at", 0.6}, {"key", "alt-1"}});
+        }
         const fs::path scenario = run.root / "scenario.json";
         std::ofstream(scenario) << s.dump(1);
         ASSERT_GT(run.start({}, scenario), 0);

@@ -212,7 +212,8 @@ void Wm::show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts) {
 // Only when something the file holds changed; the layout is made again only
 // when the parts it is made of changed.
 void Wm::snapshot_layout() {
-    if (!started || QUITTING.load(std::memory_order_acquire)) return;
+    if (QUITTING.load(std::memory_order_acquire)) return;
+    if (!started) return snapshot_before_start();
     std::optional<std::vector<state::SavedWs>> layout;
     bool changed = false;
     if (!last_layout || !after_marks.layout_parts || !after_marks.layout_parts->same_as(model)) {
@@ -245,6 +246,28 @@ void Wm::snapshot_layout() {
     last_layout.emplace(model.current, std::move(*layout));
     after_marks.layout_parts = LayoutParts::of(model);
     if (!state_write_at) state_write_at = mac::clock::now() + STATE_WRITE_DELAY;
+}
+
+// Before the start-up has taken up the saved layout, the file keeps it and
+// names the windows this run has met besides, so that a kill now loses
+// neither that layout nor a window a move of this run takes out of reach.
+void Wm::snapshot_before_start() {
+    state::State st;
+    if (loaded) st = *loaded;
+    else {
+        st.session = session_key();
+        st.cur = model.current;
+    }
+    for (const auto& [id, win] : model.windows) {
+        if (std::any_of(st.windows.begin(), st.windows.end(), [&](const state::SavedWin& w) { return w.id == id; }))
+            continue;
+        const auto b = bundle_keys.find(id);
+        const auto t = titles.find(id);
+        st.windows.push_back({id, win.pid, b != bundle_keys.end() ? b->second : std::string(),
+                              t != titles.end() ? t->second : std::string()});
+    }
+    std::lock_guard lk(STATE_SNAPSHOT.m);
+    STATE_SNAPSHOT.value = std::move(st);
 }
 
 void Wm::save_state() {

@@ -668,6 +668,8 @@ private:
     void snapshot_layout();
     // The snapshot to state.json now.
     void save_state();
+    // The saved layout as read, with the windows met before the start-up.
+    void snapshot_before_start();
 
     // ---- dispatch's parts ----
     struct Dispatch;
