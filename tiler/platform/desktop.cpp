@@ -181,7 +181,7 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     const auto moves_to = r.moves_to;
     const auto move_at = steps.back().at + r.move_after;
     for (auto& p : steps) schedule(t, n, p);
-    if (moves_to) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt});
+    if (moves_to) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt, false, true});
 }
 
 void apply(Txn& t, NodeState& n, const Pending& p) {
@@ -196,6 +196,8 @@ void apply(Txn& t, NodeState& n, const Pending& p) {
     set_frame(t, n, f, p.at, p.write);
     if (p.write && p.pos) ws.pos_by_write = true;
     if (p.write && p.size) ws.size_by_write = true;
+    if (p.own) ws.moved_itself = true;
+    else if (p.write && p.pos) ws.moved_itself = false;
 }
 
 // Lands every change on its way due by `until` (frames, and writes the
@@ -374,6 +376,7 @@ void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write) {
     ws.w.frame = f;
     if (!by_write && !same(old.origin, f.origin)) ws.pos_by_write = false;
     if (!by_write && !same(old.size, f.size)) ws.size_by_write = false;
+    if (!same(old.origin, f.origin)) ws.moved_itself = false;
     if (ws.r.cg_lag > Duration::zero())
         schedule(t, n, Pending{at + ws.r.cg_lag, true, f.origin, f.size});
     else

@@ -46,6 +46,7 @@ struct Pending {
     std::optional<CGPoint> pos;
     std::optional<CGSize> size;
     bool write = false;  // a step of carrying out a write (not the window's own move)
+    bool own = false;    // the window's own move after a write
 };
 
 struct WinState {
@@ -64,6 +65,9 @@ struct WinState {
     bool pos_refused = false, size_refused = false;  // the last such write changed nothing
     // Its position (size) is what a write left: nothing else moved it since.
     bool pos_by_write = false, size_by_write = false;
+    // Its last move was its own, after a write: where it stands is not where
+    // it was asked to, whatever its Response says now.
+    bool moved_itself = false;
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.

@@ -210,8 +210,9 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
 
 // "given" judges the windows the program wrote to, by what the desktop knows
 // of those writes: not one it never wrote to, nor one parked, minimised,
-// hung or refusing; one another hand moved since only for overlapping, which
-// a window state.json calls floating may do.
+// hung, refusing or moved by its application, nor one of a workspace not
+// shown; one another hand moved since only for overlapping, which a window
+// state.json calls floating may do.
 TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
     mac::clock::ManualClock manual;
     mac::clock::Use use(manual);
@@ -280,6 +281,20 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
          }},
         {"moving itself", [&] { sim::set_response(left, {.moves_to = CGPointMake(600, 33)}); },
          [&] { sim::set_response(left, {}); }},
+        // Its application no longer moves it, but where it stands is its own doing.
+        {"moved itself last", [&] {
+             sim::set_response(left, {.moves_to = CGPointMake(600, 33)});
+             place(left, CGRectMake(8, 33, 700, 859));
+             sim::set_response(left, {});
+         },
+         [&] { place(left, CGRectMake(600, 33, 700, 859)); }},
+        {"of a workspace no display shows", [&] {
+             write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}},
+                                                      {{"n", 2}, {"tree", {{"t", "leaf"}, {"win", left}}}}}},
+                                      {"screens", {{"shown", {{"37D8832A", 1}}}}}}
+                                     .dump());
+         },
+         [&] { write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}}}}}.dump()); }},
     };
     for (const auto& c : left_out) {
         SCOPED_TRACE(c.name);
