@@ -96,6 +96,7 @@ Answer stored_answer(const Stored& st) { return Answer{kAXErrorSuccess, st.value
 
 Answer read_window(State& s, NodeState& n, const std::string& name) {
     const Window& w = n.win->w;
+    if (name == "AXPosition" || name == "AXSize") n.win->looked_since = n.win->refusal_open;
     if (name == "AXPosition") return val(point(w.frame.origin.x, w.frame.origin.y));
     if (name == "AXSize") return val(size(w.frame.size.width, w.frame.size.height));
     if (name == "AXRole") return w.role.empty() ? err(kAXErrorNoValue) : val(text(w.role));
@@ -133,16 +134,25 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     const Response& r = ws.r;
     const CGRect before = ws.w.frame;
     const bool asked_pos = pos.has_value(), asked_size = sz.has_value();
+    const auto refusal = [&ws] {
+        ws.refusal_open = true;
+        ws.looked_since = false;
+    };
     if (ws.r.refuse_writes > 0) {
         --ws.r.refuse_writes;
         if (asked_pos) ws.pos_refused = true;
         if (asked_size) ws.size_refused = true;
+        refusal();
         return;
     }
     if (r.refuse_move) pos.reset();
     if (r.refuse_size) sz.reset();
     if (asked_pos) ws.pos_refused = !pos;
     if (asked_size) ws.size_refused = !sz;
+    if ((asked_pos && !pos) || (asked_size && !sz))
+        refusal();
+    else if (sz && ws.looked_since)
+        ws.refusal_open = false;
     if (!pos && !sz && !r.adjust) return;
     if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
     if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);

@@ -68,6 +68,12 @@ struct WinState {
     // Its last move was its own, after a write: where it stands is not where
     // it was asked to, whatever its Response says now.
     bool moved_itself = false;
+    // Its application refused a write, and the program has not since looked
+    // at the window and then given it a size: what it wrote meanwhile (a
+    // position alone, to keep it on its display) started from where the
+    // refusal left it.
+    bool refusal_open = false;
+    bool looked_since = false;  // its position or size read since the refusal
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.

@@ -130,7 +130,8 @@ json window(const WinState& ws) {
     // What the program's writes last asked of it, for the expectations of a later look.
     if (ws.given_pos) j["given_pos"] = {ws.given_pos->x, ws.given_pos->y};
     if (ws.given_size) j["given_size"] = {ws.given_size->width, ws.given_size->height};
-    j["given_flags"] = {ws.pos_refused, ws.size_refused, ws.pos_by_write, ws.size_by_write, ws.moved_itself};
+    j["given_flags"] = {ws.pos_refused,  ws.size_refused, ws.pos_by_write,
+                        ws.size_by_write, ws.moved_itself, ws.refusal_open, ws.looked_since};
     if (w.min_size) j["min_size"] = {w.min_size->width, w.min_size->height};
     if (w.max_size) j["max_size"] = {w.max_size->width, w.max_size->height};
     json b = {{"lag", ns(r.lag)},
@@ -187,6 +188,8 @@ WinState window(const json& j) {
         const json& f = j["given_flags"];
         ws.pos_refused = f.at(0), ws.size_refused = f.at(1), ws.pos_by_write = f.at(2), ws.size_by_write = f.at(3);
         ws.moved_itself = f.size() > 4 && f.at(4).get<bool>();
+        ws.refusal_open = f.size() > 5 && f.at(5).get<bool>();
+        ws.looked_since = f.size() > 6 && f.at(6).get<bool>();
     }
     if (j.contains("min_size")) w.min_size = CGSizeMake(j["min_size"].at(0), j["min_size"].at(1));
     if (j.contains("max_size")) w.max_size = CGSizeMake(j["max_size"].at(0), j["max_size"].at(1));
