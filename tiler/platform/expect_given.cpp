@@ -49,9 +49,10 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
     for (const Win& w : windows()) {
         const sim::Given g = sim::given(w.id);
         if ((!g.pos && !g.size) || g.refused || g.hung || !g.shown) continue;
-        // Of a workspace no display shows: a user who drags it out of its
-        // parking place puts it where the program does not look.
-        if (s.hidden.contains(w.id)) continue;
+        // Of a workspace no display shows, and moved since the program's
+        // park: a user who drags it out of its parking place puts it where
+        // the program does not look.
+        if (s.hidden.contains(w.id) && !g.pos_placed) continue;
         if (park_of(ds, w.frame, tol).parked || !display_of(ds, w.frame)) continue;
         if (g.on_its_way) {
             fault(in_quotes(w.title) + ": a write of the program's is still on its way");

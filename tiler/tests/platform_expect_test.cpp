@@ -311,7 +311,8 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
              look(left);
              place(left, CGRectMake(600, 33, 700, 859));
          }},
-        {"of a workspace no display shows", [&] {
+        {"of a workspace no display shows, dragged out", [&] {
+             sim::move(left, CGRectMake(600, 40, 700, 859));
              write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}},
                                                       {{"n", 2}, {"tree", {{"t", "leaf"}, {"win", left}}}}}},
                                       {"screens", {{"shown", {{"37D8832A", 1}}}}}}
