@@ -96,6 +96,7 @@ Answer stored_answer(const Stored& st) { return Answer{kAXErrorSuccess, st.value
 
 Answer read_window(State& s, NodeState& n, const std::string& name) {
     const Window& w = n.win->w;
+    if (name == "AXPosition" || name == "AXSize") n.win->looked_since = n.win->refusal_open;
     if (name == "AXPosition") return val(point(w.frame.origin.x, w.frame.origin.y));
     if (name == "AXSize") return val(size(w.frame.size.width, w.frame.size.height));
     if (name == "AXRole") return w.role.empty() ? err(kAXErrorNoValue) : val(text(w.role));
@@ -133,16 +134,25 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     const Response& r = ws.r;
     const CGRect before = ws.w.frame;
     const bool asked_pos = pos.has_value(), asked_size = sz.has_value();
+    const auto refusal = [&ws] {
+        ws.refusal_open = true;
+        ws.looked_since = false;
+    };
     if (ws.r.refuse_writes > 0) {
         --ws.r.refuse_writes;
         if (asked_pos) ws.pos_refused = true;
         if (asked_size) ws.size_refused = true;
+        refusal();
         return;
     }
     if (r.refuse_move) pos.reset();
     if (r.refuse_size) sz.reset();
     if (asked_pos) ws.pos_refused = !pos;
     if (asked_size) ws.size_refused = !sz;
+    if ((asked_pos && !pos) || (asked_size && !sz))
+        refusal();
+    else if (sz && ws.looked_since)
+        ws.refusal_open = false;
     if (!pos && !sz && !r.adjust) return;
     if (sz && r.size_step.width > 0) sz->width -= std::fmod(sz->width, r.size_step.width);
     if (sz && r.size_step.height > 0) sz->height -= std::fmod(sz->height, r.size_step.height);
@@ -181,7 +191,7 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     const auto moves_to = r.moves_to;
     const auto move_at = steps.back().at + r.move_after;
     for (auto& p : steps) schedule(t, n, p);
-    if (moves_to) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt});
+    if (moves_to) schedule(t, n, Pending{move_at, false, *moves_to, std::nullopt, false, true});
 }
 
 void apply(Txn& t, NodeState& n, const Pending& p) {
@@ -196,6 +206,8 @@ void apply(Txn& t, NodeState& n, const Pending& p) {
     set_frame(t, n, f, p.at, p.write);
     if (p.write && p.pos) ws.pos_by_write = true;
     if (p.write && p.size) ws.size_by_write = true;
+    if (p.own) ws.moved_itself = true;
+    else if (p.write && p.pos) ws.moved_itself = false;
 }
 
 // Lands every change on its way due by `until` (frames, and writes the
@@ -375,6 +387,7 @@ void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write) {
     if (!by_write && !same(old.origin, f.origin)) ws.pos_by_write = false;
     if (!by_write && !same(old.size, f.size)) ws.size_by_write = false;
     if (!by_write && (!same(old.origin, f.origin) || !same(old.size, f.size))) ws.moved_undragged = !t.d.button;
+    if (!same(old.origin, f.origin)) ws.moved_itself = false;
     if (ws.r.cg_lag > Duration::zero())
         schedule(t, n, Pending{at + ws.r.cg_lag, true, f.origin, f.size});
     else

@@ -46,6 +46,7 @@ struct Pending {
     std::optional<CGPoint> pos;
     std::optional<CGSize> size;
     bool write = false;  // a step of carrying out a write (not the window's own move)
+    bool own = false;    // the window's own move after a write
 };
 
 struct WinState {
@@ -67,6 +68,15 @@ struct WinState {
     // The last move or resize no write made came with the mouse button up:
     // its application's own, or the system's, not a user's drag.
     bool moved_undragged = false;
+    // Its last move was its own, after a write: where it stands is not where
+    // it was asked to, whatever its Response says now.
+    bool moved_itself = false;
+    // Its application refused a write, and the program has not since looked
+    // at the window and then given it a size: what it wrote meanwhile (a
+    // position alone, to keep it on its display) started from where the
+    // refusal left it.
+    bool refusal_open = false;
+    bool looked_since = false;  // its position or size read since the refusal
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.

@@ -130,7 +130,8 @@ json window(const WinState& ws) {
     // What the program's writes last asked of it, for the expectations of a later look.
     if (ws.given_pos) j["given_pos"] = {ws.given_pos->x, ws.given_pos->y};
     if (ws.given_size) j["given_size"] = {ws.given_size->width, ws.given_size->height};
-    j["given_flags"] = {ws.pos_refused, ws.size_refused, ws.pos_by_write, ws.size_by_write, ws.moved_undragged};
+    j["given_flags"] = {ws.pos_refused,  ws.size_refused, ws.pos_by_write,  ws.size_by_write,
+                        ws.moved_itself, ws.refusal_open, ws.looked_since, ws.moved_undragged};
     if (w.min_size) j["min_size"] = {w.min_size->width, w.min_size->height};
     if (w.max_size) j["max_size"] = {w.max_size->width, w.max_size->height};
     json b = {{"lag", ns(r.lag)},
@@ -151,7 +152,8 @@ json window(const WinState& ws) {
                               {"cg", p.cg},
                               {"pos", p.pos ? json{p.pos->x, p.pos->y} : json()},
                               {"size", p.size ? json{p.size->width, p.size->height} : json()},
-                              {"write", p.write}});
+                              {"write", p.write},
+                              {"own", p.own}});
     }
     return j;
 }
@@ -185,7 +187,10 @@ WinState window(const json& j) {
     if (j.contains("given_flags")) {
         const json& f = j["given_flags"];
         ws.pos_refused = f.at(0), ws.size_refused = f.at(1), ws.pos_by_write = f.at(2), ws.size_by_write = f.at(3);
-        ws.moved_undragged = f.size() > 4 && f.at(4).get<bool>();
+        ws.moved_itself = f.size() > 4 && f.at(4).get<bool>();
+        ws.refusal_open = f.size() > 5 && f.at(5).get<bool>();
+        ws.looked_since = f.size() > 6 && f.at(6).get<bool>();
+        ws.moved_undragged = f.size() > 7 && f.at(7).get<bool>();
     }
     if (j.contains("min_size")) w.min_size = CGSizeMake(j["min_size"].at(0), j["min_size"].at(1));
     if (j.contains("max_size")) w.max_size = CGSizeMake(j["max_size"].at(0), j["max_size"].at(1));
@@ -209,6 +214,7 @@ WinState window(const json& j) {
             if (!p.at("pos").is_null()) on_way.pos = CGPointMake(p["pos"].at(0), p["pos"].at(1));
             if (!p.at("size").is_null()) on_way.size = CGSizeMake(p["size"].at(0), p["size"].at(1));
             on_way.write = p.value("write", false);
+            on_way.own = p.value("own", false);
         }
     return ws;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -273,12 +274,33 @@ Saved saved(const fs::path& folder) {
         s.unreadable = "state.json holds no layout";
         return s;
     }
+    std::set<std::int64_t> shown;
+    if (const auto sc = j.find("screens"); sc != j.end() && sc->is_object() && sc->contains("shown") &&
+                                           (*sc)["shown"].is_object())
+        for (const auto& [_, n] : (*sc)["shown"].items())
+            if (n.is_number_integer()) shown.insert(n.get<std::int64_t>());
+    if (shown.empty() && j.contains("cur") && j["cur"].is_number_integer()) shown.insert(j["cur"].get<std::int64_t>());
+    const std::function<void(const json&, std::set<std::uint32_t>&)> leaves = [&](const json& t, auto& into) {
+        if (!t.is_object()) return;
+        if (const auto w = t.find("win"); w != t.end() && w->is_number_unsigned()) into.insert(w->get<std::uint32_t>());
+        for (const char* side : {"first", "second"})
+            if (t.contains(side)) leaves(t[side], into);
+    };
     for (const auto& ws : j["workspaces"]) {
+        if (!ws.is_object()) continue;
+        std::set<std::uint32_t> all;
         for (const auto& [key, into] : {std::pair<const char*, std::set<std::uint32_t>*>{"overflow", &s.overflow},
                                         {"floats", &s.floats}})
-            if (ws.is_object() && ws.contains(key) && ws[key].is_array())
+            if (ws.contains(key) && ws[key].is_array())
                 for (const auto& id : ws[key])
-                    if (id.is_number_unsigned()) into->insert(id.get<std::uint32_t>());
+                    if (id.is_number_unsigned()) {
+                        into->insert(id.get<std::uint32_t>());
+                        all.insert(id.get<std::uint32_t>());
+                    }
+        if (ws.contains("tree")) leaves(ws["tree"], all);
+        const auto n = ws.find("n");
+        if (!shown.empty() && n != ws.end() && n->is_number_integer() && !shown.contains(n->get<std::int64_t>()))
+            s.hidden.insert(all.begin(), all.end());
     }
     return s;
 }

@@ -42,6 +42,8 @@ std::string read_file(const std::filesystem::path& p, std::uintmax_t from = 0);
 // floating. `unreadable` says why there is nothing to tell.
 struct Saved {
     std::set<std::uint32_t> overflow, floats;
+    // The windows of workspaces no display shows.
+    std::set<std::uint32_t> hidden;
     std::string unreadable;
 };
 Saved saved(const std::filesystem::path& folder);

@@ -15,7 +15,7 @@
 // last write or moves it itself after each, or answers nothing, or that is
 // parked, minimised, hidden or on a Space not shown, is not judged at all.
 // Which of the rest float or stand in an overflow row, and so may lie over
-// tiles, state.json says.
+// tiles, and which belong to a workspace no display shows, state.json says.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -48,9 +48,14 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
     std::vector<Judged> judged;
     std::string faults;
     const auto fault = [&](const std::string& f) { faults += (faults.empty() ? "" : "; ") + f; };
+    const Saved s = saved(folder);
     for (const Win& w : windows()) {
         const sim::Given g = sim::given(w.id);
         if ((!g.pos && !g.size) || g.refused || g.hung || !g.shown) continue;
+        // Of a workspace no display shows, and moved since the program's
+        // park: a user who drags it out of its parking place puts it where
+        // the program does not look.
+        if (s.hidden.contains(w.id) && !g.pos_placed) continue;
         if (park_of(ds, w.frame, tol).parked || !display_of(ds, w.frame)) continue;
         if (g.on_its_way) {
             fault(in_quotes(w.title) + ": a write of the program's is still on its way");
@@ -72,7 +77,6 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
         r.seen = r.met ? "no window of the program's to judge" : faults;
         return r;
     }
-    const Saved s = saved(folder);
     if (!s.unreadable.empty()) {
         r.seen = s.unreadable;
         return r;

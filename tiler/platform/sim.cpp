@@ -223,7 +223,7 @@ Given given(CGWindowID id) {
     const auto& n = detail::window_node(t.d, id);
     const auto& ws = *n.win;
     Given g{ws.given_pos, ws.given_size, ws.pos_by_write, ws.size_by_write, ws.moved_undragged,
-            ws.pos_refused || ws.size_refused || ws.r.moves_to.has_value()};
+            ws.pos_refused || ws.size_refused || ws.r.moves_to.has_value() || ws.moved_itself || ws.refusal_open};
     const auto* app = detail::proc(t.d, n.pid);
     g.shown = detail::on_space(t.d, ws.w) && !ws.w.minimized && !(app && app->hidden);
     g.hung = app && app->hung;

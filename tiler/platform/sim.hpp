@@ -210,7 +210,9 @@ struct Given {
     bool moved_undragged = false;
     // Its application does not do what it is asked: it refused the last
     // write of the position or of the size, or it moves the window itself
-    // after each write.
+    // after each write, or its last move was such a move of its own; or it
+    // refused a write and the program has not since looked at it and then
+    // given it a size (a position alone keeps it where the refusal left it).
     bool refused = false;
     bool on_its_way = false;  // a write to it is still on its way
     bool shown = false;       // on a Space its display shows, not minimised, its application not hidden

@@ -216,9 +216,10 @@ TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
 
 // "given" judges the windows the program wrote to, by what the desktop knows
 // of those writes: not one it never wrote to, nor one parked, minimised,
-// hung or refusing; one the user dragged since only for overlapping, which
-// a window state.json calls floating may do; one its application moved
-// since not at all.
+// hung, refusing or moved by its application (nor one that refused a write
+// and was only moved since), nor one of a workspace not shown; one the user
+// dragged since only for overlapping, which a window state.json calls
+// floating may do; one its application moved since not at all.
 TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
     mac::clock::ManualClock manual;
     mac::clock::Use use(manual);
@@ -233,6 +234,15 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
         AXUIElementRef e = platform_test::window_ref(id);
         EXPECT_EQ(platform_test::set_pos(e, f.origin), kAXErrorSuccess);
         EXPECT_EQ(platform_test::set_size(e, f.size), kAXErrorSuccess);
+        CFRelease(e);
+    };
+    const auto look = [](CGWindowID id) {
+        AXUIElementRef e = platform_test::window_ref(id);
+        CFStringRef k = platform_test::key("AXPosition");
+        CFTypeRef v = nullptr;
+        EXPECT_EQ(AXUIElementCopyAttributeValue(e, k, &v), kAXErrorSuccess);
+        if (v) CFRelease(v);
+        CFRelease(k);
         CFRelease(e);
     };
     const json given = {{"given", true}};
@@ -293,10 +303,39 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
          },
          [&] {
              sim::set_response(left, {});
+             look(left);
              place(left, CGRectMake(600, 33, 700, 859));
          }},
         {"moving itself", [&] { sim::set_response(left, {.moves_to = CGPointMake(600, 33)}); },
          [&] { sim::set_response(left, {}); }},
+        // Its application no longer moves it, but where it stands is its own doing.
+        {"moved itself last", [&] {
+             sim::set_response(left, {.moves_to = CGPointMake(600, 33)});
+             place(left, CGRectMake(8, 33, 700, 859));
+             sim::set_response(left, {});
+         },
+         [&] { place(left, CGRectMake(600, 33, 700, 859)); }},
+        // The program looks, and keeps it on its display by its position alone.
+        {"refused, then moved by its position alone", [&] {
+             sim::set_response(left, {.refuse_writes = 1});
+             place(left, CGRectMake(8, 33, 700, 859));
+             look(left);
+             AXUIElementRef e = platform_test::window_ref(left);
+             EXPECT_EQ(platform_test::set_pos(e, CGPointMake(600, 40)), kAXErrorSuccess);
+             CFRelease(e);
+         },
+         [&] {
+             look(left);
+             place(left, CGRectMake(600, 33, 700, 859));
+         }},
+        {"of a workspace no display shows, dragged out", [&] {
+             drag(CGRectMake(600, 40, 700, 859));
+             write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}},
+                                                      {{"n", 2}, {"tree", {{"t", "leaf"}, {"win", left}}}}}},
+                                      {"screens", {{"shown", {{"37D8832A", 1}}}}}}
+                                     .dump());
+         },
+         [&] { write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}}}}}.dump()); }},
     };
     for (const auto& c : left_out) {
         SCOPED_TRACE(c.name);

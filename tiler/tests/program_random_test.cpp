@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <fmt/format.h>
@@ -222,14 +223,33 @@ private:
 
     // The failed "given" checks of the scenario's report: problems, or told apart.
     void check_given() {
+        const double ending = ending_at();
         std::istringstream lines(read_text(run_.tmp / "expectations.txt"));
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with("expect failed at ") || line.find(") given-") == std::string::npos ||
                 line.find("seen not checked: ") != std::string::npos)
                 continue;
+            // The scenario plays on while the program ends: its final restore
+            // puts windows back wherever they stood, over each other too.
+            const auto t = line.find("(t=");
+            if (t != std::string::npos && std::strtod(line.c_str() + t + 3, nullptr) >= ending) continue;
             if (given_counts()) problem(line);
             else given_.push_back(line);
         }
+    }
+
+    // The scenario's time, at the latest, at which the program began to end
+    // on the signal: from its first log line, written after the scenario
+    // began, to its line of the signal. Forever when no signal ended it.
+    double ending_at() const {
+        if (sc_.ending != Ending::Sigterm) return HUGE_VAL;
+        const std::string log = run_.log();
+        const auto quit = log.find(" quit: signal");
+        if (quit == std::string::npos) return HUGE_VAL;
+        const auto line = log.rfind('\n', quit);
+        const double first = std::strtod(log.c_str(), nullptr);
+        const double signal = std::strtod(log.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr);
+        return signal - first;
     }
 
     // The promises of a normal end.

@@ -159,6 +159,9 @@ struct Win {
 
 // How much longer than the longest late move a quiet point lasts, in seconds.
 constexpr double kQuiet = 0.2;
+// After a change of the displays the program lays nothing out until they have
+// been quiet for display_settle_ms (2 s); then it lays out once.
+constexpr double kDisplaysSettle = 2.5;
 
 // A step due later (the wake after a sleep, a display plugged back...), with
 // what it changes in the generator's picture of the desktop.
@@ -271,6 +274,10 @@ private:
         // A window filling the tiling area (alt-f) lies over its neighbours
         // as it should, and neither the desktop nor state.json tells which.
         if (paused_ || asleep_ || locked_ || screens_asleep_ || away_ || filled_) return;
+        // Frozen after a change of the displays, or laying out once they settled.
+        if (at < displays_at_ + kDisplaysSettle + longest_late() + kQuiet) return;
+        for (const auto& d : due_)
+            if (d.step.contains("displays") && d.at <= at) return;
         if (std::any_of(apps_.begin(), apps_.end(), [](const App& a) { return a.hung; })) return;
         step(at, {{"expect", {{"given", true}}}, {"settled", true}, {"label", fmt::format("given-{}", ++checks_)}});
     }
@@ -326,7 +333,10 @@ private:
             due_.erase(due_.begin());
             if (next.apply) next.apply();
             // A display plugged back is named with every display plugged in then.
-            if (next.step.contains("displays")) next.step["displays"] = displays_now();
+            if (next.step.contains("displays")) {
+                next.step["displays"] = displays_now();
+                displays_at_ = next.at;
+            }
             at_ = std::max(at_, next.at);
             step(next.at, std::move(next.step));
         }
@@ -505,6 +515,7 @@ private:
         if (!in.empty() && (out.empty() || d_.chance(0.6))) {
             const std::size_t i = d_.one(in);
             plugged_[i] = false;
+            displays_at_ = at_;
             step(at_, {{"displays", displays_now()}});
             if (d_.chance(0.7)) later(d_.real(0.5, 4.0), {{"displays", json::array()}}, [this, i] { plugged_[i] = true; });
             return;
@@ -513,6 +524,7 @@ private:
         for (const auto& due : due_)
             if (due.step.contains("displays")) return;
         plugged_[d_.one(out)] = true;
+        displays_at_ = at_;
         step(at_, {{"displays", displays_now()}});
     }
 
@@ -563,6 +575,7 @@ private:
     bool filled_ = false;  // alt-f was pressed: a window may fill the tiling area from then on
     int made_ = 0;
     bool asleep_ = false, locked_ = false, screens_asleep_ = false, away_ = false, paused_ = false;
+    double displays_at_ = -1e9;  // when the displays last changed
 };
 
 }  // namespace
