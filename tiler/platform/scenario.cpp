@@ -343,6 +343,14 @@ private:
                                                                         SETTLE_LIMIT)
                                                                         .count()) +
                                                      " s: " + settled.busy};
+            // A program that quits lays nothing out from then on (its restore
+            // runs, the desktop plays on): where its windows stand says
+            // nothing of the frames it gave them.
+            if (settled.reached && settled.quitting)
+                for (std::size_t k = 0; k < done.size(); ++k)
+                    if (const Step& s = steps[from + k]; s.settled && s.check->subject == expect::Subject::Given)
+                        done[k] = expect::Result{false, expect::check(*s.check, marks_, folder_).expected,
+                                                 "not checked: the program was quitting"};
         }
         const auto begun = clock::now();
         for (std::size_t left = static_cast<std::size_t>(std::count(done.begin(), done.end(), std::nullopt)); left > 0;) {

@@ -583,4 +583,31 @@ TEST_F(PlatformSettled, APointNotReachedFailsItsExpectationsSayingWhatHadWork) {
     EXPECT_EQ(asked.size(), 1u);
 }
 
+// A program that quits lays nothing out any more: "given" is not judged at a
+// point its quit made, the other expectations of that time are.
+TEST_F(PlatformSettled, AtAPointTheQuitMadeGivenIsNotJudged) {
+    answer = {true, true, {}};
+    std::string error;
+    ASSERT_TRUE(mac::scenario::play(R"({"settled": true, "steps": [
+        {"at": 0.1, "expect": {"given": true}, "label": "laid-out"},
+        {"at": 0.1, "expect": {"sound": false}, "label": "quiet"}
+    ]})", &error)) << error;
+    ASSERT_TRUE(manual.run_for(200ms));
+    mac::scenario::finish();
+    const auto o = mac::scenario::outcome();
+    EXPECT_EQ(o.summary, "expectations: 1 met, 1 failed (not known: laid-out)");
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_TRUE(o.failures[0].ends_with("laid-out: expected every window the program manages on a shown workspace at "
+                                        "the frame it last gave it, no two tiled ones overlapping; seen not checked: "
+                                        "the program was quitting"))
+        << o.failures[0];
+
+    answer = {true, false, {}};
+    ASSERT_TRUE(mac::scenario::play(R"({"settled": true, "steps": [{"at": 0.1, "expect": {"given": true}}]})", &error))
+        << error;
+    ASSERT_TRUE(manual.run_for(200ms));
+    mac::scenario::finish();
+    EXPECT_EQ(mac::scenario::outcome().summary, "expectations: 1 met, 0 failed") << "judged while the program runs";
+}
+
 }  // namespace

@@ -221,14 +221,14 @@ OwnLanded own_write_landed(WinId w, const Rect& frame) {
     return out;
 }
 
-bool is_own_write(WinId w, Rect frame) {
+bool is_own_write(WinId w, Rect frame, bool held) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const auto it = b.map.find(w);
     if (it == b.map.end()) return false;
     Entry& e = it->second;
     const Instant now = mac::clock::now();
-    if (now <= e.until) return true;
+    if (now <= e.until && !held) return true;
     if (near_pos(frame, e.frame) && near_size(frame, e.frame)) return true;
     prune(e, now);
     if (e.sent.empty()) return false;

@@ -93,8 +93,10 @@ bool own_write_may_land(WinId w);
 OwnLanded own_write_landed(WinId w, const Rect& frame);
 // A notice at `frame` is the program's own: an echo still due, within 4 pt of
 // the last frame confirmed, or a frame the awaited writes explain (a part of
-// one landed).
-bool is_own_write(WinId w, Rect frame);
+// one landed). `held`: the left button was down as it came; a window the user
+// drags follows the pointer whatever was written a moment before, so the echo
+// time covers only the frames a write explains.
+bool is_own_write(WinId w, Rect frame, bool held);
 // Written lately: until 2 s after its echoes were due, or awaited.
 bool own_recent(WinId w);
 // The newest frame an awaited write gave the window to hold: where it stands

@@ -116,14 +116,15 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     else
         own_mins.erase(w);
 
+    // Where it opened is what a park must hide, and where a float comes back
+    // to, if it is parked before a full pass sees it.
+    seen.insert_or_assign(w, border::Seen{c.frame, true});
+
     std::optional<std::string> reason = c.float_reason;
     const bool by_payload = reason.has_value();
     if (!reason) reason = float_apps.rule(bundle);
     if (reason) {
         model.add_float_at(w, c.pid, has_parked ? std::nullopt : std::optional<Rect>(c.frame));
-        // Where it opened is where it comes back to if it is parked before a
-        // full pass sees it.
-        seen.insert_or_assign(w, border::Seen{c.frame, true});
         set_radius(w, bundle, c.style);
         const model::Win* win = model.windows.get(w);
         const model::Ws ws = win ? win->ws : model.current;
