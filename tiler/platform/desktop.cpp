@@ -96,7 +96,6 @@ Answer stored_answer(const Stored& st) { return Answer{kAXErrorSuccess, st.value
 
 Answer read_window(State& s, NodeState& n, const std::string& name) {
     const Window& w = n.win->w;
-    if (name == "AXPosition" || name == "AXSize") n.win->looked_since = n.win->refusal_open;
     if (name == "AXPosition") return val(point(w.frame.origin.x, w.frame.origin.y));
     if (name == "AXSize") return val(size(w.frame.size.width, w.frame.size.height));
     if (name == "AXRole") return w.role.empty() ? err(kAXErrorNoValue) : val(text(w.role));
@@ -580,8 +579,14 @@ Answer read(const Elem& e, const std::string& name) {
                 for (auto c : n->children) items.push_back(element(Elem{Elem::Kind::Node, n->pid, c}));
                 return val(array(std::move(items)));
             }
-            if (n->win) return read_window(s, *n, name);
-            return err(kAXErrorAttributeUnsupported);
+            if (!n->win) return err(kAXErrorAttributeUnsupported);
+            // A look at the window since its application refused a write: what
+            // the desktop file keeps, so the reading transaction says so.
+            if ((name == "AXPosition" || name == "AXSize") && n->win->refusal_open && !n->win->looked_since) {
+                n->win->looked_since = true;
+                t.changed();
+            }
+            return read_window(s, *n, name);
         }
     }
     return err(kAXErrorFailure);
