@@ -265,6 +265,12 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
                 if (!c.max_size.is_null() && step.contains("open") && step["open"]["title"] == "Mail 2")
                     step["open"]["max_size"] = c.max_size;
                 steps.push_back(step);
+                // A busy machine may meet two openings at once and lay them out in
+                // another order: the next window opens once the program has met this one.
+                if (step.contains("open"))
+                    steps.push_back({{"at", step["at"]},
+                                     {"settled", true},
+                                     {"expect", {{"window", step["open"]["title"]}, {"absent", false}}}});
                 if (step.contains("close")) break;
             }
             // A key once the program would have given up a write that did not land.
