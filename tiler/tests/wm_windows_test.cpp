@@ -482,6 +482,40 @@ TEST(OwnWrites, NoticesEchoAWriteUntilItsEndAndWithinFourPointsAfterwards) {
     wm::reset_own_writes();
 }
 
+// A park, a tile, then the park again, to an application that carries them out
+// late: the first park landing reads as the last one's spot while the tile and
+// the second park are still on their way. Seen by the last write's check or by
+// a notice, only the first counts as landed; the window stays awaited until
+// the tile and then the park show.
+TEST(OwnWrites, AFrameTwoWritesExplainLandsTheOlderOnly) {
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    const Rect home{8, 33, 708, 859};
+    const Rect spot{1439, 33, 0, 0};
+    const Rect tile{8, 33, 1424, 859};
+    for (const bool by_check : {true, false}) {
+        SCOPED_TRACE(by_check ? "the check reads it" : "a notice shows it");
+        wm::reset_own_writes();
+        wm::note_own_write(1, spot, 100ms, wm::JobKind::SidePark, home);
+        clock.advance(50ms);
+        wm::note_own_write(1, tile, 100ms, wm::JobKind::Tile);
+        clock.advance(50ms);
+        const std::uint64_t last = wm::note_own_write(1, spot, 100ms, wm::JobKind::SidePark);
+        const Rect first_landed{1439, 33, 708, 859};
+        if (by_check)
+            EXPECT_FALSE(wm::own_write_seen(1, last, first_landed));
+        else
+            EXPECT_TRUE(wm::own_write_landed(1, first_landed).landed);
+        EXPECT_TRUE(wm::own_write_awaited(1));
+        EXPECT_FALSE(wm::own_write_seen(1, last, first_landed));
+        EXPECT_TRUE(wm::own_write_landed(1, tile).landed);
+        EXPECT_TRUE(wm::own_write_awaited(1));
+        EXPECT_TRUE(wm::own_write_seen(1, last, first_landed));
+        EXPECT_FALSE(wm::own_write_awaited(1));
+    }
+    wm::reset_own_writes();
+}
+
 TEST_F(WmWindows, ForeignMovesSettleIntoOneJudgementHeldWhileTheButtonIsDown) {
     wm.handle(appear(5));
     wm.flush("test");

@@ -79,13 +79,24 @@ struct Where {
     enum Kind : std::uint8_t { Before, Write, Unexplained } kind = Unexplained;
     std::size_t index = 0;
 };
+// Where two awaited writes explain the frame, the oldest is taken to have
+// landed: a park, a tile, then the park again leave the window at the first
+// park's spot while the tile is still to land, and taking the newest would
+// forget the tile and the park behind it. Only a run of writes to the same
+// frame lands together, since landing the later ones moves nothing.
 Where where(const Entry& e, const Rect& f) {
     if (e.base && at(*e.base, f)) return {Where::Before, 0};
-    for (std::size_t k = e.sent.size(); k-- > 0;)
-        if (at(e.sent[k].target, f)) return {Where::Write, k};
+    const auto through = [&](std::size_t k) {
+        while (k + 1 < e.sent.size() && at(e.sent[k].target, e.sent[k + 1].target) &&
+               at(e.sent[k + 1].target, e.sent[k].target))
+            ++k;
+        return Where{Where::Write, k};
+    };
+    for (std::size_t k = 0; k < e.sent.size(); ++k)
+        if (at(e.sent[k].target, f)) return through(k);
     // At a write's position with a size of the application's own.
-    for (std::size_t k = e.sent.size(); k-- > 0;)
-        if (near_pos(e.sent[k].target, f)) return {Where::Write, k};
+    for (std::size_t k = 0; k < e.sent.size(); ++k)
+        if (near_pos(e.sent[k].target, f)) return through(k);
     return {};
 }
 

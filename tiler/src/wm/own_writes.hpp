@@ -14,7 +14,8 @@
 // the order they were sent. A frame that a write explains (at its target,
 // or at its position where the application kept a size of its own) shows
 // that write and every earlier one landed; the frame the window stood at
-// before the oldest awaited write shows that none has.
+// before the oldest awaited write shows that none has. A frame two awaited
+// writes explain shows only the older landed.
 //
 // While a write to a window is awaited the window is at no frame yet: a
 // check that reads it where it stood before judges nothing (no clamp worked
