@@ -316,6 +316,40 @@ TEST_F(Output, AfterAHandDragTheRingWaitsForTheWindowsFrame) {
     EXPECT_EQ(ring(), (model::Rect{tile.x - 4, tile.y - 4, tile.w + 8, tile.h + 8}));
 }
 
+// Another hand (the user with the button up, another program) moves a window
+// between its write and its check, to a frame wider and shorter than its
+// tile: the check takes nothing of it for the application's answer. It does
+// not write the window again, centre or clamp it from there, or learn from
+// it; the engine hears of the move as of any other, and the window stays.
+TEST_F(Output, AWindowMovedBeforeItsCheckIsLeftWhereItWasMoved) {
+    const pid_t p = app("Ed");
+    const auto a = win(p, cg({100, 100, 400, 300}));
+    const auto b = win(p, cg({500, 100, 400, 300}));
+    // About 11 messages of 20 ms before the first check: a's writes are done
+    // by about 120 ms, b's by about 220 ms.
+    sim::set_latency(p, 20ms);
+    const CGRect moved{{300, 200}, {1000, 400}};
+    sim::schedule_frame(a, 170ms, moved);
+    go({Op::Tile(a, {720, 0, 720, 900}), Op::Tile(b, {0, 0, 720, 900})});
+    finish();
+    EXPECT_EQ(rect(sim::frame(a)), rect(moved));
+    EXPECT_EQ(rect(sim::frame(b)), (model::Rect{0, 0, 720, 900}));
+    EXPECT_THAT(lines(), Contains(HasSubstr(fmt::format("debug verify window {} tile (seq 1): moved by another hand "
+                                                        "to 300,200 1000x400 before its check",
+                                                        a))));
+    const std::vector<Cmd> cmds = sent();
+    bool told = false;
+    for (const auto& m : sent_of<Cmd::WindowMoved>(cmds))
+        told = told || (m.win == a && m.pos == std::pair{300.0, 200.0} && m.size == std::pair{1000.0, 400.0});
+    EXPECT_TRUE(told) << "the engine hears of the move";
+    for (const auto& r : sent_of<Cmd::ReadBack>(cmds)) {
+        if (r.win != a) continue;
+        EXPECT_FALSE(r.tile || r.settled) << "nothing of it is the tile's answer";
+    }
+    EXPECT_TRUE(sent_of<Cmd::MinLearned>(cmds).empty());
+    EXPECT_TRUE(sent_of<Cmd::StaysSmaller>(cmds).empty());
+}
+
 // What a writer reads back teaches sizes only through a tile: a placed
 // frame is the program's own choice, not the application's limit.
 TEST_F(Output, OnlyATilesReadBackLowersALearnedMinimum) {

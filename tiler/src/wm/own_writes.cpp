@@ -145,15 +145,15 @@ std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind k
     return b.tickets;
 }
 
-bool own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
+OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     Entry* const found = entry(b, w, now);
-    if (!found) return true;
+    if (!found) return OwnSeen::Landed;
     Entry& e = *found;
     const std::optional<std::size_t> i = index_of(e, ticket);
-    if (!i) return true;
+    if (!i) return OwnSeen::Landed;
     const Where got = where(e, frame);
     switch (got.kind) {
         case Where::Before:
@@ -161,20 +161,26 @@ bool own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
             // an earlier one is still to land before it.
             if (*i == 0 && at(e.sent[0].target, frame)) {
                 land_through(e, 0, frame);
-                return true;
+                return OwnSeen::Landed;
             }
             e.sent[*i].by = now + OWN_LANDS_WITHIN;
-            return false;
+            return OwnSeen::OnWay;
         case Where::Write:
             land_through(e, got.index, frame);
-            if (got.index >= *i) return true;
+            if (got.index >= *i) return OwnSeen::Landed;
             e.sent[*i - got.index - 1].by = now + OWN_LANDS_WITHIN;
-            return false;
+            return OwnSeen::OnWay;
         case Where::Unexplained: break;
     }
-    // The application answered with a frame of its own: the check judges it.
+    // An application answers a write at the position written (with a size
+    // of its own), or with the size written (moving the window, say, inside
+    // its display), or not at all; a frame off both came from another hand.
+    const bool answered =
+        (e.base && near_pos(*e.base, frame)) || std::any_of(e.sent.begin(), e.sent.end(), [&](const Sent& s) {
+            return near_pos(s.target, frame) || (sized(s.target) && near_size(s.target, frame));
+        });
     land_through(e, *i, frame);
-    return true;
+    return answered ? OwnSeen::Landed : OwnSeen::Moved;
 }
 
 void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl) {
@@ -199,6 +205,14 @@ void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& fi
         e.seen = *final_frame;
     }
     e.until = mac::clock::now() + ttl;
+}
+
+void own_write_overtaken(WinId w, std::uint64_t ticket) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    Entry& e = b.map[w];
+    if (const std::optional<std::size_t> i = index_of(e, ticket)) land_through(e, *i, e.sent[*i].target);
+    e.until = std::min(e.until, mac::clock::now() - Duration(1));
 }
 
 bool own_write_awaited(WinId w) {

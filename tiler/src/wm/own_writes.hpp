@@ -70,11 +70,24 @@ struct OwnLanded {
 // (0: nothing booked, as for a clamp job).
 std::uint64_t note_own_write(WinId w, const Rect& frame, mac::clock::Duration ttl, JobKind kind,
                              const std::optional<Rect>& before = std::nullopt, std::uint64_t seq = 0);
-// The check read the window at `frame` after the write `ticket`: true when
-// that write has landed (or the application answered it with a frame of its
-// own); false when the window stands where it did before, or where an earlier
-// awaited write takes it: the write is awaited, and nothing is judged.
-bool own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame);
+// What the check's read after a write tells of it.
+enum class OwnSeen : std::uint8_t {
+    // Landed, or answered by the application with a frame of its own (a
+    // size of its limits or steps at the position written, or the size
+    // written where it moved the window): the check judges the frame.
+    Landed,
+    // The window stands where it did before, or where an earlier awaited
+    // write takes it: the write is awaited, and nothing is judged.
+    OnWay,
+    // Neither at a position nor at a size any awaited write or the frame
+    // before explains: another hand moved it after the write (the user with
+    // the button up, another program, the application itself). The write
+    // counts as landed and the check judges nothing: what the program does
+    // with a window so moved is the notice's to decide, not the check's.
+    Moved,
+};
+// The check read the window at `frame` after the write `ticket`.
+OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame);
 // The check could not see the write land (a park that missed twice): awaited;
 // the window's echoes are the program's for `ttl`.
 void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl);
@@ -82,6 +95,9 @@ void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl);
 // landed, and the window's echoes are the program's for `ttl`, at
 // `final_frame` when known.
 void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, mac::clock::Duration ttl);
+// The check found the window moved by another hand: no echo time follows, so
+// that the notice of that move is not taken for the program's.
+void own_write_overtaken(WinId w, std::uint64_t ticket);
 
 // ---- every reader ----
 

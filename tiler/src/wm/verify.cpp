@@ -358,8 +358,11 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         if (frame_job && is.wrote) first = read_frame(job.ax);
         // Read where it stood before, or where an earlier write of ours takes
         // it: nothing of this write has landed, and the window is judged
-        // once it has.
-        const bool on_way = first && !own_write_seen(job.wid, is.ticket, *first);
+        // once it has. Read where another hand put it: nothing of it is the
+        // application's answer to this write.
+        const OwnSeen seen = first ? own_write_seen(job.wid, is.ticket, *first) : OwnSeen::Landed;
+        const bool on_way = seen == OwnSeen::OnWay;
+        const bool moved = seen == OwnSeen::Moved;
         if (checked && !is.full_screen && !is.noop && display_gone(job.display)) {
             // Keeping it inside a display that went away would move it there.
             log(fmt::format("debug verify skipped: window {} {} (seq {}): its display went away; left where it is",
@@ -374,8 +377,9 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
             else
                 log(fmt::format("debug verify on quit: window {} {} (seq {}): keep-inside check only", job.wid,
                                 word(job.kind), job.seq));
-            if (on_way) {
+            if (on_way || moved) {
                 ok = false;
+                if (moved) final_frame = first;
             } else {
                 const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible, first);
                 final_frame = frame;
@@ -386,6 +390,14 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         } else if (is.full_screen) {
             ok = false;
         } else if (on_way) {
+            ok = false;
+        } else if (moved) {
+            // Centred, clamped or written again from this frame, the window
+            // would go where neither its application nor the program put it.
+            log(fmt::format("debug verify window {} {} (seq {}): moved by another hand to {} before its check (target "
+                            "{}); left where it is",
+                            job.wid, word(job.kind), job.seq, text::frame(*first), text::frame(job.target)));
+            final_frame = first;
             ok = false;
         } else if (is.noop) {
             smooth::TOTALS.noop_tiles_skipped.fetch_add(1);
@@ -454,10 +466,15 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                             job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
             ok = false;
         }
-        if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
+        // The notice of a move by another hand came while the write's echoes
+        // were due and was taken for one: the engine hears of it now.
+        const bool hand_on = moved && !sup && !quit;
+        if (is.wrote && hand_on)
+            own_write_overtaken(job.wid, is.ticket);
+        else if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
             own_write_on_way(job.wid, is.ticket, 400ms);
         else if (is.wrote)
-            own_write_done(job.wid, is.ticket, final_frame, 400ms);
+            own_write_done(job.wid, is.ticket, moved ? std::nullopt : final_frame, 400ms);
         for (std::uint32_t us : sys::writes()) is.writes.push_back(us);
         sys::writes().clear();
         if (job.action != 0)
@@ -465,13 +482,17 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                                 .action = job.action, .pid = pid, .visible = job.kind != JobKind::SidePark,
                                 .issued = !is.noop});
         if (!sup && (frame_job || job.kind == JobKind::SidePark))
-            send(Cmd::ReadBack{.tile = job.kind == JobKind::Tile ? final_frame : std::nullopt,
+            send(Cmd::ReadBack{.tile = job.kind == JobKind::Tile && !moved ? final_frame : std::nullopt,
                                .read = final_frame.has_value(),
                                .frame = final_frame.value_or(Rect{}),
                                .seq = job.seq,
                                .win = job.wid,
                                .not_park = job.kind != JobKind::SidePark,
                                .settled = ok});
+        if (hand_on) {
+            const bool left = CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
+            send(Cmd::WindowMoved{job.wid, {first->x, first->y}, {first->w, first->h}, false, left, clk::now(), {}});
+        }
     }
 }
 
