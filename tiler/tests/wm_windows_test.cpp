@@ -503,14 +503,14 @@ TEST(OwnWrites, AFrameTwoWritesExplainLandsTheOlderOnly) {
         const std::uint64_t last = wm::note_own_write(1, spot, 100ms, wm::JobKind::SidePark);
         const Rect first_landed{1439, 33, 708, 859};
         if (by_check)
-            EXPECT_FALSE(wm::own_write_seen(1, last, first_landed));
+            EXPECT_EQ(wm::own_write_seen(1, last, first_landed), wm::OwnSeen::OnWay);
         else
             EXPECT_TRUE(wm::own_write_landed(1, first_landed).landed);
         EXPECT_TRUE(wm::own_write_awaited(1));
-        EXPECT_FALSE(wm::own_write_seen(1, last, first_landed));
+        EXPECT_EQ(wm::own_write_seen(1, last, first_landed), wm::OwnSeen::OnWay);
         EXPECT_TRUE(wm::own_write_landed(1, tile).landed);
         EXPECT_TRUE(wm::own_write_awaited(1));
-        EXPECT_TRUE(wm::own_write_seen(1, last, first_landed));
+        EXPECT_EQ(wm::own_write_seen(1, last, first_landed), wm::OwnSeen::Landed);
         EXPECT_FALSE(wm::own_write_awaited(1));
     }
     wm::reset_own_writes();
