@@ -57,8 +57,7 @@ void Wm::focus_border() {
         if (auto p = tile_frames.find(w); p != tile_frames.end()) in.placed = p->second;
         if (auto o = pending_frames.find(w); o != pending_frames.end())
             in.live = border::Live{o->second.frame,
-                                   o->second.drag || CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState,
-                                                                              kCGMouseButtonLeft)};
+                                   o->second.drag || left_button_down()};
         if (auto s = seen.find(w); s != seen.end()) {
             std::vector<Rect> displays;
             for (const Screen& d : model.screens) displays.push_back(d.frame);

@@ -11,8 +11,6 @@ namespace {
 
 constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 
-bool left_down() { return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft); }
-
 // The notices of a drag's last moves can come after the button is up.
 constexpr Duration DRAG_ECHO = std::chrono::milliseconds(500);
 // Less than this between press and release is a click.
@@ -49,6 +47,10 @@ bool awaits_release(PendingFrame& p, Instant now) {
 }
 
 }  // namespace
+
+bool left_button_down() {
+    return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
+}
 
 MouseRecord<Press> LAST_PRESS;
 MouseRecord<Release> LAST_RELEASE;
@@ -111,7 +113,7 @@ void Wm::judge_frames() {
     for (const auto& [w, p] : pending_frames)
         if (p.at + FRAME_QUIET <= now) due.push_back(w);
     if (due.empty()) return;
-    if (left_down()) {
+    if (left_button_down()) {
         for (WinId w : due) pending_frames[w].at = now - (FRAME_QUIET - FRAME_RECHECK);
         return;
     }

@@ -97,7 +97,7 @@ void on_ax_event(AXObserverRef, AXUIElementRef element, CFStringRef notification
     const bool full = el->full_screen() == sys::FullScreen::Yes;
     el.reset();
     const Instant at = mac::clock::now();
-    const bool left = CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
+    const bool left = left_button_down();
     const OwnLanded landed = own_write_landed(*id, Rect{pos->x, pos->y, size->width, size->height});
     send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left, at, landed});
 }

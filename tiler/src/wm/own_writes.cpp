@@ -210,9 +210,11 @@ void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& fi
 void own_write_overtaken(WinId w, std::uint64_t ticket) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    Entry& e = b.map[w];
-    if (const std::optional<std::size_t> i = index_of(e, ticket)) land_through(e, *i, e.sent[*i].target);
-    e.until = std::min(e.until, mac::clock::now() - Duration(1));
+    const Instant now = mac::clock::now();
+    Entry* const e = entry(b, w, now);
+    if (!e) return;
+    if (const std::optional<std::size_t> i = index_of(*e, ticket)) land_through(*e, *i, e->sent[*i].target);
+    e->until = std::min(e->until, now - Duration(1));
 }
 
 bool own_write_awaited(WinId w) {

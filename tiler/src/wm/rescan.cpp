@@ -71,7 +71,7 @@ void Wm::rescan(const Cmd::Rescan& c) {
 
     if (PAUSED.load(std::memory_order_acquire) || freeze.first || model.frozen ||
         (settle_until && *settle_until > now) || c.windows.empty() ||
-        CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft))
+        left_button_down())
         return;
     // A frame queued or with a writer that has not written it yet: the window
     // still stands where it was before, which is no move of the user's.

@@ -489,10 +489,9 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                                .win = job.wid,
                                .not_park = job.kind != JobKind::SidePark,
                                .settled = ok});
-        if (hand_on) {
-            const bool left = CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
-            send(Cmd::WindowMoved{job.wid, {first->x, first->y}, {first->w, first->h}, false, left, clk::now(), {}});
-        }
+        if (hand_on)
+            send(Cmd::WindowMoved{job.wid, {first->x, first->y}, {first->w, first->h}, false, left_button_down(),
+                                  clk::now(), {}});
     }
 }
 

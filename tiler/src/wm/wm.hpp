@@ -248,6 +248,8 @@ void poke();
 bool wake_to_settle(std::shared_ptr<Settling> s);
 // Queues `r` for the main thread and wakes its run loop.
 void ui_request(UiReq r);
+// The user holds the left mouse button down now.
+bool left_button_down();
 
 // Asks the observers thread to watch the process, and wakes discovery.
 void watch_app(Pid pid);
