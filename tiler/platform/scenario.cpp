@@ -464,6 +464,32 @@ bool Driver::write_parked(const json& records, std::string& error) {
     return true;
 }
 
+// Where a hand presses a window to drag it: its lower right corner for a
+// resize, else its title bar 80 pt in (half way on a narrower one), moved onto
+// the part of the bar that shows; none where that lies on no display, as the
+// pointer never leaves them (a parked window offers a sliver of its bar).
+std::optional<CGPoint> press_point(const CGRect& f, bool resize, const std::vector<Display>& ds) {
+    const CGPoint want = resize ? CGPointMake(f.origin.x + f.size.width - 2, f.origin.y + f.size.height - 2)
+                                : CGPointMake(f.origin.x + std::fmin(80, f.size.width / 2), f.origin.y + 12);
+    const CGRect grip = resize ? CGRectMake(want.x, want.y, 1, 1) : CGRectMake(f.origin.x, f.origin.y, f.size.width, 22);
+    std::optional<CGPoint> best;
+    double best_off = 0;
+    for (const Display& d : ds) {
+        const double x0 = std::fmax(grip.origin.x, d.frame.origin.x);
+        const double x1 = std::fmin(grip.origin.x + grip.size.width, d.frame.origin.x + d.frame.size.width);
+        const double y0 = std::fmax(grip.origin.y, d.frame.origin.y);
+        const double y1 = std::fmin(grip.origin.y + grip.size.height, d.frame.origin.y + d.frame.size.height);
+        if (x1 - x0 < 1 || y1 - y0 < 1) continue;
+        const CGPoint p = CGPointMake(std::clamp(want.x, x0, x1 - 1), std::clamp(want.y, y0, y1 - 1));
+        const double off = std::hypot(p.x - want.x, p.y - want.y);
+        if (!best || off < best_off) {
+            best = p;
+            best_off = off;
+        }
+    }
+    return best;
+}
+
 bool Driver::drag(const json& d, std::string& error) {
     const int steps = std::max(1, d.value("steps", 8));
     const Duration each = seconds(d.value("ms", 300.0) / 1000 / steps);
@@ -479,9 +505,14 @@ bool Driver::drag(const json& d, std::string& error) {
             return false;
         }
         start = frame(id);
-        // The title bar, or the lower right corner for a resize.
-        from = resize ? CGPointMake(start.origin.x + start.size.width - 2, start.origin.y + start.size.height - 2)
-                      : CGPointMake(start.origin.x + std::fmin(80, start.size.width / 2), start.origin.y + 12);
+        const std::optional<CGPoint> press = press_point(start, resize, displays());
+        if (!press) {
+            error = resize ? "the lower right corner of " : "no part of the title bar of ";
+            error += d["title"].get<std::string>() + (resize ? " lies on a display" : " shows on a display");
+            error += ": no hand can press it";
+            return false;
+        }
+        from = *press;
         const CGPoint by = point(d.at("by"));
         to = CGPointMake(from.x + by.x, from.y + by.y);
     } else {

@@ -296,6 +296,33 @@ TEST_F(PlatformScenario, ScriptedMovesAndDragsStopAtTheMenuBar) {
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(two), CGRectMake(200, 899, 400, 300))) << "a strip at the bottom is no title bar above";
 }
 
+// The pointer stays on the displays: a window is pressed where it shows. A
+// parked window offers the sliver of its title bar at the display's edge, but
+// no corner to resize it by; one wholly off the displays offers nothing.
+TEST_F(PlatformScenario, ADragPressesTheWindowWhereItShows) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    const double right = sim::displays().at(0).frame.size.width;
+    const auto at = [](double x) { return std::to_string(x); };
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "sliver", "frame": [)" + at(right - 1) + R"(, 25, 400, 300]}},
+                  {"open": {"app": "Notes", "title": "off", "frame": [)" + at(right + 50) + R"(, 25, 400, 300]}}],
+        "steps": [
+            {"at": 1, "drag": {"title": "sliver", "by": [-100, -40], "resize": true}},
+            {"at": 2, "drag": {"title": "off", "by": [-300, 50]}},
+            {"at": 3, "drag": {"title": "sliver", "by": [-300, 50], "ms": 200, "steps": 4}}
+        ]})"));
+    const auto order = sim::order();
+    const CGWindowID off = order.at(0), sliver = order.at(1);
+    ASSERT_TRUE(manual.run_for(2500ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(sliver), CGRectMake(right - 1, 25, 400, 300))) << "no corner to press";
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(off), CGRectMake(right + 50, 25, 400, 300)));
+    ASSERT_TRUE(manual.run_for(1000ms));
+    EXPECT_TRUE(CGRectEqualToRect(sim::frame(sliver), CGRectMake(right - 301, 75, 400, 300)));
+}
+
 TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
     std::string error;
     EXPECT_FALSE(mac::scenario::play(R"({"start": [{"open": {"app": "Nobody", "frame": [0, 0, 1, 1]}}],
