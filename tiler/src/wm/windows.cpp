@@ -403,13 +403,16 @@ void Wm::focus_ask(WinId w, Pid pid, Instant now) {
 
 bool Wm::focus_echo(WinId w, Instant now) {
     std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
-    const auto newest = std::find_if(focus_asked.rbegin(), focus_asked.rend(), [&](const FocusAsked& f) { return f.win == w; });
+    const auto newest =
+        std::find_if(focus_asked.rbegin(), focus_asked.rend(), [&](const FocusAsked& f) { return f.win == w; });
     if (newest == focus_asked.rend()) return false;
     // An application carries out its messages in order: its earlier requests
     // are done too. Another application's may still be on their way.
     const auto last = newest.base();
     const Pid pid = newest->pid;
-    focus_asked.erase(std::remove_if(focus_asked.begin(), last, [&](const FocusAsked& f) { return f.win == w || f.pid == pid; }), last);
+    focus_asked.erase(
+        std::remove_if(focus_asked.begin(), last, [&](const FocusAsked& f) { return f.win == w || f.pid == pid; }),
+        last);
     return true;
 }
 

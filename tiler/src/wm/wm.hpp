@@ -468,9 +468,9 @@ public:
     // it, not for the user's doing.
     std::map<WinId, std::optional<Instant>> focus_unanswered;
     // The focus requests sent whose report of the window may still come, in
-    // the order sent. That report, however late, is the echo of the
-    // program's own request: it follows nothing, not even where the focus
-    // has since moved on to another window.
+    // the order sent. That report, late as it may come (a busy application,
+    // a slow look of discovery's), is the echo of the program's own request:
+    // nothing follows it, also where the focus has since moved on.
     struct FocusAsked {
         WinId win = 0;
         Pid pid = 0;
