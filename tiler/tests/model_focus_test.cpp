@@ -210,16 +210,18 @@ TEST(ModelFocusAtKey, LiveOrTrackedFocus) {
         std::optional<WinId> live;
         std::string_view reason;
         WinId focused_after;
+        std::optional<WinId> asked = std::nullopt;  // the program's focus request not reported yet
     };
     const Case cases[] = {
         {std::nullopt, "tracked focus (AX gave no focused window)", 1},
         {1, "live focus (same as tracked)", 1},
         {44, "tracked focus (the focused window is not managed)", 1},
         {9, "tracked focus (the focused window is on a hidden workspace)", 1},
-        {3, "live focus (tracked focus was stale)", 3},
+        {3, "tracked focus (its focus request is on its way)", 1, 1},
+        {3, "live focus (tracked focus was stale)", 3, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(m.focus_at_key(c.live), c.reason);
+        EXPECT_EQ(m.focus_at_key(c.live, c.asked), c.reason);
         EXPECT_EQ(m.focused, c.focused_after) << c.reason;
     }
 }

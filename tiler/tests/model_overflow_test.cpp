@@ -141,6 +141,33 @@ TEST(ModelOverflow, RowFollowsTheFocus) {
     EXPECT_TRUE(m.row_follows_focus(99).empty());
 }
 
+// The echo of the program's own focus, however late, neither shows nor hides
+// the row: where the focus has moved on since, it goes back there.
+TEST(ModelOverflow, EchoOfItsOwnFocusMovesNoRow) {
+    Model m = big_tile_and_row();
+    m.overflow_scroll(true);
+    EXPECT_TRUE(m.own_focus_echo(5).empty()) << "the show's own focus, in time";
+    EXPECT_EQ(m.overflow_scroll(false).back(), Op::Focus(1));
+    m.log.clear();
+
+    EXPECT_EQ(m.own_focus_echo(5), std::vector<Op>{Op::Focus(1)}) << "the show's focus, after the hide";
+    EXPECT_FALSE(m.rows_shown.contains(1));
+    EXPECT_EQ(m.focused, 1u);
+    EXPECT_EQ(m.os_focus, 5u);
+    EXPECT_LT(m.os_stamp, m.focus_stamp) << "a key acts on the program's focus, not on the echo";
+    EXPECT_EQ(m.log, (std::vector<std::string>{"focus: window 5 came forward late, answering a focus request sent "
+                                               "before; focus given back to window 1"}));
+
+    m.overflow_scroll(true);
+    EXPECT_EQ(m.own_focus_echo(1), std::vector<Op>{Op::Focus(5)}) << "the hide's focus of a tile the row parks";
+    EXPECT_TRUE(m.rows_shown.contains(1));
+    EXPECT_EQ(m.focused, 5u);
+
+    // The user's focus of the same window does move the row.
+    EXPECT_FALSE(m.os_focused(1).empty());
+    EXPECT_FALSE(m.rows_shown.contains(1));
+}
+
 TEST(ModelReadBack, SmallMovesTeachThePeekTop) {
     Model m = tile_and_row();
     EXPECT_TRUE(m.row_read_back(5, {8, 791.6, 300, 200}).empty());  // 0.4 pt higher: in place

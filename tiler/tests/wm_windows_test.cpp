@@ -378,6 +378,47 @@ TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {
     EXPECT_EQ(wm.model.current, 2);
 }
 
+// The program focuses window 6, then moves on to window 5; macOS reports 6
+// focused only afterwards.
+struct EchoCase {
+    const char* name;
+    bool newer_reported_first;  // 5's report comes before 6's
+    wm::Duration after;         // from the requests to 6's report
+    bool echo;
+};
+struct WmFocusEcho : WmFocus, testing::WithParamInterface<EchoCase> {};
+
+TEST_P(WmFocusEcho, ALateReportOfItsOwnFocusRequestIsNotTheUsers) {
+    const EchoCase& c = GetParam();
+    clock.advance(10s);
+    wm.handle(Cmd::FocusFollowed{5});
+    for (WinId w : {5u, 6u, 5u}) wm.focus_ask(w, pid, clock.now());  // as each request goes out
+    EXPECT_EQ(wm.focus_asked.size(), 2u) << "5, focused already, only once 6 is asked";
+    if (c.newer_reported_first) wm.handle(Cmd::FocusFollowed{5});
+    clock.advance(c.after);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, c.echo ? 1 : 2);
+    EXPECT_EQ(std::count(wm.model.log.begin(), wm.model.log.end(),
+                         "follow focus: window 6 (Notes) came forward late, answering a focus request sent before; "
+                         "focus given back to window 5 (Notes)"),
+              c.echo ? 1 : 0);
+    if (!c.echo) return;
+    EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
+    // Served once: the same report again is the user's.
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{5});
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WmFocusEcho,
+    testing::Values(EchoCase{"AfterTheFocusMovedOn", false, 3s, true},
+                    // The application carries out its messages in order: 6's request was done before 5's.
+                    EchoCase{"AfterItsApplicationReportedTheNewerRequest", true, 3s, false},
+                    EchoCase{"LongAfterTheRequest", false, 5001ms, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WmFocus, PausedOrAwayOnlyTheModelsFocusMoves) {
     clock.advance(10s);
     gesture(intent::Gesture::CmdTab, clock.now());

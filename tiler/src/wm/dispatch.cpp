@@ -155,6 +155,7 @@ std::optional<std::pair<Pid, Job>> Wm::to_job(const Op& op, std::uint64_t act, c
         }
         case K::Focus:
             clear_focus_unanswered(pid);
+            focus_ask(op.win, pid, mac::clock::now());
             job.kind = JobKind::Focus;
             break;
         case K::Clamp: job.kind = JobKind::Clamp; break;

@@ -72,7 +72,7 @@ void Wm::key(const Cmd::Key& k) {
         // A frontmost application that does not answer would hold the key up.
         const std::optional<WinId> live = sys::focused_window(false);
         const std::optional<WinId> before = model.focused;
-        const std::string reason(model.focus_at_key(live));
+        const std::string reason(model.focus_at_key(live, focus_awaited(k.at)));
         if (model.focused != before || !live)
             log(fmt::format("{}: target {} (tracked {}, live {})", hotkeys::debug(a), reason, some(before),
                             some(live)));

@@ -17,6 +17,11 @@ constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
 // A timed-out focus request explains a report this long after its application
 // answers again; later, the application or the user moved the focus.
 constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
+// A focus request's echo comes within this of its sending, a busy
+// application's included; one that never comes (the application refused,
+// or discovery looked only after the focus had moved on again) must not keep
+// a user's later focus of the window for an echo.
+constexpr Duration FOCUS_ECHO_WITHIN = std::chrono::seconds(5);
 
 std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) : std::string("-"); }
 
@@ -49,6 +54,7 @@ void Wm::forget_window(WinId w, Forget why) {
     seen.erase(w);
     probing.erase(w);
     focus_unanswered.erase(w);
+    std::erase_if(focus_asked, [&](const FocusAsked& f) { return f.win == w; });
     // Its own writes still explain the frames it reports when it comes back.
     if (why == Forget::FullScreen) return;
     left_as_is.erase(w);
@@ -298,6 +304,10 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         focus_unanswered.erase(*c.win);
         if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second);
     }
+    // The program's own focus request carried out, however late; an
+    // application switch of the user's just before it is the user's all the same.
+    const bool asked = c.win && focus_echo(*c.win, now);
+    const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
     if (PAUSED.load(std::memory_order_acquire) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
@@ -305,7 +315,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         return;
     }
     if (!hidden) {
-        std::vector<Op> ops = model.os_focused(c.win);
+        std::vector<Op> ops = echo ? model.own_focus_echo(*c.win) : model.os_focused(c.win);
         if (ops.empty()) return;
         perf_begin("focus", now);
         perf_model();
@@ -322,7 +332,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         ctx.gesture_at = fresh->second;
     }
     ctx.refocused = park_focus_seen;
-    ctx.late_answer = late;
+    ctx.late_answer = echo;
     const intent::Verdict verdict = intent::gate(ctx, now);
     // The model takes the verdict as its cause and value.
     model::FocusCause cause = model::FocusCause::Unexplained;
@@ -354,8 +364,9 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     if (std::holds_alternative<intent::Verdict::LateAnswer>(verdict.v) && model.current == current_before && kept &&
         *model.focused != *c.win && model.showing(kept->ws)) {
         model.log.push_back(fmt::format("follow focus: window {} ({}) came forward late, answering a focus request "
-                                        "that had timed out; focus given back to window {} ({})",
-                                        *c.win, name(*c.win), *model.focused, name(*model.focused)));
+                                        "{}; focus given back to window {} ({})",
+                                        *c.win, name(*c.win), late ? "that had timed out" : "sent before",
+                                        *model.focused, name(*model.focused)));
         ops.push_back(Op::Focus(*model.focused));
     }
     perf_model();
@@ -380,6 +391,35 @@ void Wm::answers_again(const Cmd::AnswersAgain& c) {
                         "within {} s is the late answer to the focus request",
                         w, name(w), std::chrono::duration_cast<std::chrono::seconds>(LATE_ANSWER_AGE).count()));
     }
+}
+
+void Wm::focus_ask(WinId w, Pid pid, Instant now) {
+    std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
+    // macOS reports a focus only when it changes.
+    const std::optional<WinId> expected = focus_asked.empty() ? os_now : std::optional(focus_asked.back().win);
+    if (expected == w) return;
+    focus_asked.push_back({w, pid, now});
+}
+
+bool Wm::focus_echo(WinId w, Instant now) {
+    std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
+    const auto newest =
+        std::find_if(focus_asked.rbegin(), focus_asked.rend(), [&](const FocusAsked& f) { return f.win == w; });
+    if (newest == focus_asked.rend()) return false;
+    // An application carries out its messages in order: its earlier requests
+    // are done too. Another application's may still be on their way.
+    const auto last = newest.base();
+    const Pid pid = newest->pid;
+    focus_asked.erase(
+        std::remove_if(focus_asked.begin(), last, [&](const FocusAsked& f) { return f.win == w || f.pid == pid; }),
+        last);
+    return true;
+}
+
+std::optional<WinId> Wm::focus_awaited(Instant now) {
+    std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
+    if (focus_asked.empty()) return std::nullopt;
+    return focus_asked.back().win;
 }
 
 void Wm::clear_focus_unanswered(Pid pid) {

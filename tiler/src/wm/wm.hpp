@@ -467,6 +467,16 @@ public:
     // focused until a few seconds after that is taken for the late answer to
     // it, not for the user's doing.
     std::map<WinId, std::optional<Instant>> focus_unanswered;
+    // The focus requests sent whose report of the window may still come, in
+    // the order sent. That report, late as it may come (a busy application,
+    // a slow look of discovery's), is the echo of the program's own request:
+    // nothing follows it, also where the focus has since moved on.
+    struct FocusAsked {
+        WinId win = 0;
+        Pid pid = 0;
+        Instant at{};
+    };
+    std::vector<FocusAsked> focus_asked;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -567,6 +577,13 @@ public:
     void answers_again(const Cmd::AnswersAgain& c);
     // Drops the marks of every window of the process.
     void clear_focus_unanswered(Pid pid);
+    // Books a focus request as it is sent, unless macOS already has the window focused.
+    void focus_ask(WinId w, Pid pid, Instant now);
+    // A report of the window as focused is the echo of a focus request
+    // booked: the request and those its application had before it are done.
+    bool focus_echo(WinId w, Instant now);
+    // The window of the newest focus request whose echo has not come.
+    std::optional<WinId> focus_awaited(Instant now);
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);

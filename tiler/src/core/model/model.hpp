@@ -706,8 +706,13 @@ public:
     std::vector<Op> apply_frozen_focus();
     // A focus report the engine classified: follow w, bring it here, or ignore it.
     std::vector<Op> focus_reported(std::optional<WinId> w, FocusCause cause, std::uint8_t value);
-    // Chooses between the tracked and the live focus for a key; the reason, for the log.
-    std::string_view focus_at_key(std::optional<WinId> live);
+    // macOS reports w focused as the echo of a focus the program asked for:
+    // nothing follows it. Where the focus has moved on since, it goes back.
+    std::vector<Op> own_focus_echo(WinId w);
+    // Chooses between the tracked and the live focus for a key; the reason,
+    // for the log. `asked`: the window of the program's newest focus request
+    // that macOS has not reported yet.
+    std::string_view focus_at_key(std::optional<WinId> live, std::optional<WinId> asked = std::nullopt);
     // The alt-shift-N key: the focused window moves to workspace ws.
     std::vector<Op> move_to(Ws ws);
     // The focus-direction keys: the neighbour, the overflow row, else past the edge.

@@ -215,6 +215,25 @@ std::vector<Op> Model::os_focused(std::optional<WinId> w) {
     return row_follows_focus(*w);
 }
 
+std::vector<Op> Model::own_focus_echo(WinId w) {
+    if (frozen) {
+        // Nothing to follow at the wake either.
+        frozen_focus.reset();
+        return {};
+    }
+    // Known as macOS's focus, but not newer than the program's own: a key
+    // still acts on the window the program focused.
+    os_focus = w;
+    fresh.clear();
+    if (!focused || *focused == w) return {};
+    const Win* kept = windows.get(*focused);
+    if (!kept || !showing(kept->ws)) return {};
+    log.push_back(fmt::format("focus: window {} came forward late, answering a focus request sent before; focus given "
+                              "back to window {}",
+                              w, *focused));
+    return {Op::Focus(*focused)};
+}
+
 std::string_view gesture_name(Gesture g) {
     switch (g) {
         case Gesture::CmdTab: return "cmd-tab";
@@ -314,9 +333,12 @@ std::vector<Op> Model::focus_reported(std::optional<WinId> w, FocusCause cause, 
     return ops;
 }
 
-std::string_view Model::focus_at_key(std::optional<WinId> live) {
+std::string_view Model::focus_at_key(std::optional<WinId> live, std::optional<WinId> asked) {
     if (!live) return "tracked focus (AX gave no focused window)";
     if (live == focused) return "live focus (same as tracked)";
+    // macOS has not come to the program's own request yet: the window it
+    // still names is not one the user chose.
+    if (asked && asked == focused) return "tracked focus (its focus request is on its way)";
     const Win* win = windows.get(*live);
     if (!win) return "tracked focus (the focused window is not managed)";
     if (!showing(win->ws)) return "tracked focus (the focused window is on a hidden workspace)";
