@@ -257,19 +257,18 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
     const auto s = sent.find(rec.id);
     // A move still on its way may have landed since the last pass: this
     // restore's write may have come before it.
-    // Asked before the window is read: a move that lands after the read is
-    // one the book still awaits, so a read after a "none" is current. The
-    // window server's list of the go's start may be older than the answer.
-    const bool may_land = own_write_may_land(rec.id);
     std::optional<Rect> was;
-    if (may_land)
+    if (own_write_may_land(rec.id))
         if (const auto p = w.pos()) was = Rect{p->x, p->y, target.w, target.h};
     const bool theirs_landed = was && own_write_landed(rec.id, *was).landed;
     if (s == sent.end()) {
         const auto held = held_since.find(rec.id);
-        if (!was) was = frame_of(w, target);
-        if (!was)
-            if (const auto f = found.find(rec.id); f != found.end()) was = f->second;
+        // `found` lacks a window that had a move on its way as the list was
+        // read: one that landed since would not show in it.
+        if (!was) {
+            const auto f = found.find(rec.id);
+            was = f != found.end() && held == held_since.end() ? std::optional(f->second) : frame_of(w, target);
+        }
         // A record moves its window only from where this program left it
         // (out of the way, or home), never from where someone else put it
         // since. Decided from where the window is before this restore moves
