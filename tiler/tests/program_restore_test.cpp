@@ -216,6 +216,46 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     sim::reset();
 }
 
+// Killed while an application that applies moves 1 s late has its new
+// tiles (alt-r) and then its parks (alt-2) on their way; "--unpark" comes at
+// once and finds each window on screen at its old tile, neither home (the
+// new tile) nor out of the way. The killed run's moves still land: a window
+// is left where it stands only once it has stood there for as long as a move
+// of the program's is awaited, and one they carry off is written home after
+// them. Both windows end where a user can reach them, and no record is kept.
+TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesCanNoLongerLand) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-unpark-killed-moves");
+    using J = nlohmann::json;
+    const fs::path scenario =
+        two_notes(run, J::array(),
+                  {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}},
+                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 1000}}}},
+                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 1000}}}},
+                   {{"at", 1.2}, {"key", "alt-r"}},
+                   {{"at", 1.4}, {"key", "alt-2"}}});
+    ASSERT_GT(run.start({}, scenario), 0);
+    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (parked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+    ASSERT_EQ(parked(run).size(), 2u) << run.log();
+
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = run.wait(kLimit);
+    ASSERT_TRUE(end) << "--unpark did not end";
+    const std::string log = run.log().substr(mark);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+    // Whatever was still due when "--unpark" ended lands before the windows are judged.
+    ASSERT_TRUE(wait_landed(run));
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
+    EXPECT_TRUE(parked(run).empty()) << log;
+    sim::reset();
+}
+
 // Killed while a window's move back up from its hidden overflow row is on
 // its way, at moments before it lands, between its size landing at the strip
 // and its position, and after. The window stands at the strip below the

@@ -22,6 +22,9 @@ struct Sent {
     std::uint64_t seq = 0;
     bool on_screen = true;  // not a park
     Instant by{};           // given up after this
+    // Its size was seen landed, its position not yet: that comes next or,
+    // refused, never.
+    bool half = false;
 };
 
 struct Entry {
@@ -76,7 +79,7 @@ Entry* entry(Book& b, WinId w, Instant now) {
 
 // Where a frame puts the window among its awaited writes.
 struct Where {
-    enum Kind : std::uint8_t { Before, Write, Unexplained } kind = Unexplained;
+    enum Kind : std::uint8_t { Before, Half, Write, Unexplained } kind = Unexplained;
     std::size_t index = 0;
 };
 // Where two awaited writes explain the frame, the oldest is taken to have
@@ -94,6 +97,16 @@ Where where(const Entry& e, const Rect& f) {
     };
     for (std::size_t k = 0; k < e.sent.size(); ++k)
         if (at(e.sent[k].target, f)) return through(k);
+    // A move is its size, then its position: a write's size at a position
+    // the window held before it is that write half landed, its position
+    // still to come (or refused), and every earlier write done.
+    for (std::size_t k = e.sent.size(); k-- > 0;) {
+        const Rect& t = e.sent[k].target;
+        if (!sized(t) || near_pos(t, f)) continue;
+        bool held = e.base && near_pos(*e.base, f);
+        for (std::size_t j = 0; j < k && !held; ++j) held = near_pos(e.sent[j].target, f);
+        if (held && (near_size(t, f) || (k == 0 && e.base && !near_size(*e.base, f)))) return {Where::Half, k};
+    }
     // At a write's position with a size of the application's own.
     for (std::size_t k = 0; k < e.sent.size(); ++k)
         if (near_pos(e.sent[k].target, f)) return through(k);
@@ -138,8 +151,11 @@ std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind k
     if (e.sent.empty()) {
         e.base = before ? before : e.seen;
     } else if (!at(e.sent.back().target, frame)) {
-        // Landing after this frame, they would carry the window off it.
-        for (Sent& s : e.sent) s.by = std::max(s.by, now + OVERTAKEN_LANDS_WITHIN);
+        // Landing after this frame, they would carry the window off it. A
+        // half-landed one is not waited for longer: its position was due
+        // right behind its size.
+        for (Sent& s : e.sent)
+            if (!s.half) s.by = std::max(s.by, now + OVERTAKEN_LANDS_WITHIN);
     }
     e.sent.push_back(Sent{++b.tickets, frame, seq, kind != JobKind::SidePark, now + ttl});
     return b.tickets;
@@ -164,6 +180,13 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
                 return OwnSeen::Landed;
             }
             e.sent[*i].by = now + OWN_LANDS_WITHIN;
+            return OwnSeen::OnWay;
+        case Where::Half:
+            // Writes before it are done; the check of any of them, or of
+            // this one, judges nothing until its position lands.
+            if (got.index > 0) land_through(e, got.index - 1, frame);
+            e.sent.front().half = true;
+            e.sent.front().by = now + OWN_LANDS_WITHIN;
             return OwnSeen::OnWay;
         case Where::Write:
             land_through(e, got.index, frame);
@@ -239,6 +262,12 @@ OwnLanded own_write_landed(WinId w, const Rect& frame) {
     if (!found || found->sent.empty()) return {};
     Entry& e = *found;
     const Where got = where(e, frame);
+    if (got.kind == Where::Half) {
+        OwnLanded out;
+        if (got.index > 0) out = land_through(e, got.index - 1, frame);
+        e.sent.front().half = true;
+        return out;
+    }
     if (got.kind != Where::Write) return {};
     OwnLanded out = land_through(e, got.index, frame);
     if (sized(frame)) e.frame = frame;

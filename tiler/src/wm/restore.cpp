@@ -230,6 +230,8 @@ struct Go {
     ParkedFile areas;
     ParkedFile where;
     std::optional<std::vector<lookup::CgWin>> census;
+    // The windows with a move of the program's on its way as the list was read.
+    std::set<std::uint32_t> moving;
     Strays strays;
 };
 Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
@@ -239,6 +241,9 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
     const ParkedFile& made_on = file.windows.empty() ? go.kept : file;
     go.areas = ParkedFile{made_on.visible, made_on.displays, {}};
     go.where = on_live_displays(go.areas, go.live);
+    // Asked before the list is read: a move that lands after the read is one
+    // the book still awaits then.
+    for (const auto& w : own_writes_on_way()) go.moving.insert(w.first);
     go.census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
     if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where);
     return go;
@@ -357,7 +362,10 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
     const Go go = take_stock(file, sweep);
     if (file.windows.empty() && go.strays.recs.empty()) return {};
     const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.census, skip);
-    auto apps = restore_apps(p.tried, go.areas, until, bounds_by_id(go.census));
+    // Where the list had a window with a move on its way, the restore reads it itself.
+    std::map<std::uint32_t, Rect> found = bounds_by_id(go.census);
+    for (std::uint32_t id : go.moving) found.erase(id);
+    auto apps = restore_apps(p.tried, go.areas, until, found);
     for (std::int32_t pid : skip) apps[pid].silent = true;
     Back done;
     const Verdict verdict{apps, back_before, sys::cg_window_ids_all()};

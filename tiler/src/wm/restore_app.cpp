@@ -96,6 +96,9 @@ struct AppRestore {
         bool there = false;  // read at the target last
     };
     std::map<std::uint32_t, Sent> sent{};
+    // Windows found where someone else may have put them, by when first seen
+    // there: not yet left there.
+    std::map<std::uint32_t, Instant> held_since{};
 
     // What one listed window came to in a pass.
     enum class Step { Next, Again, Silent, Stop };
@@ -259,9 +262,12 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
         if (const auto p = w.pos()) was = Rect{p->x, p->y, target.w, target.h};
     const bool theirs_landed = was && own_write_landed(rec.id, *was).landed;
     if (s == sent.end()) {
+        const auto held = held_since.find(rec.id);
+        // `found` lacks a window that had a move on its way as the list was
+        // read: one that landed since would not show in it.
         if (!was) {
             const auto f = found.find(rec.id);
-            was = f != found.end() ? std::optional(f->second) : frame_of(w, target);
+            was = f != found.end() && held == held_since.end() ? std::optional(f->second) : frame_of(w, target);
         }
         // A record moves its window only from where this program left it
         // (out of the way, or home), never from where someone else put it
@@ -270,6 +276,18 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
         // all the same, to land after it.
         if (was && !own_write_may_land(rec.id) && !at_pos(target, was->x, was->y) &&
             !at_pos(rec.home, was->x, was->y) && !park::out_of_the_way(*was, rec.home, place.reach)) {
+            // Unless this process vouches for the window, a move sent before
+            // the restore (by a run killed since, or one the book gave up)
+            // may still carry it off where it stands: it is left there only
+            // once it has stood for as long as such a move is awaited.
+            const Instant now = mac::clock::now();
+            if (held == held_since.end() && !vouched(rec.id)) {
+                held_since.emplace(rec.id, now);
+                out.on_way.insert(rec.id);
+                return Step::Again;
+            }
+            if (held != held_since.end() && now < held->second + OWN_LANDS_WITHIN) return Step::Again;
+            out.on_way.erase(rec.id);
             out.left.insert_or_assign(rec.id, *was);
             return Step::Next;
         }
@@ -378,8 +396,12 @@ bool AppRestore::back_off(int pass) {
     // Counted from the end of its first pass, whatever it waited for before;
     // a window out of reach that a write of this restore's may still bring
     // back is waited for as long as the restore has.
-    const Instant limit = std::min(
-        {out.unreached.empty() ? *first_ended + RETRIES_FOR : until.retries, until.retries, until.windows});
+    Instant limit = out.unreached.empty() ? *first_ended + RETRIES_FOR : until.retries;
+    // A window held back from being left where it stands is judged once its time is up.
+    for (const auto& [id, since] : held_since)
+        if (!sent.contains(id) && !out.left.contains(id) && !out.set_aside.contains(id))
+            limit = std::max(limit, since + OWN_LANDS_WITHIN + OWN_LOOK);
+    limit = std::min({limit, until.retries, until.windows});
     if (now > limit || limit - now < 10ms) {
         out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
         return false;

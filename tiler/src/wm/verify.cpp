@@ -437,16 +437,27 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                 }
                 case JobKind::Clamp: ok = keep_inside(job.wid, job.ax, job.visible).first; break;
                 case JobKind::SidePark: {
+                    // At the spot, the window may stand there from an earlier
+                    // park with a write sent since still to land: the book
+                    // tells which, and this park is awaited behind that write.
+                    bool behind = false;
                     const auto near = [&] {
                         const std::optional<sys::Pos> p = job.ax.pos();
-                        return p && std::fabs(p->x - job.target.x) <= 4;
+                        if (!p || std::fabs(p->x - job.target.x) > 4) return false;
+                        behind = is.wrote && own_write_seen(job.wid, is.ticket, Rect{p->x, p->y, 0, 0}) ==
+                                                 OwnSeen::OnWay;
+                        return !behind;
                     };
                     ok = near();
-                    if (!ok && !quitting()) {
+                    if (!ok && !behind && !quitting()) {
                         job.ax.set_pos(job.target.x, job.target.y);
                         ok = near();
                     }
-                    if (!ok)
+                    if (behind)
+                        log(fmt::format("park verify failed: window {} (at {} from an earlier park; a write sent "
+                                        "since is still on its way, and this park lands after it)",
+                                        job.wid, text::display(job.target.x)));
+                    else if (!ok)
                         log(fmt::format("park verify failed: window {} (x not within {} pt of {})", job.wid, 4,
                                         text::display(job.target.x)));
                     break;
