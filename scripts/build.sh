@@ -25,6 +25,13 @@ jobs=${JOBS:-$(cores)}
 # share what did not change.
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+# ccache keeps no file compiled against a precompiled header (the clang builds' tests
+# and libraries) unless told that a header's defines and time macros may be left out of
+# its key; set here, since a fresh machine has no ccache.conf that says so.
+case ",${CCACHE_SLOPPINESS:-}," in
+  *,pch_defines,*) ;;
+  *) export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" ;;
+esac
 
 # Line tables only (-g1): full debug info would cost gcc about 40 % more time.
 plain=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
