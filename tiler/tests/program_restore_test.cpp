@@ -178,6 +178,17 @@ bool wait_landed(Session& run) {
     return landed;
 }
 
+// Plays `scenario`, whose alt-2 parks both Notes windows, and kills the run
+// once both records are written (they are before the parks are sent).
+void killed_once_both_parked(Session& run, const fs::path& scenario) {
+    ASSERT_GT(run.start({}, scenario), 0);
+    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (parked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+    ASSERT_EQ(parked(run).size(), 2u) << run.log();
+}
+
 // Killed while the parks of an application that applies moves 2.5 s late are
 // on their way, which land before "--unpark" comes. Its own writes take as
 // long: it waits for them within its time before it counts a window as out
@@ -193,13 +204,7 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
                    {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 2500}}}},
                    {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 2500}}}},
                    {{"at", 1.2}, {"key", "alt-2"}}});
-    ASSERT_GT(run.start({}, scenario), 0);
-    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
-    // The records are written before the parks are sent.
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    while (parked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
-    ASSERT_EQ(parked(run).size(), 2u) << run.log();
+    ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario));
     ASSERT_TRUE(wait_landed(run));
 
     const std::size_t mark = run.log().size();
@@ -235,12 +240,7 @@ TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesC
                    {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 1000}}}},
                    {{"at", 1.2}, {"key", "alt-r"}},
                    {{"at", 1.4}, {"key", "alt-2"}}});
-    ASSERT_GT(run.start({}, scenario), 0);
-    ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    while (parked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
-    ASSERT_EQ(parked(run).size(), 2u) << run.log();
+    ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario));
 
     const std::size_t mark = run.log().size();
     ASSERT_GT(run.start({"--unpark"}), 0);

@@ -279,9 +279,11 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
             // Unless this process vouches for the window, a move sent before
             // the restore (by a run killed since, or one the book gave up)
             // may still carry it off where it stands: it is left there only
-            // once it has stood for as long as such a move is awaited.
+            // once it has stood for as long as such a move is awaited. One
+            // this process wrote lately stands, as likely as not, where its
+            // own earlier write put it, with a later one still to come.
             const Instant now = mac::clock::now();
-            if (held == held_since.end() && !vouched(rec.id)) {
+            if (held == held_since.end() && (!vouched(rec.id) || own_recent(rec.id))) {
                 held_since.emplace(rec.id, now);
                 out.on_way.insert(rec.id);
                 return Step::Again;
