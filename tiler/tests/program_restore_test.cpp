@@ -178,6 +178,17 @@ bool wait_landed(Session& run) {
     return landed;
 }
 
+// Steps for two_notes: both tiled, then both applying moves `lag_ms` late,
+// then `keys`, each at its time.
+nlohmann::json both_lagging(int lag_ms, const std::vector<std::pair<double, const char*>>& keys) {
+    using J = nlohmann::json;
+    J steps = {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}},
+               {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", lag_ms}}}},
+               {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", lag_ms}}}}};
+    for (const auto& [at, key] : keys) steps.push_back({{"at", at}, {"key", key}});
+    return steps;
+}
+
 // Plays `scenario`, whose alt-2 parks both Notes windows, and kills the run
 // once both records are written (they are before the parks are sent).
 void killed_once_both_parked(Session& run, const fs::path& scenario) {
@@ -200,10 +211,7 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     using J = nlohmann::json;
     const fs::path scenario =
         two_notes(run, J::array(),
-                  {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}},
-                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 2500}}}},
-                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 2500}}}},
-                   {{"at", 1.2}, {"key", "alt-2"}}});
+                  both_lagging(2500, {{1.2, "alt-2"}}));
     ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario));
     ASSERT_TRUE(wait_landed(run));
 
@@ -235,11 +243,7 @@ TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesC
     using J = nlohmann::json;
     const fs::path scenario =
         two_notes(run, J::array(),
-                  {{{"at", 1.0}, {"settled", true}, {"expect", {{"status", "V1 · 2"}}}},
-                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 1000}}}},
-                   {{"at", 1.1}, {"behaviour", {{"title", "Notes 2"}, {"lag_ms", 1000}}}},
-                   {{"at", 1.2}, {"key", "alt-r"}},
-                   {{"at", 1.4}, {"key", "alt-2"}}});
+                  both_lagging(1000, {{1.2, "alt-r"}, {1.4, "alt-2"}}));
     ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario));
 
     const std::size_t mark = run.log().size();
