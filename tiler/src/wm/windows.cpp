@@ -393,8 +393,12 @@ void Wm::answers_again(const Cmd::AnswersAgain& c) {
     }
 }
 
-void Wm::focus_ask(WinId w, Pid pid, Instant now) {
+void Wm::expire_focus_asked(Instant now) {
     std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
+}
+
+void Wm::focus_ask(WinId w, Pid pid, Instant now) {
+    expire_focus_asked(now);
     // macOS reports a focus only when it changes.
     const std::optional<WinId> expected = focus_asked.empty() ? os_now : std::optional(focus_asked.back().win);
     if (expected == w) return;
@@ -402,7 +406,7 @@ void Wm::focus_ask(WinId w, Pid pid, Instant now) {
 }
 
 bool Wm::focus_echo(WinId w, Instant now) {
-    std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
+    expire_focus_asked(now);
     const auto newest =
         std::find_if(focus_asked.rbegin(), focus_asked.rend(), [&](const FocusAsked& f) { return f.win == w; });
     if (newest == focus_asked.rend()) return false;
@@ -417,7 +421,7 @@ bool Wm::focus_echo(WinId w, Instant now) {
 }
 
 std::optional<WinId> Wm::focus_awaited(Instant now) {
-    std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
+    expire_focus_asked(now);
     if (focus_asked.empty()) return std::nullopt;
     return focus_asked.back().win;
 }

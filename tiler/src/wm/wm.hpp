@@ -577,6 +577,8 @@ public:
     void answers_again(const Cmd::AnswersAgain& c);
     // Drops the marks of every window of the process.
     void clear_focus_unanswered(Pid pid);
+    // Drops the focus requests whose echo can no longer come.
+    void expire_focus_asked(Instant now);
     // Books a focus request as it is sent, unless macOS already has the window focused.
     void focus_ask(WinId w, Pid pid, Instant now);
     // A report of the window as focused is the echo of a focus request
