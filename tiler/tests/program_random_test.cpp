@@ -180,6 +180,15 @@ private:
             if (!reachable(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
                 problem(fmt::format("after the kill, {} is out of reach at {} with no record in parked.json", w.title,
                                     show(w.frame)));
+        // The hand that played the scenario's drags went with the program: a
+        // drag the kill cut short lets go before the next start, keeping what
+        // is still on its way in the desktop.
+        if (json::parse(read_text(run_.desktop)).value("button", false)) {
+            std::string error;
+            if (!sim::attach_file(run_.desktop.string(), &error)) return problem("the desktop file cannot be attached: " + error);
+            sim::set_left_button(false);
+            sim::detach_file();
+        }
     }
 
     void second_start(bool unpark) {
@@ -269,21 +278,25 @@ private:
         const std::size_t found = problems_.size();
         // So do the windows whose move of the program's was still on its way
         // when the restore's time ran out: it may land later (an application
-        // that refuses moves looks the same to the program), as the restore says.
-        const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id) || kept_on_its_way(log, id); };
+        // that refuses moves looks the same to the program), as the restore
+        // says; and those it last read with the mouse button down, as the
+        // scenario's drag plays on while the program ends.
+        const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id) || kept_for_later(log, id); };
         if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
         answer_again(stuck);
         unpark_now("--unpark once the hung applications answer", run_.log().size());
         check_windows([](CGWindowID) { return false; }, "after --unpark");
     }
 
-    // The restore kept the record of window `id` as a move was still on its way.
-    static bool kept_on_its_way(const std::string& log, CGWindowID id) {
+    // The restore kept the record of window `id` as a move was still on its
+    // way, or as the mouse button was down.
+    static bool kept_for_later(const std::string& log, CGWindowID id) {
         const std::string window = fmt::format(": window {} pid ", id);
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);)
             if (line.find("restore (") != std::string::npos && line.find(window) != std::string::npos &&
-                line.find("(a move of this program's was still on its way; kept") != std::string::npos)
+                (line.find("(a move of this program's was still on its way; kept") != std::string::npos ||
+                 line.find("the mouse button was down as it was") != std::string::npos))
                 return true;
         return false;
     }

@@ -152,6 +152,55 @@ TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
     sim::reset();
 }
 
+// A signal while the user drags a parked window by its sliver of title bar
+// down the display's edge: the window follows the pointer from where it was
+// pressed, over any write of the restore's, until the button comes up, which
+// the drag outlasts the restore's time to do (a hung Mail keeps the restore
+// going meanwhile). No window counts as back while the button is down: the
+// dragged one ends out of reach with its record kept, and "--unpark" brings
+// it home once Mail answers again (or, let go in time, it ends within reach).
+TEST(ProgramRestore, AWindowInTheUsersHandAsTheProgramEndsKeepsItsRecordUntilLetGo) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-window-in-hand");
+    using J = nlohmann::json;
+    // A step every 5 ms: one comes between any write of the restore's and its end.
+    const fs::path scenario = two_notes(
+        run, J::array({{{"launch", {{"name", "Mail"}, {"bundle", "com.example.mail"}}}}}),
+        {{{"at", 0.7}, {"open", {{"app", "Mail"}, {"title", "Mail 3"}, {"frame", {400, 300, 600, 400}}}}},
+         {{"at", 1.0}, {"settled", true}, {"expect", {{"given", true}}}},
+         {{"at", 1.1}, {"key", "alt-2"}},
+         {{"at", 1.2}, {"settled", true}, {"expect", {{"given", true}}}},
+         {{"at", 1.3}, {"hang", "Mail"}},
+         {{"at", 1.4}, {"drag", {{"title", "Notes 2"}, {"by", {0, 400}}, {"ms", 12000}, {"steps", 2400}}}}});
+    ASSERT_GT(run.start({}, scenario), 0);
+    // Under way once the window has gone some way down from its parking place.
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    bool under_way = false;
+    while (!under_way && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        if (!fs::exists(run.desktop) || !run.load()) continue;
+        for (const auto& w : windows())
+            under_way = under_way || (w.title == "Notes 2" && w.frame.origin.x > 1400 && w.frame.origin.y > 100);
+    }
+    ASSERT_TRUE(under_way) << run.log();
+    const End end = run.end_with(SIGTERM, kLimit);
+    ASSERT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
+    ASSERT_TRUE(run.load());
+    std::set<CGWindowID> recorded;
+    for (const auto& rec : parked(run)) recorded.insert(rec.id);
+    for (const auto& w : windows())
+        EXPECT_TRUE(recorded.contains(w.id) || reachable(w.frame))
+            << w.title << " is out of reach with no record to bring it back: " << show(w.frame) << "\n"
+            << run.log();
+    for (const auto& w : windows()) sim::recover(sim::window(w.id).pid);
+    const std::string log = unpark_saved(run);
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
+    EXPECT_TRUE(parked(run).empty()) << log;
+    sim::reset();
+}
+
 // The frames of the other applications' windows in the desktop as a
 // program that just ended left it, before what is still on its way lands.
 std::set<std::string> frames_as_left(Session& run) {

@@ -80,6 +80,10 @@ std::string left_parked(const Back& b) {
                            "way may take them away (the next start or \"--unpark\" moves them only from where this "
                            "program left them)",
                            b.kept_back);
+    if (b.in_hand > 0)
+        out += fmt::format("; {} kept in parked.json for the next start or \"--unpark\", as the mouse button was down "
+                           "as they were put back (a drag may carry them off)",
+                           b.in_hand);
     if (b.on_way > 0)
         out += fmt::format("; {} left in parked.json for the next start or \"--unpark\" (a move of this program's "
                            "still on its way)",

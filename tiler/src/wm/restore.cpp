@@ -86,6 +86,9 @@ std::map<std::uint32_t, Rect> bounds_by_id(const std::optional<std::vector<looku
 
 // Why a record the restore keeps was not put back, for its line.
 std::string kept_because(const AppOutcome& o, std::uint32_t id) {
+    if (o.in_hand.contains(id))
+        return " (the mouse button was down as it was put back, and a drag may carry it off; kept for the next start "
+               "or \"--unpark\", which move it only from where this program left it)";
     if (o.on_way.contains(id))
         return " (a move of this program's was still on its way; kept for the next start or \"--unpark\", which "
                "move it only from where this program left it)";
@@ -276,6 +279,8 @@ struct Verdict {
     }
     // Back, but a move of the program's may still take it away: its record stays.
     bool back_for_now(const ParkedRec& r) const { return back(r) && of(r).away.contains(r.id) && !gone(r); }
+    // Last read while the user may have held it: where it ends is the drag's.
+    bool in_hand(const ParkedRec& r) const { return of(r).in_hand.contains(r.id) && !gone(r); }
     // Where it is back when not at its home, which the line says.
     std::string short_of_home(const ParkedRec& r) const {
         const AppOutcome& o = of(r);
@@ -301,11 +306,13 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
     for (const ParkedRec& r : file.windows) {
         const bool is_back = v.back(r);
         const bool for_now = v.back_for_now(r);
-        const bool keep = (!is_back && !v.gone(r)) || for_now;
+        const bool in_hand = v.in_hand(r);
+        const bool keep = (!is_back && !v.gone(r)) || for_now || in_hand;
         std::string outcome = is_back ? "right" + v.short_of_home(r) : keep ? "lookup_failed" : "missing";
         if (keep) outcome += kept_because(v.of(r), r.id);
-        done.on_way += keep && !is_back && v.of(r).on_way.contains(r.id) ? 1 : 0;
-        done.kept_back += for_now ? 1 : 0;
+        done.on_way += keep && !is_back && !in_hand && v.of(r).on_way.contains(r.id) ? 1 : 0;
+        done.kept_back += for_now && !in_hand ? 1 : 0;
+        done.in_hand += in_hand ? 1 : 0;
         done.left += v.of(r).left.contains(r.id) ? 1 : 0;
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
@@ -327,8 +334,14 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
         const bool is_back = v.back(r);
         const Rect& f = go.strays.was.at(r.id);
         const bool nowhere = std::none_of(go.live.begin(), go.live.end(), [&](const Rect& d) { return f.overlaps(d); });
+        const bool in_hand = v.in_hand(r);
         std::string outcome = is_back ? "moved onto a display" + v.short_of_home(r) : "could not be moved";
-        if (!is_back && !v.gone(r)) {
+        if (in_hand) {
+            outcome += "; the mouse button was down as it was moved, and a drag may carry it off: recorded in "
+                       "parked.json for the next start or \"--unpark\"";
+            strays_left.push_back(r);
+            ++done.in_hand;
+        } else if (!is_back && !v.gone(r)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
         }

@@ -69,6 +69,7 @@ struct Back {
     std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
     std::size_t kept_back = 0;         // back, their records kept as such a move may still take them away
     std::size_t left = 0;              // back where someone else put them, not moved
+    std::size_t in_hand = 0;           // kept as the mouse button was down: a drag may carry them off
 };
 
 // "; N of them left where they stood …" for a count line, when any were.
@@ -86,7 +87,8 @@ std::string left_where_they_stood(const Back& b);
 // write is seen landed at its home (within a point), or, when time is up,
 // where a user can reach it (park::reachable) on the displays there after
 // the write; one a move of the engine's may still take away keeps its record
-// all the same. Logs one line per
+// all the same, and so does one last read with the mouse button down (a drag
+// moves it on from where it was pressed), waited for until let go. Logs one line per
 // window and rewrites parked.json with what is left; a stranded window that
 // cannot be moved is recorded there for the next start or "--unpark".
 // Applications in `skip` did not answer before: they are not asked again.

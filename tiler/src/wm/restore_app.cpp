@@ -296,8 +296,11 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
     }
     // Written again, less and less often, while it is not there: a write
     // may have been refused, or be carried out late.
+    // Not while the button is down: a window in the user's hand would only
+    // jump home and back under the pointer.
     const bool again = s == sent.end() || s->second.target != target || theirs_landed ||
-                       (!s->second.there && mac::clock::now() >= s->second.last + 50ms * (1 << std::min(s->second.writes - 1, 3)));
+                       (!s->second.there && !left_button_down() &&
+                        mac::clock::now() >= s->second.last + 50ms * (1 << std::min(s->second.writes - 1, 3)));
     if (again) write_home(w, rec, target, was, theirs_landed);
     return judge(rec, target, w);
 }
@@ -321,8 +324,12 @@ void AppRestore::write_home(const sys::Ax& w, const ParkedRec& rec, const Rect& 
 }
 
 AppRestore::Step AppRestore::judge(const ParkedRec& rec, const Rect& target, const sys::Ax& w) {
+    // Asked on both sides of the read: a drag under way at either moves the
+    // window on after it.
+    const bool pressed = left_button_down();
     const auto p = w.pos();
     if (!p) return Step::Again;
+    const bool in_hand = pressed || left_button_down();
     // The displays of after the read: one unplugged while the write was on
     // its way leaves the window on none.
     const Place place = place_now(areas);
@@ -354,6 +361,14 @@ AppRestore::Step AppRestore::judge(const ParkedRec& rec, const Rect& target, con
         return Step::Again;
     }
     out.away.erase(rec.id);
+    // A window the user may hold follows the pointer from where it was
+    // pressed, over this write, until the button comes up: where it stands
+    // now says nothing of where it ends.
+    if (in_hand) {
+        out.in_hand.insert(rec.id);
+        return Step::Again;
+    }
+    out.in_hand.erase(rec.id);
     // This restore's own writes: a window not seen at their target is not
     // yet where they were sent; one out of reach meanwhile is waited for as
     // long as the restore has. One that stood there already is taken to be
@@ -397,8 +412,8 @@ bool AppRestore::back_off(int pass) {
     if (!first_ended) first_ended = now;
     // Counted from the end of its first pass, whatever it waited for before;
     // a window out of reach that a write of this restore's may still bring
-    // back is waited for as long as the restore has.
-    Instant limit = out.unreached.empty() ? *first_ended + RETRIES_FOR : until.retries;
+    // back, or one in the user's hand, is waited for as long as the restore has.
+    Instant limit = out.unreached.empty() && out.in_hand.empty() ? *first_ended + RETRIES_FOR : until.retries;
     // A window held back from being left where it stands is judged once its time is up.
     for (const auto& [id, since] : held_since)
         if (!sent.contains(id) && !out.left.contains(id) && !out.set_aside.contains(id))
@@ -411,7 +426,7 @@ bool AppRestore::back_off(int pass) {
     // A move of the engine's on its way is watched closely: a later one can
     // carry the window on before a slower look sees the first land.
     const auto backoff = !out.away.empty()    ? ON_WAY_LOOK
-                         : !out.on_way.empty() ? OWN_LOOK
+                         : !out.on_way.empty() || !out.in_hand.empty() ? OWN_LOOK
                                                : 50ms * (1 << std::min(pass, 3));
     mac::clock::sleep_for(std::min<mac::clock::Duration>(backoff, limit - now));
     return true;

@@ -40,6 +40,9 @@ struct AppOutcome {
     // user's reach meanwhile), or, in `away`, one that may take the window
     // off where it stands (the engine's park).
     std::set<std::uint32_t> on_way, unreached, away;
+    // Last read with the left button down: in the user's hand, maybe, where
+    // a drag moves it on from where it was pressed over any write.
+    std::set<std::uint32_t> in_hand;
     bool silent = false;    // its last answer was a time-out
     bool stopped = false;   // its time ran out before its windows were done
     std::vector<std::uint32_t> writes;
