@@ -623,7 +623,8 @@ TEST_F(WmWindows, OnlyADraggedTileLowersALearnedMinimum) {
 }
 
 // A drag's last moves can reach the engine after the button came up: a move
-// just after a drag ended is the user's, not one after a click or long after.
+// just after a drag ended is the user's, not one after a click, nor one long
+// after that the drag does not explain.
 TEST_F(WmWindows, AMoveJustAfterADragEndedIsTheUsers) {
     struct Case {
         const char* what;
@@ -634,7 +635,7 @@ TEST_F(WmWindows, AMoveJustAfterADragEndedIsTheUsers) {
     const Case cases[] = {
         {"just after a drag", 300, 100ms, true},
         {"just after a click", 100, 100ms, false},
-        {"long after a drag", 300, 2s, false},
+        {"long after a drag the other way", -100, 2s, false},
     };
     wm.handle(appear(5));
     const Rect tile = *wm.model.tile_of(5);
@@ -647,6 +648,79 @@ TEST_F(WmWindows, AMoveJustAfterADragEndedIsTheUsers) {
         EXPECT_EQ(wm.pending_frames.at(5).drag, c.drag);
         wm.pending_frames.clear();
     }
+}
+
+// A slow application's notice of a drag can come seconds after the button
+// is up: a frame the last drag explains is still the user's, one it does not
+// explain is the application's.
+TEST_F(WmWindows, ALateMoveIsTheUsersWhereTheLastDragTookTheTile) {
+    struct Case {
+        const char* what;
+        bool on_corner;                  // pressed on the lower right corner, else on the title bar
+        double press_dy;                 // from the grip
+        std::pair<double, double> by;    // the pointer's way
+        std::pair<double, double> went;  // the window's: its origin, or its size from the corner
+        mac::clock::Duration since;
+        bool drag;
+    };
+    const Case cases[] = {
+        {"to where the pointer took it", false, 0, {200, 100}, {200, 100}, 2s, true},
+        {"read on the pointer's way", false, 0, {200, 100}, {100, 50}, 2s, true},
+        {"resized by its corner", true, 0, {-200, -100}, {-200, -100}, 2s, true},
+        {"past the pointer", false, 0, {200, 100}, {300, 100}, 2s, false},
+        {"against the pointer", false, 0, {200, 100}, {-50, 0}, 2s, false},
+        {"the drag went down on the menu bar", false, -30, {200, 100}, {200, 100}, 2s, false},
+        {"a click", false, 0, {1, 1}, {1, 1}, 2s, false},
+        {"after the mouse records are old", false, 0, {200, 100}, {200, 100}, 4s, false},
+    };
+    wm.handle(appear(5));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double x = c.on_corner ? tile.x + tile.w - 2 : tile.x + 80;
+        const double y = (c.on_corner ? tile.y + tile.h - 2 : tile.y + 12) + c.press_dy;
+        app::on_mouse(x, y, 0, true, false);
+        app::on_mouse(x + c.by.first, y + c.by.second, 0, true, true);
+        clock.advance(c.since);
+        Rect f = tile;
+        if (c.on_corner) {
+            f.w += c.went.first;
+            f.h += c.went.second;
+        } else {
+            f.x += c.went.first;
+            f.y += c.went.second;
+        }
+        wm.handle(Cmd::WindowMoved{5, {f.x, f.y}, {f.w, f.h}, false, false, clock.now()});
+        EXPECT_EQ(wm.pending_frames.at(5).drag, c.drag);
+        wm.pending_frames.clear();
+    }
+}
+
+// While the displays settle after a reconcile, the system's moves go unjudged
+// but the user's drag waits for the settling to end.
+TEST_F(WmWindows, ADragWhileTheDisplaysSettleIsJudgedOnceTheyHave) {
+    wm.handle(appear(5));
+    wm.handle(appear(6));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    const Rect other = *wm.model.tile_of(6);
+    wm.settle_until = clock.now() + 1s;
+    wm.handle(Cmd::WindowMoved{6, {other.x + 30, other.y}, {other.w, other.h}, false, false, clock.now()});
+    EXPECT_FALSE(wm.pending_frames.contains(6));
+    app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
+    mac::sim::set_left_button(true);
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 40, tile.y + 20}, {tile.w, tile.h}, false, true, clock.now()});
+    mac::sim::set_left_button(false);
+    app::on_mouse(tile.x + 120, tile.y + 32, 0, true, true);
+    clock.advance(wm::FRAME_QUIET);
+    wm.fire_timers();
+    ASSERT_TRUE(wm.pending_frames.contains(5));
+    clock.advance(1s - wm::FRAME_QUIET);
+    wm.fire_timers();
+    wm.after();
+    EXPECT_FALSE(wm.pending_frames.contains(5));
+    EXPECT_THAT(lines(), Contains("drag: dropped on own tile; snapped back (window 5)"));
 }
 
 // The button comes up before a busy main thread hands the release to the

@@ -30,6 +30,20 @@ bool drag_just_ended(Instant now) {
     return std::hypot(release->x - press->x, release->y - press->y) >= DRAG_DISTANCE;
 }
 
+// How far a window's edge may lie past where the pointer took it.
+constexpr double DRAG_SLACK = 4.0;
+
+// Each edge of the window moved the pointer's way and no further than the
+// pointer: a title bar carries both edges of an axis, a resize handle one; the
+// window may stop short at its minimum or the menu bar, or be read on its way.
+bool follows_pointer(const Rect& start, const Rect& frame, double dx, double dy) {
+    const auto within = [](double shift, double d) {
+        return shift >= std::fmin(0.0, d) - DRAG_SLACK && shift <= std::fmax(0.0, d) + DRAG_SLACK;
+    };
+    return within(frame.x - start.x, dx) && within(frame.x + frame.w - start.x - start.w, dx) &&
+           within(frame.y - start.y, dy) && within(frame.y + frame.h - start.y - start.h, dy);
+}
+
 // The tap's last release, unless it came before the drag was last seen with
 // the button down: that one ended another gesture.
 std::optional<Release> release_after(std::optional<Instant> held) {
@@ -47,6 +61,28 @@ bool awaits_release(PendingFrame& p, Instant now) {
 }
 
 }  // namespace
+
+// The last drag went down on this tile and ended lately, and took it where it
+// now stands. A slow application's notices of it come long after the button is
+// up: each costs it several reads, and one whose reads time out is lost, so
+// only a later one may tell where the window went.
+bool Wm::drag_explains(WinId w, const Rect& frame, Instant now) const {
+    const std::optional<Release> release = last_of(LAST_RELEASE);
+    const std::optional<Press> press = last_of(LAST_PRESS);
+    if (!release || !press || press->at > release->at || now - release->at > MOUSE_RECORD_AGE) return false;
+    const double dx = release->x - press->x, dy = release->y - press->y;
+    if (std::hypot(dx, dy) < DRAG_DISTANCE) return false;
+    const model::Win* win = model.windows.get(w);
+    if (!win || win->floating) return false;
+    std::optional<Rect> start;
+    if (auto t = tile_frames.find(w); t != tile_frames.end())
+        start = t->second;
+    else if (auto g = tile_targets.find(w); g != tile_targets.end())
+        start = g->second;
+    else
+        start = model.tile_of(w);
+    return start && start->contains(press->x, press->y) && follows_pointer(*start, frame, dx, dy);
+}
 
 bool left_button_down() {
     return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
@@ -81,7 +117,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     // later still: a window seen dragged stays the user's until the drop.
     const auto old = pending_frames.find(w);
     const bool dragged = old != pending_frames.end() && old->second.drag;
-    const bool by_hand = c.left_down || dragged || drag_just_ended(now);
+    const bool by_hand = c.left_down || dragged || drag_just_ended(now) || drag_explains(w, frame, now);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
@@ -101,7 +137,9 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
             }
         }
     }
-    if (!model.on_screen(w) || parked.contains(w) || own || settling()) return;
+    // While the displays settle the system's moves are not judged; the user's
+    // hand is, once they have settled.
+    if (!model.on_screen(w) || parked.contains(w) || own || (settling() && (!by_hand || frozen()))) return;
     std::optional<Instant> held = c.left_down ? std::optional{c.at} : std::nullopt;
     if (!held && old != pending_frames.end()) held = old->second.held;
     pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand, held});
@@ -123,6 +161,11 @@ void Wm::judge_frames() {
         const model::Win* managed = model.windows.get(w);
         if (!(managed && managed->floating) && awaits_release(it->second, now)) {
             it->second.at = now - (FRAME_QUIET - FRAME_RECHECK);
+            continue;
+        }
+        // A drag waits for the displays to settle rather than go unanswered.
+        if (it->second.drag && settle_until && settling() && !frozen()) {
+            it->second.at = *settle_until - FRAME_QUIET;
             continue;
         }
         const PendingFrame p = it->second;

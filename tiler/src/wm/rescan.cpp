@@ -62,6 +62,19 @@ void Wm::rescan(const Cmd::Rescan& c) {
     }
 
     const Instant now = mac::clock::now();
+    // A slow application's notices of a drag can all time out: the window
+    // server's list is then the only news of where the user dropped it.
+    std::vector<std::pair<WinId, Rect>> dropped;
+    if (!PAUSED.load(std::memory_order_acquire) && !frozen() && !left_button_down())
+        for (const auto& [w, frame] : c.windows) {
+            const auto s = seen.find(w);
+            if ((s != seen.end() && s->second.frame == frame) || pending_frames.contains(w) || own_write_awaited(w))
+                continue;
+            if (drag_explains(w, frame, now)) dropped.emplace_back(w, frame);
+        }
+    for (const auto& [w, frame] : dropped)
+        window_moved(Cmd::WindowMoved{w, {frame.x, frame.y}, {frame.w, frame.h}, false, false, now, {}});
+
     for (const auto& [w, frame] : c.windows) {
         if (!model.windows.contains(w)) continue;
         const auto s = seen.find(w);

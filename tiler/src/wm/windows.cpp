@@ -67,10 +67,9 @@ void Wm::forget_window(WinId w, Forget why) {
     forget_own_writes(w);
 }
 
-bool Wm::settling() const {
-    return freeze.first.has_value() || model.frozen.has_value() ||
-           (settle_until && *settle_until > mac::clock::now());
-}
+bool Wm::frozen() const { return freeze.first.has_value() || model.frozen.has_value(); }
+
+bool Wm::settling() const { return frozen() || (settle_until && *settle_until > mac::clock::now()); }
 
 void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     const WinId w = c.win;

@@ -597,8 +597,12 @@ public:
     };
     // The one list of a window's facts; a new one is forgotten here.
     void forget_window(WinId w, Forget why = Forget::Gone);
-    // A freeze is open, the model is frozen or the displays still settle.
+    // A freeze is open or the model is frozen.
+    bool frozen() const;
+    // Frozen, or the displays still settle after the reconcile.
     bool settling() const;
+    // The frame is where the last drag, gone down on this tile, took it.
+    bool drag_explains(WinId w, const Rect& frame, Instant now) const;
     struct Drop {
         std::optional<std::pair<double, double>> point;
         bool float_mod = false;
