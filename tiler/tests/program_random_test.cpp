@@ -9,8 +9,7 @@
 // At the quiet points the seed draws, the scenario expects every window the
 // program manages on a shown workspace at the frame it last gave it, no two
 // tiled ones overlapping ("given"); a failure of one of those counts as a
-// problem when kGivenCounts is true or TILER_GIVEN=1, and is told apart
-// otherwise.
+// problem, unless TILER_GIVEN=0 sets those checks apart to look past them.
 //
 // CI runs seeds 1-5, one per way to end, as tests of their own so that they
 // run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
@@ -51,13 +50,10 @@ namespace sim = mac::sim;
 std::mutex desk_m;
 
 constexpr int kSteps = 30;
-// Whether the "given" checks count. Off until the engine awaits every write of
-// its own until it lands: the checks then hold on every seed.
-constexpr bool kGivenCounts = false;
-
+// Whether the "given" checks count: they do, unless TILER_GIVEN=0.
 bool given_counts() {
     const char* v = std::getenv("TILER_GIVEN");
-    return kGivenCounts || (v && std::string(v) == "1");
+    return !(v && std::string(v) == "0");
 }
 constexpr const char* kStarted = "started: tiling the current desktop on every display";
 
@@ -450,7 +446,7 @@ TEST_P(ProgramRandomSeed, KeepsEveryPromise) {
     const auto problems = seed.play();
     seed.keep(!problems.empty() || !seed.given_faults().empty());
     EXPECT_TRUE(problems.empty()) << report(seed, problems);
-    for (const auto& f : seed.given_faults()) std::printf("not counted (TILER_GIVEN=1 counts it): %s\n", f.c_str());
+    for (const auto& f : seed.given_faults()) std::printf("not counted (TILER_GIVEN=0 set it apart): %s\n", f.c_str());
     std::lock_guard g(desk_m);
     sim::reset();
 }
@@ -479,7 +475,7 @@ TEST(ProgramRandom, ChosenSeeds) {
                 std::lock_guard g(out_m);
                 if (!given.empty()) given_failed.push_back(r.first + i);
                 for (const auto& f : given)
-                    std::printf("seed %u: not counted (TILER_GIVEN=1 counts it): %s\n  scenario: %s\n", r.first + i,
+                    std::printf("seed %u: not counted (TILER_GIVEN=0 set it apart): %s\n  scenario: %s\n", r.first + i,
                                 f.c_str(), seed.scenario_file().c_str());
                 if (problems.empty()) {
                     std::printf("seed %u: ok (%s)\n", r.first + i, std::string(text(seed.scenario().ending)).c_str());
