@@ -20,9 +20,9 @@ using hotkeys::Kind;
 using layout::Dir;
 using wm::UiReq;
 
-constexpr std::uint64_t kAlt = 0x80000, kAltShift = 0xA0000, kCtrlAlt = 0xC0000, kCtrlAltShift = 0xE0000,
-                        kCtrlAltCmd = 0x1C0000, kCapsLock = 0x10000, kShift = 0x20000, kCmd = 0x100000;
-constexpr std::uint16_t kOne = 18, kSlash = 44, kB = 11, kR = 15, kEscape = 53, kLeft = 123, kH = 4, kTab = 48,
+constexpr std::uint64_t kInAlt = 0x80000, kInAltShift = 0xA0000, kInCtrlAlt = 0xC0000, kInCtrlAltShift = 0xE0000,
+                        kInCtrlAltCmd = 0x1C0000, kInCapsLock = 0x10000, kInShift = 0x20000, kInCmd = 0x100000;
+constexpr std::uint16_t kOne = 18, kSlash = 44, kB = 11, kR = 15, kEscape = 53, kLeftArrow = 123, kH = 4, kTab = 48,
                         kGrave = 50;
 
 class Input : public Bench {
@@ -79,36 +79,36 @@ protected:
 
 TEST_F(Input, AKeyCommandIsSentOnceAndItsAutorepeatsAreSwallowedSilently) {
     const Instant pressed = clock.now();
-    EXPECT_TRUE(app::on_key(kOne, kAlt, false));
+    EXPECT_TRUE(app::on_key(kOne, kInAlt, false));
     const auto first = sent();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(std::get<Cmd::Key>(first[0].v).action, Action::workspace(1));
     EXPECT_EQ(std::get<Cmd::Key>(first[0].v).at, pressed);
-    EXPECT_TRUE(app::on_key(kOne, kAlt, true));
-    EXPECT_TRUE(app::on_key(kR, kAlt, true));
+    EXPECT_TRUE(app::on_key(kOne, kInAlt, true));
+    EXPECT_TRUE(app::on_key(kR, kInAlt, true));
     EXPECT_TRUE(keys().empty());
     // Caps lock does not change the key.
-    EXPECT_TRUE(app::on_key(kOne, kAltShift | kCapsLock, false));
+    EXPECT_TRUE(app::on_key(kOne, kInAltShift | kInCapsLock, false));
     EXPECT_EQ(keys(), std::vector{Action::move_to_workspace(1)});
     EXPECT_TRUE(asked().empty());
 }
 
 TEST_F(Input, AHeldDirectionKeyRepeatsItsMoveAndTheOtherChoicesKeysBelongToTheApplications) {
-    EXPECT_TRUE(app::on_key(kLeft, kCtrlAlt, false));
-    EXPECT_TRUE(app::on_key(kLeft, kCtrlAlt, true));
-    EXPECT_TRUE(app::on_key(kLeft, kCtrlAlt, true));
+    EXPECT_TRUE(app::on_key(kLeftArrow, kInCtrlAlt, false));
+    EXPECT_TRUE(app::on_key(kLeftArrow, kInCtrlAlt, true));
+    EXPECT_TRUE(app::on_key(kLeftArrow, kInCtrlAlt, true));
     EXPECT_EQ(keys(), std::vector(3, Action::focus(Dir::Left)));
-    for (const std::uint64_t mods : {kAlt, kAlt | kShift, kAltShift, kCtrlAltShift})
+    for (const std::uint64_t mods : {kInAlt, kInAlt | kInShift, kInAltShift, kInCtrlAltShift})
         EXPECT_FALSE(app::on_key(kH, mods, false)) << mods;
     EXPECT_TRUE(keys().empty());
 }
 
 TEST_F(Input, HelpAndBorderKeysGoToTheMainThreadOncePerPress) {
     app::HELP_SHOWN = true;  // alt-/ toggles: the drain hides a shown panel
-    EXPECT_TRUE(app::on_key(kSlash, kAlt, false));
-    EXPECT_TRUE(app::on_key(kSlash, kAlt, true));
-    EXPECT_TRUE(app::on_key(kB, kAlt, false));
-    EXPECT_TRUE(app::on_key(kB, kAlt, true));
+    EXPECT_TRUE(app::on_key(kSlash, kInAlt, false));
+    EXPECT_TRUE(app::on_key(kSlash, kInAlt, true));
+    EXPECT_TRUE(app::on_key(kB, kInAlt, false));
+    EXPECT_TRUE(app::on_key(kB, kInAlt, true));
     const auto reqs = asked();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_TRUE(reqs[0].is<UiReq::ToggleHelp>());
@@ -126,9 +126,9 @@ TEST_F(Input, EscapeClosesTheShownOverlayAndOtherwisePasses) {
     };
     const Case cases[] = {
         {true, false, 0, false, true, 1},          {true, true, 0, true, true, 1},  // the panel first, on repeat too
-        {true, false, kCapsLock, false, true, 1},  {true, false, kShift, false, false, 0},
+        {true, false, kInCapsLock, false, true, 1},  {true, false, kInShift, false, false, 0},
         {false, true, 0, false, true, 2},          {false, true, 0, true, false, 0},
-        {false, false, 0, false, false, 0},        {false, true, kAlt, false, false, 0},
+        {false, false, 0, false, false, 0},        {false, true, kInAlt, false, false, 0},
     };
     for (const Case& c : cases) {
         app::HELP_SHOWN = c.help;
@@ -147,17 +147,17 @@ TEST_F(Input, EscapeClosesTheShownOverlayAndOtherwisePasses) {
 
 TEST_F(Input, PausedOrQuittingTheKeysPass) {
     wm::PAUSED = true;
-    EXPECT_FALSE(app::on_key(kOne, kAlt, false));
-    EXPECT_FALSE(app::on_key(kSlash, kAlt, false));
+    EXPECT_FALSE(app::on_key(kOne, kInAlt, false));
+    EXPECT_FALSE(app::on_key(kSlash, kInAlt, false));
     wm::PAUSED = false;
     wm::QUITTING = true;
     app::HELP_SHOWN = true;
     EXPECT_FALSE(app::on_key(kEscape, 0, false));
-    EXPECT_FALSE(app::on_key(kOne, kAlt, false));
-    EXPECT_FALSE(app::on_key(kEscape, kCtrlAltCmd, false));
+    EXPECT_FALSE(app::on_key(kOne, kInAlt, false));
+    EXPECT_FALSE(app::on_key(kEscape, kInCtrlAltCmd, false));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(asked().empty());
-    EXPECT_FALSE(app::on_key(0, kAlt, false));  // no row
+    EXPECT_FALSE(app::on_key(0, kInAlt, false));  // no row
 }
 
 // The quit ends the process, so it runs in a child that reports by its status.
@@ -166,7 +166,7 @@ TEST_F(Input, ThePanicKeyQuitsWhilePaused) {
     EXPECT_EXIT(
         {
             wm::PAUSED = true;
-            if (!app::on_key(kEscape, kCtrlAltCmd | kCapsLock, false)) std::_Exit(3);
+            if (!app::on_key(kEscape, kInCtrlAltCmd | kInCapsLock, false)) std::_Exit(3);
             if (!wm::QUITTING.load()) std::_Exit(4);
             const auto cmds = sent();
             if (cmds.size() != 1 || !cmds[0].is<Cmd::Quit>()) std::_Exit(5);
@@ -179,10 +179,10 @@ TEST_F(Input, ThePanicKeyQuitsWhilePaused) {
 
 TEST_F(Input, TheHjklChoiceTakesTheLettersAndLeavesTheArrows) {
     ASSERT_TRUE(app::DIRECTION_KEYS.set(config::DirectionKeys::Hjkl));
-    EXPECT_TRUE(app::on_key(kH, kAlt, false));
-    EXPECT_TRUE(app::on_key(kH, kAltShift, false));
-    EXPECT_FALSE(app::on_key(kLeft, kCtrlAlt, false));
-    EXPECT_FALSE(app::on_key(kLeft, kAltShift, false));
+    EXPECT_TRUE(app::on_key(kH, kInAlt, false));
+    EXPECT_TRUE(app::on_key(kH, kInAltShift, false));
+    EXPECT_FALSE(app::on_key(kLeftArrow, kInCtrlAlt, false));
+    EXPECT_FALSE(app::on_key(kLeftArrow, kInAltShift, false));
     EXPECT_EQ(keys(), (std::vector{Action::focus(Dir::Left), Action::swap(Dir::Left)}));
 }
 
@@ -197,7 +197,7 @@ TEST_F(Input, TheFirstKeyOrPressAfterASleepWakesTheEngine) {
         {"left press", [] { app::on_mouse(5, 5, 0, true, false); }, true},
         {"right press", [] { app::on_mouse(5, 5, 0, false, false); }, true},
         {"left release", [] { app::on_mouse(5, 5, 0, true, true); }, false},
-        {"scroll", [] { app::on_scroll(-3, kCtrlAlt); }, false},
+        {"scroll", [] { app::on_scroll(-3, kInCtrlAlt); }, false},
     };
     for (const Case& c : cases) {
         wm::WAKE_ON_INPUT = true;
@@ -217,11 +217,11 @@ TEST_F(Input, TheFirstKeyOrPressAfterASleepWakesTheEngine) {
 }
 
 TEST_F(Input, OptionLetGoEndsTheStepRunOnce) {
-    app::on_flags(kAlt);
-    app::on_flags(kAltShift);  // option still down
-    app::on_flags(kAlt | kCapsLock);
+    app::on_flags(kInAlt);
+    app::on_flags(kInAltShift);  // option still down
+    app::on_flags(kInAlt | kInCapsLock);
     EXPECT_TRUE(sent().empty());
-    app::on_flags(kShift);
+    app::on_flags(kInShift);
     app::on_flags(0);
     const auto cmds = sent();
     ASSERT_EQ(cmds.size(), 1u);
@@ -229,14 +229,14 @@ TEST_F(Input, OptionLetGoEndsTheStepRunOnce) {
 }
 
 TEST_F(Input, TheUsersOwnAppSwitchesAreRecordedForTheFocusLogic) {
-    app::on_key(kTab, kCmd, false);
+    app::on_key(kTab, kInCmd, false);
     clock.advance(300ms);
     const Instant let_go = clock.now();
     app::on_flags(0);
     EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::CmdTab, let_go));
 
     clock.advance(1s);
-    app::on_key(kGrave, kCmd, false);
+    app::on_key(kGrave, kInCmd, false);
     EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::CmdGrave, clock.now()));
 
     // A Dock at the bottom of a 1440 x 900 display.
@@ -250,7 +250,7 @@ TEST_F(Input, TheUsersOwnAppSwitchesAreRecordedForTheFocusLogic) {
 
 TEST_F(Input, LeftButtonRecordsFeedTheDragJudgementAndClicksReachAShownOverlay) {
     const Instant down = clock.now();
-    app::on_mouse(10, 20, kAlt, true, false);
+    app::on_mouse(10, 20, kInAlt, true, false);
     clock.advance(500ms);
     app::on_mouse(110, 220, 0, true, true);
     {
@@ -258,7 +258,7 @@ TEST_F(Input, LeftButtonRecordsFeedTheDragJudgementAndClicksReachAShownOverlay) 
         ASSERT_TRUE(wm::LAST_PRESS.last);
         EXPECT_EQ(wm::LAST_PRESS.last->x, 10);
         EXPECT_EQ(wm::LAST_PRESS.last->y, 20);
-        EXPECT_EQ(wm::LAST_PRESS.last->flags, kAlt);
+        EXPECT_EQ(wm::LAST_PRESS.last->flags, kInAlt);
         EXPECT_EQ(wm::LAST_PRESS.last->at, down);
     }
     {
@@ -287,30 +287,30 @@ TEST_F(Input, CtrlAltScrollShowsOrHidesTheOverflowRowOncePerScroll) {
     wm::HAS_OVERFLOW = true;
     // One scroll down, 100 ms between events: one command at its start.
     for (int i = 0; i < 6; ++i) {
-        EXPECT_TRUE(app::on_scroll(-2, kCtrlAlt)) << i;
+        EXPECT_TRUE(app::on_scroll(-2, kInCtrlAlt)) << i;
         clock.advance(100ms);
     }
     EXPECT_EQ(keys(), std::vector{Action::plain(Kind::OverflowShow)});
     // 399 ms is still the same scroll; a pause of 400 ms starts the next.
     clock.advance(299ms);
-    EXPECT_TRUE(app::on_scroll(3, kCtrlAlt | kCapsLock));
+    EXPECT_TRUE(app::on_scroll(3, kInCtrlAlt | kInCapsLock));
     clock.advance(400ms);
-    EXPECT_TRUE(app::on_scroll(3, kCtrlAlt));
+    EXPECT_TRUE(app::on_scroll(3, kInCtrlAlt));
     EXPECT_EQ(keys(), std::vector{Action::plain(Kind::OverflowHide)});
 
     clock.advance(1s);
-    EXPECT_FALSE(app::on_scroll(-2, kCtrlAltShift));
-    EXPECT_FALSE(app::on_scroll(-2, kAlt));
-    EXPECT_FALSE(app::on_scroll(0, kCtrlAlt));
+    EXPECT_FALSE(app::on_scroll(-2, kInCtrlAltShift));
+    EXPECT_FALSE(app::on_scroll(-2, kInAlt));
+    EXPECT_FALSE(app::on_scroll(0, kInCtrlAlt));
     wm::HAS_OVERFLOW = false;
-    EXPECT_FALSE(app::on_scroll(-2, kCtrlAlt));
+    EXPECT_FALSE(app::on_scroll(-2, kInCtrlAlt));
     wm::HAS_OVERFLOW = true;
     wm::PAUSED = true;
-    EXPECT_FALSE(app::on_scroll(-2, kCtrlAlt));
+    EXPECT_FALSE(app::on_scroll(-2, kInCtrlAlt));
     wm::PAUSED = false;
     EXPECT_TRUE(keys().empty());
     // None of those counted as part of a scroll.
-    EXPECT_TRUE(app::on_scroll(-2, kCtrlAlt));
+    EXPECT_TRUE(app::on_scroll(-2, kInCtrlAlt));
     EXPECT_EQ(keys(), std::vector{Action::plain(Kind::OverflowShow)});
 }
 

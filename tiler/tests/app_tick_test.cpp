@@ -40,7 +40,7 @@ void on_fresh_main(const std::function<void()>& f) {
 
 void tick() { app::tick(nullptr, nullptr); }
 
-void need(bool ok, const char* what) {
+void tick_need(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "child check failed: %s\n", what);
     std::_Exit(70);
@@ -215,10 +215,10 @@ TEST_F(Tick, ASignalIsTakenBeforeThePermissionWait) {
                     sim::set_trusted(true);  // would start the shell
                     app::on_signal(15);
                     tick();
-                    need(!app::APP_STARTED.load(), "no start in the signal's tick");
-                    need(app::SIGNAL.load() == 0, "signal taken");
+                    tick_need(!app::APP_STARTED.load(), "no start in the signal's tick");
+                    tick_need(app::SIGNAL.load() == 0, "signal taken");
                     const auto cmds = sent();
-                    need(cmds.size() == 1 && cmds[0].is<Cmd::Quit>() &&
+                    tick_need(cmds.size() == 1 && cmds[0].is<Cmd::Quit>() &&
                              std::get<Cmd::Quit>(cmds[0].v).reason == "signal (SIGTERM/SIGINT/SIGHUP)",
                          "quit requested");
                     std::_Exit(0);
@@ -235,7 +235,7 @@ TEST_F(Tick, WithoutThePermissionTheProcessEndsAfter300Seconds) {
                     tick();
                     clock.advance(300s);
                     tick();
-                    need(app::T0() == t0, "the wait's start is kept");
+                    tick_need(app::T0() == t0, "the wait's start is kept");
                     wm::log("alive at 300 s");
                     clock.advance(1ns);
                     tick();
@@ -254,8 +254,8 @@ TEST_F(Tick, PermissionGrantedLaterStartsTheShellOnceAndTheNextTickRuns) {
                     clock.advance(42s);
                     sim::set_trusted(true);
                     tick();
-                    need(app::APP_STARTED.load(), "started");
-                    need(sim::status_title() == "V1 · 0", "status item as the start made it");
+                    tick_need(app::APP_STARTED.load(), "started");
+                    tick_need(sim::status_title() == "V1 · 0", "status item as the start made it");
                     // The engine publishes its title as soon as it has started; a title
                     // published after it is one only the tick can have put on the item.
                     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -265,10 +265,10 @@ TEST_F(Tick, PermissionGrantedLaterStartsTheShellOnceAndTheNextTickRuns) {
                     };
                     while (!engine_published() && std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(1ms);
-                    need(engine_published(), "the engine published its title");
+                    tick_need(engine_published(), "the engine published its title");
                     published("V2 · 5", {});
                     tick();
-                    need(sim::status_title() == "V2 · 5", "refreshed by the first running tick");
+                    tick_need(sim::status_title() == "V2 · 5", "refreshed by the first running tick");
                     std::_Exit(0);
                 }),
                 ::testing::ExitedWithCode(0), "");

@@ -18,8 +18,8 @@ using namespace testtree;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const Rect kArea{0, 0, 1000, 600};
+constexpr double kGapsInf = std::numeric_limits<double>::infinity();
+const Rect kGapsArea{0, 0, 1000, 600};
 const SizeMap kNone;
 
 }  // namespace
@@ -28,14 +28,14 @@ TEST(Gaps, RegapLeavesAFullTreeAloneAndUsesNoIdentity) {
     const Tree t = side(1, win(1, 2), stack(3, win(2, 4), win(3, 5), 0.3), 0.7);
     const SizeMap maxs{{1, {2000, 2000}}};
     const dwindle::NodeId before = NEXT.load();
-    EXPECT_EQ(gaps::regap(t, GapCtx{kNone, maxs, kArea, 4}), t);
+    EXPECT_EQ(gaps::regap(t, GapCtx{kNone, maxs, kGapsArea, 4}), t);
     EXPECT_EQ(NEXT.load(), before);
 }
 
 TEST(Gaps, RegapPutsAGapTileBesideAWindowWiderThanItsMaximum) {
     const Tree t = win(1, 1);
-    const SizeMap maxs{{1, {300, kInf}}};
-    const GapCtx ctx{kNone, maxs, kArea, 4};
+    const SizeMap maxs{{1, {300, kGapsInf}}};
+    const GapCtx ctx{kNone, maxs, kGapsArea, 4};
     const dwindle::NodeId before = NEXT.load();
     const Tree r = gaps::regap(t, ctx);
     // The split's identity is taken before the gap tile's.
@@ -50,14 +50,14 @@ TEST(Gaps, RegapPutsAGapTileBesideAWindowWiderThanItsMaximum) {
 
 TEST(Gaps, OnlyMoreThanOnePointOverTheMaximumCounts) {
     const Tree t = win(1, 1);
-    EXPECT_EQ(gaps::regap(t, GapCtx{kNone, {{1, {999, kInf}}}, kArea, 4}), t);  // exactly 1.0 over
-    EXPECT_NE(gaps::regap(t, GapCtx{kNone, {{1, {998.99, kInf}}}, kArea, 4}), t);
+    EXPECT_EQ(gaps::regap(t, GapCtx{kNone, {{1, {999, kGapsInf}}}, kGapsArea, 4}), t);  // exactly 1.0 over
+    EXPECT_NE(gaps::regap(t, GapCtx{kNone, {{1, {998.99, kGapsInf}}}, kGapsArea, 4}), t);
 }
 
 TEST(Gaps, ATooHighAndTooWideWindowSplitsStackedFirst) {
     const Tree t = win(1, 1);
     const SizeMap maxs{{1, {300, 200}}};
-    const GapCtx ctx{kNone, maxs, kArea, 4};
+    const GapCtx ctx{kNone, maxs, kGapsArea, 4};
     const dwindle::NodeId before = NEXT.load();
     const Tree r = gaps::regap(t, ctx);
     // Stacked round first, then the window is still too wide.
@@ -65,7 +65,7 @@ TEST(Gaps, ATooHighAndTooWideWindowSplitsStackedFirst) {
     EXPECT_EQ(r, Tree(Split{true, before, 1.0, inner, Tree(Leaf{std::nullopt, before + 1})}));
 
     std::vector<std::pair<Leaf, Rect>> solved;
-    fit::solve_into(r, kNone, maxs, kArea, solved, 4);
+    fit::solve_into(r, kNone, maxs, kGapsArea, solved, 4);
     EXPECT_EQ(solved[0].second, (Rect{0, 0, 300, 200}));
 }
 
@@ -75,29 +75,29 @@ TEST(Gaps, AMaximumBelowTheMinimumCountsAsTheMinimum) {
     const Tree t = win(1, 1);
     const SizeMap mins{{1, {0, 300}}};
     const SizeMap maxs{{1, {440, 100}}};
-    const GapCtx ctx{mins, maxs, kArea, 4};
+    const GapCtx ctx{mins, maxs, kGapsArea, 4};
     const dwindle::NodeId before = NEXT.load();
     const Tree r = gaps::regap(t, ctx);
     const Tree inner = Split{false, before + 2, 1.0, t, Tree(Leaf{std::nullopt, before + 3})};
     EXPECT_EQ(r, Tree(Split{true, before, 1.0, inner, Tree(Leaf{std::nullopt, before + 1})}));
     std::vector<std::pair<Leaf, Rect>> solved;
-    fit::solve_into(r, mins, maxs, kArea, solved, 4);
+    fit::solve_into(r, mins, maxs, kGapsArea, solved, 4);
     EXPECT_EQ(solved[0].second, (Rect{0, 0, 440, 300}));
 }
 
 TEST(Gaps, RegapTurnsTheSlackOfASplitIntoAGapTile) {
     const Tree t = side(1, win(1, 2), win(2, 3));
-    const SizeMap maxs{{1, {300, kInf}}, {2, {400, kInf}}};
-    const GapCtx ctx{kNone, maxs, kArea, 4};
+    const SizeMap maxs{{1, {300, kGapsInf}}, {2, {400, kGapsInf}}};
+    const GapCtx ctx{kNone, maxs, kGapsArea, 4};
     const dwindle::NodeId before = NEXT.load();
     const Tree r = gaps::regap(t, ctx);
     EXPECT_EQ(r, Tree(Split{false, before, 1.0, t, Tree(Leaf{std::nullopt, before + 1})}));
 
     std::vector<std::pair<dwindle::NodeId, bool>> slacks;
-    gaps::slack::walk(r, ctx, kArea, slacks);
+    gaps::slack::walk(r, ctx, kGapsArea, slacks);
     EXPECT_TRUE(slacks.empty());
     std::vector<std::pair<Leaf, Rect>> solved;
-    fit::solve_into(r, kNone, maxs, kArea, solved, 4);
+    fit::solve_into(r, kNone, maxs, kGapsArea, solved, 4);
     EXPECT_EQ(solved[1].second, (Rect{304, 0, 400, 600}));
     EXPECT_EQ(solved[2].second, (Rect{708, 0, 292, 600}));
 }
@@ -106,11 +106,11 @@ TEST(Gaps, SlackWalkListsOnlyMoreThanHalfAPoint) {
     const Tree t = stack(1, side(2, win(1, 3), win(2, 4)), win(3, 5));
     std::vector<std::pair<dwindle::NodeId, bool>> out;
     // Caps 300 and 695 leave 1 pt: slack 0.5, not listed.
-    const SizeMap exact{{1, {300, kInf}}, {2, {695, kInf}}};
-    gaps::slack::walk(t, GapCtx{kNone, exact, kArea, 4}, kArea, out);
+    const SizeMap exact{{1, {300, kGapsInf}}, {2, {695, kGapsInf}}};
+    gaps::slack::walk(t, GapCtx{kNone, exact, kGapsArea, 4}, kGapsArea, out);
     EXPECT_TRUE(out.empty());
-    const SizeMap more{{1, {300, kInf}}, {2, {694, kInf}}};
-    gaps::slack::walk(t, GapCtx{kNone, more, kArea, 4}, kArea, out);
+    const SizeMap more{{1, {300, kGapsInf}}, {2, {694, kGapsInf}}};
+    gaps::slack::walk(t, GapCtx{kNone, more, kGapsArea, 4}, kGapsArea, out);
     EXPECT_EQ(out, (std::vector<std::pair<dwindle::NodeId, bool>>{{id(2), false}}));
 }
 
@@ -125,9 +125,9 @@ TEST(Gaps, StripRemovesGapTiles) {
 }
 
 TEST(Gaps, GapsListsEveryGapTileWithItsContext) {
-    const GapCtx ctx{kNone, kNone, kArea, 4};
+    const GapCtx ctx{kNone, kNone, kGapsArea, 4};
     EXPECT_TRUE(gaps::gaps(side(1, win(1, 2), win(2, 3)), ctx).empty());
-    EXPECT_EQ(gaps::gaps(gap(1), ctx), (std::vector<Gap>{{std::nullopt, id(1), kArea, true}}));
+    EXPECT_EQ(gaps::gaps(gap(1), ctx), (std::vector<Gap>{{std::nullopt, id(1), kGapsArea, true}}));
 
     // A gap beside a window names it; beside a split or another gap, nothing.
     const Tree t = side(1, gap(2), stack(3, win(7, 4), side(5, gap(6), gap(7))));

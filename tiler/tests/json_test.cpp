@@ -29,7 +29,7 @@
 namespace {
 
 using json::Value;
-using Kind = json::Value::Kind;
+using ValueKind = json::Value::Kind;
 
 // The error text a read of `text` fails with, or "" when it succeeds.
 std::string failure(const std::string& text, const std::function<void(const Value&)>& read = {}) {
@@ -45,24 +45,24 @@ std::string failure(const std::string& text, const std::function<void(const Valu
 TEST(JsonParse, KeepsIntegersApartFromFloats) {
     struct Case {
         const char* text;
-        Kind kind;
+        ValueKind kind;
     };
     const Case cases[] = {
-        {"null", Kind::Null},
-        {"true", Kind::Bool},
-        {"0", Kind::Unsigned},
-        {"2", Kind::Unsigned},
-        {"18446744073709551615", Kind::Unsigned},
-        {"18446744073709551616", Kind::Float},  // beyond 64 bits
-        {"-5", Kind::Signed},
-        {"-9223372036854775808", Kind::Signed},
-        {"-9223372036854775809", Kind::Float},
-        {"-0", Kind::Float},
-        {"2.0", Kind::Float},
-        {"1e2", Kind::Float},
-        {"\"a\"", Kind::String},
-        {"[]", Kind::Array},
-        {"{}", Kind::Object},
+        {"null", ValueKind::Null},
+        {"true", ValueKind::Bool},
+        {"0", ValueKind::Unsigned},
+        {"2", ValueKind::Unsigned},
+        {"18446744073709551615", ValueKind::Unsigned},
+        {"18446744073709551616", ValueKind::Float},  // beyond 64 bits
+        {"-5", ValueKind::Signed},
+        {"-9223372036854775808", ValueKind::Signed},
+        {"-9223372036854775809", ValueKind::Float},
+        {"-0", ValueKind::Float},
+        {"2.0", ValueKind::Float},
+        {"1e2", ValueKind::Float},
+        {"\"a\"", ValueKind::String},
+        {"[]", ValueKind::Array},
+        {"{}", ValueKind::Object},
     };
     for (const auto& c : cases) EXPECT_EQ(json::parse(c.text).kind(), c.kind) << c.text;
 

@@ -8,7 +8,7 @@ using minsize::AppMin;
 using minsize::FixedRec;
 using minsize::ScreenMin;
 
-std::string failure(const std::string& text, void (*read)(const json::Value&)) {
+std::string minsize_failure(const std::string& text, void (*read)(const json::Value&)) {
     try {
         read(json::parse(text));
     } catch (const json::Error& e) {
@@ -56,11 +56,11 @@ TEST(LearnedSizes, AppsRejectWhatMatchesNoShape) {
         R"({"a": {"S": [1, 2, 3]}})",
     };
     for (const char* text : cases) {
-        const std::string got = failure(text, apps);
+        const std::string got = minsize_failure(text, apps);
         EXPECT_EQ(got.substr(0, none.size()), none) << text;
     }
-    EXPECT_EQ(failure(R"({"a": {"S": {"w": 300}}})", apps), none + " at line 1 column 23");
-    EXPECT_EQ(failure("[]", apps), "invalid type: sequence, expected a map at line 1 column 1");
+    EXPECT_EQ(minsize_failure(R"({"a": {"S": {"w": 300}}})", apps), none + " at line 1 column 23");
+    EXPECT_EQ(minsize_failure("[]", apps), "invalid type: sequence, expected a map at line 1 column 1");
 }
 
 TEST(LearnedSizes, FixedReadsBothShapesInOrder) {
@@ -83,11 +83,11 @@ TEST(LearnedSizes, FixedReadsBothShapesInOrder) {
         R"({"a": [[640]]})",
     };
     for (const char* text : cases) {
-        const std::string got = failure(text, fixed);
+        const std::string got = minsize_failure(text, fixed);
         EXPECT_EQ(got.substr(0, none.size()), none) << text;
     }
-    EXPECT_EQ(failure(R"({"a": {"w": 1}})", fixed), "invalid type: map, expected a sequence at line 1 column 7");
-    EXPECT_EQ(failure("null", fixed), "invalid type: null, expected a map at line 1 column 4");
+    EXPECT_EQ(minsize_failure(R"({"a": {"w": 1}})", fixed), "invalid type: map, expected a sequence at line 1 column 7");
+    EXPECT_EQ(minsize_failure("null", fixed), "invalid type: null, expected a map at line 1 column 4");
 }
 
 }  // namespace

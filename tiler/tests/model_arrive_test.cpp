@@ -12,10 +12,6 @@ using namespace testtree;
 
 namespace {
 
-bool logged(const Model& m, const std::string& line) {
-    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
-}
-
 Win capped(model::Ws ws, double min_w, double max_w, double max_h) {
     Win w = window(ws, min_w, 0);
     w.max_w = max_w;

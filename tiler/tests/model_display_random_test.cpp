@@ -25,27 +25,27 @@ using model::Frames;
 
 // The frames of every window of the shown workspaces, and where each window
 // is: its workspace and whether it floats or stands in a row.
-struct Where {
+struct DisplayWhere {
     Ws ws;
     bool floating;
     bool row;
-    friend bool operator==(const Where&, const Where&) = default;
+    friend bool operator==(const DisplayWhere&, const DisplayWhere&) = default;
 };
 
-flat::Map<WinId, Where> places(const Model& m) {
-    flat::Map<WinId, Where> out;
+flat::Map<WinId, DisplayWhere> places(const Model& m) {
+    flat::Map<WinId, DisplayWhere> out;
     for (const auto& [id, w] : m.windows) {
         const auto row = m.overflow_of(w.ws);
-        out.insert_or_assign(id, Where{w.ws, w.floating, std::find(row.begin(), row.end(), id) != row.end()});
+        out.insert_or_assign(id, DisplayWhere{w.ws, w.floating, std::find(row.begin(), row.end(), id) != row.end()});
     }
     return out;
 }
 
-void PrintTo(const Where& w, std::ostream* os) {
+void PrintTo(const DisplayWhere& w, std::ostream* os) {
     *os << "workspace " << int(w.ws) << (w.floating ? ", floating" : "") << (w.row ? ", in the row" : "");
 }
 
-struct Seen {
+struct DisplaySeen {
     int unplugged = 0;
     int replugged = 0;
     int flowed_back = 0;
@@ -54,7 +54,7 @@ struct Seen {
 
 // Three of four displays; every fourth seed binds workspaces to displays as
 // start-up reads the setting, one of two tables.
-Sim start(unsigned seed) {
+Sim display_start(unsigned seed) {
     Sim s = gen::desk_of({laptop(), dell(), lg()}, {testmodel::screen("E", {-1920, 0, 1920, 1080}, "Eizo")});
     if (seed % 4 == 3) {
         s.m.screen_workspaces = {{seed / 4 % 2 ? "dell" : "LG", {static_cast<Ws>(1 + seed % 3), 7}},
@@ -65,7 +65,7 @@ Sim start(unsigned seed) {
     return s;
 }
 
-Step draw(std::mt19937& rng, const Sim& s) {
+Step display_draw(std::mt19937& rng, const Sim& s) {
     const Model& m = s.m;
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinId> ids;
@@ -158,7 +158,7 @@ void check_round_trip(Sim& s, const std::string& key) {
     }
 }
 
-void play(Sim& s, const Step& st, Seen& seen) {
+void display_play(Sim& s, const Step& st, DisplaySeen& seen) {
     Model& m = s.m;
     const bool back = st.kind == Kind::Plug && m.was_showing.contains(st.key);
     const std::size_t displaced = m.displaced.size();
@@ -178,12 +178,12 @@ void play(Sim& s, const Step& st, Seen& seen) {
 }
 
 // Runs each seed; false after a failing one.
-bool run_seeds(const std::vector<unsigned>& seeds, int steps, Seen& seen) {
+bool run_seeds(const std::vector<unsigned>& seeds, int steps, DisplaySeen& seen) {
     for (unsigned seed : seeds) {
-        const testrandom::Walk<Sim, Step> walk{draw, [&](Sim& s, const Step& st) { play(s, st, seen); }, {},
+        const testrandom::Walk<Sim, Step> walk{display_draw, [&](Sim& s, const Step& st) { display_play(s, st, seen); }, {},
                                                "start(" + std::to_string(seed) + ") of model_display_random_test.cpp"};
         seen.bound += seed % 4 == 3;
-        if (!testrandom::run(seed, steps, start(seed), walk)) return false;
+        if (!testrandom::run(seed, steps, display_start(seed), walk)) return false;
     }
     return true;
 }
@@ -192,7 +192,7 @@ bool run_seeds(const std::vector<unsigned>& seeds, int steps, Seen& seen) {
 // of 0.98^300, below 0.3 %. Under the sanitizers each seed runs 100 steps.
 TEST(ModelDisplayRandom, DisplayChangesKeepTheModelSound) {
     const auto r = testrandom::range(1, 300, testrandom::sanitized ? 100 : 300);
-    Seen seen;
+    DisplaySeen seen;
     std::vector<unsigned> seeds;
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) seeds.push_back(seed);
     if (!run_seeds(seeds, r.steps, seen) || r.chosen) return;
@@ -303,10 +303,10 @@ TEST(ModelDisplayRandom, RoundTripsThatFailedOnce) {
     };
     for (const auto& [what, steps] : cases) {
         SCOPED_TRACE(what);
-        Seen seen;
-        Sim s = start(0);
+        DisplaySeen seen;
+        Sim s = display_start(0);
         for (const Step& st : steps) {
-            play(s, st, seen);
+            display_play(s, st, seen);
             if (HasFatalFailure()) break;
         }
     }

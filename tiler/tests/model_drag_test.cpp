@@ -18,11 +18,7 @@ using model::Probe;
 
 namespace {
 
-bool logged(const Model& m, const std::string& line) {
-    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
-}
-
-const Rect kArea{8, 8, 984, 784};
+const Rect kDragArea{8, 8, 984, 784};
 const Rect kLeft{8, 8, 488, 784};
 const Rect kRight{504, 8, 488, 784};
 
@@ -181,7 +177,7 @@ TEST(ModelDrag, FloatModifierFloatsWhereDropped) {
     EXPECT_EQ(m.log.back(),
               "drag: window 1 floated where it was dropped (308,8 488x784; float modifier held); the "
               "rest re-tile; alt-shift-space tiles it again");
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(2, kArea), Op::Clamp(1), Op::Focus(1)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(2, kDragArea), Op::Clamp(1), Op::Focus(1)}));
 
     // Dropped on another display, it joins the workspace shown there.
     Model two = testlife::two_screens();
@@ -212,8 +208,8 @@ TEST(ModelDrag, ReleaseAtTheScreenEdges) {
 TEST(ModelDrag, FullScreenWindowSnapsBackToFullScreen) {
     Model m = pair();
     m.toggle_zoom(std::nullopt, false);
-    EXPECT_EQ(m.user_dragged(1, kArea, moved(kArea, 50, 50), std::nullopt, false),
-              std::vector<Op>{Op::Place(1, kArea)});
+    EXPECT_EQ(m.user_dragged(1, kDragArea, moved(kDragArea, 50, 50), std::nullopt, false),
+              std::vector<Op>{Op::Place(1, kDragArea)});
     EXPECT_EQ(m.log.back(), "drag: window 1 is full screen; snapped back (alt-f to restore it first)");
 }
 

@@ -24,13 +24,13 @@ using model::SettleMode;
 using model::Ws;
 
 // What the sequences reached, so that they keep exercising the rules.
-struct Reached {
+struct FitReached {
     bool row = false, squeeze = false, restore = false, flow = false, last_resort = false;
 };
 
-Sim start() { return gen::desk_of({gen::display("L", "Left", {0, 0, 1440, 900}), screen("R", {1440, 0, 1280, 800}, "Right")}); }
+Sim fit_start() { return gen::desk_of({gen::display("L", "Left", {0, 0, 1440, 900}), screen("R", {1440, 0, 1280, 800}, "Right")}); }
 
-Step draw(std::mt19937& rng, const Sim& s) {
+Step fit_draw(std::mt19937& rng, const Sim& s) {
     const Model& m = s.m;
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinId> ids;
@@ -80,7 +80,7 @@ Step draw(std::mt19937& rng, const Sim& s) {
     }
 }
 
-void play(Sim& s, const Step& st, Reached& reached) {
+void fit_play(Sim& s, const Step& st, FitReached& reached) {
     Model& m = s.m;
     const Model before = m;
     const gen::Outcome out = gen::apply(s, st);
@@ -117,11 +117,11 @@ void play(Sim& s, const Step& st, Reached& reached) {
 
 TEST(ModelFitRandom, EveryWindowKeepsOnePlace) {
     const auto r = testrandom::range(1, 16, 300);
-    Reached reached;
-    const testrandom::Walk<Sim, Step> walk{draw, [&](Sim& s, const Step& st) { play(s, st, reached); }, {},
+    FitReached reached;
+    const testrandom::Walk<Sim, Step> walk{fit_draw, [&](Sim& s, const Step& st) { fit_play(s, st, reached); }, {},
                                            "start() of model_fit_random_test.cpp"};
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
-        if (!testrandom::run(seed, r.steps, start(), walk)) return;
+        if (!testrandom::run(seed, r.steps, fit_start(), walk)) return;
     if (r.chosen) return;
     EXPECT_TRUE(reached.row);
     EXPECT_TRUE(reached.squeeze);

@@ -16,10 +16,6 @@ using model::Squeezed;
 
 namespace {
 
-bool logged(const Model& m, const std::string& line) {
-    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
-}
-
 // Windows 1 | (2 / 3) at 450 x 300 each, then 3 is learned to need
 // min_w x min_h; without `mark_grown` nothing records that it grew.
 Model grown_third(double min_w, double min_h, bool mark_grown) {
@@ -41,8 +37,8 @@ Model four_columns() {
     return m;
 }
 
-const Rect kLeft{8, 8, 488, 784};
-const Rect kRight{504, 8, 488, 784};
+const Rect kFitLeft{8, 8, 488, 784};
+const Rect kFitRight{504, 8, 488, 784};
 
 }  // namespace
 
@@ -50,7 +46,7 @@ TEST(ModelEnforce, FlowPutsTheGrownWindowIntoTheRow) {
     Model m = grown_third(600, 600, true);
     ASSERT_FALSE(m.fits_ws(1));
     auto ops = m.settle_with(1, std::nullopt, SettleMode::Flow);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kLeft), Op::Tile(2, kRight), Op::Place(3, {8, 792, 984, 600})}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kFitLeft), Op::Tile(2, kFitRight), Op::Place(3, {8, 792, 984, 600})}));
     EXPECT_EQ(m.rows.at(1), std::vector<WinId>{3});
     EXPECT_TRUE(logged(m, "window 3 (window 3) doesn't fit on workspace 1's screen: into its overflow row below (1 "
                           "window(s), peek strip 8 pt); ctrl-alt-down shows it"));
@@ -63,7 +59,7 @@ TEST(ModelEnforce, FlowPutsTheGrownWindowIntoTheRow) {
 TEST(ModelEnforce, FlowSendsUpWhatTheRowCannotTake) {
     Model m = grown_third(600, 790, true);  // taller than the area: no row either
     auto ops = m.settle_with(1, std::nullopt, SettleMode::Flow);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(3), Op::Tile(1, kLeft), Op::Tile(2, kRight)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Park(3), Op::Tile(1, kFitLeft), Op::Tile(2, kFitRight)}));
     EXPECT_EQ(m.windows.at(3).ws, 2);
     EXPECT_EQ(m.windows.at(3).moved_seq, m.seq);
     EXPECT_EQ(m.trees.at(2).wins(), std::vector<WinId>{3});
@@ -169,7 +165,7 @@ TEST(ModelEnforce, SqueezeIntoTheRowKeepsARecord) {
         Model m = grown_third(600, 600, false);
         const Tree before = m.trees.at(1);
         auto ops = m.settle_with(1, std::nullopt, mode);
-        EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kLeft), Op::Tile(2, kRight), Op::Place(3, {8, 792, 984, 600})}));
+        EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kFitLeft), Op::Tile(2, kFitRight), Op::Place(3, {8, 792, 984, 600})}));
         EXPECT_TRUE(logged(m, "window 3 into workspace 1's overflow row: the workspace does not fit Main at the "
                               "minimums (no flow; restored exactly when it fits again)"));
         ASSERT_TRUE(m.squeezed.contains(1));

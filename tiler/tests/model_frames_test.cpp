@@ -8,7 +8,7 @@ using namespace testmodel;
 using namespace testtree;
 
 namespace {
-Win capped(model::Ws ws, double max_w, double max_h = model::INF) {
+Win frames_capped(model::Ws ws, double max_w, double max_h = model::INF) {
     Win w = window(ws);
     w.max_w = max_w;
     w.max_h = max_h;
@@ -151,7 +151,7 @@ TEST(ModelHoles, LeavesAHole) {
     EXPECT_FALSE(m.leaves_a_hole(1));
     // A gap tile beside a capped one, as a capped window that went leaves it.
     Model g = one_screen();
-    g.windows.insert_or_assign(1, capped(1, 300));
+    g.windows.insert_or_assign(1, frames_capped(1, 300));
     g.trees.insert_or_assign(1, side(1, win(1, 2), gap(3)));
     EXPECT_TRUE(g.leaves_a_hole(1));
 }

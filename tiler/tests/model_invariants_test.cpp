@@ -27,7 +27,7 @@ Model desk() {
     return m;
 }
 
-bool names(const std::vector<std::string>& broken, const std::string& line) {
+bool broken_names(const std::vector<std::string>& broken, const std::string& line) {
     return std::find(broken.begin(), broken.end(), line) != broken.end();
 }
 
@@ -72,6 +72,6 @@ TEST(ModelInvariants, EachRuleNamesItsBreach) {
         Model m = desk();
         c.breach(m);
         const auto broken = m.check_invariants();
-        EXPECT_TRUE(names(broken, c.line)) << ::testing::PrintToString(broken);
+        EXPECT_TRUE(broken_names(broken, c.line)) << ::testing::PrintToString(broken);
     }
 }

@@ -27,7 +27,7 @@ Model without_texts(Model m) {
 using gen::Sim;
 using gen::Step;
 
-Step draw(std::mt19937& rng, const Sim& s) {
+Step keys_draw(std::mt19937& rng, const Sim& s) {
     const Model& m = s.m;
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -93,7 +93,7 @@ Step draw(std::mt19937& rng, const Sim& s) {
     }
 }
 
-void play(Sim& s, const Step& st) {
+void keys_play(Sim& s, const Step& st) {
     Model& m = s.m;
     const Model before = m;
     const gen::Outcome out = gen::apply(s, st);
@@ -116,7 +116,7 @@ void play(Sim& s, const Step& st) {
 
 TEST(ModelKeysRandom, InvariantsHoldAndRefusalsLeaveNoTrace) {
     const auto r = testrandom::range(1, 24, 250);
-    const testrandom::Walk<Sim, Step> walk{draw, play, {}, "the two displays of model_keys_random_test.cpp"};
+    const testrandom::Walk<Sim, Step> walk{keys_draw, keys_play, {}, "the two displays of model_keys_random_test.cpp"};
     const Sim first = gen::desk_of({screen("L", {0, 0, 1000, 800}, "Left"), screen("R", {1000, 0, 1000, 800}, "Right")});
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
         if (!testrandom::run(seed, r.steps, first, walk)) return;

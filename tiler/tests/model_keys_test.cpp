@@ -25,10 +25,6 @@ using model::Placement;
 
 namespace {
 
-bool logged(const Model& m, const std::string& line) {
-    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
-}
-
 // The model as a refused command must leave it: equal but for the texts.
 Model quiet(Model m) {
     m.log.clear();
@@ -44,11 +40,11 @@ Model pair_focused(double min_w = 0, double min_h = 0) {
     return m;
 }
 
-const Rect kArea{8, 8, 984, 784};
-const Rect kLeft{8, 8, 488, 784};
-const Rect kRight{504, 8, 488, 784};
+const Rect kKeysArea{8, 8, 984, 784};
+const Rect kKeysLeft{8, 8, 488, 784};
+const Rect kKeysRight{504, 8, 488, 784};
 
-std::string names(WinId w) { return w == 3 ? "Three" : w == 4 ? "Four" : "?"; }
+std::string key_names(WinId w) { return w == 3 ? "Three" : w == 4 ? "Four" : "?"; }
 
 }  // namespace
 
@@ -162,7 +158,7 @@ TEST(ModelFlip, ChainOfThreeRefusedLeavesTheModelAsItWas) {
                          "split(s) above it can flip either",
                          id(3))});
     // Short on the flip's own axis: the needs clause has no unit word.
-    EXPECT_EQ(f.text(names), "can't stack Three and Four: each would get 190 high; Three needs 300");
+    EXPECT_EQ(f.text(key_names), "can't stack Three and Four: each would get 190 high; Three needs 300");
     EXPECT_EQ(quiet(m), quiet(before));
 }
 
@@ -173,7 +169,7 @@ TEST(ModelFlip, RefusalTexts) {
     f.first_gets = 400.4;
     f.second_gets = 399.6;
     f.stacked = false;
-    EXPECT_EQ(f.text(names),
+    EXPECT_EQ(f.text(key_names),
               "can't put Three + Four and ? side by side: each would get 400 wide; a window wouldn't keep its minimum "
               "size");
     f.second_wins = {3};
@@ -182,7 +178,7 @@ TEST(ModelFlip, RefusalTexts) {
     f.culprit = 4;
     f.culprit_axis = true;  // short of height while the flip stands them side by side
     f.culprit_min = 620;
-    EXPECT_EQ(f.text(names),
+    EXPECT_EQ(f.text(key_names),
               "can't put Three + Four and Three side by side: Three + Four would get 300 and Three 501 "
               "wide; Four needs 620 high");
 }
@@ -195,8 +191,8 @@ TEST(ModelSwap, TwoTilesSwapAndASecondSwapRestoresThem) {
     auto ops = m.swap_dir(Dir::Right);
     EXPECT_EQ(m.log.back(), "swap: swapped window 1 with 2");
     EXPECT_EQ(ops.back(), Op::Focus(1));
-    EXPECT_EQ(m.tile_of(1), kRight);
-    EXPECT_EQ(m.tile_of(2), kLeft);
+    EXPECT_EQ(m.tile_of(1), kKeysRight);
+    EXPECT_EQ(m.tile_of(2), kKeysLeft);
     m.swap_dir(Dir::Left);
     EXPECT_EQ(m.trees.at(1), start);
 }
@@ -209,7 +205,7 @@ TEST(ModelSwap, RefusedTreeSwapSnapsBackAndChangesNothing) {
     m.set_focus(1);
     const Model before = m;
     auto ops = m.try_swap(1, 2, "swap");
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kLeft), Op::Focus(1)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kKeysLeft), Op::Focus(1)}));
     EXPECT_EQ(m.log.back(), "swap: swap of window 1 with 2 refused: the windows would not fit at their minimums");
     EXPECT_EQ(m.toasts, std::vector<std::string>{"Tall stays put (the swap doesn't fit)"});
     EXPECT_EQ(quiet(m), quiet(before));
@@ -346,11 +342,11 @@ TEST(ModelZoom, TiledWindowTakesTheAreaAndGivesItBack) {
     Model m = pair_focused();
     m.app_names.insert_or_assign(1, "Mail");  // as the engine names it
     auto ops = m.toggle_zoom(std::nullopt, false);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kArea), Op::Tile(2, kRight), Op::Focus(1)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kKeysArea), Op::Tile(2, kKeysRight), Op::Focus(1)}));
     EXPECT_EQ(m.log.back(), "alt-f: window 1 (tiled) full screen: 8,8 984x784 on workspace 1");
     EXPECT_EQ(m.toasts.back(), "Mail: full screen · alt-f to restore");
     ops = m.toggle_zoom(std::nullopt, false);
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kLeft), Op::Tile(2, kRight)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(1, kKeysLeft), Op::Tile(2, kKeysRight)}));
     EXPECT_EQ(m.log.back(), "alt-f: window 1 full screen off, back to its tile");
     EXPECT_EQ(m.toasts.back(), "Mail: full screen off");
     EXPECT_TRUE(m.zoomed.empty());
@@ -401,11 +397,11 @@ TEST(ModelFloat, FullScreenTileFloatsOutAtItsTileSize) {
     m.toggle_float();
     m.swap_dir(Dir::Left);
     ASSERT_TRUE(m.hand_tiled.contains(1));
-    ASSERT_EQ(m.tile_of(1), kLeft);
+    ASSERT_EQ(m.tile_of(1), kKeysLeft);
     m.toggle_zoom(std::nullopt, false);
     auto ops = m.toggle_float();
     EXPECT_TRUE(logged(m, "alt-shift-space: window 1 full screen off first"));
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kLeft), Op::Tile(2, kArea), Op::Clamp(1), Op::Focus(1)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Place(1, kKeysLeft), Op::Tile(2, kKeysArea), Op::Clamp(1), Op::Focus(1)}));
     EXPECT_TRUE(m.windows.at(1).floating);
     EXPECT_FALSE(m.hand_tiled.contains(1));
     EXPECT_TRUE(m.zoomed.empty());
@@ -559,7 +555,7 @@ TEST(ModelRotate, WindowsMoveOneTileClockwise) {
     auto ops = m.rotate();
     EXPECT_EQ(m.toasts.back(), "rotated clockwise (2 windows)");
     EXPECT_EQ(m.log.back(), "alt-shift-r: workspace 1: 2 window(s) moved one tile clockwise");
-    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(2, kLeft), Op::Tile(1, kRight)}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::Tile(2, kKeysLeft), Op::Tile(1, kKeysRight)}));
 }
 
 TEST(ModelRotate, GridTurnsAndFixedWindowsStay) {

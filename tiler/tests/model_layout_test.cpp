@@ -17,10 +17,6 @@ using model::Placement;
 
 namespace {
 
-bool logged(const Model& m, const std::string& line) {
-    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
-}
-
 // Windows on workspace 1 of one display, placed one by one; 1 focused.
 Model with(const std::vector<WinId>& ids, double min_w = 0, double min_h = 0) {
     Model m = one_screen();

@@ -16,7 +16,7 @@ std::vector<std::string> keys(const std::vector<Screen>& list) {
 }
 
 // Three side-by-side displays L (0..1000), M (1000..2000), R (2000..3000).
-Model three() {
+Model three_screens() {
     return Model::with_screens({screen("M", {1000, 0, 1000, 800}, "Middle"), screen("L", {0, 0, 1000, 800}, "Left"),
                                 screen("R", {2000, 0, 1000, 800}, "Right")});
 }
@@ -58,7 +58,7 @@ TEST(ModelNew, WithScreens) {
 }
 
 TEST(ModelLookups, ScreenAtIsHalfOpen) {
-    Model m = three();
+    Model m = three_screens();
     EXPECT_EQ(Model::screen_at(m.screens, 1000, 0)->key, "M");
     EXPECT_EQ(Model::screen_at(m.screens, 999.99, 799.99)->key, "L");
     EXPECT_EQ(Model::screen_at(m.screens, 500, 800), nullptr);
@@ -91,7 +91,7 @@ TEST(ModelLookups, OwnedByLowerCasesUnicodeNames) {
 }
 
 TEST(ModelLookups, OffEdge) {
-    Model m = three();
+    Model m = three_screens();
     m.focus_screen("L");
     // Left of L lies nothing; within 2 pt of the edge counts with a point.
     EXPECT_EQ(m.off_edge(true, 1.5, 300, 200), Dir::Left);
@@ -107,7 +107,7 @@ TEST(ModelLookups, OffEdge) {
 }
 
 TEST(ModelLookups, WindowsAndNames) {
-    Model m = three();
+    Model m = three_screens();
     put(m, 2, {4}, {9, 3});
     put(m, 6, {5});
     EXPECT_EQ(m.floats_on(2), (std::vector<WinId>{3, 9}));
@@ -123,7 +123,7 @@ TEST(ModelLookups, WindowsAndNames) {
 // leaves (a display that goes takes its names out): the lookups answer even
 // then.
 TEST(ModelScreens, KeyOfWorkspaceFallbacks) {
-    Model m = three();  // L shows 1, M 2, R 3
+    Model m = three_screens();  // L shows 1, M 2, R 3
     EXPECT_EQ(m.screen_key_of(2), "M");
     // States no operation leaves (a workspace shown twice or on a display
     // that went): the lookups still answer with a connected display.
@@ -145,7 +145,7 @@ TEST(ModelScreens, KeyOfWorkspaceFallbacks) {
 }
 
 TEST(ModelScreens, Beside) {
-    Model m = three();
+    Model m = three_screens();
     m.focus_screen("L");
     EXPECT_EQ(m.screen_beside(Dir::Left), std::nullopt);
     EXPECT_EQ(m.screen_beside(Dir::Right), "M");
@@ -166,7 +166,7 @@ TEST(ModelScreens, Beside) {
 }
 
 TEST(ModelScreens, FocusScreen) {
-    Model m = three();
+    Model m = three_screens();
     fill(m, 2, {7});
     // A focus on another display's workspace, which every focus change
     // avoids: focusing its display keeps it.
@@ -187,7 +187,7 @@ TEST(ModelScreens, EndRun) {
     // The record a workspace step (alt-arrow or a carry past an edge) leaves
     // for the alt key to come up; the step shows the workspace without
     // making it its display's home.
-    Model m = three();
+    Model m = three_screens();
     m.ws_shown = {"M", 2};
     m.end_run();  // already its home: no line
     EXPECT_TRUE(m.log.empty());
@@ -219,7 +219,7 @@ TEST(ModelScreens, SavedScreensAndMinTileLine) {
     EXPECT_EQ(saved.focused, "A");
     EXPECT_EQ(m.min_tile_line(), "min_tile: 200x200 (default: app minimums decide)");
     // The setting as start-up reads it from config.json.
-    Model t = three();
+    Model t = three_screens();
     t.min_tile_config = {std::nullopt, 250.4};
     t.min_tile = {200, 250.4};
     EXPECT_EQ(t.min_tile_line(),

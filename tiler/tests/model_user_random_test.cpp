@@ -24,7 +24,7 @@ using gen::Sim;
 using gen::Step;
 
 // What the sequences reached, so that they keep exercising the rules.
-struct Reached {
+struct UserReached {
     int rows = 0, floats = 0, flows = 0, unplugs = 0, replugs = 0, zooms = 0, refusals = 0;
 };
 
@@ -38,7 +38,7 @@ Sim start_of(unsigned seed) {
 
 // One step checked by `gen::step_ok`; TILER_TRACE=1 prints every step with
 // its ops and lines.
-void play(Sim& s, const Step& st, Reached& reached) {
+void user_play(Sim& s, const Step& st, UserReached& reached) {
     static const bool trace = testrandom::env_or("TILER_TRACE", 0) != 0;
     const model::Model before = s.m;
     const gen::Outcome out = gen::apply(s, st);
@@ -60,9 +60,9 @@ void play(Sim& s, const Step& st, Reached& reached) {
 }
 
 // Runs one seed; false after a failure.
-bool run(unsigned seed, int steps, Reached& reached) {
+bool run(unsigned seed, int steps, UserReached& reached) {
     const testrandom::Walk<Sim, Step> walk{
-        gen::random_step, [&](Sim& s, const Step& st) { play(s, st, reached); }, {},
+        gen::random_step, [&](Sim& s, const Step& st) { user_play(s, st, reached); }, {},
         fmt::format("gen::{}({}, {})", seed % 2 ? "populated" : "desk", displays_of(seed), binding_of(seed))};
     return testrandom::run(seed, steps, start_of(seed), walk);
 }
@@ -78,7 +78,7 @@ TEST_P(ModelUserRandom, InvariantsHoldAfterEveryOperation) {
     const unsigned shard = GetParam();
     const auto r = testrandom::range(1 + shard * per_shard, per_shard, testrandom::sanitized ? 500 : 2500);
     if (r.chosen && shard != 0) GTEST_SKIP() << "seeds chosen by the environment run in the first shard";
-    Reached reached;
+    UserReached reached;
     for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed)
         if (!run(seed, r.steps, reached)) return;
     if (r.chosen) return;

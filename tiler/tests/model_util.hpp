@@ -33,6 +33,11 @@ using model::WinId;
 using layout::Rect;
 using gen::built;
 
+// Whether the model logged this line.
+inline bool logged(const Model& m, const std::string& line) {
+    return std::find(m.log.begin(), m.log.end(), line) != m.log.end();
+}
+
 inline Screen screen(std::string key, Rect frame, std::string name = "", bool builtin = false) {
     return Screen{std::move(key), name.empty() ? std::string("Display") : std::move(name), frame, frame, builtin};
 }

@@ -13,7 +13,7 @@ using namespace testtree;
 namespace {
 
 // side #1 (win 1 #2, stack #3 (win 2 #4, gap #5))
-Tree three() { return side(1, win(1, 2), stack(3, win(2, 4), gap(5), 0.3), 0.6); }
+Tree three_places() { return side(1, win(1, 2), stack(3, win(2, 4), gap(5), 0.3), 0.6); }
 
 }  // namespace
 
@@ -32,12 +32,12 @@ TEST(Place, SplitLeafTakesOrientationAndSide) {
     }
     // Deeper down, the rest of the tree is kept as it was.
     const dwindle::NodeId before = NEXT.load();
-    EXPECT_EQ(place::split_leaf(three(), id(5), added, false, false),
+    EXPECT_EQ(place::split_leaf(three_places(), id(5), added, false, false),
               side(1, win(1, 2), stack(3, win(2, 4), Tree(Split{false, before, 0.5, gap(5), Tree(added)}), 0.3), 0.6));
 }
 
 TEST(Place, EditsThatFindNothingUseNoIdentity) {
-    const Tree t = three();
+    const Tree t = three_places();
     const dwindle::NodeId before = NEXT.load();
     EXPECT_EQ(place::split_leaf(t, id(99), Leaf{9, id(9)}, true, true), t);
     EXPECT_EQ(place::split_leaf(t, id(3), Leaf{9, id(9)}, true, true), t);  // names a split
@@ -48,7 +48,7 @@ TEST(Place, EditsThatFindNothingUseNoIdentity) {
 }
 
 TEST(Place, SpliceAtWrapsAWholeSubtree) {
-    const Tree t = three();
+    const Tree t = three_places();
     const Leaf added{9, id(9)};
     dwindle::NodeId before = NEXT.load();
     EXPECT_EQ(place::splice_at(t, id(1), added, false, false, 0.3), Tree(Split{false, before, 0.3, t, Tree(added)}));
@@ -61,18 +61,18 @@ TEST(Place, SpliceAtWrapsAWholeSubtree) {
     EXPECT_EQ(place::splice_at(t, id(2), added, false, true, 0.5),
               side(1, Tree(Split{false, before, 0.5, Tree(added), win(1, 2)}), stack(3, win(2, 4), gap(5), 0.3), 0.6));
     EXPECT_EQ(NEXT.load(), before + 1);
-    EXPECT_EQ(t, three());
+    EXPECT_EQ(t, three_places());
 }
 
 TEST(Place, FlippingInvertsOneSplit) {
-    const Tree t = three();
+    const Tree t = three_places();
     EXPECT_EQ(place::flipping(t, id(3)), side(1, win(1, 2), side(3, win(2, 4), gap(5), 0.3), 0.6));
     EXPECT_EQ(place::flipping(t, id(1)), stack(1, win(1, 2), stack(3, win(2, 4), gap(5), 0.3), 0.6));
     EXPECT_EQ(place::flipping(place::flipping(t, id(3)), id(3)), t);
 }
 
 TEST(Place, ParentSplitAndSlot) {
-    const Tree t = three();
+    const Tree t = three_places();
     EXPECT_EQ(place::parent_split(t, id(1)), std::nullopt);
     EXPECT_EQ(place::slot_of(t, id(1)), std::nullopt);
     EXPECT_EQ(place::parent_split(t, id(99)), std::nullopt);

@@ -466,7 +466,7 @@ TEST_F(PlatformAx, PermissionCheckPromptsOnlyWhenAskedAndNotTrusted) {
 
 // ---- Observers
 
-struct Seen {
+struct AxSeen {
     std::mutex m;
     std::vector<std::string> names;
     std::vector<CGWindowID> windows;
@@ -478,10 +478,10 @@ struct Seen {
     }
 };
 
-Seen* unregistered = nullptr;  // where notices without a registration (and refcon) go
+AxSeen* unregistered = nullptr;  // where notices without a registration (and refcon) go
 
-void record(AXObserverRef, AXUIElementRef element, CFStringRef name, void* refcon) {
-    auto* seen = refcon ? static_cast<Seen*>(refcon) : unregistered;
+void ax_record(AXObserverRef, AXUIElementRef element, CFStringRef name, void* refcon) {
+    auto* seen = refcon ? static_cast<AxSeen*>(refcon) : unregistered;
     std::lock_guard g(seen->m);
     if (!element || !name) {
         ++seen->without;
@@ -499,7 +499,7 @@ const char* const kNotices[] = {"AXWindowCreated", "AXApplicationShown", "AXWind
                                 "AXWindowResized"};
 
 // Registers the five notices on the application; counts those that succeeded.
-int observe_all(AXObserverRef obs, pid_t pid, Seen* seen) {
+int observe_all(AXObserverRef obs, pid_t pid, AxSeen* seen) {
     Ref app(AXUIElementCreateApplication(pid));
     int ok = 0;
     for (auto n : kNotices) {
@@ -510,9 +510,9 @@ int observe_all(AXObserverRef obs, pid_t pid, Seen* seen) {
 }
 
 TEST_F(PlatformAx, ObserverNoticesArriveOnlyWhileTheRunLoopIsPumped) {
-    Seen seen;
+    AxSeen seen;
     AXObserverRef obs = nullptr;
-    ASSERT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorSuccess);
+    ASSERT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorSuccess);
     ASSERT_EQ(observe_all(obs, pid, &seen), 5);
     EXPECT_EQ(sim::observed(pid).size(), 5u);
     CFRunLoopSourceRef src = AXObserverGetRunLoopSource(obs);
@@ -547,11 +547,11 @@ TEST_F(PlatformAx, ObserverNoticesArriveOnlyWhileTheRunLoopIsPumped) {
 TEST_F(PlatformAx, PumpingWaitsOnTheClockAndDeliversAtOnce) {
     clk::ManualClock c;
     clk::Use use(c);
-    Seen seen;
+    AxSeen seen;
     std::atomic<int> results{0};
     std::atomic<bool> ready{false};
     AXObserverRef obs = nullptr;
-    ASSERT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorSuccess);
+    ASSERT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorSuccess);
     ASSERT_EQ(observe_all(obs, pid, &seen), 5);
     std::thread t([&] {
         // Source, loop and observer live and die on this thread.
@@ -578,15 +578,15 @@ TEST_F(PlatformAx, PumpingWaitsOnTheClockAndDeliversAtOnce) {
 }
 
 TEST_F(PlatformAx, ObserverCreationAndRegistrationFailures) {
-    Seen seen;
+    AxSeen seen;
     AXObserverRef obs = nullptr;
     sim::script(sim::app(pid), "", sim::Op::CreateObserver, sim::fails(kAXErrorCannotComplete), 2);
     sim::script(sim::app(pid), "", sim::Op::CreateObserver, sim::no_value(), 1);
-    EXPECT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorCannotComplete);
-    EXPECT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorCannotComplete);
-    EXPECT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorSuccess);
+    EXPECT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorCannotComplete);
+    EXPECT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorCannotComplete);
+    EXPECT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorSuccess);
     EXPECT_EQ(obs, nullptr);
-    ASSERT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorSuccess);
+    ASSERT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorSuccess);
     ASSERT_NE(obs, nullptr);
 
     // Only "AXWindowMoved" can be registered.
@@ -604,7 +604,7 @@ TEST_F(PlatformAx, ObserverCreationAndRegistrationFailures) {
 
     // A process that has gone refuses registrations.
     sim::quit(pid);
-    ASSERT_EQ(AXObserverCreate(pid, record, &obs), kAXErrorSuccess);
+    ASSERT_EQ(AXObserverCreate(pid, ax_record, &obs), kAXErrorSuccess);
     EXPECT_EQ(observe_all(obs, pid, &seen), 0);
     CFRelease(obs);
 }

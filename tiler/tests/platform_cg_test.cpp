@@ -17,7 +17,7 @@ namespace sim = mac::sim;
 class PlatformCg : public platform_test::BalancedDesktop {};
 
 // One dictionary entry read back the way the window-list readers do.
-struct Entry {
+struct CgEntry {
     std::optional<double> number, pid, layer, x, y, w, h, alpha;
     std::optional<bool> onscreen;
 };
@@ -41,13 +41,13 @@ const void* get(CFDictionaryRef d, const char* key) {
     return v;
 }
 
-std::optional<std::vector<Entry>> list(CGWindowListOption option) {
+std::optional<std::vector<CgEntry>> list(CGWindowListOption option) {
     CFArrayRef a = CGWindowListCopyWindowInfo(option, kCGNullWindowID);
     if (!a) return std::nullopt;
-    std::vector<Entry> out;
+    std::vector<CgEntry> out;
     for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
         auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(a, i));
-        Entry e;
+        CgEntry e;
         e.number = num(d, "kCGWindowNumber");
         e.pid = num(d, "kCGWindowOwnerPID");
         e.layer = num(d, "kCGWindowLayer");
@@ -67,7 +67,7 @@ std::optional<std::vector<Entry>> list(CGWindowListOption option) {
     return out;
 }
 
-std::vector<double> numbers(const std::vector<Entry>& es) {
+std::vector<double> numbers(const std::vector<CgEntry>& es) {
     std::vector<double> out;
     for (const auto& e : es) out.push_back(e.number.value_or(-1));
     return out;
@@ -83,7 +83,7 @@ TEST_F(PlatformCg, OnScreenListIsFrontToBackWithHigherLayersFirst) {
     auto es = list(kOnScreen);
     ASSERT_TRUE(es);
     EXPECT_EQ(numbers(*es), (std::vector<double>{double(panel), double(front), double(back)}));
-    const Entry& f = (*es)[1];
+    const CgEntry& f = (*es)[1];
     EXPECT_EQ(f.pid, a);
     EXPECT_EQ(f.layer, 0);
     EXPECT_EQ(f.alpha, 0.0);

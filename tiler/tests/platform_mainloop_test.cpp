@@ -42,7 +42,7 @@ struct Fired {
     CFRunLoopTimerRef stop_after_two = nullptr;
 };
 
-void record(CFRunLoopTimerRef t, void* info) {
+void timer_record(CFRunLoopTimerRef t, void* info) {
     auto* f = static_cast<Fired*>(info);
     f->at.push_back(std::chrono::duration<double>(clk::now() - f->start).count());
     if (f->stop_after_two == t && f->at.size() == 2) CFRunLoopTimerInvalidate(t);
@@ -50,7 +50,7 @@ void record(CFRunLoopTimerRef t, void* info) {
 
 CFRunLoopTimerRef add_timer(Fired& f, double first, double every, CFRunLoopMode mode = kCFRunLoopCommonModes) {
     CFRunLoopTimerContext ctx{0, &f, nullptr, nullptr, nullptr};
-    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + first, every, 0, 0, record, &ctx);
+    CFRunLoopTimerRef t = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + first, every, 0, 0, timer_record, &ctx);
     if (!t) return nullptr;
     CFRunLoopAddTimer(CFRunLoopGetMain(), t, mode);
     CFRelease(t);  // the loop owns it

@@ -10,9 +10,9 @@ using platform_test::sel;
 
 class PlatformObjc : public platform_test::UiDesktop {};
 
-std::vector<std::string> calls;
+std::vector<std::string> objc_calls;
 
-void record(id, SEL op, id sender) { calls.push_back(std::string(sel_getName(op)) + (sender ? " from sender" : "")); }
+void objc_record(id, SEL op, id sender) { objc_calls.push_back(std::string(sel_getName(op)) + (sender ? " from sender" : "")); }
 BOOL flipped_yes(id, SEL) { return YES; }
 
 int deallocs = 0;
@@ -26,7 +26,7 @@ void counting_dealloc(id self, SEL op) {
 Class target_class() {
     static Class cls = [] {
         Class c = objc_allocateClassPair(objc_getClass("NSObject"), "TestTarget", 0);
-        class_addMethod(c, sel_registerName("ping:"), reinterpret_cast<IMP>(record), "v@:@");
+        class_addMethod(c, sel_registerName("ping:"), reinterpret_cast<IMP>(objc_record), "v@:@");
         class_addMethod(c, sel_registerName("dealloc"), reinterpret_cast<IMP>(counting_dealloc), "v@:");
         class_addIvar(c, "flag", 1, 0, "c");
         class_addIvar(c, "data", sizeof(void*), 3, "^v");
@@ -45,7 +45,7 @@ TEST_F(PlatformObjc, ClassesRegisterOnceAndTheNameStaysTaken) {
     EXPECT_STREQ(class_getName(class_getSuperclass(c)), "NSObject");
     EXPECT_EQ(objc_allocateClassPair(objc_getClass("NSObject"), "TestTarget", 0), nullptr);
     EXPECT_EQ(objc_allocateClassPair(objc_getClass("NSObject"), "NSView", 0), nullptr);  // built-ins too
-    EXPECT_EQ(class_addMethod(c, sel("ping:"), reinterpret_cast<IMP>(record), "v@:@"), NO);
+    EXPECT_EQ(class_addMethod(c, sel("ping:"), reinterpret_cast<IMP>(objc_record), "v@:@"), NO);
     EXPECT_EQ(class_addIvar(c, "late", 4, 2, "i"), NO);  // after registration
     EXPECT_EQ(objc_getClass("NoSuchClass"), nullptr);
 }
@@ -62,14 +62,14 @@ TEST_F(PlatformObjc, ATestCanTakeAClassAwayUntilReset) {
 }
 
 TEST_F(PlatformObjc, MessagesReachTheMethodAndSuperDeallocFreesTheObject) {
-    calls.clear();
+    objc_calls.clear();
     deallocs = 0;
     id t = objc_alloc_init(target_class());
     ASSERT_NE(t, nullptr);
     objc_msgSend(t, sel("ping:"), t);
     objc_msgSend(t, sel("ping:"), static_cast<id>(nullptr));
     objc_msgSend(static_cast<id>(nullptr), sel("ping:"), t);  // nil swallows the message
-    EXPECT_EQ(calls, (std::vector<std::string>{"ping: from sender", "ping:"}));
+    EXPECT_EQ(objc_calls, (std::vector<std::string>{"ping: from sender", "ping:"}));
     EXPECT_EQ(objc_msgSend<BOOL>(t, sel("respondsToSelector:"), sel("ping:")), YES);
     EXPECT_EQ(objc_msgSend<BOOL>(t, sel("isKindOfClass:"), objc_getClass("NSObject")), YES);
     EXPECT_EQ(objc_msgSend<BOOL>(t, sel("isKindOfClass:"), objc_getClass("NSView")), NO);

@@ -45,7 +45,7 @@ Strong<NSPanel> panel(NSRect frame, NSWindowLevel level) {
     return p;
 }
 
-bool near(Rgb a, Rgb b, int tolerance = 1) {
+bool picture_near(Rgb a, Rgb b, int tolerance = 1) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
@@ -103,11 +103,11 @@ TEST_F(PlatformPicture, AScriptedDesktopIsDrawnWithItsWindowsBorderAndToast) {
     EXPECT_EQ(pic.at(CGPointMake(1000, 600)), mac::sim::picture_colour(mail));
     EXPECT_EQ(pic.at(CGPointMake(3000, 900)), mac::sim::picture_colour(term));
     EXPECT_EQ(pic.at(CGPointMake(3400, 500)), mac::sim::picture_colour(safari));  // the parked one, beyond the edge
-    EXPECT_TRUE(near(pic.at(CGPointMake(6, 400)), Rgb{255, 167, 121})) << "the border's stroke";
+    EXPECT_TRUE(picture_near(pic.at(CGPointMake(6, 400)), Rgb{255, 167, 121})) << "the border's stroke";
     EXPECT_EQ(pic.at(CGPointMake(20, 400)), mac::sim::picture_colour(safari)) << "inside the border";
     const Rgb under_toast = pic.at(CGPointMake(790, 490));  // toast: x 500..800, y 900-480=420..500
     EXPECT_LT(under_toast.r, 40);
-    EXPECT_TRUE(near(under_toast, Rgb{under_toast.r, under_toast.r, under_toast.r}, 12));
+    EXPECT_TRUE(picture_near(under_toast, Rgb{under_toast.r, under_toast.r, under_toast.r}, 12));
 
     const auto half = mac::sim::picture({.scale = 0.5, .margin = 0, .open_menu = true, .last_alert = false});
     EXPECT_EQ(half.width, 1680);

@@ -58,16 +58,16 @@ TEST(PlatformScenarioKeys, NamesGiveTheKeyCodeAndTheExactModifiers) {
     for (const auto& c : cases) EXPECT_EQ(mac::scenario::chord(c.name), c.want) << c.name;
 }
 
-struct Got {
+struct TapGot {
     CGEventType type;
     std::int64_t key = 0, repeat = 0, line = 0;
     CGEventFlags flags = 0;
     CGPoint at{};
 };
-std::vector<Got> got;
+std::vector<TapGot> tap_got;
 
-CGEventRef record(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
-    got.push_back(Got{type, CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode),
+CGEventRef tap_record(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
+    tap_got.push_back(TapGot{type, CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode),
                       CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat),
                       CGEventGetIntegerValueField(event, kCGScrollWheelEventDeltaAxis1), CGEventGetFlags(event),
                       CGEventGetLocation(event)});
@@ -96,7 +96,7 @@ class PlatformScenario : public platform_test::UiDesktop {
 protected:
     void SetUp() override {
         UiDesktop::SetUp();
-        got.clear();
+        tap_got.clear();
         heard.clear();
         dir = fs::temp_directory_path() / ("scenario-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -122,7 +122,7 @@ protected:
                                  CGEventMaskBit(kCGEventRightMouseDown) | CGEventMaskBit(kCGEventLeftMouseDragged) |
                                  CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventFlagsChanged) |
                                  CGEventMaskBit(kCGEventScrollWheel);
-        tap_ = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, mask, record,
+        tap_ = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, mask, tap_record,
                                 nullptr);
         ASSERT_TRUE(tap_);
         source_ = CFMachPortCreateRunLoopSource(nullptr, tap_, 0);
@@ -176,7 +176,7 @@ TEST_F(PlatformScenario, KeysScrollsAndClicksReachTheTapAsAHandMakesThem) {
         {"at": 0, "click": [300, 200]},
         {"at": 0, "click": [10, 20], "right": true}
     ]})"));
-    ASSERT_TRUE(run_until([] { return got.size() >= 16; }));
+    ASSERT_TRUE(run_until([] { return tap_got.size() >= 16; }));
     const CGEventType F = kCGEventFlagsChanged, K = kCGEventKeyDown;
     const std::vector<std::tuple<CGEventType, std::int64_t, std::int64_t, CGEventFlags>> want = {
         {F, 0, 0, 0x80000},  {K, 19, 0, 0x80000},  {F, 0, 0, 0},
@@ -184,21 +184,21 @@ TEST_F(PlatformScenario, KeysScrollsAndClicksReachTheTapAsAHandMakesThem) {
         {F, 0, 0, 0xB0000},  {K, 18, 0, 0xB0000},  {F, 0, 0, 0x10000},  // caps lock stays on
         {K, 4, 0, 0},
     };
-    ASSERT_GE(got.size(), want.size());
+    ASSERT_GE(tap_got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].type, std::get<0>(want[i]));
-        EXPECT_EQ(got[i].key, std::get<1>(want[i]));
-        EXPECT_EQ(got[i].repeat, std::get<2>(want[i]));
-        EXPECT_EQ(got[i].flags, std::get<3>(want[i]));
+        EXPECT_EQ(tap_got[i].type, std::get<0>(want[i]));
+        EXPECT_EQ(tap_got[i].key, std::get<1>(want[i]));
+        EXPECT_EQ(tap_got[i].repeat, std::get<2>(want[i]));
+        EXPECT_EQ(tap_got[i].flags, std::get<3>(want[i]));
     }
-    EXPECT_EQ(got[12].type, kCGEventScrollWheel);
-    EXPECT_EQ(got[12].line, -3);
-    EXPECT_EQ(got[12].flags, 0xC0000u);
-    EXPECT_EQ(got[13].type, kCGEventLeftMouseDown);
-    EXPECT_EQ(got[14].type, kCGEventLeftMouseUp);
-    EXPECT_EQ(got[14].at.x, 300);
-    EXPECT_EQ(got[15].type, kCGEventRightMouseDown);
+    EXPECT_EQ(tap_got[12].type, kCGEventScrollWheel);
+    EXPECT_EQ(tap_got[12].line, -3);
+    EXPECT_EQ(tap_got[12].flags, 0xC0000u);
+    EXPECT_EQ(tap_got[13].type, kCGEventLeftMouseDown);
+    EXPECT_EQ(tap_got[14].type, kCGEventLeftMouseUp);
+    EXPECT_EQ(tap_got[14].at.x, 300);
+    EXPECT_EQ(tap_got[15].type, kCGEventRightMouseDown);
     EXPECT_FALSE(sim::pointer().x != 10 || sim::pointer().y != 20);
 }
 
@@ -239,15 +239,15 @@ TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
     ASSERT_TRUE(manual.run_for(3000ms));
     const CGRect f = sim::frame(one);
     EXPECT_TRUE(f.origin.x == 300 && f.origin.y == 150 && f.size.width == 300 && f.size.height == 260);
-    ASSERT_TRUE(run_until([] { return got.size() >= 6 + 10 + 10; }));
+    ASSERT_TRUE(run_until([] { return tap_got.size() >= 6 + 10 + 10; }));
     // Down, four moves, up for the first drag; the pointer is held all along.
-    EXPECT_EQ(got[0].type, kCGEventLeftMouseDown);
-    EXPECT_TRUE(got[0].at.x == 180 && got[0].at.y == 112);
-    EXPECT_EQ(got[4].type, kCGEventLeftMouseDragged);
-    EXPECT_EQ(got[5].type, kCGEventLeftMouseUp);
-    EXPECT_TRUE(got[5].at.x == 380 && got[5].at.y == 162);
-    EXPECT_EQ(got[6].at.x, 300 + 400 - 2);  // the resize takes the lower right corner
-    EXPECT_EQ(got.back().flags, 0x80000u);
+    EXPECT_EQ(tap_got[0].type, kCGEventLeftMouseDown);
+    EXPECT_TRUE(tap_got[0].at.x == 180 && tap_got[0].at.y == 112);
+    EXPECT_EQ(tap_got[4].type, kCGEventLeftMouseDragged);
+    EXPECT_EQ(tap_got[5].type, kCGEventLeftMouseUp);
+    EXPECT_TRUE(tap_got[5].at.x == 380 && tap_got[5].at.y == 162);
+    EXPECT_EQ(tap_got[6].at.x, 300 + 400 - 2);  // the resize takes the lower right corner
+    EXPECT_EQ(tap_got.back().flags, 0x80000u);
     EXPECT_FALSE(sim::tap_results().empty());
 }
 

@@ -22,7 +22,7 @@ protected:
     void SetUp() override { sim::reset(); }
 };
 
-std::optional<std::string> path_of(pid_t pid) {
+std::optional<std::string> sys_path_of(pid_t pid) {
     char buf[PROC_PIDPATHINFO_MAXSIZE];
     int n = proc_pidpath(pid, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
@@ -31,20 +31,20 @@ std::optional<std::string> path_of(pid_t pid) {
 
 TEST_F(PlatformSys, ExecutablePathsAsRawBytesUntilTheProcessEnds) {
     pid_t a = sim::add_app("Example", "com.example");
-    EXPECT_EQ(path_of(a), "/Applications/Example.app/Contents/MacOS/Example");
+    EXPECT_EQ(sys_path_of(a), "/Applications/Example.app/Contents/MacOS/Example");
     const std::string odd = "/opt/t\xff\xfe/tool";
     pid_t t = sim::add_process({.path = odd});
-    EXPECT_EQ(path_of(t), odd);
+    EXPECT_EQ(sys_path_of(t), odd);
     sim::set_path_readable(t, false);
-    EXPECT_EQ(path_of(t), std::nullopt);
+    EXPECT_EQ(sys_path_of(t), std::nullopt);
     sim::quit(a);
-    EXPECT_EQ(path_of(a), std::nullopt);
+    EXPECT_EQ(sys_path_of(a), std::nullopt);
     EXPECT_FALSE(sim::alive(a));
     // The pid is free for another process.
     sim::add_process({.pid = a, .path = "/usr/libexec/helper"});
-    EXPECT_EQ(path_of(a), "/usr/libexec/helper");
+    EXPECT_EQ(sys_path_of(a), "/usr/libexec/helper");
     // This process is known under its real pid.
-    EXPECT_EQ(path_of(getpid()), "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
+    EXPECT_EQ(sys_path_of(getpid()), "/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
 }
 
 TEST_F(PlatformSys, KernelSettingsBySizeQueryThenRead) {

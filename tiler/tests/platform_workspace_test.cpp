@@ -11,16 +11,16 @@ namespace {
 using mac::objc::Strong;
 using platform_test::sel;
 
-struct Seen {
+struct WorkspaceSeen {
     std::string selector;
     std::string name;
     pid_t pid = 0;  // of a running-application payload; -1: a payload of another kind
 };
-std::vector<Seen> seen;
+std::vector<WorkspaceSeen> seen;
 
 void note(id, SEL op, id arg) {
     auto* n = static_cast<NSNotification*>(arg);
-    Seen s{sel_getName(op), n->name(), 0};
+    WorkspaceSeen s{sel_getName(op), n->name(), 0};
     if (NSDictionary* info = n->userInfo()) {
         id app = info->objectForKey(NSWorkspaceApplicationKey);
         s.pid = objc_msgSend<BOOL>(app, sel_registerName("isKindOfClass:"), objc_getClass("NSRunningApplication"))

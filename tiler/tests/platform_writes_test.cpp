@@ -29,7 +29,7 @@ using platform_test::set_size;
 using platform_test::spawn_child;
 using platform_test::window_ref;
 
-bool at(CGWindowID id, CGRect r) { return CGRectEqualToRect(sim::frame(id), r); }
+bool stands_at(CGWindowID id, CGRect r) { return CGRectEqualToRect(sim::frame(id), r); }
 
 class PlatformWrites : public platform_test::BalancedDesktop {};
 
@@ -51,20 +51,20 @@ TEST_F(PlatformWrites, LandInTheOrderTheyWereSent) {
     ASSERT_EQ(set_pos(e1, CGPointMake(20, 50)), kAXErrorSuccess);
     ASSERT_EQ(set_pos(e2, CGPointMake(700, 60)), kAXErrorSuccess);
     ASSERT_TRUE(manual.run_for(250ms));
-    EXPECT_TRUE(at(one, CGRectMake(100, 100, 400, 300))) << "the later write overtook the earlier one";
-    EXPECT_TRUE(at(two, CGRectMake(600, 100, 300, 200))) << "a write to another window overtook it";
+    EXPECT_TRUE(stands_at(one, CGRectMake(100, 100, 400, 300))) << "the later write overtook the earlier one";
+    EXPECT_TRUE(stands_at(two, CGRectMake(600, 100, 300, 200))) << "a write to another window overtook it";
     ASSERT_TRUE(manual.run_for(50ms));
-    EXPECT_TRUE(at(one, CGRectMake(20, 50, 400, 300)));
-    EXPECT_TRUE(at(two, CGRectMake(700, 60, 300, 200)));
+    EXPECT_TRUE(stands_at(one, CGRectMake(20, 50, 400, 300)));
+    EXPECT_TRUE(stands_at(two, CGRectMake(700, 60, 300, 200)));
 
     sim::edit(two, [](sim::Window& w) { w.min_size = CGSizeMake(250, 150); });
     sim::set_response(two, {.clamp_after = 300ms});
     ASSERT_EQ(set_size(e2, CGSizeMake(100, 100)), kAXErrorSuccess);
-    EXPECT_TRUE(at(two, CGRectMake(700, 60, 100, 100))) << "lands as asked first";
+    EXPECT_TRUE(stands_at(two, CGRectMake(700, 60, 100, 100))) << "lands as asked first";
     ASSERT_TRUE(manual.run_for(100ms));
     ASSERT_EQ(set_size(e2, CGSizeMake(280, 180)), kAXErrorSuccess);
     ASSERT_TRUE(manual.run_for(250ms));
-    EXPECT_TRUE(at(two, CGRectMake(700, 60, 280, 180))) << "the clamp of the first came after the second";
+    EXPECT_TRUE(stands_at(two, CGRectMake(700, 60, 280, 180))) << "the clamp of the first came after the second";
     CFRelease(e1);
     CFRelease(e2);
 }
@@ -107,8 +107,8 @@ TEST_F(PlatformWrites, LandAfterTheirSenderHasEnded) {
 
     // A look at what it left: the changes on their way land, each at its time.
     ASSERT_TRUE(sim::load_file(desk.string(), &error)) << error;
-    EXPECT_TRUE(at(slow, CGRectMake(300, 200, 400, 300))) << "the slow application's write died with its sender";
-    EXPECT_TRUE(at(late, CGRectMake(30, 60, 300, 200)));
+    EXPECT_TRUE(stands_at(slow, CGRectMake(300, 200, 400, 300))) << "the slow application's write died with its sender";
+    EXPECT_TRUE(stands_at(late, CGRectMake(30, 60, 300, 200)));
     fs::remove(desk);
 }
 

@@ -46,7 +46,7 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 // The user's next answer to a dialog.
-sim::AlertAnswer pressing(int button, bool checkbox = false) {
+sim::AlertAnswer start_pressing(int button, bool checkbox = false) {
     sim::AlertAnswer a;
     a.button = button;
     a.checkbox = checkbox;
@@ -301,7 +301,7 @@ TEST_F(ProcessStart, ABareExecutableSkipsTheLocationCheckAndRunsTheFirstRun) {
     EXPECT_EXIT(
         {
             run_from("/home/kim/build/vorlix-rirur");
-            sim::answer_alert(pressing(1));  // Quit at the welcome
+            sim::answer_alert(start_pressing(1));  // Quit at the welcome
             start();
         },
         ::testing::ExitedWithCode(0), "");

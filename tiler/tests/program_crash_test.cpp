@@ -27,7 +27,7 @@ namespace {
 
 using namespace program_test;
 namespace sim = mac::sim;
-using nlohmann::json;
+using J = nlohmann::json;
 
 const sim::Display kMain{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in Retina Display",
                          "37D8832A-2D66-02CA-B9F7-8F30A301B230", true};
@@ -35,8 +35,8 @@ const sim::Display kMain{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440,
 const sim::Display kSide{2, CGRectMake(-1920, -180, 1920, 1080), CGRectMake(-1920, -155, 1920, 1055), "LG UltraFine",
                          "9B0F6E21-44C3-4D7A-8E5B-2F1A7C3D9E60", false};
 
-json display_json(const sim::Display& d) {
-    auto r = [](CGRect f) { return json{f.origin.x, f.origin.y, f.size.width, f.size.height}; };
+J display_json(const sim::Display& d) {
+    auto r = [](CGRect f) { return J{f.origin.x, f.origin.y, f.size.width, f.size.height}; };
     return {{"id", d.id}, {"frame", r(d.frame)}, {"visible", r(d.visible)}, {"name", d.name}, {"uuid", d.uuid},
             {"builtin", d.builtin}};
 }
@@ -47,22 +47,22 @@ json display_json(const sim::Display& d) {
 std::string churn(std::mt19937& rng) {
     static const char* keys[] = {"alt-1", "alt-2", "alt-3", "alt-4", "alt-shift-2", "alt-shift-3", "alt-shift-4",
                                  "ctrl-alt-left", "ctrl-alt-right", "alt-shift-left", "alt-r"};
-    json steps = json::array();
+    J steps = J::array();
     double at = 0.05;
     for (int i = 0; i < 24; ++i) {
         at += std::uniform_real_distribution<double>(0.03, 0.15)(rng);
         const int pick = std::uniform_int_distribution<int>(0, 13)(rng);
         if (pick == 12) {
-            steps.push_back({{"at", at}, {"displays", json::array({display_json(kMain)})}});
+            steps.push_back({{"at", at}, {"displays", J::array({display_json(kMain)})}});
         } else if (pick == 13) {
-            steps.push_back({{"at", at}, {"displays", json::array({display_json(kMain), display_json(kSide)})}});
+            steps.push_back({{"at", at}, {"displays", J::array({display_json(kMain), display_json(kSide)})}});
         } else {
             steps.push_back({{"at", at}, {"key", keys[pick % std::size(keys)]}});
         }
     }
     // The side display is back at the end whatever came before.
-    steps.push_back({{"at", at + 0.1}, {"displays", json::array({display_json(kMain), display_json(kSide)})}});
-    return json{{"steps", steps}}.dump();
+    steps.push_back({{"at", at + 0.1}, {"displays", J::array({display_json(kMain), display_json(kSide)})}});
+    return J{{"steps", steps}}.dump();
 }
 
 // The desktop every run starts from: two displays, four applications whose
@@ -93,9 +93,9 @@ void make_desktop(Session& run) {
     ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
 }
 
-json defaults_of(const fs::path& desktop) { return json::parse(read_text(desktop)).at("defaults"); }
+J defaults_of(const fs::path& desktop) { return J::parse(read_text(desktop)).at("defaults"); }
 
-std::vector<state::ParkedRec> parked(const Session& run) {
+std::vector<state::ParkedRec> parked_records(const Session& run) {
     wm::set_tmp_dir(run.tmp);
     auto r = wm::read_parked_checked();
     wm::set_tmp_dir("");
@@ -112,7 +112,7 @@ struct Tally {
 // One lane: kill cycles on a desktop of its own.
 void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string& replay) {
     Session run("crash-" + std::to_string(index));
-    json original;
+    J original;
     std::size_t window_count = 0;
     {
         std::lock_guard g(check_m);
@@ -146,7 +146,7 @@ void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string&
             ASSERT_TRUE(run.load());
             ASSERT_EQ(windows().size(), window_count);
             std::set<CGWindowID> recorded;
-            for (const auto& rec : parked(run)) recorded.insert(rec.id);
+            for (const auto& rec : parked_records(run)) recorded.insert(rec.id);
             for (const auto& w : windows()) {
                 if (reachable(w.frame)) continue;
                 off.insert({w.id, sim::window(w.id).pid});
@@ -256,7 +256,7 @@ TEST(ProgramSignals, EachEndingSignalPutsEveryWindowBackWithStatusZero) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         Session run("signal-" + std::to_string(sig));
-        json original;
+        J original;
         {
             std::lock_guard g(check_m);
             ASSERT_NO_FATAL_FAILURE(make_desktop(run));
@@ -276,7 +276,7 @@ TEST(ProgramSignals, EachEndingSignalPutsEveryWindowBackWithStatusZero) {
             ASSERT_TRUE(run.load());
             // A tile of an unplugged display may overhang the main one; it is on screen all the same.
             for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
-            EXPECT_TRUE(parked(run).empty());
+            EXPECT_TRUE(parked_records(run).empty());
             EXPECT_EQ(defaults_of(run.desktop), original);
         }
     }

@@ -42,7 +42,7 @@ namespace {
 
 using namespace program_test;
 using scenario_gen::Ending;
-using nlohmann::json;
+using J = nlohmann::json;
 namespace sim = mac::sim;
 
 // This process has one desktop (and one parked-file folder): one seed at a
@@ -55,16 +55,16 @@ bool given_counts() {
     const char* v = std::getenv("TILER_GIVEN");
     return !(v && std::string(v) == "0");
 }
-constexpr const char* kStarted = "started: tiling the current desktop on every display";
+constexpr const char* kStartedLog = "started: tiling the current desktop on every display";
 
-json defaults_in(const fs::path& desktop) { return json::parse(read_text(desktop)).value("defaults", json::object()); }
+J defaults_in(const fs::path& desktop) { return J::parse(read_text(desktop)).value("defaults", J::object()); }
 
 // The defaults as the scenario's start leaves them, before the program changes any.
-json start_defaults(const scenario_gen::Scenario& sc, const fs::path& scratch) {
+J start_defaults(const scenario_gen::Scenario& sc, const fs::path& scratch) {
     std::lock_guard g(desk_m);
     sim::reset();
     std::string error;
-    json start_only = {{"start", sc.file["start"]}, {"steps", json::array()}};
+    J start_only = {{"start", sc.file["start"]}, {"steps", J::array()}};
     const bool played = mac::scenario::play(start_only.dump(), &error);
     mac::scenario::stop();
     EXPECT_TRUE(played) << error;
@@ -106,7 +106,7 @@ public:
 
     // Plays the seed to its end and checks every promise; the problems found.
     std::vector<std::string> play() {
-        const json before = start_defaults(sc_, run_.root / "start-desktop.json");
+        const J before = start_defaults(sc_, run_.root / "start-desktop.json");
         const auto t0 = std::chrono::steady_clock::now();
         if (run_.start({}, scenario_) <= 0) return {"the program could not be started"};
         const auto signal_at = t0 + std::chrono::milliseconds(static_cast<int>(sc_.signal_at * 1000));
@@ -194,7 +194,7 @@ private:
             return;
         }
         if (run_.start() <= 0) return problem("the second start failed");
-        if (!run_.wait_for_log(kStarted, 30s, mark)) problem("the second start never logged \"" + std::string(kStarted) + "\"");
+        if (!run_.wait_for_log(kStartedLog, 30s, mark)) problem("the second start never logged \"" + std::string(kStartedLog) + "\"");
         expect_zero("SIGTERM after the second start", ended_by(SIGTERM));
     }
 
@@ -258,16 +258,16 @@ private:
     }
 
     // The promises of a normal end.
-    void check_end(const json& defaults_before) {
+    void check_end(const J& defaults_before) {
         const std::string log = run_.log();
         if (const auto at = log.find("PANIC"); at != std::string::npos)
             problem("the log has a panic: " + log.substr(at, log.find('\n', at) - at));
         for (const auto& f : tmp_files(run_)) problem("a file was left half written: " + f);
         if (fs::exists(run_.home / "Library/Application Support/Vorlix Rirur/perf-mode-backup.json"))
             problem("perf-mode-backup.json is left after the end");
-        const json desktop = json::parse(read_text(run_.desktop));
-        if (desktop.value("defaults", json::object()) != defaults_before)
-            problem("the performance settings are not as they were: " + desktop.value("defaults", json::object()).dump() +
+        const J desktop = J::parse(read_text(run_.desktop));
+        if (desktop.value("defaults", J::object()) != defaults_before)
+            problem("the performance settings are not as they were: " + desktop.value("defaults", J::object()).dump() +
                     " (before: " + defaults_before.dump() + ")");
         // A hung application's windows keep their records; once it answers again, "--unpark" brings them back.
         const std::set<pid_t> stuck = hung_at_the_end();
@@ -406,7 +406,7 @@ private:
     std::string story(const std::string& title) const {
         const std::string app = title.substr(0, title.find(' '));
         std::string out;
-        auto said = [&](const json& s, const char* key) { return s.contains(key) && s[key] == app; };
+        auto said = [&](const J& s, const char* key) { return s.contains(key) && s[key] == app; };
         for (const auto& s : sc_.file["start"])
             if (s.contains("latency") && s["latency"]["app"] == app) out += fmt::format(", {} ms a call", s["latency"]["ms"].dump());
         for (const auto& s : sc_.file["steps"]) {
@@ -478,7 +478,7 @@ TEST(ProgramRandom, ChosenSeeds) {
                     std::printf("seed %u: not counted (TILER_GIVEN=0 set it apart): %s\n  scenario: %s\n", r.first + i,
                                 f.c_str(), seed.scenario_file().c_str());
                 if (problems.empty()) {
-                    std::printf("seed %u: ok (%s)\n", r.first + i, std::string(text(seed.scenario().ending)).c_str());
+                    std::printf("seed %u: ok (%s)\n", r.first + i, std::string(scenario_gen::text(seed.scenario().ending)).c_str());
                 } else {
                     failed.emplace_back(r.first + i, report(seed, problems));
                     std::printf("%s\n", failed.back().second.c_str());

@@ -41,7 +41,7 @@ struct Desk {
     J config = nullptr;  // config.json, if any
 };
 
-fs::path scenario(Session& run, const Desk& d) {
+fs::path desk_scenario(Session& run, const Desk& d) {
     J start = {{{"displays",
                  {{{"id", 1},
                    {"frame", {0, 0, 1440, 900}},
@@ -198,7 +198,7 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
         Session run("records-size-" + std::to_string(&c - cases.data()));
         fs::create_directories(settings_folder(run));
         if (!c.desk.config.is_null()) std::ofstream(settings_folder(run) / "config.json") << c.desk.config.dump();
-        ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
+        ASSERT_GT(run.start(Launch{.scenario = desk_scenario(run, c.desk)}), 0);
         const fs::path file = run.tmp / c.file;
         const bool held = wait_for_file(
             file,
@@ -363,7 +363,7 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
         Session run("records-owner-" + std::to_string(&c - cases.data()));
         fs::create_directories(settings_folder(run));
         if (!c.desk.config.is_null()) std::ofstream(settings_folder(run) / "config.json") << c.desk.config.dump();
-        ASSERT_GT(run.start(Launch{.scenario = scenario(run, c.desk)}), 0);
+        ASSERT_GT(run.start(Launch{.scenario = desk_scenario(run, c.desk)}), 0);
         EXPECT_TRUE(wait_for_file(
             run.tmp / "state.json", [&](const std::string& text) { return c.done(state::parse_state(text)); }, kLimit))
             << run.log();
@@ -427,7 +427,7 @@ TEST(ProgramRecords, ABrokenStoreIsKeptAsideOncePerContent) {
         c.put(run);
         Desk d;
         d.first_min = {500, 300};
-        const fs::path file = scenario(run, d);
+        const fs::path file = desk_scenario(run, d);
         for (int i = 0; i < c.starts; ++i) {
             // The later starts on the desktop the first one left.
             const std::string log =

@@ -31,7 +31,7 @@ namespace {
 using namespace program_test;
 namespace sim = mac::sim;
 
-std::vector<state::ParkedRec> parked(const Session& run) {
+std::vector<state::ParkedRec> parked_checked(const Session& run) {
     wm::set_tmp_dir(run.tmp);
     auto r = wm::read_parked_checked();
     wm::set_tmp_dir("");
@@ -67,7 +67,7 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
     // The applications answer again.
     ASSERT_TRUE(run.load());
     std::set<std::string> kept;
-    for (const auto& rec : parked(run)) kept.insert(sim::window(rec.id).title);
+    for (const auto& rec : parked_checked(run)) kept.insert(sim::window(rec.id).title);
     ASSERT_EQ(kept, (std::set<std::string>{"StuckA 1", "StuckA 2", "StuckA 3", "StuckB 1"}));
     for (const auto& w : windows()) {
         const pid_t pid = sim::window(w.id).pid;
@@ -78,7 +78,7 @@ TEST(ProgramRestore, WhatHungApplicationsKeptComesBackWithUnparkOnceTheyAnswer) 
     EXPECT_NE(log.find("--unpark: trusted=true, 4 window(s) restored"), std::string::npos) << log;
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame);
-    EXPECT_TRUE(parked(run).empty());
+    EXPECT_TRUE(parked_checked(run).empty());
     sim::reset();
 }
 
@@ -112,7 +112,7 @@ TEST(ProgramRestore, ASignalWhileParksAreOnTheirWayBringsTheWindowsBackAfterThem
         EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
         // Those writes race the restore's own 2 s: on a loaded machine a window
         // whose write had not landed by then keeps its record, home at its tile.
-        for (const auto& rec : parked(run))
+        for (const auto& rec : parked_checked(run))
             EXPECT_TRUE(kTiled.contains(show(CGRectMake(rec.home.x, rec.home.y, rec.home.w, rec.home.h))))
                 << "window " << rec.id << " is kept with a home off its tile\n" << log;
     }
@@ -134,7 +134,7 @@ TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
     ASSERT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
     ASSERT_TRUE(run.load());
     std::set<CGWindowID> recorded;
-    for (const auto& rec : parked(run)) {
+    for (const auto& rec : parked_checked(run)) {
         recorded.insert(rec.id);
         EXPECT_TRUE(reachable(CGRectMake(rec.home.x, rec.home.y, rec.home.w, rec.home.h)))
             << sim::window(rec.id).title << ": its record's home is out of reach";
@@ -148,7 +148,7 @@ TEST(ProgramRestore, WhatAParkLandingAfterTheRestoreLeftComesHomeWithUnpark) {
               std::string::npos)
         << log;
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
-    EXPECT_TRUE(parked(run).empty());
+    EXPECT_TRUE(parked_checked(run).empty());
     sim::reset();
 }
 
@@ -244,9 +244,9 @@ void killed_once_both_parked(Session& run, const fs::path& scenario) {
     ASSERT_GT(run.start({}, scenario), 0);
     ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
     const auto until = std::chrono::steady_clock::now() + kLimit;
-    while (parked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (parked_checked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
-    ASSERT_EQ(parked(run).size(), 2u) << run.log();
+    ASSERT_EQ(parked_checked(run).size(), 2u) << run.log();
 }
 
 // Killed while the parks of an application that applies moves 2.5 s late are
@@ -274,7 +274,7 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     EXPECT_NE(log.find("--unpark: trusted=true, 2 window(s) restored\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
     EXPECT_EQ(left, kTiled) << "--unpark ended before its writes had landed\n" << log;
-    EXPECT_TRUE(parked(run).empty());
+    EXPECT_TRUE(parked_checked(run).empty());
     sim::reset();
 }
 
@@ -305,7 +305,7 @@ TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesC
     ASSERT_TRUE(wait_landed(run));
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
-    EXPECT_TRUE(parked(run).empty()) << log;
+    EXPECT_TRUE(parked_checked(run).empty()) << log;
     sim::reset();
 }
 
@@ -378,7 +378,7 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
             ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
 
             std::set<CGWindowID> named;
-            for (const auto& rec : parked(run)) named.insert(rec.id);
+            for (const auto& rec : parked_checked(run)) named.insert(rec.id);
             std::string error;
             ASSERT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
             CGWindowID mail2 = 0;
@@ -404,7 +404,7 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
             ASSERT_TRUE(run.load());
             for (const auto& w : windows())
                 EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
-            EXPECT_TRUE(parked(run).empty()) << log;
+            EXPECT_TRUE(parked_checked(run).empty()) << log;
         }
     }
     std::printf("row window out of reach at the kill in %d run(s)\n", out_at_kill);
@@ -546,7 +546,7 @@ TEST(ProgramRestore, AKeptRecordNeverMovesAWindowAUserPlaced) {
 
         // The application takes moves at once again; the user puts Notes 1 elsewhere.
         ASSERT_TRUE(run.load());
-        const std::size_t kept = parked(run).size();
+        const std::size_t kept = parked_checked(run).size();
         std::map<std::string, std::string> want;
         for (const auto& w : windows()) {
             sim::set_response(w.id, {});
@@ -560,7 +560,7 @@ TEST(ProgramRestore, AKeptRecordNeverMovesAWindowAUserPlaced) {
         }
         ASSERT_TRUE(run.load());
         for (const auto& w : windows()) EXPECT_EQ(show(w.frame), want[w.title]) << w.title << "\n" << unparked;
-        EXPECT_TRUE(parked(run).empty());
+        EXPECT_TRUE(parked_checked(run).empty());
     }
     sim::reset();
 }
@@ -587,14 +587,14 @@ state::ParkedRec park_one_and_kill(Session& run) {
     // The record is written before the window moves: the kill waits for the
     // window to be off screen too.
     const auto off_screen = [&] {
-        const auto recs = parked(run);
+        const auto recs = parked_checked(run);
         return !recs.empty() && run.load() && !reachable(sim::frame(recs[0].id));
     };
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!off_screen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     const End killed = run.end_with(SIGKILL, 5s);
     EXPECT_EQ(killed.signal, SIGKILL) << describe(killed);
-    const auto recs = parked(run);
+    const auto recs = parked_checked(run);
     EXPECT_EQ(recs.size(), 1u) << run.log();
     return recs.empty() ? state::ParkedRec{} : recs[0];
 }
@@ -643,7 +643,7 @@ TEST(ProgramRestore, UnparksStatusCountsThisProgramsWindowsAlone) {
         ASSERT_TRUE(run.load());
         EXPECT_EQ(reachable(sim::frame(rec.id)), !c.hung) << show(sim::frame(rec.id));
         EXPECT_EQ(show(sim::frame(foreign)), "[-3000, 100, 800, 600]");
-        EXPECT_EQ(parked(run).size(), c.hung ? 1u : 0u);
+        EXPECT_EQ(parked_checked(run).size(), c.hung ? 1u : 0u);
     }
     sim::reset();
 }
@@ -664,7 +664,7 @@ TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
     EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", rec.id, rec.pid)),
               std::string::npos)
         << log;
-    EXPECT_TRUE(parked(run).empty());
+    EXPECT_TRUE(parked_checked(run).empty());
     sim::reset();
 }
 
@@ -697,7 +697,7 @@ TEST(ProgramRestore, AfterAKillTheNextStartParksAgainWhatItsSavedWorkspaceHides)
     std::optional<state::ParkedRec> rec;
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!rec && std::chrono::steady_clock::now() < until) {
-        const auto recs = parked(run);
+        const auto recs = parked_checked(run);
         bool saved = false;
         try {
             const state::State st = state::parse_state(read_text(run.tmp / "state.json"));
@@ -737,7 +737,7 @@ TEST(ProgramRestore, AfterAKillTheNextStartParksAgainWhatItsSavedWorkspaceHides)
     EXPECT_TRUE(mac::scenario::summary_passes(expectations_summary(report))) << read_text(report);
     const std::string log = run.log().substr(mark);
     EXPECT_NE(log.find("start-up: 1 leftover parked window(s) restored"), std::string::npos) << log;
-    EXPECT_TRUE(parked(run).empty());
+    EXPECT_TRUE(parked_checked(run).empty());
     sim::reset();
 }
 
@@ -793,7 +793,7 @@ TEST(ProgramRestore, ASignalDuringTheStartUpRestoreWaitsForItAndKeepsWhatItLeft)
 
     ASSERT_TRUE(run.load());
     std::set<std::string> kept;
-    for (const auto& rec : parked(run)) kept.insert(sim::window(rec.id).title);
+    for (const auto& rec : parked_checked(run)) kept.insert(sim::window(rec.id).title);
     EXPECT_EQ(kept, std::set<std::string>{"Stuck 1"});
     for (const auto& w : windows()) {
         if (w.title == "Notes 1") {

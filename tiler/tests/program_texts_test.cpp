@@ -18,7 +18,7 @@ J lg_ultrafine() {
     return {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG UltraFine"}};
 }
 
-bool has_line(const std::string& log, const std::string& pattern) {
+bool log_has_line(const std::string& log, const std::string& pattern) {
     return std::regex_search(log, std::regex(pattern, std::regex::multiline));
 }
 
@@ -51,17 +51,17 @@ TEST(ProgramTexts, TheLinesSayWhatIsInForceAndWhatIsShown) {
     EXPECT_TRUE(played(run, scenario));
 
     const std::string log = run.log();
-    EXPECT_TRUE(has_line(log, R"( min_tile: 50x50 \(from config\.json\)$)")) << log;
-    EXPECT_TRUE(has_line(log, R"( screen_workspaces: LG UltraFine owns 7 \(from config\.json; the other workspaces )"
+    EXPECT_TRUE(log_has_line(log, R"( min_tile: 50x50 \(from config\.json\)$)")) << log;
+    EXPECT_TRUE(log_has_line(log, R"( screen_workspaces: LG UltraFine owns 7 \(from config\.json; the other workspaces )"
                               R"(show on the displays without an entry\)$)"))
         << log;
-    EXPECT_TRUE(has_line(log, R"( screen_workspaces: LG UltraFine shows workspace 7 \(config\)$)")) << log;
-    EXPECT_TRUE(has_line(log, R"( screen LG UltraFine added: shows workspace 7$)")) << log;
-    EXPECT_FALSE(has_line(log, R"(added: shows workspace [^7])")) << log;
+    EXPECT_TRUE(log_has_line(log, R"( screen_workspaces: LG UltraFine shows workspace 7 \(config\)$)")) << log;
+    EXPECT_TRUE(log_has_line(log, R"( screen LG UltraFine added: shows workspace 7$)")) << log;
+    EXPECT_FALSE(log_has_line(log, R"(added: shows workspace [^7])")) << log;
     // The forms of the README's log section.
-    EXPECT_TRUE(has_line(log, R"( park: [0-9]+ \(Notes\)$)")) << log;
-    EXPECT_TRUE(has_line(log, R"( tile window [0-9]+ pid [0-9]+ Notes \()")) << log;
-    EXPECT_TRUE(has_line(log, R"( restore \(menu Quit, pass 1\): window [0-9]+ pid [0-9]+ Notes -> right$)")) << log;
+    EXPECT_TRUE(log_has_line(log, R"( park: [0-9]+ \(Notes\)$)")) << log;
+    EXPECT_TRUE(log_has_line(log, R"( tile window [0-9]+ pid [0-9]+ Notes \()")) << log;
+    EXPECT_TRUE(log_has_line(log, R"( restore \(menu Quit, pass 1\): window [0-9]+ pid [0-9]+ Notes -> right$)")) << log;
     mac::sim::reset();
 }
 

@@ -16,12 +16,12 @@ using namespace testtree;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const Rect kArea{0, 0, 1000, 600};
+constexpr double kResizeInf = std::numeric_limits<double>::infinity();
+const Rect kResizeArea{0, 0, 1000, 600};
 
 std::vector<Divider> walk(const Tree& t, const SizeMap& mins, const SizeMap& maxs) {
     std::vector<Divider> out;
-    resize::walk(t, mins, maxs, kArea, out, 4);
+    resize::walk(t, mins, maxs, kResizeArea, out, 4);
     return out;
 }
 
@@ -33,14 +33,14 @@ TEST(Resize, DividersComeInPreOrderWithTheirGeometry) {
     // Three windows by the dwindle rule.
     const Tree t = side(1, win(1, 2), stack(3, win(2, 4), win(3, 5), 0.25), 0.6);
     const SizeMap mins{{1, {300, 100}}, {3, {0, 50}}};
-    const SizeMap maxs{{2, {kInf, 200}}};
+    const SizeMap maxs{{2, {kResizeInf, 200}}};
     const std::vector<Divider> d = walk(t, mins, maxs);
     ASSERT_EQ(d.size(), 2u);
 
     EXPECT_EQ(d[0].split, id(1));
     EXPECT_FALSE(d[0].stacked);
     EXPECT_EQ(d[0].ratio, 0.6);
-    EXPECT_EQ(d[0].rect, kArea);
+    EXPECT_EQ(d[0].rect, kResizeArea);
     EXPECT_EQ(d[0].first_wins, (std::vector<dwindle::WinId>{1}));
     EXPECT_EQ(d[0].second_wins, (std::vector<dwindle::WinId>{2, 3}));
     EXPECT_EQ(d[0].avail, 996);
@@ -50,8 +50,8 @@ TEST(Resize, DividersComeInPreOrderWithTheirGeometry) {
     EXPECT_EQ(d[0].slack, 0);
     EXPECT_EQ(d[0].min_first, (Binding{300, 1, false, false}));
     EXPECT_EQ(d[0].min_second, std::nullopt);  // window 3's width minimum is 0
-    EXPECT_EQ(d[0].cap_first, kInf);
-    EXPECT_EQ(d[0].cap_second, kInf);
+    EXPECT_EQ(d[0].cap_first, kResizeInf);
+    EXPECT_EQ(d[0].cap_second, kResizeInf);
     EXPECT_EQ(d[0].max_first, std::nullopt);
     EXPECT_EQ(d[0].max_second, std::nullopt);
 
@@ -71,7 +71,7 @@ TEST(Resize, MaxBindingNeedsAFiniteCapAlongTheAxis) {
     // under a side-by-side root: the stacked side's width cap is the tighter
     // cap, 300, so it binds.
     const Tree across = side(1, stack(2, win(1, 3), win(2, 4)), win(3, 5));
-    const SizeMap maxs{{1, {300, kInf}}};
+    const SizeMap maxs{{1, {300, kResizeInf}}};
     const std::vector<Divider> d = walk(across, {}, maxs);
     EXPECT_EQ(d[0].cap_first, 300);
     EXPECT_EQ(d[0].max_first, (Binding{300, 1, false, true}));
@@ -79,7 +79,7 @@ TEST(Resize, MaxBindingNeedsAFiniteCapAlongTheAxis) {
     // The same pair side by side: widths add up to infinity, no binding.
     const Tree along = side(1, side(2, win(1, 3), win(2, 4)), win(3, 5));
     const std::vector<Divider> e = walk(along, {}, maxs);
-    EXPECT_EQ(e[0].cap_first, kInf);
+    EXPECT_EQ(e[0].cap_first, kResizeInf);
     EXPECT_EQ(e[0].max_first, std::nullopt);
 
     // Unless window 2 needs more than the cap: then the cap is that need.
@@ -104,7 +104,7 @@ TEST(Resize, BindingPicksTheLargestMinimumOrSmallestMaximumLowerIdOnTies) {
         {"zero never binds", {{7, {0, 0}}, {4, {-5, 0}}}, false, false, std::nullopt},
         {"NaN never binds", {{7, {nan, 0}}}, false, false, std::nullopt},
         {"smallest maximum", {{7, {800, 0}}, {4, {600, 0}}, {5, {700, 0}}}, false, true, Binding{600, 4, false, true}},
-        {"infinite maxima skipped", {{7, {kInf, 0}}, {5, {nan, 0}}}, false, true, std::nullopt},
+        {"infinite maxima skipped", {{7, {kResizeInf, 0}}, {5, {nan, 0}}}, false, true, std::nullopt},
         {"max tie: lower id", {{7, {600, 0}}, {5, {600, 0}}}, false, true, Binding{600, 5, false, true}},
         {"outside the subtree", {{9, {600, 0}}}, false, false, std::nullopt},
     };

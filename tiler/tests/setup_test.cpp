@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string setup_slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -117,7 +117,7 @@ TEST_F(Setup, LoginItemOnAndOff) {
     setup::set_login_item(true);
     setup::set_login_item(true);  // rewritten whole, the same file
     EXPECT_TRUE(setup::login_item_on());
-    EXPECT_EQ(slurp(plist()), setup::login_item_text("/Applications/R&D <tools>.app"));
+    EXPECT_EQ(setup_slurp(plist()), setup::login_item_text("/Applications/R&D <tools>.app"));
     EXPECT_FALSE(fs::exists(plist().string() + ".tmp"));
 
     setup::set_login_item(false);

@@ -18,7 +18,7 @@ using state::LiveWin;
 using state::SavedTree;
 using state::SavedWin;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kStateNaN = std::numeric_limits<double>::quiet_NaN();
 
 SavedTree sleaf(std::optional<state::WinId> w) { return SavedTree{SavedTree::Leaf{w}}; }
 SavedTree ssplit(bool stacked, double ratio, SavedTree a, SavedTree b) {
@@ -28,7 +28,7 @@ SavedTree ssplit(bool stacked, double ratio, SavedTree a, SavedTree b) {
 // ---- saved trees ----
 
 TEST(SavedTrees, SavingDropsIdentitiesAndKeepsRatios) {
-    const Tree live = side(1, win(7, 2), stack(3, win(8, 4), gap(5), 0.01), kNaN);
+    const Tree live = side(1, win(7, 2), stack(3, win(8, 4), gap(5), 0.01), kStateNaN);
     const SavedTree saved = state::save_tree(live);
     const auto& top = std::get<SavedTree::Split>(saved.node);
     EXPECT_FALSE(top.stacked);
@@ -72,7 +72,7 @@ TEST(SavedTrees, GoneWindowsVanishWithTheirSplits) {
 
 TEST(SavedTrees, RatiosAreMadeSafe) {
     const std::pair<double, double> cases[] = {
-        {0.01, 0.05}, {0.99, 0.95}, {0.5, 0.5}, {kNaN, 0.5},
+        {0.01, 0.05}, {0.99, 0.95}, {0.5, 0.5}, {kStateNaN, 0.5},
         {std::numeric_limits<double>::infinity(), 0.5}, {-std::numeric_limits<double>::infinity(), 0.5},
         {-3.0, 0.05}, {1.0, 0.95},
     };
@@ -84,7 +84,7 @@ TEST(SavedTrees, RatiosAreMadeSafe) {
 }
 
 TEST(SavedTrees, EqualityAndCounting) {
-    EXPECT_NE(ssplit(false, kNaN, sleaf(1), sleaf(2)), ssplit(false, kNaN, sleaf(1), sleaf(2)));
+    EXPECT_NE(ssplit(false, kStateNaN, sleaf(1), sleaf(2)), ssplit(false, kStateNaN, sleaf(1), sleaf(2)));
     EXPECT_EQ(sleaf(std::nullopt), sleaf(std::nullopt));
     EXPECT_NE(sleaf(std::nullopt), sleaf(0));
     const SavedTree t = ssplit(false, 0.5, ssplit(true, 0.5, sleaf(1), sleaf(std::nullopt)),
@@ -157,7 +157,7 @@ TEST(WindowMatching, ALiveWindowIsUsedOnce) {
 
 // The error text of reading `text` with `read`, or "" when it reads.
 template <class Read>
-std::string failure(const std::string& text, Read read) {
+std::string state_failure(const std::string& text, Read read) {
     try {
         read(json::parse(text));
     } catch (const json::Error& e) {
@@ -167,7 +167,7 @@ std::string failure(const std::string& text, Read read) {
 }
 
 std::string tree_failure(const std::string& text) {
-    return failure(text, [](const json::Value& v) { state::read_tree(v); });
+    return state_failure(text, [](const json::Value& v) { state::read_tree(v); });
 }
 
 SavedTree tree_of(const std::string& text) { return *state::read_tree(json::parse(text)); }
@@ -281,7 +281,7 @@ TEST(StateFile, ANonFiniteRatioSurvivesTheRoundTrip) {
     state::State st;
     state::SavedWs ws;
     ws.n = 1;
-    ws.tree = ssplit(true, kNaN, sleaf(1), ssplit(false, std::numeric_limits<double>::infinity(), sleaf(2), sleaf(3)));
+    ws.tree = ssplit(true, kStateNaN, sleaf(1), ssplit(false, std::numeric_limits<double>::infinity(), sleaf(2), sleaf(3)));
     st.workspaces = {ws};
     const std::string text = state::state_text(st);
     EXPECT_NE(text.find("\"ratio\": null,\n          \"first\""), std::string::npos);
@@ -361,7 +361,7 @@ TEST(StateFile, WorkspaceAndWindowRecords) {
     EXPECT_EQ(ws(R"([3, {"t": "leaf", "win": 5}, [4], "bogus", [6], true])"), full);
 
     auto wsl = [](const std::string& text) {
-        return failure("[" + text + "]", [](const json::Value& v) { state::read_workspaces(v); });
+        return state_failure("[" + text + "]", [](const json::Value& v) { state::read_workspaces(v); });
     };
     EXPECT_EQ(wsl(R"({"n": 3, "tree": null})"), "missing field `floats` at line 1 column 23");
     EXPECT_EQ(wsl(R"({"tree": null})"), "missing field `n` at line 1 column 15");
@@ -373,13 +373,13 @@ TEST(StateFile, WorkspaceAndWindowRecords) {
     EXPECT_EQ(wsl(R"({"n": 256, "floats": []})"), "invalid value: integer `256`, expected u8 at line 1 column 10");
     EXPECT_EQ(wsl(R"({"n": 1, "n": 1, "floats": []})"), "duplicate field `n` at line 1 column 13");
     EXPECT_EQ(wsl("7"), "invalid type: integer `7`, expected struct SavedWs at line 1 column 2");
-    EXPECT_EQ(failure("null", [](const json::Value& v) { state::read_workspaces(v); }),
+    EXPECT_EQ(state_failure("null", [](const json::Value& v) { state::read_workspaces(v); }),
               "invalid type: null, expected a sequence at line 1 column 4");
 
     const auto wins = state::read_windows(json::parse(R"([{"title": "T", "bundle": "b", "pid": -5, "id": 1}, [2, 3, "c", ""]])"));
     EXPECT_EQ(wins, (std::vector<SavedWin>{{1, -5, "b", "T"}, {2, 3, "c", ""}}));
     auto winl = [](const std::string& text) {
-        return failure(text, [](const json::Value& v) { state::read_windows(v); });
+        return state_failure(text, [](const json::Value& v) { state::read_windows(v); });
     };
     EXPECT_EQ(winl(R"([{"id": 1, "pid": 2, "bundle": "b"}])"), "missing field `title` at line 1 column 35");
     EXPECT_EQ(winl(R"([[1, 2, "b"]])"), "invalid length 3, expected struct SavedWin with 4 elements at line 1 column 12");
@@ -395,14 +395,14 @@ TEST(StateFile, ScreensAndTheRoot) {
     EXPECT_TRUE(s.shown.empty());
     EXPECT_FALSE(s.focused);
     auto screens = [](const std::string& text) {
-        return failure(text, [](const json::Value& v) { state::read_screens(v); });
+        return state_failure(text, [](const json::Value& v) { state::read_screens(v); });
     };
     EXPECT_EQ(screens(R"({"display": {"256": "A"}})"), "invalid type: string \"256\", expected u8 at line 1 column 18");
     EXPECT_EQ(screens(R"({"display": {"x": "A"}})"), "invalid type: string \"x\", expected u8 at line 1 column 16");
     EXPECT_EQ(screens(R"({"shown": {"A": 300}})"), "invalid value: integer `300`, expected u8 at line 1 column 19");
 
     auto root = [](const std::string& text) {
-        return failure(text, [&](const json::Value&) { state::parse_state(text); });
+        return state_failure(text, [&](const json::Value&) { state::parse_state(text); });
     };
     EXPECT_EQ(root(R"({"version": 1, "saved_at": 0, "session": "", "cur": 1, "workspaces": []})"),
               "missing field `windows` at line 1 column 72");

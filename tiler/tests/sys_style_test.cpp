@@ -19,20 +19,20 @@ std::optional<sys::Ax> element_of(pid_t pid, CGWindowID id) {
     return std::nullopt;
 }
 
-std::string be32(std::uint32_t v) {
+std::string style_be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
 TEST(FatSlices, TableRules) {
     auto fat = [](std::uint32_t magic, std::uint32_t n, std::size_t entry) {
-        std::string s = be32(magic) + be32(n);
+        std::string s = style_be32(magic) + style_be32(n);
         for (std::uint32_t k = 0; k < n; ++k) {
             std::string e(entry, '\0');
-            e.replace(0, 4, be32(0x01000007 + k));
+            e.replace(0, 4, style_be32(0x01000007 + k));
             if (entry == 20)
-                e.replace(8, 4, be32(0x4000 * (k + 1)));
+                e.replace(8, 4, style_be32(0x4000 * (k + 1)));
             else
-                e.replace(8, 8, be32(1) + be32(0x4000 * (k + 1)));
+                e.replace(8, 8, style_be32(1) + style_be32(0x4000 * (k + 1)));
             s += e;
         }
         return s;

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTextNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTextInf = std::numeric_limits<double>::infinity();
 
 struct FixedCase {
     double v;
@@ -50,9 +50,9 @@ TEST(TextFixed, RoundsTheExactBinaryValueTiesToEven) {
         {-1.5e-5, 2, "-0.00"},
         {1.5e-5, 6, "0.000015"},
         {123.456, 1, "123.5"},
-        {kNaN, 0, "NaN"},
-        {kInf, 2, "inf"},
-        {-kInf, 1, "-inf"},
+        {kTextNaN, 0, "NaN"},
+        {kTextInf, 2, "inf"},
+        {-kTextInf, 1, "-inf"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text::fixed(c.v, c.digits), c.want) << c.v << " to " << c.digits << " digits";
@@ -86,9 +86,9 @@ TEST(TextFloat, DisplayAndDebugForms) {
         {-1e-7, "-0.0000001", "-1e-7"},
         {1.7976931348623157e308, nullptr, "1.7976931348623157e308"},
         {5e-324, nullptr, "5e-324"},
-        {kNaN, "NaN", "NaN"},
-        {kInf, "inf", "inf"},
-        {-kInf, "-inf", "-inf"},
+        {kTextNaN, "NaN", "NaN"},
+        {kTextInf, "inf", "inf"},
+        {-kTextInf, "-inf", "-inf"},
     };
     for (const auto& c : cases) {
         if (c.display) {
@@ -108,7 +108,7 @@ TEST(TextFloat, DisplayNeverUsesAnExponent) {
 
 TEST(TextDebug, RectDirOptionalAndStrings) {
     EXPECT_EQ(text::debug(layout::Rect{1, 2, 3, 4}), "Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 }");
-    EXPECT_EQ(text::debug(layout::Rect{-0.0, 0.5, 1e16, kNaN}), "Rect { x: -0.0, y: 0.5, w: 1e16, h: NaN }");
+    EXPECT_EQ(text::debug(layout::Rect{-0.0, 0.5, 1e16, kTextNaN}), "Rect { x: -0.0, y: 0.5, w: 1e16, h: NaN }");
     EXPECT_EQ(text::debug(std::optional<layout::Rect>{}), "None");
     EXPECT_EQ(text::debug(std::optional<layout::Rect>{layout::Rect{1, 2, 3, 4}}),
               "Some(Rect { x: 1.0, y: 2.0, w: 3.0, h: 4.0 })");

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using lost::Moved;
 using lost::Why;
 using sticky::Push;
-using Kind = sticky::Push::Kind;
+using ToastKind = sticky::Push::Kind;
 
 TEST(LostNames, CountsAndCutsAtFourDistinctNames) {
     struct Case {
@@ -108,15 +108,15 @@ TEST_F(Toasts, OnlyTheLastPlainToastIsShown) {
     auto out = step({.toasts = {"one", "two", "three"}});
     EXPECT_EQ(out.log, (std::vector<std::string>{"debug toast: \"one\" replaced by a later toast in the same step",
                                                  "debug toast: \"two\" replaced by a later toast in the same step"}));
-    EXPECT_EQ(out.pushes, (std::vector<Push>{{Kind::Toast, "three", {}, false}}));
+    EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::Toast, "three", {}, false}}));
 }
 
 TEST_F(Toasts, WorkspaceToastWinsOverThePlainToastOnItsDisplay) {
     auto out = step({.toasts = {"layout: spiral"},
                      .ws_toasts = {{"B", B, "Workspace 2"}, {"A", A, "Workspace 1"}}});
     EXPECT_TRUE(out.log.empty());
-    EXPECT_EQ(out.pushes, (std::vector<Push>{{Kind::ToastAt, "Workspace 2", B, false},
-                                             {Kind::ToastAt, "Workspace 1", A, false}}));
+    EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::ToastAt, "Workspace 2", B, false},
+                                             {ToastKind::ToastAt, "Workspace 1", A, false}}));
 }
 
 TEST_F(Toasts, ReturnsJoinThePlainToastOnTheirDisplay) {
@@ -124,8 +124,8 @@ TEST_F(Toasts, ReturnsJoinThePlainToastOnTheirDisplay) {
                      .moved = {{"A", "Mail", 1, std::nullopt, 4}, {"A", "Notes", 2, std::nullopt, 4},
                                {"B", "Maps", 3, std::nullopt, 6}}});
     EXPECT_EQ(out.pushes, (std::vector<Push>{
-                              {Kind::ToastAt, "layout: master\nMail, Notes ← back from workspace 4", A, false},
-                              {Kind::ToastAt, "Maps ← back from workspace 6", B, false}}));
+                              {ToastKind::ToastAt, "layout: master\nMail, Notes ← back from workspace 4", A, false},
+                              {ToastKind::ToastAt, "Maps ← back from workspace 6", B, false}}));
     EXPECT_EQ(out.log, (std::vector<std::string>{
                            "debug flow toast: screen Main: layout: master / Mail, Notes ← back from workspace 4",
                            "debug flow toast: screen Side: Maps ← back from workspace 6"}));
@@ -133,7 +133,7 @@ TEST_F(Toasts, ReturnsJoinThePlainToastOnTheirDisplay) {
 
 TEST_F(Toasts, ReturnOnAGoneDisplayIsToldOnTheFocusedOne) {
     auto out = step({.moved = {{"C", "Mail", 1, std::nullopt, 4}, {"C", "Web", 2, std::nullopt, 5}}});
-    EXPECT_EQ(out.pushes, (std::vector<Push>{{Kind::ToastAt,
+    EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::ToastAt,
                                               "Mail ← back from workspace 4 · Web ← back from workspace 5", A,
                                               false}}));
     EXPECT_EQ(out.log[0],
@@ -145,7 +145,7 @@ TEST_F(Toasts, StickyLinesLiveAcrossStepsAndGoWithTheirWindows) {
     // Two windows flow: one line each, with tone, on the display of the newest line.
     auto out = step({.moved = {{"B", "Mail", 1, Why::Flowed, 3}, {"B", "Mail", 2, Why::Flowed, 3}}});
     const std::string two = "Mail → workspace 3 (doesn't fit)\nMail → workspace 3 (doesn't fit)\nEsc to dismiss";
-    EXPECT_EQ(out.pushes, (std::vector<Push>{{Kind::Sticky, two, B, true}}));
+    EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::Sticky, two, B, true}}));
     EXPECT_EQ(out.log.back(), "debug sticky flow toast: screen B (tone): Mail → workspace 3 (doesn't fit) / Mail → "
                               "workspace 3 (doesn't fit) / Esc to dismiss");
 
@@ -160,9 +160,9 @@ TEST_F(Toasts, StickyLinesLiveAcrossStepsAndGoWithTheirWindows) {
 
     // A return drops its line; the last window closing ends the toast once.
     out = step({.moved = {{"A", "Mail", 1, std::nullopt, 3}}});
-    EXPECT_EQ(out.pushes[0], (Push{Kind::Sticky, "Mail → workspace 5 (doesn't fit)\nEsc to dismiss", B, false}));
+    EXPECT_EQ(out.pushes[0], (Push{ToastKind::Sticky, "Mail → workspace 5 (doesn't fit)\nEsc to dismiss", B, false}));
     m.windows.erase(2);
-    EXPECT_EQ(step({}).pushes, (std::vector<Push>{{Kind::StickyGone, {}, {}, false}}));
+    EXPECT_EQ(step({}).pushes, (std::vector<Push>{{ToastKind::StickyGone, {}, {}, false}}));
     EXPECT_TRUE(step({}).pushes.empty());
 }
 
@@ -194,7 +194,7 @@ TEST_F(Toasts, NoToneWithinOneAndAHalfSecondsOfAltR) {
 
 TEST_F(Toasts, StickyOnAGoneDisplayUsesTheFocusedFrame) {
     auto out = step({.moved = {{"Z", "Mail", 1, Why::Unplugged, 2}}});
-    EXPECT_EQ(out.pushes, (std::vector<Push>{{Kind::Sticky, "Mail → workspace 2 (display unplugged)\nEsc to dismiss",
+    EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::Sticky, "Mail → workspace 2 (display unplugged)\nEsc to dismiss",
                                               A, true}}));
     m.focused_screen = "nowhere";
     st = {};
@@ -209,7 +209,7 @@ TEST_F(Toasts, FlowToastOffLogsOnceAndShowsNothing) {
     EXPECT_EQ(out.log, (std::vector<std::string>{"debug flow toast off (config flow_toast): Mail → workspace 3 "
                                                  "(doesn't fit)"}));
     // Lines already shown still drop when their windows go.
-    EXPECT_EQ(out.pushes, (std::vector<Push>{{Kind::StickyGone, {}, {}, false}}));
+    EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::StickyGone, {}, {}, false}}));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ std::vector<UiReq::Border> borders() {
     return out;
 }
 
-wm::CgWin entry(model::WinId id, Rect r, std::int32_t pid = 50, std::int64_t layer = 0, double opacity = 1) {
+wm::CgWin after_entry(model::WinId id, Rect r, std::int32_t pid = 50, std::int64_t layer = 0, double opacity = 1) {
     wm::CgWin e;
     e.id = id;
     e.pid = pid;
@@ -156,7 +156,7 @@ struct Border : After {
         wm.ring_width = 4;
         wm.radius_settings.all = 10;
         wm.seen[1] = {frame, true};
-        wm.window_list = {entry(1, frame)};
+        wm.window_list = {after_entry(1, frame)};
     }
 };
 
@@ -192,15 +192,15 @@ TEST_F(Border, WindowsInFrontCoverOrClipTheRing) {
         bool hidden;
     };
     const Case cases[] = {
-        {"a normal window covering it", entry(2, over), true},
-        {"our own panel", entry(2, over, ::getpid()), false},
-        {"a window of another layer", entry(2, over, 50, 25), false},
-        {"a transparent window", entry(2, over, 50, 0, 0), false},
+        {"a normal window covering it", after_entry(2, over), true},
+        {"our own panel", after_entry(2, over, ::getpid()), false},
+        {"a window of another layer", after_entry(2, over, 50, 25), false},
+        {"a transparent window", after_entry(2, over, 50, 0, 0), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         wm.own_pid = ::getpid();
-        wm.window_list = {c.front, entry(1, frame)};
+        wm.window_list = {c.front, after_entry(1, frame)};
         wm.last_border.reset();
         wm.focus_border();
         const auto sent = borders();
@@ -210,7 +210,7 @@ TEST_F(Border, WindowsInFrontCoverOrClipTheRing) {
     EXPECT_THAT(lines(), testing::Contains("debug focus border hidden: fully covered by another window (B-006)"));
 
     // Partly covered: the covered parts are holes, front to back.
-    wm.window_list = {entry(3, {0, 0, 200, 150}), entry(2, {450, 380, 300, 300}), entry(1, frame)};
+    wm.window_list = {after_entry(3, {0, 0, 200, 150}), after_entry(2, {450, 380, 300, 300}), after_entry(1, frame)};
     wm.focus_border();
     const auto sent = borders();
     ASSERT_EQ(sent.size(), 1u);

@@ -265,7 +265,7 @@ std::pair<pid_t, wm::ParkedFile> slow_app_parked(int n, std::chrono::millisecond
     return {slow, f};
 }
 
-bool inside(const CGRect& f, const Rect& area) {
+bool files_inside(const CGRect& f, const Rect& area) {
     return f.origin.x >= area.x && f.origin.y >= area.y && f.origin.x + f.size.width <= area.x + area.w &&
            f.origin.y + f.size.height <= area.y + area.h;
 }
@@ -291,10 +291,10 @@ TEST_F(WmFiles, ParkedAtTheEdgesOfTwoDisplaysAllComeBack) {
 
     EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 3u);
     EXPECT_EQ(sim::frame(a).origin.x, 100);
-    EXPECT_TRUE(inside(sim::frame(a), kMainVisible));
-    EXPECT_TRUE(inside(sim::frame(b), kSideVisible));
+    EXPECT_TRUE(files_inside(sim::frame(a), kMainVisible));
+    EXPECT_TRUE(files_inside(sim::frame(b), kSideVisible));
     EXPECT_EQ(sim::frame(b).origin.x, 1440 + 1920 - 700);
-    EXPECT_TRUE(inside(sim::frame(c), kMainVisible));
+    EXPECT_TRUE(files_inside(sim::frame(c), kMainVisible));
     EXPECT_EQ(sim::frame(c).size.height, 875);  // cut to the fallback area
 
     const auto log = lines();
@@ -321,7 +321,7 @@ TEST_F(WmFiles, AWindowHomedOnAnUnpluggedDisplayComesBackOnALiveOne) {
     ASSERT_TRUE(wm::write_parked(f));
 
     EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 1u);
-    EXPECT_TRUE(inside(sim::frame(w), kMainVisible));
+    EXPECT_TRUE(files_inside(sim::frame(w), kMainVisible));
     const auto left = wm::read_parked();
     EXPECT_TRUE(left.windows.empty());
     EXPECT_EQ(left.displays, f.displays);
@@ -344,8 +344,8 @@ TEST_F(WmFiles, ADisplayGoneSinceTheFileWasWrittenTakesNoWindow) {
                      {b, notes, "Notes", Rect{-900, 0, 700, 500}, 2, {}}};  // home on no display
         ASSERT_TRUE(wm::write_parked(f));
         EXPECT_EQ(wm::restore_records(wm::read_parked(), "--unpark"), 2u);
-        EXPECT_TRUE(inside(sim::frame(a), kMainVisible)) << sim::frame(a).origin.x;
-        EXPECT_TRUE(inside(sim::frame(b), {0, 0, 1440, 900})) << sim::frame(b).origin.x;
+        EXPECT_TRUE(files_inside(sim::frame(a), kMainVisible)) << sim::frame(a).origin.x;
+        EXPECT_TRUE(files_inside(sim::frame(b), {0, 0, 1440, 900})) << sim::frame(b).origin.x;
         EXPECT_TRUE(wm::read_parked().windows.empty());
         sim::move(a, CGRectMake(-799, 100, 800, 600));
         sim::move(b, CGRectMake(1439, 25, 700, 500));
@@ -389,7 +389,7 @@ TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) 
 
     ASSERT_EQ(wm::restore_from_file().restored, 4u);
     for (const auto w : {saved, managed, written, parked})
-        EXPECT_TRUE(inside(sim::frame(w), kMainVisible)) << w << " at " << sim::frame(w).origin.x;
+        EXPECT_TRUE(files_inside(sim::frame(w), kMainVisible)) << w << " at " << sim::frame(w).origin.x;
     EXPECT_EQ(sim::frame(on).origin.x, 100);
     EXPECT_EQ(sim::frame(edge).origin.x, -650);
     EXPECT_EQ(sim::frame(untracked).origin.x, -1912);
@@ -452,7 +452,7 @@ TEST_F(WmFiles, AStrandedWindowThatCannotBeMovedNowIsRecorded) {
 
     sim::clear_scripts();
     EXPECT_EQ(wm::restore_from_file().restored, 1u);
-    EXPECT_TRUE(inside(sim::frame(lost), {0, 0, 1440, 900}));
+    EXPECT_TRUE(files_inside(sim::frame(lost), {0, 0, 1440, 900}));
     EXPECT_TRUE(wm::read_parked().windows.empty());
 }
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace clk = mac::clock;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
+std::string log_slurp(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -60,14 +60,14 @@ TEST_F(WmLog, LinesAreStampedWithWallSecondsAndAppended) {
     c.advance(1500ms);
     // Only the first line of a multi-line text carries the stamp.
     wm::log("two\nlines");
-    EXPECT_EQ(slurp(file), "kept\n1700000000.123 first\n1700000001.623 two\nlines\n");
+    EXPECT_EQ(log_slurp(file), "kept\n1700000000.123 first\n1700000001.623 two\nlines\n");
 }
 
 TEST_F(WmLog, ClockBeforeEpochStampsZeroAndDatesDayZero) {
     clk::ManualClock c(clk::Wall{} - 5s);
     clk::Use use(c);
     wm::log("early");
-    EXPECT_EQ(slurp(file), "0.000 early\n");
+    EXPECT_EQ(log_slurp(file), "0.000 early\n");
     EXPECT_EQ(wm::today(), "1970-01-01");
 }
 
@@ -78,7 +78,7 @@ TEST_F(WmLog, ALineTheFolderDoesNotTakeGoesToTheUsersLogFolder) {
     wm::set_log_path((dir / "absent" / "rirur.log").string());
     wm::log("not lost");
     EXPECT_FALSE(fs::exists(dir / "absent"));
-    EXPECT_NE(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log").find(" not lost\n"), std::string::npos);
+    EXPECT_NE(log_slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log").find(" not lost\n"), std::string::npos);
 }
 
 // The log and the timing lines go only into the checked temporary folder and
@@ -95,10 +95,10 @@ TEST_F(WmLog, OnlyIntoTheCheckedFolderAndNeverThroughALink) {
     wm::log("through a link");
     wm::perf_log("timing through a link");
     wm::perf_flush();
-    EXPECT_EQ(slurp(dir / "elsewhere"), "x");
+    EXPECT_EQ(log_slurp(dir / "elsewhere"), "x");
     fs::remove(dir / "tmp" / "rirur.log");
     wm::log("here");
-    EXPECT_NE(slurp(dir / "tmp" / "rirur.log").find(" here\n"), std::string::npos);
+    EXPECT_NE(log_slurp(dir / "tmp" / "rirur.log").find(" here\n"), std::string::npos);
 
     // Someone else's folder at the name: here a link to one.
     fs::create_directories(dir / "other");
@@ -116,7 +116,7 @@ TEST_F(WmLog, OnlyIntoTheCheckedFolderAndNeverThroughALink) {
     EXPECT_EQ(said, refusal + "\n");
     EXPECT_TRUE(fs::is_empty(dir / "other"));
     std::vector<std::string> lines;
-    std::istringstream in(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"));
+    std::istringstream in(log_slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"));
     for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));
     EXPECT_EQ(lines, (std::vector<std::string>{"through a link", "timing through a link", refusal, "after",
                                                "timing after"}));
@@ -138,12 +138,12 @@ TEST_F(WmLog, EveryLineStandsOnItsOwnWhateverTheDiskCutShort) {
         const files::WriteFault full(file.parent_path(), files::WriteFault::Step::Write, ENOSPC, 10);
         wm::log("cut short");
     }
-    EXPECT_EQ(slurp(file), "kept\n");
-    EXPECT_EQ(slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"), "1700000000.000 cut short\n");
+    EXPECT_EQ(log_slurp(file), "kept\n");
+    EXPECT_EQ(log_slurp(dir / "home/Library/Logs/Vorlix Rirur/rirur.log"), "1700000000.000 cut short\n");
     wm::log("whole");
     std::ofstream(file, std::ios::app) << "1700000000.000 left by a kill";
     wm::log("on its own");
-    EXPECT_EQ(slurp(file), "kept\n1700000000.000 whole\n1700000000.000 left by a kill\n1700000000.000 on its own\n");
+    EXPECT_EQ(log_slurp(file), "kept\n1700000000.000 whole\n1700000000.000 left by a kill\n1700000000.000 on its own\n");
 }
 
 TEST(WmToday, UtcDateWhateverTheLocalZone) {

@@ -9,7 +9,7 @@ using namespace testwm;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using model::Op;
-using Entry = Script::Entry;
+using LoopEntry = Script::Entry;
 
 struct EngineLoop : Bench {
     wm::Wm wm{testmodel::one_screen()};

@@ -68,7 +68,7 @@ TEST_F(WmMailboxes, PokesNeedTheirChannelAndAreNeverMerged) {
 }
 
 // The queue as the variants' indices, with a toast's text or a key.
-std::vector<std::string> shape(const std::deque<UiReq>& q) {
+std::vector<std::string> queue_shape(const std::deque<UiReq>& q) {
     std::vector<std::string> out;
     for (const auto& r : q) {
         if (auto* t = std::get_if<UiReq::Toast>(&r.v))
@@ -107,7 +107,7 @@ TEST_F(WmMailboxes, TheUiQueueKeepsOnlyTheLatestOutlineAndBorder) {
         snappy::take_all();
         for (const auto& r : c.queued) wm::ui_request(r);
         wm::ui_request(c.pushed);
-        EXPECT_EQ(shape(snappy::take_all()), c.after) << c.name;
+        EXPECT_EQ(queue_shape(snappy::take_all()), c.after) << c.name;
     }
 }
 

@@ -15,7 +15,7 @@ using model::Rect;
 using model::WinId;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Screens = minsize::AppMin::Screens;
+using ProbeScreens = minsize::AppMin::Screens;
 
 struct WmProbe : Bench {
     wm::Wm wm{testmodel::one_screen()};
@@ -47,14 +47,14 @@ TEST_F(WmProbe, OnlyAMinimumThatMayBeStaleIsAskedAgain) {
         std::pair<double, double> own{};  // what the window states of itself
     };
     const Case cases[] = {
-        {"learned on an earlier day", {Screens{{key, {600, 500, "2026-12-11"}}}}, true},
-        {"learned without a date", {Screens{{key, {600, 500, ""}}}}, true},
-        {"learned on another display only", {Screens{{"Side 800x600", {600, 500, "2026-12-12"}}}}, true},
-        {"learned today", {Screens{{key, {600, 500, "2026-12-12"}}}}, false},
+        {"learned on an earlier day", {ProbeScreens{{key, {600, 500, "2026-12-11"}}}}, true},
+        {"learned without a date", {ProbeScreens{{key, {600, 500, ""}}}}, true},
+        {"learned on another display only", {ProbeScreens{{"Side 800x600", {600, 500, "2026-12-12"}}}}, true},
+        {"learned today", {ProbeScreens{{key, {600, 500, "2026-12-12"}}}}, false},
         {"one size for every display", {minsize::AppMin::Legacy{600, 500}}, false},
-        {"no width learned", {Screens{{key, {0, 500, "2026-12-11"}}}}, false},
-        {"the window states that width itself", {Screens{{key, {600, 500, "2026-12-11"}}}}, false, {600, 0}},
-        {"the window states less", {Screens{{key, {600, 500, "2026-12-11"}}}}, true, {599, 900}},
+        {"no width learned", {ProbeScreens{{key, {0, 500, "2026-12-11"}}}}, false},
+        {"the window states that width itself", {ProbeScreens{{key, {600, 500, "2026-12-11"}}}}, false, {600, 0}},
+        {"the window states less", {ProbeScreens{{key, {600, 500, "2026-12-11"}}}}, true, {599, 900}},
     };
     for (const Case& c : cases) {
         wm.min_sizes.apps = {{"com.notes", c.entry}};
@@ -82,7 +82,7 @@ TEST_F(WmProbe, OnlyAMinimumThatMayBeStaleIsAskedAgain) {
 }
 
 TEST_F(WmProbe, EachApplicationAndAxisIsProbedOnceAndNeverPastItsTile) {
-    wm.min_sizes.apps = {{"com.notes", {Screens{{key, {600, 500, "2026-12-01"}}}}}};
+    wm.min_sizes.apps = {{"com.notes", {ProbeScreens{{key, {600, 500, "2026-12-01"}}}}}};
     const Rect t = tile(2);
     Rect tall = t;  // asked more than the tile has: the tile itself
     auto ops = pass({{"hand resize", t.h + 100, 2, true}, {"insertion", 200, 1, true}});
@@ -101,7 +101,7 @@ TEST_F(WmProbe, EachApplicationAndAxisIsProbedOnceAndNeverPastItsTile) {
 }
 
 TEST_F(WmProbe, NoProbeIsUsedUpWhileNothingGoesOut) {
-    wm.min_sizes.apps = {{"com.notes", {Screens{{key, {600, 500, "2026-12-01"}}}}}};
+    wm.min_sizes.apps = {{"com.notes", {ProbeScreens{{key, {600, 500, "2026-12-01"}}}}}};
     for (std::atomic<bool>* flag : {&wm::PAUSED, &wm::QUITTING}) {
         *flag = true;
         EXPECT_THAT(pass({{"insertion", 300, 1, false}}), IsEmpty());
