@@ -179,7 +179,7 @@ private:
         // The hand that played the scenario's drags went with the program: a
         // drag the kill cut short lets go before the next start, keeping what
         // is still on its way in the desktop.
-        if (json::parse(read_text(run_.desktop)).value("button", false)) {
+        if (J::parse(read_text(run_.desktop)).value("button", false)) {
             std::string error;
             if (!sim::attach_file(run_.desktop.string(), &error)) return problem("the desktop file cannot be attached: " + error);
             sim::set_left_button(false);
