@@ -26,6 +26,7 @@
 #include "wm/perf_mode.hpp"
 #include "wm/restore.hpp"
 #include "flags_util.hpp"
+#include "random_util.hpp"
 #include "wm/wm.hpp"
 
 namespace {
@@ -741,6 +742,51 @@ TEST_F(WmFiles, UnparkBesideAnApplicationThatAnswersSlowlyEndsInTime) {
     EXPECT_LE(took, std::chrono::seconds(5));
     EXPECT_EQ(done.restored, 0u);
     EXPECT_EQ(wm::read_parked().windows.size(), 6u);
+}
+
+// Windows a user moved while no program ran stand on screen away from their
+// homes. A move of the stopped run's could still carry them off, for 2 s
+// from their first read: "--unpark" never moves them, and leaves them where
+// they stand with their records dropped once that time is up, however slowly
+// their application answers and however far down its list they come. An
+// application too slow to be read again in time has the records kept.
+// TILER_SEED, TILER_FIRST and TILER_SEEDS choose the cases; the first is the
+// shape a random run found (137 ms a message, two moved windows after five).
+TEST_F(WmFiles, UnparkLeavesWhereTheyStandWindowsAUserMovedHoweverSlowTheirApplication) {
+    const auto r = testrandom::range(1, 60, 0);
+    for (unsigned seed = r.first; seed < r.first + r.seeds; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const bool found_shape = seed == 1;
+        const int latency_ms = found_shape ? 137 : pick(5, 250);
+        const int listed_before = found_shape ? 5 : pick(0, 20);
+        const int moved = found_shape ? 2 : pick(1, 3);
+        SCOPED_TRACE(fmt::format("seed {}: {} ms a message, {} windows listed before {} moved", seed, latency_ms,
+                                 listed_before, moved));
+        sim::reset();
+        mac::clock::ManualClock clock;
+        mac::clock::Use use{clock};
+        const pid_t app = sim::add_app("Slow");
+        for (int i = 0; i < listed_before; ++i) parked_window(app, CGRectMake(200 + 10 * i, 300, 400, 300));
+        wm::ParkedFile f;
+        for (double x = 0; x < 40 * moved; x += 40)
+            f.windows.push_back(
+                {parked_window(app, CGRectMake(500 + x, 200, 700, 500)), app, "Slow", Rect{10 + x, 40, 700, 500}, 1, {}});
+        ASSERT_TRUE(wm::write_parked(f));
+        sim::set_latency(app, std::chrono::milliseconds(latency_ms));
+
+        wm::Unparked done;
+        on_clock(clock, [&] { done = wm::restore_from_file(); }, 400);
+        for (const wm::ParkedRec& rec : f.windows) EXPECT_EQ(sim::frame(rec.id).origin.x, rec.home.x + 490);
+        const std::size_t kept = wm::read_parked().windows.size();
+        EXPECT_EQ(done.restored + kept, f.windows.size());
+        // A pass that reads each window once, with the list, takes this long:
+        // the hold and two of them fit within "--unpark"'s time.
+        const auto pass = std::chrono::milliseconds(latency_ms * (1 + listed_before + 4 * moved));
+        if (pass <= std::chrono::seconds(2)) {
+            EXPECT_EQ(kept, 0u);
+        }
+    }
 }
 
 // A record whose home no window can use is kept, while its application does

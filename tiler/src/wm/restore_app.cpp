@@ -104,7 +104,9 @@ struct AppRestore {
     enum class Step { Next, Again, Silent, Stop };
 
     AppOutcome run();
-    bool done(const ParkedRec& r) const;
+    bool done(std::uint32_t id) const;
+    bool done(const ParkedRec& r) const { return done(r.id); }
+    bool held(std::uint32_t id) const;
     Open open_records() const;
     void set_aside_other_executables(Open& open);
     float list_wait() const;
@@ -140,10 +142,12 @@ AppOutcome AppRestore::run() {
     return std::move(out);
 }
 
-bool AppRestore::done(const ParkedRec& r) const {
-    return out.restored.contains(r.id) || out.set_aside.contains(r.id) || out.skipped.contains(r.id) ||
-           out.left.contains(r.id);
+bool AppRestore::done(std::uint32_t id) const {
+    return out.restored.contains(id) || out.set_aside.contains(id) || out.skipped.contains(id) || out.left.contains(id);
 }
+
+// Held back from being left where it stands, and not judged since.
+bool AppRestore::held(std::uint32_t id) const { return held_since.contains(id) && !sent.contains(id) && !done(id); }
 
 Open AppRestore::open_records() const {
     Open open;
@@ -412,13 +416,14 @@ bool AppRestore::back_off(int pass) {
     if (!first_ended) first_ended = now;
     // Counted from the end of its first pass, whatever it waited for before;
     // a window out of reach that a write of this restore's may still bring
-    // back, or one in the user's hand, is waited for as long as the restore has.
-    Instant limit = out.unreached.empty() && out.in_hand.empty() ? *first_ended + RETRIES_FOR : until.retries;
-    // A window held back from being left where it stands is judged once its time is up.
-    for (const auto& [id, since] : held_since)
-        if (!sent.contains(id) && !out.left.contains(id) && !out.set_aside.contains(id))
-            limit = std::max(limit, since + OWN_LANDS_WITHIN + OWN_LOOK);
-    limit = std::min({limit, until.retries, until.windows});
+    // back, or one in the user's hand, is waited for as long as the restore
+    // has. So is one held back from being left where it stands: it is judged
+    // at its first read once its time is up, which a slow application's pass
+    // may bring well after that time.
+    const bool any_held = std::any_of(held_since.begin(), held_since.end(), [&](const auto& h) { return held(h.first); });
+    Instant limit =
+        out.unreached.empty() && out.in_hand.empty() && !any_held ? *first_ended + RETRIES_FOR : until.retries;
+    limit = std::min(limit, until.windows);
     if (now > limit || limit - now < 10ms) {
         out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
         return false;
