@@ -769,9 +769,10 @@ TEST_F(WmFiles, UnparkLeavesWhereTheyStandWindowsAUserMovedHoweverSlowTheirAppli
         const pid_t app = sim::add_app("Slow");
         for (int i = 0; i < listed_before; ++i) parked_window(app, CGRectMake(200 + 10 * i, 300, 400, 300));
         wm::ParkedFile f;
-        for (double x = 0; x < 40 * moved; x += 40)
-            f.windows.push_back(
-                {parked_window(app, CGRectMake(500 + x, 200, 700, 500)), app, "Slow", Rect{10 + x, 40, 700, 500}, 1, {}});
+        for (double x = 0; x < 40 * moved; x += 40) {
+            const CGWindowID id = parked_window(app, CGRectMake(500 + x, 200, 700, 500));
+            f.windows.push_back({id, app, "Slow", Rect{10 + x, 40, 700, 500}, 1, {}});
+        }
         ASSERT_TRUE(wm::write_parked(f));
         sim::set_latency(app, std::chrono::milliseconds(latency_ms));
 

@@ -106,7 +106,7 @@ struct AppRestore {
     AppOutcome run();
     bool done(std::uint32_t id) const;
     bool done(const ParkedRec& r) const { return done(r.id); }
-    bool held(std::uint32_t id) const;
+    bool still_held(std::uint32_t id) const;
     Open open_records() const;
     void set_aside_other_executables(Open& open);
     float list_wait() const;
@@ -147,7 +147,9 @@ bool AppRestore::done(std::uint32_t id) const {
 }
 
 // Held back from being left where it stands, and not judged since.
-bool AppRestore::held(std::uint32_t id) const { return held_since.contains(id) && !sent.contains(id) && !done(id); }
+bool AppRestore::still_held(std::uint32_t id) const {
+    return held_since.contains(id) && !sent.contains(id) && !done(id);
+}
 
 Open AppRestore::open_records() const {
     Open open;
@@ -420,7 +422,8 @@ bool AppRestore::back_off(int pass) {
     // has. So is one held back from being left where it stands: it is judged
     // at its first read once its time is up, which a slow application's pass
     // may bring well after that time.
-    const bool any_held = std::any_of(held_since.begin(), held_since.end(), [&](const auto& h) { return held(h.first); });
+    const bool any_held =
+        std::any_of(held_since.begin(), held_since.end(), [&](const auto& h) { return still_held(h.first); });
     Instant limit =
         out.unreached.empty() && out.in_hand.empty() && !any_held ? *first_ended + RETRIES_FOR : until.retries;
     limit = std::min(limit, until.windows);
