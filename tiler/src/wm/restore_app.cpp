@@ -426,7 +426,7 @@ bool AppRestore::back_off(int pass) {
         std::any_of(held_since.begin(), held_since.end(), [&](const auto& h) { return still_held(h.first); });
     Instant limit =
         out.unreached.empty() && out.in_hand.empty() && !any_held ? *first_ended + RETRIES_FOR : until.retries;
-    limit = std::min(limit, until.windows);
+    limit = std::min({limit, until.retries, until.windows});
     if (now > limit || limit - now < 10ms) {
         out.stopped = out.stopped || limit < *first_ended + RETRIES_FOR;
         return false;
