@@ -767,12 +767,14 @@ TEST_F(WmFiles, UnparkLeavesWhereTheyStandWindowsAUserMovedHoweverSlowTheirAppli
         mac::clock::ManualClock clock;
         mac::clock::Use use{clock};
         const pid_t app = sim::add_app("Slow");
-        for (int i = 0; i < listed_before; ++i) parked_window(app, CGRectMake(200 + 10 * i, 300, 400, 300));
         wm::ParkedFile f;
         for (double x = 0; x < 40 * moved; x += 40) {
             const CGWindowID id = parked_window(app, CGRectMake(500 + x, 200, 700, 500));
             f.windows.push_back({id, app, "Slow", Rect{10 + x, 40, 700, 500}, 1, {}});
         }
+        // Opened later, so in front: the application lists them first.
+        for (int i = 0; i < listed_before; ++i)
+            sim::add_window({.pid = app, .frame = CGRectMake(200 + 10 * i, 300, 400, 300)});
         ASSERT_TRUE(wm::write_parked(f));
         sim::set_latency(app, std::chrono::milliseconds(latency_ms));
 
