@@ -369,6 +369,71 @@ INSTANTIATE_TEST_SUITE_P(, WmLateAnswer,
                                          LateAnswer{"AnsweredAtOnceReportedLater", 0s, 5001ms, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever kept the engine busy between a focus request that timed out and
+// its late answer, the answer is the program's own: the user stays on
+// workspace 1, with its focus given back.
+struct LatePath {
+    const char* name;
+    void (*meanwhile)(WmFocus&);
+};
+struct WmLatePath : WmFocus, testing::WithParamInterface<LatePath> {};
+
+TEST_P(WmLatePath, ALateAnswerIsNeverFollowed) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusUnanswered{6});
+    GetParam().meanwhile(*this);
+    clock.advance(1500ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_FALSE(wm.last_follow);
+    EXPECT_THAT(wm.model.log, Not(Contains(HasSubstr("follow focus: window 6 -> workspace 2"))));
+    EXPECT_THAT(wm.model.log, Contains(HasSubstr("window 6 (Notes) came forward late")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WmLatePath,
+    testing::Values(LatePath{"Nothing", [](WmFocus&) {}},
+                    LatePath{"DisplaysFrozen",
+                             [](WmFocus& f) { f.wm.handle(Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan}); }},
+                    LatePath{"ItsApplicationsWritesQueued",
+                             [](WmFocus& f) {
+                                 f.wm.run({Op::Tile(5, {8, 33, 1424, 859})});
+                             }},
+                    // Its application carries the requests out in order: this one is still owed.
+                    LatePath{"ALaterRequestOfItsApplicationUnanswered",
+                             [](WmFocus& f) {
+                                 f.wm.handle(f.appear(7));
+                                 f.wm.handle(Cmd::FocusUnanswered{7});
+                             }},
+                    LatePath{
+                        "ItsApplicationAnsweringAgain",
+                        [](WmFocus& f) { f.wm.handle(Cmd::AnswersAgain{.pid = f.pid, .at = mac::clock::now()}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two requests of one application left unanswered are both late answers,
+// in the order sent; the report of the first leaves the second owed.
+TEST_F(WmFocus, EachOfTwoUnansweredRequestsOfAnApplicationIsALateAnswer) {
+    clock.advance(10s);
+    wm.handle(appear(7));
+    wm.model.set_focus(7);
+    wm.model.move_to(3);
+    ASSERT_EQ(wm.model.windows.get(7)->ws, 3);
+    wm.handle(Cmd::FocusUnanswered{6});
+    wm.handle(Cmd::FocusUnanswered{7});
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_TRUE(wm.focus_unanswered.contains(7));
+    wm.handle(Cmd::FocusFollowed{7});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_FALSE(wm.last_follow);
+    EXPECT_TRUE(wm.focus_unanswered.empty());
+    // Answered in the other order, the newer request's report ends the older's wait too.
+    wm.handle(Cmd::FocusUnanswered{6});
+    wm.handle(Cmd::FocusUnanswered{7});
+    wm.handle(Cmd::FocusFollowed{7});
+    EXPECT_TRUE(wm.focus_unanswered.empty());
+}
+
 TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});
