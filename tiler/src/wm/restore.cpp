@@ -62,7 +62,9 @@ ParkedFile naming_every_display(ParkedFile areas, const std::vector<Rect>& live)
         std::lock_guard lk(DISPLAY_AREAS.m);
         engine = DISPLAY_AREAS.value;
     }
-    for (const Rect& n : engine ? engine->displays : live)
+    std::vector<Rect> now = engine ? engine->displays : std::vector<Rect>{};
+    now.insert(now.end(), live.begin(), live.end());
+    for (const Rect& n : now)
         if (std::none_of(areas.displays.begin(), areas.displays.end(),
                          [&](const Rect& d) { return n.holds(d) || d.holds(n); }))
             areas.displays.push_back(n);

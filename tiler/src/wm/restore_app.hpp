@@ -22,7 +22,7 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live);
 // Where a window goes whose home lies on no display the file knows.
 Rect fallback_area(const ParkedFile& where);
 // `areas` with every display there is now that it does not name: the
-// engine's, as it names them in parked.json, else the `live` frames. A home
+// engine's, as it names them in parked.json, then the `live` frames. A home
 // goes to the display that holds it, never to another's fallback area, also
 // from a file that names no display (written with no record yet).
 ParkedFile naming_every_display(ParkedFile areas, const std::vector<Rect>& live);
