@@ -470,6 +470,40 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
     }
 }
 
+// A parked.json that names each window twice (another tool's, a hand edit),
+// the first record with a home in a corner: "--unpark" takes the last record
+// of each window alone, puts both windows back at their tiles, and counts two.
+TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("named-twice");
+    ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
+    ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
+    ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+    EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+    J file = J::parse(read_text(run.tmp / "parked.json"));
+    J twice = J::array();
+    for (J rec : file["windows"]) {
+        J corner = rec;
+        corner["home"] = {{"x", 0}, {"y", 25}, {"w", 300}, {"h", 200}};
+        twice.push_back(corner);
+    }
+    for (const J& rec : file["windows"]) twice.push_back(rec);
+    file["windows"] = twice;
+    std::ofstream(run.tmp / "parked.json") << file.dump(2);
+
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = ended(run);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const std::string log = run.log().substr(mark);
+    EXPECT_EQ(count(log, "--unpark: trusted=true, 2 window(s) restored\n"), 1u) << log;
+    EXPECT_EQ(lines_with(log, "restore (--unpark): window ").size(), 2u) << log;
+    EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
+    EXPECT_EQ(records_in(run.tmp / "parked.json"), 0u);
+    sim::reset();
+}
+
 // Another user's file at the name of the copy kept aside, after a kill with
 // both windows parked and parked.json good: "--unpark" and the next start
 // name it, never read it, bring the windows back from parked.json, and leave
