@@ -678,16 +678,20 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
     wm::Wm wm = wm::start_up(handover({two_screens().front()}));
     std::optional<wm::chan::Sender<Cmd>> tx;
     std::thread engine;
-    // Closes the channel and joins the engine, also when an assertion ends the test early.
+    std::atomic<bool> stop{false};
+    // Ends the engine, then the writers, and only then takes the mailboxes down, also
+    // when an assertion ends the test early: a writer let go by the recovery still
+    // sends its batch's end through them.
     struct Ending {
         wm::Wm& wm;
         std::optional<wm::chan::Sender<Cmd>>& tx;
         std::thread& engine;
+        std::atomic<bool>& stop;
         pid_t mail;
         ~Ending() {
             sim::recover(mail);
-            wm::reset_mailboxes();
-            tx.reset();
+            stop = true;
+            if (tx) tx->send(Cmd::Settle{});  // wakes the engine to see it
             if (engine.joinable()) engine.join();
             // The writers' channels close; each ends once its last batch is done,
             // and what they wrote is theirs no more once the count says so.
@@ -695,18 +699,33 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
             const auto limit = std::chrono::steady_clock::now() + 60s;
             while (wm::WORKER_THREADS.load() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
             EXPECT_EQ(wm::WORKER_THREADS.load(), 0) << "a writer did not end";
+            wm::reset_mailboxes();
+            tx.reset();
             std::lock_guard lk(wm::STATE_SNAPSHOT.m);
             wm::STATE_SNAPSHOT.value.reset();
         }
-    } ending{wm, tx, engine, mail};
+    } ending{wm, tx, engine, stop, mail};
     auto ch = wm::chan::channel<Cmd>();
     wm::install_commands(ch.first);
     tx = std::move(ch.first);
     wm::Discovery().pass(true);  // the windows, then the start-up
     sim::set_latency(notes, 40ms);
     sim::hang(mail);
-    engine = std::thread([&wm, rx = std::move(ch.second)]() mutable {
-        wm::ChannelSource src(std::move(rx));
+    // The installed sender keeps the channel open to the end: the engine ends when told.
+    struct Stoppable final : wm::CmdSource {
+        Stoppable(wm::chan::Receiver<Cmd> rx, const std::atomic<bool>& s) : inner(std::move(rx)), stop(s) {}
+        wm::ChannelSource inner;
+        const std::atomic<bool>& stop;
+        wm::chan::Received<Cmd> recv(std::optional<Instant> deadline) override {
+            if (stop) return wm::chan::Closed{};
+            auto got = inner.recv(deadline);
+            if (stop) return wm::chan::Closed{};
+            return got;
+        }
+        bool empty() const override { return inner.empty(); }
+    };
+    engine = std::thread([&wm, &stop, rx = std::move(ch.second)]() mutable {
+        Stoppable src(std::move(rx), stop);
         wm.run_loop(src);
     });
 
