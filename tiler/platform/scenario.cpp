@@ -508,7 +508,7 @@ bool Driver::drag(const json& d, std::string& error) {
         const std::optional<CGPoint> press = press_point(start, resize, displays());
         if (!press) {
             error = resize ? "the lower right corner of " : "no part of the title bar of ";
-            error += d["title"].get<std::string>() + (resize ? " lies on a display" : " shows on a display");
+            error += d["title"].get<std::string>() + (resize ? " lies on no display" : " shows on a display");
             error += ": no hand can press it";
             return false;
         }

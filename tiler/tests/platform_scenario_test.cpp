@@ -305,6 +305,7 @@ TEST_F(PlatformScenario, ADragPressesTheWindowWhereItShows) {
     ASSERT_NO_FATAL_FAILURE(program());
     const double right = sim::displays().at(0).frame.size.width;
     const auto at = [](double x) { return std::to_string(x); };
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(mac::scenario::play(R"({
         "start": [{"launch": {"name": "Notes"}},
                   {"open": {"app": "Notes", "title": "sliver", "frame": [)" + at(right - 1) + R"(, 25, 400, 300]}},
@@ -321,6 +322,13 @@ TEST_F(PlatformScenario, ADragPressesTheWindowWhereItShows) {
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(off), CGRectMake(right + 50, 25, 400, 300)));
     ASSERT_TRUE(manual.run_for(1000ms));
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(sliver), CGRectMake(right - 301, 75, 400, 300)));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("step 1: the lower right corner of sliver lies on no display: no hand can press it"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("step 2: no part of the title bar of off shows on a display: no hand can press it"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
