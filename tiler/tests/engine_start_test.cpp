@@ -206,7 +206,7 @@ TEST_F(EngineStart, RichConfigLogsEveryDecisionInOrder) {
         "my.tool",
         "min_tile: 300x200 (width from config.json, height the default); per screen: Built-in 300x200, Dell "
         "300x200",
-        "screen_workspaces: Built owns 3; Dell owns 2 (from config.json; the other workspaces show on the displays "
+        "screen_workspaces: Built lists 3; Dell lists 2 (from config.json; the other workspaces show on the displays "
         "without an entry)",
         "WARNING: config.json screen_workspaces: workspace 3 is listed for \"Built\" and \"Dell\"; it stays with "
         "\"Built\"",
@@ -417,8 +417,16 @@ TEST_F(EngineStart, ScreenWorkspacesTheFirstEntryADisplayHoldsDecides) {
         EXPECT_EQ(shows("dA"), c.a);
         EXPECT_EQ(shows("dB"), c.b);
         EXPECT_EQ(wm.model.owned_by("dB"), c.b_owns);
+        // The start-up's lines say what each display owns, never more than it does.
+        const auto log = lines();
+        for (const std::string& l : log) EXPECT_EQ(l.find(" owns 3"), std::string::npos) << l;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "screen_workspaces: Dell B U2720 shows workspace 3 (config)"),
+                  c.b_owns ? 1 : 0);
+        if (!c.b_owns) {
+            EXPECT_THAT(log, Contains("WARNING: screen_workspaces: \"Dell\" matches 2 displays; Dell A owns workspace 4"));
+        }
+        fs::remove(file);
     }
-    EXPECT_THAT(lines(), Contains("WARNING: screen_workspaces: \"Dell\" matches 2 displays; Dell A owns workspace 4"));
 }
 
 TEST_F(EngineStart, DisplaysAsHandedOverAndTheFallback) {
