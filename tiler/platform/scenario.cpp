@@ -556,8 +556,10 @@ bool Driver::apply(const json& s, std::string& error) {
         return id;
     };
     if (s.contains("launch")) {
+        // As on a Mac, launching an application already running (on a desktop an
+        // earlier run left) finds it: no second process of that name.
         const json& l = s["launch"];
-        add_app(l.at("name"), l.value("bundle", std::string()));
+        if (!app_named(l.at("name").get<std::string>())) add_app(l.at("name"), l.value("bundle", std::string()));
     } else if (s.contains("quit")) {
         if (pid_t pid = need_app(s["quit"])) quit(pid);
     } else if (s.contains("open")) {

@@ -331,6 +331,27 @@ TEST_F(PlatformScenario, ADragPressesTheWindowWhereItShows) {
         << said;
 }
 
+// A launch of an application already running (as on a desktop an earlier run
+// left) finds it: the quit that follows leaves no other of that name to open in.
+TEST_F(PlatformScenario, ALaunchOfARunningApplicationStartsNoSecond) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 400, 300]}}],
+        "steps": [
+            {"at": 0.5, "launch": {"name": "Notes"}},
+            {"at": 1, "quit": "Notes"},
+            {"at": 2, "open": {"app": "Notes", "title": "Notes 2", "frame": [100, 100, 400, 300]}}
+        ]})"));
+    ASSERT_TRUE(manual.run_for(2500ms));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sim::order().empty()) << "Notes' windows went with it, and no Notes is left to open one";
+    EXPECT_NE(said.find("step 3: no application Notes"), std::string::npos) << said;
+}
+
 TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {
     std::string error;
     EXPECT_FALSE(mac::scenario::play(R"({"start": [{"open": {"app": "Nobody", "frame": [0, 0, 1, 1]}}],
