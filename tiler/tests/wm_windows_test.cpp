@@ -502,10 +502,10 @@ TEST(OwnWrites, NoticesEchoAWriteUntilItsEndAndWithinFourPointsAfterwards) {
     wm::reset_own_writes();
     const Rect written{100, 100, 400, 300};
     wm::record_own_write(1, written, clock.now() + 400ms);
-    EXPECT_TRUE(wm::is_own_write(1, {0, 0, 10, 10}, false));  // before until: anything
+    EXPECT_TRUE(wm::is_own_write(1, {0, 0, 10, 10}, false, clock.now()));  // before until: anything
     // ... but what the user drags with the button down follows the pointer.
-    EXPECT_FALSE(wm::is_own_write(1, {100, 100, 358, 321}, true));
-    EXPECT_TRUE(wm::is_own_write(1, {102, 100, 400, 300}, true));
+    EXPECT_FALSE(wm::is_own_write(1, {100, 100, 358, 321}, true, clock.now()));
+    EXPECT_TRUE(wm::is_own_write(1, {102, 100, 400, 300}, true, clock.now()));
     clock.advance(401ms);
     struct Case {
         Rect frame;
@@ -513,8 +513,8 @@ TEST(OwnWrites, NoticesEchoAWriteUntilItsEndAndWithinFourPointsAfterwards) {
     };
     for (const Case& c : {Case{{104, 100, 400, 300}, true}, Case{{100, 96, 400, 304}, true},
                           Case{{104.01, 100, 400, 300}, false}, Case{{100, 100, 400, 295.99}, false}})
-        EXPECT_EQ(wm::is_own_write(1, c.frame, false), c.own) << c.frame.x << " " << c.frame.h;
-    EXPECT_FALSE(wm::is_own_write(2, written, false));
+        EXPECT_EQ(wm::is_own_write(1, c.frame, false, clock.now()), c.own) << c.frame.x << " " << c.frame.h;
+    EXPECT_FALSE(wm::is_own_write(2, written, false, clock.now()));
     clock.advance(1998ms);  // 2 s after the until, less 1 ms
     EXPECT_TRUE(wm::own_recent(1));
     clock.advance(1ms);
