@@ -543,6 +543,7 @@ void recheck_held(std::vector<Held>& held) {
         if (quitting() || newer_queued(job) || display_gone(job.display)) return true;
         if (h.behind_any) {
             if (own_write_awaited(job.wid)) return false;
+            if (!read_frame(job.ax)) return true;  // gone, or answers nothing: nothing to judge
         } else {
             switch (own_write_fate(job.wid, h.is.ticket)) {
                 case OwnFate::Awaited: return false;
