@@ -198,7 +198,9 @@ struct Cmd {
         std::pair<double, double> size;
         bool full_screen = false;
         bool left_down = false;
-        // Read before the button: a release the tap records later ended this drag.
+        // Read before the frame and the button: a release the tap records
+        // later ended this drag, and a check done after it saw the window
+        // no later than the frame.
         Instant at{};
         // The frame is where a write of ours not seen to land yet takes the
         // window (own_write_landed, asked as the notice comes: also while
