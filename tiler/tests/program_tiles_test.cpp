@@ -16,6 +16,17 @@ namespace {
 using namespace program_test;
 using J = nlohmann::json;
 
+// Eight Notes windows opened one after another on the default display: the
+// tiles of the last two are 200 x 200.
+J eight_notes() {
+    J steps = J::array();
+    for (int i = 0; i < 8; ++i)
+        steps.push_back(
+            {{"at", 0.3 + 0.1 * i},
+             {"open", {{"app", "Notes"}, {"title", fmt::format("Notes {}", i + 1)}, {"frame", {100, 100, 600, 400}}}}});
+    return steps;
+}
+
 // min_tile 0 and windows without a minimum: the tenth window gave tiles of
 // 37 x 46, discovery let them go ("window 8 (Notes) gone") and the quit left
 // them stacked where they were. They flow on as at any other minimum now.
@@ -167,6 +178,42 @@ TEST(ProgramTiles, ItsSmallTilesAreTiledAgainAtTheNextStart) {
                   .size(),
               1u)
         << log;
+    mac::sim::reset();
+}
+
+// Eight Notes windows, and just before the quit a 200 x 200 palette titled
+// "Notes 8" like one of them. The next start matched the saved "Notes 8" by its
+// id and took the palette for a tile of the saved layout all the same: tiled,
+// "1 other window(s) inserted", "V1 · 9". A saved tile holds one window, the
+// one its id names while that one is there: the palette floats as the small
+// window it is.
+TEST(ProgramTiles, AWindowTitledLikeASavedTileIsNotThatTile) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("tiles-title-twin");
+    J steps = eight_notes();
+    const double done = steps.back()["at"].get<double>() + 0.5;
+    steps.push_back({{"at", done}, {"settled", true}, {"expect", {{"status", "V1 · 8"}}}});
+    steps.push_back(
+        {{"at", done + 0.2}, {"open", {{"app", "Notes"}, {"title", "Notes 8"}, {"frame", {300, 300, 200, 200}}}}});
+    steps.push_back({{"at", done + 0.5}, {"menu", "Quit"}});
+    ASSERT_TRUE(played(run, J{{"start", notes_on_one_display()}, {"steps", steps}}, "first.json"));
+
+    const J again = {
+        {"settled", true},
+        {"steps",
+         {{{"at", 0.3}, {"expect", {{"status", "V1 · 8"}}}},
+          {{"at", 0.3},
+           {"expect",
+            {{"log",
+              {{"contains",
+                "start-up: layout restored from state.json: 8 window(s) matched (8 tiled, 0 floating), 0 "
+                "gone and pruned, 0 other window(s) inserted on workspace 1"}}}}}},
+          {{"at", 0.3}, {"expect", {{"log", {{"contains", "small transient window 200x200"}}}}}},
+          {{"at", 0.3}, {"expect", {{"given", true}}}},
+          {{"at", 0.5}, {"menu", "Quit"}}}},
+    };
+    EXPECT_TRUE(played(run, again, "second.json"));
     mac::sim::reset();
 }
 
