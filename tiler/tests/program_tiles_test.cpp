@@ -217,4 +217,47 @@ TEST(ProgramTiles, AWindowTitledLikeASavedTileIsNotThatTile) {
     mac::sim::reset();
 }
 
+// Run 1 tiles eight Notes windows under the default settings; run 2 starts on
+// the same desktop with min_tile 700 x 800. Its first pass sent the windows
+// where they go under the new minimum, then the saved layout put all eight back
+// as tiles down to 276 x 207 ("V1 · 8") and the sticky toast still listed the
+// flows it had undone. The layout is taken up under the settings in force: as
+// in one run with them, two tiles, two windows in the overflow row and four on
+// workspaces 2 and 3, and the toast names those.
+TEST(ProgramTiles, ARaisedMinimumTileTakesUpWhatStillFitsAtTheNextStart) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("tiles-raised-minimum");
+    J steps = eight_notes();
+    const double done = steps.back()["at"].get<double>() + 0.5;
+    steps.push_back({{"at", done}, {"settled", true}, {"expect", {{"status", "V1 · 8"}}}});
+    steps.push_back({{"at", done + 0.2}, {"menu", "Quit"}});
+    ASSERT_TRUE(played(run, J{{"start", notes_on_one_display()}, {"steps", steps}}, "first.json"));
+
+    fs::create_directories(settings_folder(run));
+    std::ofstream(settings_folder(run) / "config.json") << R"({"min_tile": {"w": 700, "h": 800}})";
+    J expect = J::array();
+    expect.push_back({{"at", 0.3}, {"expect", {{"status", "V1 · 2"}}}});
+    expect.push_back(
+        {{"at", 0.3},
+         {"expect", {{"log", {{"contains", "start-up: layout restored from state.json: 8 window(s) matched"}}}}}});
+    for (int i = 1; i <= 2; ++i)
+        expect.push_back({{"at", 0.3}, {"expect", {{"window", fmt::format("Notes {}", i)}, {"overflow", false}}}});
+    for (int i = 3; i <= 4; ++i)
+        expect.push_back({{"at", 0.3}, {"expect", {{"window", fmt::format("Notes {}", i)}, {"overflow", "hidden"}}}});
+    for (int i = 5; i <= 8; ++i)
+        expect.push_back({{"at", 0.3}, {"expect", {{"window", fmt::format("Notes {}", i)}, {"parked", true}}}});
+    // One line for each of the six that went on, none for a flow the layout undid.
+    expect.push_back(
+        {{"at", 0.3},
+         {"expect",
+          {{"sticky",
+            {{"regex", R"(^(Notes → (overflow below \(doesn't fit on screen\) · ctrl-alt-down to show|workspace [23] )"
+                       R"(\(doesn't fit\))\n){6}Esc to dismiss$)"}}}}}});
+    expect.push_back({{"at", 0.3}, {"expect", {{"given", true}}}});
+    expect.push_back({{"at", 0.5}, {"menu", "Quit"}});
+    EXPECT_TRUE(played(run, J{{"settled", true}, {"steps", expect}}, "second.json"));
+    mac::sim::reset();
+}
+
 }  // namespace
