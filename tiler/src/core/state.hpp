@@ -222,6 +222,9 @@ std::vector<SavedWin> tiled_windows(const State& state);
 // window holds the window its id names, or, only when that id is gone, the first
 // window by id of its pid and title that no other saved window holds.
 bool holds(const std::vector<SavedWin>& saved, const std::vector<LiveWin>& present, const LiveWin& live);
+// The saved window that holds `live` by that rule, if any.
+std::optional<WinId> holder(const std::vector<SavedWin>& saved, const std::vector<LiveWin>& present,
+                            const LiveWin& live);
 
 // The start-up plan of a saved layout, given which saved window is which live one
 // (`match_windows`): each saved tree rebuilt over the live windows (its windows not
