@@ -174,14 +174,16 @@ TEST(ProgramRestore, AWindowInTheUsersHandAsTheProgramEndsKeepsItsRecordUntilLet
          {{"at", 1.3}, {"hang", "Mail"}},
          {{"at", 1.4}, {"drag", {{"title", "Notes 2"}, {"by", {0, 400}}, {"ms", 12000}, {"steps", 2400}}}}});
     ASSERT_GT(run.start({}, scenario), 0);
-    // Under way once the window has gone some way down from its parking place.
+    // Under way once the window has left its parking place (at the top of the
+    // visible frame) downwards: on a loaded machine each step of the drag comes
+    // late, so the test waits for the first few rather than for a distance.
     const auto until = std::chrono::steady_clock::now() + kLimit;
     bool under_way = false;
     while (!under_way && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
         if (!fs::exists(run.desktop) || !run.load()) continue;
         for (const auto& w : windows())
-            under_way = under_way || (w.title == "Notes 2" && w.frame.origin.x > 1400 && w.frame.origin.y > 100);
+            under_way = under_way || (w.title == "Notes 2" && w.frame.origin.x > 1400 && w.frame.origin.y > 35);
     }
     ASSERT_TRUE(under_way) << run.log();
     const End end = run.end_with(SIGTERM, kLimit);

@@ -727,6 +727,41 @@ TEST_F(WmWindows, ADragWhileTheDisplaysSettleIsJudgedOnceTheyHave) {
     EXPECT_THAT(lines(), Contains("drag: dropped on own tile; snapped back (window 5)"));
 }
 
+// A drop made after an unlock, before the reconcile: the freeze and the
+// reconcile drop what the system moved, but the user's drop waits through both
+// and the settling after them, and keeps the modifier it was released with,
+// though the mouse records are too old by then to tell.
+TEST_F(WmWindows, ADropBeforeTheReconcileIsJudgedOnceTheDisplaysHaveSettled) {
+    wm.drag_float_mod = config::MASK_ALT;
+    wm.handle(appear(5));
+    wm.handle(appear(6));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    const Rect other = *wm.model.tile_of(6);
+    wm.handle(Cmd::SystemEvent{wm::SystemEventKind::Locked});
+    wm.handle(Cmd::SystemEvent{wm::SystemEventKind::Unlocked});
+    wm.handle(Cmd::WindowMoved{6, {other.x + 30, other.y}, {other.w, other.h}, false, false, clock.now()});
+    EXPECT_FALSE(wm.pending_frames.contains(6));
+    app::on_mouse(tile.x + 80, tile.y + 12, config::MASK_ALT, true, false);
+    mac::sim::set_left_button(true);
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 40, tile.y + 20}, {tile.w, tile.h}, false, true, clock.now()});
+    mac::sim::set_left_button(false);
+    app::on_mouse(tile.x + 120, tile.y + 32, config::MASK_ALT, true, true);
+    for (auto gone = wm::FRAME_RECHECK; gone <= wm.wake_grace + wm.display_settle - wm::FRAME_RECHECK;
+         gone += wm::FRAME_RECHECK) {
+        clock.advance(wm::FRAME_RECHECK);
+        wm.fire_timers();
+    }
+    EXPECT_THAT(lines(), Contains(::testing::StartsWith("display change: one reconcile")));
+    ASSERT_TRUE(wm.pending_frames.contains(5));
+    clock.advance(wm::FRAME_RECHECK);
+    wm.fire_timers();
+    wm.after();
+    EXPECT_FALSE(wm.pending_frames.contains(5));
+    EXPECT_THAT(lines(), Contains(::testing::StartsWith("drag: window 5 floated where it was dropped")));
+    EXPECT_TRUE(wm.model.windows.get(5)->floating);
+}
+
 // The button comes up before a busy main thread hands the release to the
 // tap: the drop waits for it instead of taking the gesture before's.
 struct LateRelease : WmWindows {

@@ -74,7 +74,7 @@ void Wm::system_event(SystemEventKind kind, std::string_view text) {
             model.log.push_back(
                 fmt::format("frozen ({}): no window is gone, adopted or flowed until the reconcile", text));
         }
-        pending_frames.clear();
+        drop_system_frames();
         log(fmt::format("frozen: {}; nothing is gone, adopted or flowed until one reconcile ({} ms quiet, {} ms "
                         "after a wake or unlock)",
                         text, ms(display_settle), ms(wake_grace)));
@@ -128,7 +128,7 @@ void Wm::reconcile() {
                         lasted, ms(FREEZE_MAX)));
     label = "displays changed";
     resolve_passes = 0;
-    pending_frames.clear();
+    drop_system_frames();
     perf_begin("display_change", now);
     const std::vector<Screen> screens = last_screens.value_or(model.screens);
     // An unreadable list tells nothing about who is gone: everyone unseen is kept.

@@ -139,10 +139,14 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     }
     // While the displays settle the system's moves are not judged; the user's
     // hand is, once they have settled.
-    if (!model.on_screen(w) || parked.contains(w) || own || (settling() && (!by_hand || frozen()))) return;
+    if (!model.on_screen(w) || parked.contains(w) || own || (settling() && !by_hand)) return;
     std::optional<Instant> held = c.left_down ? std::optional{c.at} : std::nullopt;
     if (!held && old != pending_frames.end()) held = old->second.held;
     pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand, held});
+}
+
+void Wm::drop_system_frames() {
+    std::erase_if(pending_frames, [](const auto& e) { return !e.second.drag; });
 }
 
 void Wm::judge_frames() {
@@ -163,9 +167,12 @@ void Wm::judge_frames() {
             it->second.at = now - (FRAME_QUIET - FRAME_RECHECK);
             continue;
         }
-        // A drag waits for the displays to settle rather than go unanswered.
-        if (it->second.drag && settle_until && settling() && !frozen()) {
-            it->second.at = *settle_until - FRAME_QUIET;
+        // A drag waits for the displays to settle rather than go unanswered:
+        // for the reconcile, then for the settle time after it.
+        if (it->second.drag && settling()) {
+            if (!it->second.drop) it->second.drop = drop_info(now, it->second.held);
+            const std::optional<Instant> until = frozen() ? freeze.deadline(display_settle, wake_grace) : settle_until;
+            it->second.at = (until && *until > now ? *until : now + FRAME_RECHECK) - FRAME_QUIET;
             continue;
         }
         const PendingFrame p = it->second;
@@ -185,7 +192,7 @@ void Wm::judge_frames() {
             // floating windows say nothing about a tile.
             note_observed_frame(w, p.frame);
             maybe_lower_min(w, p.frame);
-            const Drop drop = drop_info(now, p.held);
+            const Drop drop = p.drop ? *p.drop : drop_info(now, p.held);
             const bool floating_before = win && win->floating;
             std::optional<Rect> start;
             if (auto t = tile_frames.find(w); t != tile_frames.end()) start = t->second;
@@ -215,7 +222,7 @@ void Wm::judge_frames() {
     }
 }
 
-Wm::Drop Wm::drop_info(Instant now, std::optional<Instant> held) const {
+Drop Wm::drop_info(Instant now, std::optional<Instant> held) const {
     std::optional<Release> release = release_after(held);
     std::optional<Press> press = last_of(LAST_PRESS);
     if (release && now - release->at > MOUSE_RECORD_AGE) release.reset();

@@ -329,6 +329,12 @@ struct Freeze {
     std::optional<Instant> deadline(Duration settle, Duration grace) const;
 };
 
+// Where and how a drag ended, from the mouse records.
+struct Drop {
+    std::optional<std::pair<double, double>> point;
+    bool float_mod = false;
+};
+
 // A window whose frame changed by something other than the program.
 struct PendingFrame {
     Instant at{};
@@ -338,6 +344,8 @@ struct PendingFrame {
     // waits for the tap to record the release that followed it.
     std::optional<Instant> held{};
     std::optional<Instant> awaits_release{};
+    // A drop held until the displays settle, taken while the records still told.
+    std::optional<Drop> drop{};
 };
 
 // A minimum size being tested on one window.
@@ -612,13 +620,12 @@ public:
     bool settling() const;
     // The frame is where the last drag, gone down on this tile, took it.
     bool drag_explains(WinId w, const Rect& frame, Instant now) const;
-    struct Drop {
-        std::optional<std::pair<double, double>> point;
-        bool float_mod = false;
-    };
     // Where and how the last drag ended, from the mouse records; `held`: when
     // the drag was last seen with the button down.
     Drop drop_info(Instant now, std::optional<Instant> held) const;
+    // A freeze's start and its reconcile drop what the system moved; a drop
+    // of the user's is answered once the displays have settled.
+    void drop_system_frames();
     void system_event(SystemEventKind kind, std::string_view text);
     void system_event_arm(const Cmd::SystemEvent& c);
     void displays_changed(const Cmd::DisplaysChanged& c);
