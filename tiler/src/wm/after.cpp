@@ -271,7 +271,7 @@ void Wm::save_state() {
 
 // The start-up's pass moves windows batch by batch, and each is new: its first
 // write names, beside them, every window the window server shows within reach
-// that another process owns, so that the pass writes the file once, not once
+// that discovery may take, so that the pass writes the file once, not once
 // per batch (and not state.json, which keeps the saved layout until the
 // start-up has taken it up).
 void Wm::name_moved(const std::set<WinId>& also) {
@@ -286,8 +286,8 @@ void Wm::name_moved(const std::set<WinId>& also) {
         std::vector<Rect> displays;
         for (const Screen& s : model.screens) displays.push_back(s.frame);
         for (const lookup::CgWin& c : window_list)
-            if (c.layer == 0 && c.pid != own_pid && c.w > 0 && c.h > 0 && !state_names.contains(c.id) &&
-                park::reachable(Rect{c.x, c.y, c.w, c.h}, displays))
+            if (c.layer == 0 && c.pid != own_pid && c.w >= model::WINDOW_MIN && c.h >= model::WINDOW_MIN &&
+                !state_names.contains(c.id) && park::reachable(Rect{c.x, c.y, c.w, c.h}, displays))
                 add(c.id, c.pid);
     }
     std::vector<state::SavedWin> wins;
