@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,7 +85,8 @@ Text text_of(const json& v, const std::string& key) {
 }
 
 DisplayRef display_of_json(const json& v) {
-    if (v.is_number_unsigned()) return v.get<CGDirectDisplayID>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<CGDirectDisplayID>::max())
+        return v.get<CGDirectDisplayID>();
     if (v.is_string() && !v.get<std::string>().empty()) return v.get<std::string>();
     bad("\"display\" must be a display's id or its name");
 }

@@ -508,7 +508,7 @@ bool Driver::drag(const json& d, std::string& error) {
         const std::optional<CGPoint> press = press_point(start, resize, displays());
         if (!press) {
             error = resize ? "the lower right corner of " : "no part of the title bar of ";
-            error += d["title"].get<std::string>() + (resize ? " lies on a display" : " shows on a display");
+            error += d["title"].get<std::string>() + (resize ? " lies on no display" : " shows on a display");
             error += ": no hand can press it";
             return false;
         }
@@ -556,8 +556,10 @@ bool Driver::apply(const json& s, std::string& error) {
         return id;
     };
     if (s.contains("launch")) {
+        // As on a Mac, launching an application already running (on a desktop an
+        // earlier run left) finds it: no second process of that name.
         const json& l = s["launch"];
-        add_app(l.at("name"), l.value("bundle", std::string()));
+        if (!app_named(l.at("name").get<std::string>())) add_app(l.at("name"), l.value("bundle", std::string()));
     } else if (s.contains("quit")) {
         if (pid_t pid = need_app(s["quit"])) quit(pid);
     } else if (s.contains("open")) {

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -28,34 +32,14 @@ constexpr const char* kKinds[] = {"launch", "quit",   "open",    "close",  "move
 
 // ---- the shape of an action ----
 
-// The members an object of a step may have; a name ending in '!' must be there.
-using Members = std::initializer_list<const char*>;
+// What the player holds a number of the file in. A time becomes a count of
+// nanoseconds on a clock and a place a point of the picture: bounds well inside
+// both, and far beyond any a scenario needs.
+constexpr double kLongestSeconds = 1e9;
+constexpr double kFarthestPoint = 1e6;
+constexpr std::int64_t kMostTimes = std::numeric_limits<std::int32_t>::max();
 
-void members(const json& v, const std::string& what, Members allowed) {
-    if (!v.is_object()) bad("\"" + what + "\" must be an object");
-    for (const auto& [k, _] : v.items()) {
-        bool known = false;
-        for (const char* a : allowed) {
-            const std::string name(a);
-            known = known || k == (name.ends_with('!') ? name.substr(0, name.size() - 1) : name);
-        }
-        if (!known) bad("\"" + k + "\" is no part of \"" + what + "\"");
-    }
-    for (const char* a : allowed) {
-        const std::string name(a);
-        if (name.ends_with('!') && !v.contains(name.substr(0, name.size() - 1)))
-            bad("\"" + what + "\" needs \"" + name.substr(0, name.size() - 1) + "\"");
-    }
-}
-
-void text(const json& v, const std::string& what) {
-    if (!v.is_string()) bad("\"" + what + "\" must be a text");
-}
-
-void numbers(const json& v, const std::string& what, std::size_t n) {
-    if (!v.is_array() || v.size() != n || !std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_number(); }))
-        bad("\"" + what + "\" must be " + std::to_string(n) + " numbers");
-}
+std::string whole(double d) { return std::to_string(static_cast<long long>(d)); }
 
 // What a value is, for a message that says what was wanted in its place.
 std::string what_it_is(const json& v) {
@@ -65,28 +49,95 @@ std::string what_it_is(const json& v) {
     return v.dump();
 }
 
-// A time of the file: a JSON number (0.5, not "0.5"), not negative.
+void text(const json& v, const std::string& what) {
+    if (!v.is_string()) bad("\"" + what + "\" must be a text, not " + what_it_is(v));
+}
+
+void boolean(const json& v, const std::string& what) {
+    if (!v.is_boolean()) bad("\"" + what + "\" must be true or false, not " + what_it_is(v));
+}
+
+// A whole number from `least` to `most`.
+void count(const json& v, const std::string& what, std::int64_t least, std::int64_t most = kMostTimes) {
+    const bool fits =
+        v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(most));
+    if (!fits || v.get<std::int64_t>() < least || v.get<std::int64_t>() > most)
+        bad("\"" + what + "\" must be a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
+            ", not " + what_it_is(v));
+}
+
+// `n` numbers of points, each within `most` of 0.
+void numbers(const json& v, const std::string& what, std::size_t n, double most = kFarthestPoint) {
+    const auto near = [&](const json& x) { return x.is_number() && std::fabs(x.get<double>()) <= most; };
+    if (!v.is_array() || v.size() != n || !std::all_of(v.begin(), v.end(), near))
+        bad("\"" + what + "\" must be " + std::to_string(n) + " numbers" +
+            (most < std::numeric_limits<double>::max() ? ", each within " + whole(most) + " of 0" : std::string()) +
+            ", not " + (v.is_array() ? v.dump() : what_it_is(v)));
+}
+
+// A time of the file: a JSON number (0.5, not "0.5"), not negative, and one the player can wait.
 double amount(const json& v, const std::string& what, const std::string& unit, const std::string& example) {
     if (!v.is_number())
         bad("\"" + what + "\" must be a number of " + unit + ", such as " + example + ", not " + what_it_is(v));
     const double d = v.get<double>();
     if (!(d >= 0)) bad("\"" + what + "\" must not be negative (" + v.dump() + ")");
+    const double most = unit == "milliseconds" ? kLongestSeconds * 1000 : kLongestSeconds;
+    if (d > most) bad("\"" + what + "\" must be at most " + whole(most) + " " + unit + ", not " + v.dump());
     return d;
 }
+double ms(const json& v, const std::string& what) { return amount(v, what, "milliseconds", "500"); }
+
+// The members an object of a step may have, each with the check of its value;
+// a name ending in '!' must be there.
+using Member = std::pair<const char*, std::function<void(const json&, const std::string&)>>;
+
+void members(const json& v, const std::string& what, const std::vector<Member>& allowed) {
+    if (!v.is_object()) bad("\"" + what + "\" must be an object, not " + what_it_is(v));
+    const auto name_of = [](const char* a) {
+        const std::string name(a);
+        return name.ends_with('!') ? name.substr(0, name.size() - 1) : name;
+    };
+    for (const auto& item : v.items()) {
+        const std::string& k = item.key();
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const Member& a) { return name_of(a.first) == k; }))
+            bad("\"" + k + "\" is no part of \"" + what + "\"");
+    }
+    for (const auto& [a, check] : allowed) {
+        const std::string name = name_of(a);
+        if (v.contains(name))
+            check(v[name], name);
+        else if (std::string_view(a).ends_with('!'))
+            bad("\"" + what + "\" needs \"" + name + "\"");
+    }
+}
+
+const auto kText = [](const json& v, const std::string& k) { text(v, k); };
+const auto kBool = [](const json& v, const std::string& k) { boolean(v, k); };
+const auto kMs = [](const json& v, const std::string& k) { ms(v, k); };
+const auto kTimes = [](const json& v, const std::string& k) { count(v, k, 0); };
+const auto kPoint = [](const json& v, const std::string& k) { numbers(v, k, 2); };
+const auto kRect = [](const json& v, const std::string& k) { numbers(v, k, 4); };
 
 void behaviour_of(const json& b, const std::string& what, bool titled) {
-    if (titled)
-        members(b, what, {"title!", "lag_ms", "settle_late_ms", "refuse", "refuse_move", "refuse_size", "vanish_after",
-                          "size_step", "moves_to", "move_after_ms"});
-    else
-        members(b, what, {"lag_ms", "settle_late_ms", "refuse", "refuse_move", "refuse_size", "vanish_after",
-                          "size_step", "moves_to", "move_after_ms"});
-    for (const char* k : {"size_step", "moves_to"})
-        if (b.contains(k)) numbers(b[k], k, 2);
+    std::vector<Member> allowed = {{"lag_ms", kMs},        {"settle_late_ms", kMs}, {"refuse", kTimes},
+                                   {"refuse_move", kBool}, {"refuse_size", kBool},  {"vanish_after", kTimes},
+                                   {"size_step", kPoint},  {"moves_to", kPoint},    {"move_after_ms", kMs}};
+    if (titled) allowed.emplace_back("title!", kText);
+    members(b, what, allowed);
+}
+
+// One of a few words.
+void one_of(const json& v, const std::string& what, std::initializer_list<const char*> words) {
+    std::string list;
+    for (const char* w : words) {
+        if (v.is_string() && v.get<std::string>() == w) return;
+        list += (list.empty() ? "\"" : " or \"") + std::string(w) + "\"";
+    }
+    bad("\"" + what + "\" must be " + list + ", not " + what_it_is(v));
 }
 
 // Checks one action step whole: one action, no member it does not read, and
-// the shape of what it carries.
+// each member's value of the kind and within the bounds the player plays.
 void check_action(const json& s) {
     std::vector<std::string> kinds;
     for (const char* k : kKinds)
@@ -100,46 +151,87 @@ void check_action(const json& s) {
         if (k != "at" && k != kind && !extra) bad("\"" + k + "\" is no part of a \"" + kind + "\" step");
     }
     if (kind == "launch") {
-        members(v, kind, {"name!", "bundle"});
-        text(v["name"], "name");
+        members(v, kind, {{"name!", kText}, {"bundle", kText}});
     } else if (kind == "open") {
-        members(v, kind, {"app!", "title", "frame!", "min_size", "max_size", "behaviour", "listed"});
-        text(v["app"], "app");
-        numbers(v["frame"], "frame", 4);
-        for (const char* k : {"min_size", "max_size"})
-            if (v.contains(k)) numbers(v[k], k, 2);
-        if (v.contains("behaviour")) behaviour_of(v["behaviour"], "behaviour", false);
-        if (v.contains("listed") && !v["listed"].is_boolean()) bad("\"listed\" must be true or false");
+        members(v, kind,
+                {{"app!", kText},
+                 {"title", kText},
+                 {"frame!", kRect},
+                 {"min_size", kPoint},
+                 {"max_size", kPoint},
+                 {"behaviour", [](const json& b, const std::string& k) { behaviour_of(b, k, false); }},
+                 {"listed", kBool}});
     } else if (kind == "move") {
-        members(v, kind, {"title!", "frame!"});
-        numbers(v["frame"], "frame", 4);
+        members(v, kind, {{"title!", kText}, {"frame!", kRect}});
     } else if (kind == "behaviour") {
         behaviour_of(v, kind, true);
     } else if (kind == "latency") {
-        members(v, kind, {"app!", "ms!"});
-        text(v["app"], "app");
+        members(v, kind, {{"app!", kText}, {"ms!", kMs}});
     } else if (kind == "displays") {
-        if (!v.is_array()) bad("\"displays\" must be a list");
-        for (const json& d : v) {
-            members(d, "display", {"id!", "frame!", "visible!", "name", "uuid", "builtin"});
-            numbers(d["frame"], "frame", 4);
-            numbers(d["visible"], "visible", 4);
-        }
+        if (!v.is_array()) bad("\"displays\" must be a list, not " + what_it_is(v));
+        for (const json& d : v)
+            members(d, "display",
+                    {{"id!", [](const json& x, const std::string& k) { count(x, k, 1, 0xffffffff); }},
+                     {"frame!", kRect},
+                     {"visible!", kRect},
+                     {"name", kText},
+                     {"uuid", kText},
+                     {"builtin", kBool}});
+    } else if (kind == "space") {
+        count(v, kind, 1, 1000);
+    } else if (kind == "trust" || kind == "button") {
+        boolean(v, kind);
     } else if (kind == "default") {
-        members(v, kind, {"domain!", "key!", "value!"});
+        members(v, kind,
+                {{"domain!", kText}, {"key!", kText}, {"value!", [](const json& x, const std::string& k) {
+                                                           if (x.is_number_unsigned())
+                                                               count(x, k, 0, std::numeric_limits<std::int64_t>::max());
+                                                           if (!x.is_boolean() && !x.is_number() && !x.is_string())
+                                                               bad("\"" + k +
+                                                                   "\" must be true, false, a number or a text, not " +
+                                                                   what_it_is(x));
+                                                       }}});
     } else if (kind == "key") {
         text(v, kind);
         if (!chord(v.get<std::string>())) bad("\"" + v.get<std::string>() + "\" is no key");
+        if (s.contains("repeats")) count(s["repeats"], "repeats", 0);
     } else if (kind == "scroll") {
-        members(v, kind, {"lines!", "with"});
+        members(v, kind,
+                {{"lines!", [](const json& x, const std::string& k) { count(x, k, -kMostTimes, kMostTimes); }},
+                 {"with", kText}});
     } else if (kind == "drag") {
-        members(v, kind, {"from", "to", "title", "by", "resize", "ms", "steps", "with"});
+        members(v, kind,
+                {{"from", kPoint},
+                 {"to", kPoint},
+                 {"title", kText},
+                 {"by", kPoint},
+                 {"resize", kBool},
+                 {"ms", kMs},
+                 {"steps", [](const json& x, const std::string& k) { count(x, k, 1, 100000); }},
+                 {"with", kText}});
         if (!(v.contains("title") ? v.contains("by") : v.contains("from") && v.contains("to")))
             bad("\"drag\" needs \"title\" and \"by\", or \"from\" and \"to\"");
     } else if (kind == "alert") {
-        members(v, kind, {"button", "checkbox"});
-    } else if (kind == "pointer" || kind == "click") {
+        members(v, kind,
+                {{"button", [](const json& x, const std::string& k) { count(x, k, 0, 100); }}, {"checkbox", kBool}});
+    } else if (kind == "pointer") {
         numbers(v, kind, 2);
+    } else if (kind == "click") {
+        numbers(v, kind, 2);
+        if (s.contains("right")) boolean(s["right"], "right");
+    } else if (kind == "screens") {
+        one_of(v, kind, {"sleep", "wake"});
+    } else if (kind == "session") {
+        one_of(v, kind, {"away", "back"});
+    } else if (kind == "parked_file") {
+        // A home as a hand may have left it: any number the file can hold.
+        if (!v.is_array()) bad("\"parked_file\" must be a list, not " + what_it_is(v));
+        for (const json& r : v)
+            members(r, "parked_file",
+                    {{"window!", kText},
+                     {"home!", [](const json& x,
+                                  const std::string& k) { numbers(x, k, 4, std::numeric_limits<double>::max()); }},
+                     {"exe", kText}});
     } else if (kind == "quit" || kind == "close" || kind == "hang" || kind == "recover" || kind == "focus" ||
                kind == "menu") {
         text(v, kind);

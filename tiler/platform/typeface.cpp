@@ -116,3 +116,16 @@ void draw_line(cairo_t* c, const Face& f, std::string_view line, double x, doubl
 }
 
 }  // namespace mac::typeface
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+// fontconfig (2.14) keeps a few blocks of the configuration it parses past
+// FcFini. Whether the leak checker finds a stale word still pointing at them
+// depends on the heap's layout (a longer TMPDIR moves it): the same leak is
+// reported under one TMPDIR and not another. They are the library's, not ours,
+// and few; its frames hold no frame pointers, so only its name marks them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Without the list of suppressions used on every run's errors.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+#endif

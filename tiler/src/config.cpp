@@ -441,7 +441,7 @@ Read<ScreenWorkspaces> screen_workspaces_from_bytes(const Doc& doc) {
     } else {
         std::vector<std::string> parts;
         for (const auto& [nm, list] : out)
-            parts.push_back(fmt::format("{} owns {}", nm, text::join(list, ", ", [](std::uint8_t n) {
+            parts.push_back(fmt::format("{} lists {}", nm, text::join(list, ", ", [](std::uint8_t n) {
                                             return fmt::to_string(n);
                                         })));
         r.lines.push_back(fmt::format(

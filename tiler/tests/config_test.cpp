@@ -266,13 +266,13 @@ TEST(ConfigScreenWorkspaces, NameOrderOwnershipAndWarnings) {
               {R"({"screen_workspaces": [2]})", "",
                {"WARNING: config.json screen_workspaces [2] is not an object like {\"BenQ\": [2]}; ignored"}},
               {R"({"screen_workspaces": {"Office": [2, 2, 3], "BenQ": [2]}})", "BenQ=2;Office=3;",
-               {"screen_workspaces: BenQ owns 2; Office owns 3 (from config.json; the other workspaces show on the displays without "
+               {"screen_workspaces: BenQ lists 2; Office lists 3 (from config.json; the other workspaces show on the displays without "
                 "an entry)",
                 "WARNING: config.json screen_workspaces: workspace 2 is listed for \"BenQ\" and \"Office\"; it stays with \"BenQ\""}},
               {R"({"screen_workspaces": {"  ": [1]}})", "",
                {def, "WARNING: config.json screen_workspaces: an empty display name ([1]); ignored"}},
               {R"({"screen_workspaces": {" DELL ": 4, "LG": [2.0, 0, 10, -1, "2", 9]}})", "DELL=4;LG=9;",
-               {"screen_workspaces: DELL owns 4; LG owns 9 (from config.json; the other workspaces show on the displays without "
+               {"screen_workspaces: DELL lists 4; LG lists 9 (from config.json; the other workspaces show on the displays without "
                 "an entry)",
                 "WARNING: config.json screen_workspaces \"LG\": 2.0 is not a workspace 1-9; ignored",
                 "WARNING: config.json screen_workspaces \"LG\": 0 is not a workspace 1-9; ignored",

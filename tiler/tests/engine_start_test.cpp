@@ -206,7 +206,7 @@ TEST_F(EngineStart, RichConfigLogsEveryDecisionInOrder) {
         "my.tool",
         "min_tile: 300x200 (width from config.json, height the default); per screen: Built-in 300x200, Dell "
         "300x200",
-        "screen_workspaces: Built owns 3; Dell owns 2 (from config.json; the other workspaces show on the displays "
+        "screen_workspaces: Built lists 3; Dell lists 2 (from config.json; the other workspaces show on the displays "
         "without an entry)",
         "WARNING: config.json screen_workspaces: workspace 3 is listed for \"Built\" and \"Dell\"; it stays with "
         "\"Built\"",
@@ -417,8 +417,16 @@ TEST_F(EngineStart, ScreenWorkspacesTheFirstEntryADisplayHoldsDecides) {
         EXPECT_EQ(shows("dA"), c.a);
         EXPECT_EQ(shows("dB"), c.b);
         EXPECT_EQ(wm.model.owned_by("dB"), c.b_owns);
+        // The start-up's lines say what each display owns, never more than it does.
+        const auto log = lines();
+        for (const std::string& l : log) EXPECT_EQ(l.find(" owns 3"), std::string::npos) << l;
+        EXPECT_EQ(std::count(log.begin(), log.end(), "screen_workspaces: Dell B U2720 shows workspace 3 (config)"),
+                  c.b_owns ? 1 : 0);
+        if (!c.b_owns) {
+            EXPECT_THAT(log, Contains("WARNING: screen_workspaces: \"Dell\" matches 2 displays; Dell A owns workspace 4"));
+        }
+        fs::remove(file);
     }
-    EXPECT_THAT(lines(), Contains("WARNING: screen_workspaces: \"Dell\" matches 2 displays; Dell A owns workspace 4"));
 }
 
 TEST_F(EngineStart, DisplaysAsHandedOverAndTheFallback) {
@@ -678,16 +686,20 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
     wm::Wm wm = wm::start_up(handover({two_screens().front()}));
     std::optional<wm::chan::Sender<Cmd>> tx;
     std::thread engine;
-    // Closes the channel and joins the engine, also when an assertion ends the test early.
+    std::atomic<bool> stop{false};
+    // Ends the engine, then the writers, and only then takes the mailboxes down, also
+    // when an assertion ends the test early: a writer let go by the recovery still
+    // sends its batch's end through them.
     struct Ending {
         wm::Wm& wm;
         std::optional<wm::chan::Sender<Cmd>>& tx;
         std::thread& engine;
+        std::atomic<bool>& stop;
         pid_t mail;
         ~Ending() {
             sim::recover(mail);
-            wm::reset_mailboxes();
-            tx.reset();
+            stop = true;
+            if (tx) tx->send(Cmd::Settle{});  // wakes the engine to see it
             if (engine.joinable()) engine.join();
             // The writers' channels close; each ends once its last batch is done,
             // and what they wrote is theirs no more once the count says so.
@@ -695,18 +707,33 @@ TEST_F(EngineStart, TheSettledPointWaitsForTheWritersButNotForAnExcusedOne) {
             const auto limit = std::chrono::steady_clock::now() + 60s;
             while (wm::WORKER_THREADS.load() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
             EXPECT_EQ(wm::WORKER_THREADS.load(), 0) << "a writer did not end";
+            wm::reset_mailboxes();
+            tx.reset();
             std::lock_guard lk(wm::STATE_SNAPSHOT.m);
             wm::STATE_SNAPSHOT.value.reset();
         }
-    } ending{wm, tx, engine, mail};
+    } ending{wm, tx, engine, stop, mail};
     auto ch = wm::chan::channel<Cmd>();
     wm::install_commands(ch.first);
     tx = std::move(ch.first);
     wm::Discovery().pass(true);  // the windows, then the start-up
     sim::set_latency(notes, 40ms);
     sim::hang(mail);
-    engine = std::thread([&wm, rx = std::move(ch.second)]() mutable {
-        wm::ChannelSource src(std::move(rx));
+    // The installed sender keeps the channel open to the end: the engine ends when told.
+    struct Stoppable final : wm::CmdSource {
+        Stoppable(wm::chan::Receiver<Cmd> rx, const std::atomic<bool>& s) : inner(std::move(rx)), stop(s) {}
+        wm::ChannelSource inner;
+        const std::atomic<bool>& stop;
+        wm::chan::Received<Cmd> recv(std::optional<Instant> deadline) override {
+            if (stop) return wm::chan::Closed{};
+            auto got = inner.recv(deadline);
+            if (stop) return wm::chan::Closed{};
+            return got;
+        }
+        bool empty() const override { return inner.empty(); }
+    };
+    engine = std::thread([&wm, &stop, rx = std::move(ch.second)]() mutable {
+        Stoppable src(std::move(rx), stop);
         wm.run_loop(src);
     });
 

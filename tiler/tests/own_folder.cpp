@@ -14,8 +14,10 @@
 // at where writes go rather than at the folders themselves, as a copy
 // running beside the tests writes there all the time.
 //
-// TMPDIR points into the process's own folder too, so that every folder a
-// test makes under "the system's temporary folder" goes with it at the end.
+// TMPDIR points into the process's own folder too (made in the folder TMPDIR
+// named, or /tmp; one the tests cannot use ends the run before any test), so
+// that every folder a test makes under "the system's temporary folder" goes
+// with it at the end.
 // A test that still writes into the real one fails: the real one is shared
 // with every other process, so the check looks there only for what is named
 // after this process's pid and was not there when the test began.
@@ -25,8 +27,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -75,18 +79,41 @@ bool names_pid(const std::string& name, const std::string& pid) {
     return false;
 }
 
+[[noreturn]] void unusable_tmp(const std::string& why) {
+    const auto given = env("TMPDIR");
+    std::fprintf(stderr, "%s: %s; the tests make their folders there: name a folder you can write, or unset TMPDIR\n",
+                 given ? ("TMPDIR=" + *given).c_str() : "/tmp (TMPDIR unset)", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+// The folder TMPDIR names, as an absolute path, so that a test that changes
+// folder still finds it; unset or empty, /tmp. One the tests cannot use ends the
+// run before any test, saying so: without it every test would fail, or run
+// with the user's own HOME and temporary folder.
+fs::path system_tmp() {
+    const auto given = env("TMPDIR");
+    if (!given || given->empty()) {
+        ::unsetenv("TMPDIR");
+        return "/tmp";
+    }
+    std::error_code ec;
+    const fs::path at = fs::absolute(*given, ec);
+    const auto kind = fs::status(at, ec).type();
+    if (kind == fs::file_type::not_found) unusable_tmp("no such folder");
+    if (kind != fs::file_type::directory) unusable_tmp("not a folder");
+    return at;
+}
+
 class OwnFolder : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override {
         if (auto h = env("HOME"); h && !h->empty()) real_home_ = *h;
         // A death test's fresh process keeps the folders of the test that started it.
         if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return;
         std::error_code ec;
-        system_tmp_ = fs::temp_directory_path(ec);
+        system_tmp_ = system_tmp();
         std::string tmpl = (system_tmp_ / "tiler-tests-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) {
-            ADD_FAILURE() << "no folder for the tests in " << system_tmp_;
-            return;
-        }
+        if (!::mkdtemp(tmpl.data())) unusable_tmp(std::strerror(errno));
         root_ = tmpl;
         // Others may pass, not look: a program test run as root starts the
         // program as a user without privileges, in a session folder below.

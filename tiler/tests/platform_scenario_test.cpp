@@ -305,6 +305,7 @@ TEST_F(PlatformScenario, ADragPressesTheWindowWhereItShows) {
     ASSERT_NO_FATAL_FAILURE(program());
     const double right = sim::displays().at(0).frame.size.width;
     const auto at = [](double x) { return std::to_string(x); };
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(mac::scenario::play(R"({
         "start": [{"launch": {"name": "Notes"}},
                   {"open": {"app": "Notes", "title": "sliver", "frame": [)" + at(right - 1) + R"(, 25, 400, 300]}},
@@ -321,6 +322,34 @@ TEST_F(PlatformScenario, ADragPressesTheWindowWhereItShows) {
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(off), CGRectMake(right + 50, 25, 400, 300)));
     ASSERT_TRUE(manual.run_for(1000ms));
     EXPECT_TRUE(CGRectEqualToRect(sim::frame(sliver), CGRectMake(right - 301, 75, 400, 300)));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("step 1: the lower right corner of sliver lies on no display: no hand can press it"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("step 2: no part of the title bar of off shows on a display: no hand can press it"),
+              std::string::npos)
+        << said;
+}
+
+// A launch of an application already running (as on a desktop an earlier run
+// left) finds it: the quit that follows leaves no other of that name to open in.
+TEST_F(PlatformScenario, ALaunchOfARunningApplicationStartsNoSecond) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "Notes 1", "frame": [100, 100, 400, 300]}}],
+        "steps": [
+            {"at": 0.5, "launch": {"name": "Notes"}},
+            {"at": 1, "quit": "Notes"},
+            {"at": 2, "open": {"app": "Notes", "title": "Notes 2", "frame": [100, 100, 400, 300]}}
+        ]})"));
+    ASSERT_TRUE(manual.run_for(2500ms));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sim::order().empty()) << "Notes' windows went with it, and no Notes is left to open one";
+    EXPECT_NE(said.find("step 3: no application Notes"), std::string::npos) << said;
 }
 
 TEST_F(PlatformScenario, StartStepsThatNameNothingRefuseTheScenario) {

@@ -470,6 +470,94 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
     }
 }
 
+// A parked.json that names each window twice (another tool's, a hand edit),
+// the first record with a home in a corner: "--unpark" takes the last record
+// of each window alone, puts both windows back at their tiles, and counts two.
+TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    Session run("named-twice");
+    ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
+    ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
+    ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+    EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+    J file = J::parse(read_text(run.tmp / "parked.json"));
+    J twice = J::array();
+    for (J rec : file["windows"]) {
+        J corner = rec;
+        corner["home"] = {{"x", 0}, {"y", 25}, {"w", 300}, {"h", 200}};
+        twice.push_back(corner);
+    }
+    for (const J& rec : file["windows"]) twice.push_back(rec);
+    file["windows"] = twice;
+    std::ofstream(run.tmp / "parked.json") << file.dump(2);
+
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = ended(run);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+    const std::string log = run.log().substr(mark);
+    EXPECT_EQ(count(log, "--unpark: trusted=true, 2 window(s) restored\n"), 1u) << log;
+    EXPECT_EQ(lines_with(log, "restore (--unpark): window ").size(), 2u) << log;
+    EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
+    EXPECT_EQ(records_in(run.tmp / "parked.json"), 0u);
+    sim::reset();
+}
+
+// Another user's file at the name of the copy kept aside, after a kill with
+// both windows parked and parked.json good: "--unpark" and the next start
+// name it, never read it, bring the windows back from parked.json, and leave
+// it as it is, through every write of parked.json.
+TEST(ProgramHostile, AnotherUsersFileAtTheCopysNameIsLeftAsItIs) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a file owned by another user";
+    for (const bool unpark : {true, false}) {
+        SCOPED_TRACE(unpark ? "--unpark" : "the next start");
+        Session run(std::string("aside-of-another-") + (unpark ? "unpark" : "start"));
+        ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
+        ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
+        ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+        // Records that would send both windows into a corner.
+        fs::create_directories(aside(run).parent_path());
+        std::ofstream(aside(run)) << R"({"visible": null, "windows": [{"id": 1, "pid": 1, "exe": "Notes", )"
+                                     R"("home": {"x": 0, "y": 0, "w": 50, "h": 50}}]})";
+        ASSERT_EQ(::chown(aside(run).c_str(), kNobody, kNobody), 0);
+        const std::string bytes = read_text(aside(run));
+
+        const std::size_t mark = run.log().size();
+        if (unpark) {
+            ASSERT_GT(run.start({"--unpark"}), 0);
+            const auto end = ended(run);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+            EXPECT_EQ(count(run.log().substr(mark), "--unpark: trusted=true, 2 window(s) restored\n"), 1u)
+                << run.log().substr(mark);
+        } else {
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+        }
+        const std::string log = run.log().substr(mark);
+        EXPECT_NE(log.find(fmt::format("WARNING: {} unreadable (owned by uid {}, not by this user); no parked window "
+                                       "is put back from it",
+                                       aside(run).string(), kNobody)),
+                  std::string::npos)
+            << log;
+        const std::string reason = unpark ? "--unpark" : "start-up leftovers";
+        for (const std::string& line : lines_with(log, "restore (" + reason + "): window "))
+            EXPECT_TRUE(line.ends_with(" Notes -> right")) << line;
+        EXPECT_EQ(lines_with(log, "restore (" + reason + "): window ").size(), 2u) << log;
+        expect_all_reachable(run);
+        struct stat st {};
+        ASSERT_EQ(::lstat(aside(run).c_str(), &st), 0) << "the other user's file is gone\n" << log;
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(read_text(aside(run)), bytes);
+        sim::reset();
+    }
+}
+
 // Where no record can be kept and no log takes a line, "--unpark" says its
 // answer on standard error, and counts each window standing where a park
 // puts one as possibly its own: status 1.

@@ -317,6 +317,9 @@ TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesC
 // Mail carries its moves out late; it also takes a size above the window's
 // maximum (one the program has not learned) and clamps it later, or answers
 // slowly, or lands the move later than the program waits for its own writes.
+// Landed after the kill, that move leaves the window at its tile, which
+// "--unpark" takes for this program's: the window is back, not left where
+// someone else put it.
 TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLanded) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     using J = nlohmann::json;
@@ -405,6 +408,9 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
             for (const auto& w : windows())
                 EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
             EXPECT_TRUE(parked_checked(run).empty()) << log;
+            // Where the killed run's move put it is this program's doing, not someone else's.
+            EXPECT_EQ(lines_with(log, "left where they stood"), std::vector<std::string>{}) << log;
+            EXPECT_EQ(lines_with(log, "not where this program left it"), std::vector<std::string>{}) << log;
         }
     }
     std::printf("row window out of reach at the kill in %d run(s)\n", out_at_kill);

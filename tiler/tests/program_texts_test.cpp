@@ -52,7 +52,7 @@ TEST(ProgramTexts, TheLinesSayWhatIsInForceAndWhatIsShown) {
 
     const std::string log = run.log();
     EXPECT_TRUE(log_has_line(log, R"( min_tile: 50x50 \(from config\.json\)$)")) << log;
-    EXPECT_TRUE(log_has_line(log, R"( screen_workspaces: LG UltraFine owns 7 \(from config\.json; the other workspaces )"
+    EXPECT_TRUE(log_has_line(log, R"( screen_workspaces: LG UltraFine lists 7 \(from config\.json; the other workspaces )"
                               R"(show on the displays without an entry\)$)"))
         << log;
     EXPECT_TRUE(log_has_line(log, R"( screen_workspaces: LG UltraFine shows workspace 7 \(config\)$)")) << log;

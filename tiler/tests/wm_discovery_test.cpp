@@ -247,6 +247,23 @@ TEST_F(Discovery, ListFocusAndStartUpRules) {
     EXPECT_EQ(pass(d), V{});
 }
 
+// An application busy with the program's writes may not answer the focus
+// read in time: that is no focus change, nor is the same window read again.
+TEST_F(Discovery, AFocusReadNotAnsweredInTimeReportsNothing) {
+    wm::Discovery d;
+    EXPECT_EQ(pass(d), V{"startup"});
+    const pid_t app = sim::add_app("Mail");
+    const auto w = window(app, CGRectMake(0, 30, 600, 400));
+    sim::focus(app, w);
+    EXPECT_EQ(pass(d), (V{fmt::format("focus {}", w), "list 1", fmt::format("appeared {}", w)}));
+    sim::script(sim::app(app), "AXFocusedWindow", sim::Op::Read, sim::fails(kAXErrorCannotComplete), 1);
+    EXPECT_EQ(pass(d), V{});
+    EXPECT_EQ(pass(d), V{});
+    // An application that answers without a focused window has none.
+    sim::set_no_value(sim::app(app), "AXFocusedWindow");
+    EXPECT_EQ(pass(d), V{"focus none"});
+}
+
 TEST_F(Discovery, CensusLeavesOutSmallSystemAndUnreadableOwners) {
     const pid_t dock = sim::add_process({.path = "/System/Library/CoreServices/Dock.app/Contents/MacOS/Dock"});
     const pid_t cc = sim::add_process({.path = "/System/Library/CoreServices/Control Center"});

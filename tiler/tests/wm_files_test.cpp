@@ -28,6 +28,7 @@
 #include "flags_util.hpp"
 #include "random_util.hpp"
 #include "wm/wm.hpp"
+#include "wm_util.hpp"
 
 namespace {
 
@@ -37,6 +38,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using layout::Rect;
+using testwm::on_clock;
 
 class WmFiles : public ::testing::Test {
 protected:
@@ -584,22 +586,6 @@ TEST_F(WmFiles, FinalRestoreRunsOnce) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("final restore"); }), 1);
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
-}
-
-// Runs `what` on a thread of its own while the manual clock moves on in 50 ms
-// steps (at most `steps`); answers the time it took on the clock.
-mac::clock::Duration on_clock(mac::clock::ManualClock& clock, const std::function<void()>& what, int steps) {
-    const auto start = clock.now();
-    std::atomic<bool> done{false};
-    mac::clock::Thread t([&] {
-        what();
-        done = true;
-    });
-    for (int i = 0; i < steps && !done; ++i)
-        if (!clock.run_for(std::chrono::milliseconds(50))) break;
-    t.join();
-    EXPECT_TRUE(done);
-    return clock.now() - start;
 }
 
 // The final restore runs once a process; these tests each run it afresh,

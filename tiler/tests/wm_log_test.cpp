@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -144,6 +147,33 @@ TEST_F(WmLog, EveryLineStandsOnItsOwnWhateverTheDiskCutShort) {
     std::ofstream(file, std::ios::app) << "1700000000.000 left by a kill";
     wm::log("on its own");
     EXPECT_EQ(log_slurp(file), "kept\n1700000000.000 whole\n1700000000.000 left by a kill\n1700000000.000 on its own\n");
+}
+
+// A line a kill cut short is ended once, by whichever line comes first,
+// however many threads log at that moment: no line is empty, lost or split.
+TEST_F(WmLog, ALineCutShortIsEndedOnceByLinesLoggedAtOnce) {
+    clk::ManualClock c(clk::Wall{} + 1'700'000'000s);
+    clk::Use use(c);
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::ofstream(file, std::ios::trunc) << "1700000000.000 kept\n1700000000.000 left by a kill";
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                wm::log("thread " + std::to_string(t));
+            });
+        for (auto& t : threads) t.join();
+        std::istringstream in(log_slurp(file));
+        std::multiset<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.insert(l);
+        std::multiset<std::string> want = {"1700000000.000 kept", "1700000000.000 left by a kill"};
+        for (int t = 0; t < kThreads; ++t) want.insert("1700000000.000 thread " + std::to_string(t));
+        ASSERT_EQ(lines, want) << log_slurp(file);
+    }
 }
 
 TEST(WmToday, UtcDateWhateverTheLocalZone) {

@@ -447,6 +447,26 @@ TEST_F(Output, AnApplicationThatLeftAFocusRequestUnansweredIsHeardAnsweringAgain
     sim::log_calls(false);
 }
 
+// Another request to the application leaves the one it left unanswered
+// owed: it carries both out, in the order sent.
+TEST_F(Output, AFocusRequestLeftUnansweredIsStillOwedWhenAnotherGoesToItsApplication) {
+    const pid_t p = app("Hung");
+    const auto f = win(p, cg({100, 100, 400, 300}));
+    const auto g = win(p, cg({200, 200, 400, 300}));
+    sim::hang(p);
+    go({Op::Focus(f)});
+    finish();
+    for (const Cmd::FocusUnanswered& u : sent_of<Cmd::FocusUnanswered>(sent())) w.handle(u);
+    ASSERT_TRUE(w.focus_unanswered.contains(f));
+    go({Op::Focus(g)});
+    finish();
+    for (const Cmd::FocusUnanswered& u : sent_of<Cmd::FocusUnanswered>(sent())) w.handle(u);
+    EXPECT_TRUE(w.focus_unanswered.contains(f));
+    EXPECT_TRUE(w.focus_unanswered.contains(g));
+    EXPECT_LT(w.focus_unanswered.at(f).order, w.focus_unanswered.at(g).order);
+    sim::recover(p);
+}
+
 // The asking keeps its own time: batches that keep the writer busy, as a
 // user moving windows about does, do not put it off.
 TEST_F(Output, AnApplicationIsHeardAnsweringAgainWhileItsWriterIsKeptBusy) {

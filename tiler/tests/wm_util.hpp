@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -192,5 +193,21 @@ protected:
         Bench::TearDown();
     }
 };
+
+// Runs `what` on a thread of its own while the manual clock moves on in 50 ms
+// steps (at most `steps`); answers the time it took on the clock.
+inline mac::clock::Duration on_clock(mac::clock::ManualClock& clock, const std::function<void()>& what, int steps) {
+    const auto start = clock.now();
+    std::atomic<bool> done{false};
+    mac::clock::Thread t([&] {
+        what();
+        done = true;
+    });
+    for (int i = 0; i < steps && !done; ++i)
+        if (!clock.run_for(std::chrono::milliseconds(50))) break;
+    t.join();
+    EXPECT_TRUE(done);
+    return clock.now() - start;
+}
 
 }  // namespace testwm

@@ -369,6 +369,71 @@ INSTANTIATE_TEST_SUITE_P(, WmLateAnswer,
                                          LateAnswer{"AnsweredAtOnceReportedLater", 0s, 5001ms, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever kept the engine busy between a focus request that timed out and
+// its late answer, the answer is the program's own: the user stays on
+// workspace 1, with its focus given back.
+struct LatePath {
+    const char* name;
+    void (*meanwhile)(WmFocus&);
+};
+struct WmLatePath : WmFocus, testing::WithParamInterface<LatePath> {};
+
+TEST_P(WmLatePath, ALateAnswerIsNeverFollowed) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusUnanswered{6});
+    GetParam().meanwhile(*this);
+    clock.advance(1500ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_FALSE(wm.last_follow);
+    EXPECT_THAT(wm.model.log, Not(Contains(HasSubstr("follow focus: window 6 -> workspace 2"))));
+    EXPECT_THAT(wm.model.log, Contains(HasSubstr("window 6 (Notes) came forward late")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WmLatePath,
+    testing::Values(LatePath{"Nothing", [](WmFocus&) {}},
+                    LatePath{"DisplaysFrozen",
+                             [](WmFocus& f) { f.wm.handle(Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan}); }},
+                    LatePath{"ItsApplicationsWritesQueued",
+                             [](WmFocus& f) {
+                                 f.wm.run({Op::Tile(5, {8, 33, 1424, 859})});
+                             }},
+                    // Its application carries the requests out in order: this one is still owed.
+                    LatePath{"ALaterRequestOfItsApplicationUnanswered",
+                             [](WmFocus& f) {
+                                 f.wm.handle(f.appear(7));
+                                 f.wm.handle(Cmd::FocusUnanswered{7});
+                             }},
+                    LatePath{
+                        "ItsApplicationAnsweringAgain",
+                        [](WmFocus& f) { f.wm.handle(Cmd::AnswersAgain{.pid = f.pid, .at = mac::clock::now()}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two requests of one application left unanswered are both late answers,
+// in the order sent; the report of the first leaves the second owed.
+TEST_F(WmFocus, EachOfTwoUnansweredRequestsOfAnApplicationIsALateAnswer) {
+    clock.advance(10s);
+    wm.handle(appear(7));
+    wm.model.set_focus(7);
+    wm.model.move_to(3);
+    ASSERT_EQ(wm.model.windows.get(7)->ws, 3);
+    wm.handle(Cmd::FocusUnanswered{6});
+    wm.handle(Cmd::FocusUnanswered{7});
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_TRUE(wm.focus_unanswered.contains(7));
+    wm.handle(Cmd::FocusFollowed{7});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_FALSE(wm.last_follow);
+    EXPECT_TRUE(wm.focus_unanswered.empty());
+    // Answered in the other order, the newer request's report ends the older's wait too.
+    wm.handle(Cmd::FocusUnanswered{6});
+    wm.handle(Cmd::FocusUnanswered{7});
+    wm.handle(Cmd::FocusFollowed{7});
+    EXPECT_TRUE(wm.focus_unanswered.empty());
+}
+
 TEST_F(WmFocus, AReportOfAnotherWindowOfTheApplicationEndsTheWait) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});
@@ -494,67 +559,6 @@ TEST_F(WmWindows, TheWindowListIsReplacedWhole) {
     wm.handle(Cmd::WindowList{{win(2), win(3)}});
     EXPECT_EQ(wm.window_list.size(), 2u);
     EXPECT_EQ(wm.window_list[0].id, 2u);
-}
-
-TEST(OwnWrites, NoticesEchoAWriteUntilItsEndAndWithinFourPointsAfterwards) {
-    clk::ManualClock clock;
-    clk::Use use{clock};
-    wm::reset_own_writes();
-    const Rect written{100, 100, 400, 300};
-    wm::record_own_write(1, written, clock.now() + 400ms);
-    EXPECT_TRUE(wm::is_own_write(1, {0, 0, 10, 10}, false));  // before until: anything
-    // ... but what the user drags with the button down follows the pointer.
-    EXPECT_FALSE(wm::is_own_write(1, {100, 100, 358, 321}, true));
-    EXPECT_TRUE(wm::is_own_write(1, {102, 100, 400, 300}, true));
-    clock.advance(401ms);
-    struct Case {
-        Rect frame;
-        bool own;
-    };
-    for (const Case& c : {Case{{104, 100, 400, 300}, true}, Case{{100, 96, 400, 304}, true},
-                          Case{{104.01, 100, 400, 300}, false}, Case{{100, 100, 400, 295.99}, false}})
-        EXPECT_EQ(wm::is_own_write(1, c.frame, false), c.own) << c.frame.x << " " << c.frame.h;
-    EXPECT_FALSE(wm::is_own_write(2, written, false));
-    clock.advance(1998ms);  // 2 s after the until, less 1 ms
-    EXPECT_TRUE(wm::own_recent(1));
-    clock.advance(1ms);
-    EXPECT_FALSE(wm::own_recent(1));
-    EXPECT_FALSE(wm::own_recent(2));
-    wm::reset_own_writes();
-}
-
-// A park, a tile, then the park again, to an application that carries them out
-// late: the first park landing reads as the last one's spot while the tile and
-// the second park are still on their way. Seen by the last write's check or by
-// a notice, only the first counts as landed; the window stays awaited until
-// the tile and then the park show.
-TEST(OwnWrites, AFrameTwoWritesExplainLandsTheOlderOnly) {
-    clk::ManualClock clock;
-    clk::Use use{clock};
-    const Rect home{8, 33, 708, 859};
-    const Rect spot{1439, 33, 0, 0};
-    const Rect tile{8, 33, 1424, 859};
-    for (const bool by_check : {true, false}) {
-        SCOPED_TRACE(by_check ? "the check reads it" : "a notice shows it");
-        wm::reset_own_writes();
-        wm::note_own_write(1, spot, 100ms, wm::JobKind::SidePark, home);
-        clock.advance(50ms);
-        wm::note_own_write(1, tile, 100ms, wm::JobKind::Tile);
-        clock.advance(50ms);
-        const std::uint64_t last = wm::note_own_write(1, spot, 100ms, wm::JobKind::SidePark);
-        const Rect first_landed{1439, 33, 708, 859};
-        if (by_check)
-            EXPECT_EQ(wm::own_write_seen(1, last, first_landed), wm::OwnSeen::OnWay);
-        else
-            EXPECT_TRUE(wm::own_write_landed(1, first_landed).landed);
-        EXPECT_TRUE(wm::own_write_awaited(1));
-        EXPECT_EQ(wm::own_write_seen(1, last, first_landed), wm::OwnSeen::OnWay);
-        EXPECT_TRUE(wm::own_write_landed(1, tile).landed);
-        EXPECT_TRUE(wm::own_write_awaited(1));
-        EXPECT_EQ(wm::own_write_seen(1, last, first_landed), wm::OwnSeen::Landed);
-        EXPECT_FALSE(wm::own_write_awaited(1));
-    }
-    wm::reset_own_writes();
 }
 
 TEST_F(WmWindows, ForeignMovesSettleIntoOneJudgementHeldWhileTheButtonIsDown) {

@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,32 @@ void take_back(const files::Fd& fd, std::size_t done) {
     (void)::ftruncate(fd.get(), end - static_cast<off_t>(done));
 }
 
+// Holds the log to this writer while it looks at how the log ends and appends:
+// two writers that both found a line cut short (a kill mid-write) would each
+// end it, and leave an empty line between theirs. Every thread and process
+// takes it the same way. Not waited for long: a writer that crashed while
+// holding it, or a log on a disk without locks, is written all the same.
+class AppendLock {
+public:
+    explicit AppendLock(const files::Fd& fd) : fd_(fd.get()) {
+        for (int tries = 0; tries < 200; ++tries) {
+            const int err = files::try_lock(fd);
+            held_ = err == 0;
+            if (err != EWOULDBLOCK) return;
+            ::usleep(1000);  // real time, whatever clock the program runs on
+        }
+    }
+    ~AppendLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
 // Appends `line` whole to the log at `path`, never through a link and only
 // into a file of this user's: false when it could not, and then nothing of
 // it stays there.
@@ -110,6 +137,8 @@ bool append_to(const std::string& path, std::string_view line) {
     // Read too, to see how the log ends; a log the user may only write to is still written.
     files::Fd fd = files::open_no_link(path, O_RDWR | O_APPEND | O_CREAT, 0666);
     if (!fd && errno == EACCES) fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (!fd) return false;
+    const AppendLock held(fd);
     struct stat st {};
     if (!files::own_regular_file(fd, st)) return false;
     std::string text;

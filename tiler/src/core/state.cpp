@@ -532,8 +532,19 @@ std::vector<SavedWin> parse_moved(std::string_view bytes) {
 
 std::optional<Rel> read_rel(const json::Value& v) { return json::optional(v, read_rel_record); }
 
+void one_record_per_window(std::vector<ParkedRec>& recs) {
+    std::set<WinId> later;
+    std::vector<ParkedRec> kept;
+    kept.reserve(recs.size());
+    for (auto r = recs.rbegin(); r != recs.rend(); ++r)
+        if (later.insert(r->id).second) kept.push_back(std::move(*r));
+    recs.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
 std::vector<ParkedRec> read_parked_windows(const json::Value& v) {
-    return json::list(v, read_parked_rec);
+    std::vector<ParkedRec> recs = json::list(v, read_parked_rec);
+    one_record_per_window(recs);
+    return recs;
 }
 
 ParkedFile parse_parked(std::string_view bytes) {
@@ -567,6 +578,7 @@ ParkedRead parse_parked_lenient(std::string_view bytes) {
                         ++out.skipped;
                     }
                 }
+                one_record_per_window(out.file.windows);
                 break;
         }
     });

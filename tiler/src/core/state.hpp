@@ -182,6 +182,9 @@ ParkedRead parse_parked_lenient(std::string_view bytes);
 std::string parked_text(const ParkedFile& file, json::Writer::Style style = json::Writer::Style::Pretty);
 // Throws json::Error.
 ParkedFile parse_parked(std::string_view bytes);
+// A file that names a window twice (a hand edit, another tool) holds one
+// record for it: the last, where it stands.
+void one_record_per_window(std::vector<ParkedRec>& recs);
 std::vector<ParkedRec> read_parked_windows(const json::Value& v);
 std::optional<Rel> read_rel(const json::Value& v);
 

@@ -256,6 +256,15 @@ std::optional<Ax> Ax::element(std::string_view attr) const {
     return retain(v.get());
 }
 
+std::variant<std::optional<Ax>, AXError> Ax::element_checked(std::string_view attr) const {
+    using R = std::variant<std::optional<Ax>, AXError>;
+    Owned v;
+    const AXError err = copy_checked(ref_.get(), attr, v);
+    if (err == kAXErrorNoValue) return R(std::in_place_index<0>, std::nullopt);
+    if (err != kAXErrorSuccess) return R(std::in_place_index<1>, err);
+    return R(std::in_place_index<0>, retain(v.get()));
+}
+
 std::optional<std::vector<Ax>> Ax::elements(std::string_view attr) const {
     Owned v;
     if (!copy(ref_.get(), attr, v) || !v.is(CFArrayGetTypeID())) return std::nullopt;

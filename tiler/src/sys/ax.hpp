@@ -77,6 +77,8 @@ public:
     // An element held by the attribute ("AXFocusedApplication",
     // "AXFocusedWindow", "AXParent"); anything but an element is no value.
     std::optional<Ax> element(std::string_view attr) const;
+    // The same read with the error kept (kAXErrorCannotComplete: not answered in time).
+    std::variant<std::optional<Ax>, AXError> element_checked(std::string_view attr) const;
     // The elements of an array attribute ("AXChildren"); no value when it is
     // not an array; entries that are not elements are left out.
     std::optional<std::vector<Ax>> elements(std::string_view attr) const;

@@ -133,20 +133,28 @@ std::optional<CGPoint> pointer_location() {
     return CGEventGetLocation(e.get());
 }
 
-std::optional<std::uint32_t> focused_window(bool patient) {
+FocusRead read_focus(bool patient) {
+    const FocusRead silent{.win = std::nullopt, .answered = false};
     const Ax sys_wide = Ax::system_wide();
     sys_wide.set_timeout(TIMEOUT);
-    auto app = sys_wide.element("AXFocusedApplication");
-    if (!app) return std::nullopt;
-    if (pid_t pid = 0; !patient && AXUIElementGetPid(app->get(), &pid) == kAXErrorSuccess && not_answering(pid))
-        return std::nullopt;
-    app->set_timeout(TIMEOUT);
-    auto win = app->element("AXFocusedWindow");
-    if (!win) return std::nullopt;
-    win->set_timeout(TIMEOUT);
-    auto id = win->window_id();
-    if (!id || *id == 0) return std::nullopt;
-    return *id;
+    const auto app = sys_wide.element_checked("AXFocusedApplication");
+    if (std::holds_alternative<AXError>(app))
+        return std::get<AXError>(app) == kAXErrorCannotComplete ? silent : FocusRead{};
+    if (!std::get<0>(app)) return {};
+    const Ax& front = *std::get<0>(app);
+    if (pid_t pid = 0; !patient && AXUIElementGetPid(front.get(), &pid) == kAXErrorSuccess && not_answering(pid))
+        return silent;
+    front.set_timeout(TIMEOUT);
+    const auto win = front.element_checked("AXFocusedWindow");
+    if (std::holds_alternative<AXError>(win))
+        return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : FocusRead{};
+    if (!std::get<0>(win)) return {};
+    std::get<0>(win)->set_timeout(TIMEOUT);
+    const auto id = std::get<0>(win)->window_id();
+    if (!id || *id == 0) return {};
+    return {.win = *id, .answered = true};
 }
+
+std::optional<std::uint32_t> focused_window(bool patient) { return read_focus(patient).win; }
 
 }  // namespace sys

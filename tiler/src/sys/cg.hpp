@@ -30,8 +30,16 @@ std::optional<std::vector<lookup::CgWin>> cg_windows();
 // Every window of every layer, on screen or not: sorted, without repeats.
 std::vector<WindowPid> cg_window_ids_all();
 
-// The number of the window that has the keyboard focus. Not `patient`: an
-// application that is not answering is not asked, and there is none.
+// The number of the window that has the keyboard focus, or none; `answered`
+// is false when the application that has the focus did not answer in time,
+// which says nothing of where the focus is. Not `patient`: an application
+// that is not answering is not asked.
+struct FocusRead {
+    std::optional<std::uint32_t> win;
+    bool answered = true;
+};
+FocusRead read_focus(bool patient = true);
+// The same read where an unanswered one counts as none.
 std::optional<std::uint32_t> focused_window(bool patient = true);
 
 // Where the pointer is now; none when no event can be made to ask.

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "wm/files.hpp"
 #include "wm/own_writes.hpp"
+#include "wm/parked.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
@@ -22,6 +23,7 @@ std::atomic<std::uint8_t> CURRENT_WORKSPACE{1};
 Published<std::string> STATUS_TITLE;
 Published<std::vector<std::string>> STATUS_LINES;
 Published<std::optional<model::Rect>> FOCUSED_SCREEN_FRAME;
+Published<std::optional<state::ParkedFile>> DISPLAY_AREAS;
 
 namespace {
 
@@ -55,6 +57,7 @@ void reset_published() {
     publish(STATUS_TITLE, {});
     publish(STATUS_LINES, {});
     publish(FOCUSED_SCREEN_FRAME, {});
+    publish(DISPLAY_AREAS, {});
 }
 
 bool IdsMark::changed(const flat::Map<model::WinId, model::Win>& windows) {
@@ -160,6 +163,9 @@ void Wm::publish_for_readers() {
                                     [&](const Screen& d) { return d.key == model.focused_screen; });
         publish_changed(FOCUSED_SCREEN_FRAME, after_marks.focused_frame,
                         std::optional<Rect>((f != model.screens.end() ? *f : model.screens.front()).frame));
+        // For the final restore, which may run on another thread: a file without
+        // records names no display, yet a window it puts back goes to the one that holds it.
+        publish_changed(DISPLAY_AREAS, after_marks.display_areas, std::optional(parked_file(model, {})));
     }
 }
 

@@ -36,6 +36,9 @@ extern std::atomic<std::uint8_t> CURRENT_WORKSPACE;
 extern Published<std::string> STATUS_TITLE;
 extern Published<std::vector<std::string>> STATUS_LINES;
 extern Published<std::optional<model::Rect>> FOCUSED_SCREEN_FRAME;
+// The displays as parked.json names them (the focused one's visible frame and
+// every one's), without records; none before the model knows a display.
+extern Published<std::optional<state::ParkedFile>> DISPLAY_AREAS;
 
 // The model's window ids as a step last saw them, so that what is made of
 // them is made again only when they changed.
@@ -70,6 +73,7 @@ struct AfterMarks {
     std::optional<std::string> title;
     std::optional<std::vector<std::string>> lines;
     std::optional<std::optional<model::Rect>> focused_frame;
+    std::optional<std::optional<state::ParkedFile>> display_areas;
     // The window records the focus border prunes were last pruned for these ids.
     IdsMark border_pruned;
     // The parts Wm.last_layout was last found to be the layout of.

@@ -75,9 +75,13 @@ void Discovery::pass(bool woken) {
     p.now = mac::clock::now();
     p.full = woken || age(p.now, last_full_pass_) >= FULL_PASS_EVERY;
 
-    // The focused window, reported only when it changed.
-    p.focused = sys::focused_window();
-    if (p.focused != last_focus_) {
+    // The focused window, reported only when it changed. An application
+    // busy with the program's writes may not answer in time: that tells
+    // nothing of the focus, and the same window read again afterwards would
+    // pass for a focus change of its own.
+    const sys::FocusRead read = sys::read_focus();
+    p.focused = read.win;
+    if (read.answered && p.focused != last_focus_) {
         send(Cmd::FocusFollowed{p.focused});
         last_focus_ = p.focused;
         p.focus_sent = p.focused;

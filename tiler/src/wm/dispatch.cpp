@@ -154,7 +154,8 @@ std::optional<std::pair<Pid, Job>> Wm::to_job(const Op& op, std::uint64_t act, c
             break;
         }
         case K::Focus:
-            clear_focus_unanswered(pid);
+            // A request left unanswered before this one is still owed: its
+            // application carries it out first, however late.
             focus_ask(op.win, pid, mac::clock::now());
             job.kind = JobKind::Focus;
             break;

@@ -104,6 +104,17 @@ bool kept_aside(const std::filesystem::path& aside) {
     return !aside.empty() && ::lstat(aside.c_str(), &st) == 0;
 }
 
+// Why what stands at the aside name is not this program's to write over or
+// take away (another user's file, one that is no regular file or too large
+// to be a copy of ours): it is left as it is. None when nothing stands there
+// or it is the user's own copy.
+std::optional<std::string> aside_not_ours(const std::filesystem::path& aside) {
+    struct stat st {};
+    if (aside.empty() || ::lstat(aside.c_str(), &st) != 0) return std::nullopt;
+    if (auto why = files::foreign(st)) return why;
+    return files::refused(st);
+}
+
 // parked.json's text, within what its reader takes.
 std::string parked_within(const ParkedFile& file) {
     return json::text_within(files::MAX_FILE,
@@ -121,11 +132,15 @@ bool keep_parked(std::string_view text, bool quiet = false) {
     // is written. It says the same first: a kill between the write and its
     // removal then leaves two files that agree, and never a copy older than
     // parked.json, which the reader could not tell from a newer one.
-    const bool clears = !aside.empty() && (first || before != Kept::InTmp) && kept_aside(aside);
+    // Someone else's file at its name is neither replaced nor taken away.
+    const std::optional<std::string> theirs = aside_not_ours(aside);
+    const bool clears = !aside.empty() && (first || before != Kept::InTmp) && !theirs && kept_aside(aside);
     std::optional<std::optional<std::string>> aside_written;
     if (clears)
         aside_written = files::write_file(aside, text, true, files::NewFile::Private, files::Lasts::Crash,
                                           files::Links::Refuse);
+    else if (theirs)
+        aside_written = fmt::format("{}: {}, left as it is", aside.string(), *theirs);
     const std::optional<std::string> err = write_tmp("parked.json", text);
     Kept now = Kept::InTmp;
     std::string line;

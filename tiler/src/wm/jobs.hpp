@@ -125,11 +125,15 @@ void reset_shared();
 // Drops a window from the shared books.
 void forget_shared(WinId w);
 
-// Keeps the window inside `visible`: (it ends inside, the last frame read).
-// `read`: the frame just read, when there is one. No clamp is worked out
-// while a write of the program's to the window is on its way.
-std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& visible,
-                                                 std::optional<Rect> read = std::nullopt);
+struct Inside {
+    bool in = false;            // it ends inside
+    std::optional<Rect> frame;  // the last frame read
+    bool deferred = false;      // not clamped: a write of the program's is on its way
+};
+// Keeps the window inside `visible`. `read`: the frame just read, when there
+// is one. No clamp is worked out while a write of the program's to the
+// window is on its way.
+Inside keep_inside(WinId w, const sys::Ax& ax, const Rect& visible, std::optional<Rect> read = std::nullopt);
 
 // Waits for a window that came back larger than `target` to stop changing
 // size; its settled frame, none when it did not settle.
@@ -145,9 +149,5 @@ bool display_gone(const Rect& display);
 // A writer thread's body.
 void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
                  std::shared_ptr<std::atomic<std::uint64_t>> pending, std::shared_ptr<std::atomic<bool>> flag);
-
-// One write pass, verification and batch end over `batch`, as the worker
-// runs it; true when the application left a focus request unanswered.
-bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending);
 
 }  // namespace wm

@@ -111,7 +111,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         run({win && !win->floating ? Op::Tile(w, *landed.newer) : Op::Place(w, *landed.newer)});
         return;
     }
-    const bool own = landed.landed || is_own_write(w, frame, c.left_down);
+    const bool own = landed.landed || is_own_write(w, frame, c.left_down, c.at);
     const Instant now = mac::clock::now();
     // A notice can come after the button is up, and the tap's record of it
     // later still: a window seen dragged stays the user's until the drop.

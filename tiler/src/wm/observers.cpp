@@ -90,13 +90,15 @@ void on_ax_event(AXObserverRef, AXUIElementRef element, CFStringRef notification
     if (!el) return poke();
     const auto id = el->window_id();
     if (!id) return poke();
+    // Taken before the frame is read: a check that looked at the window
+    // after this instant saw it no later than this read.
+    const Instant at = mac::clock::now();
     const auto pos = el->pos();
     if (!pos) return poke();
     const auto size = el->value<CGSize>("AXSize");
     if (!size) return poke();
     const bool full = el->full_screen() == sys::FullScreen::Yes;
     el.reset();
-    const Instant at = mac::clock::now();
     const bool left = left_button_down();
     const OwnLanded landed = own_write_landed(*id, Rect{pos->x, pos->y, size->width, size->height});
     send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left, at, landed});

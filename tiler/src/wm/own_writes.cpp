@@ -32,6 +32,10 @@ struct Entry {
     // window is taken for its echo.
     Rect frame;
     Instant until{};
+    // When a check last looked at the window after a write: a notice read
+    // since shows the window after every write the check judged, so the echo
+    // time no longer covers it. None while a write has had no check yet.
+    std::optional<Instant> checked;
     // The newest frame the window was given to hold; none after a park.
     std::optional<Rect> aim;
     // The last frame the window was known to stand at.
@@ -39,7 +43,12 @@ struct Entry {
     // Where the window stood before the oldest awaited write.
     std::optional<Rect> base;
     std::deque<Sent> sent;  // awaited, oldest first
+    // The latest writes given up unlanded, until their checks have asked.
+    std::deque<std::uint64_t> given_up;
 };
+
+// As many given-up writes as a window keeps on file for their checks.
+constexpr std::size_t GIVEN_UP_KEPT = 16;
 
 struct Book {
     std::mutex m;
@@ -65,7 +74,11 @@ bool at(const Rect& target, const Rect& f) {
 
 // Writes given up, oldest first: a later one cannot land before them.
 void prune(Entry& e, Instant now) {
-    while (!e.sent.empty() && e.sent.front().by < now) e.sent.pop_front();
+    while (!e.sent.empty() && e.sent.front().by < now) {
+        e.given_up.push_back(e.sent.front().ticket);
+        if (e.given_up.size() > GIVEN_UP_KEPT) e.given_up.pop_front();
+        e.sent.pop_front();
+    }
 }
 
 // The window's entry with its given-up writes pruned; none where the book
@@ -143,6 +156,7 @@ std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind k
     prune(e, now);
     e.frame = frame;
     e.until = now + ttl;
+    e.checked.reset();
     if (kind == JobKind::Clamp || kind == JobKind::Focus) return 0;
     if (kind == JobKind::SidePark)
         e.aim.reset();
@@ -214,6 +228,7 @@ void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl) {
     Entry& e = it->second;
     const Instant now = mac::clock::now();
     e.until = now + ttl;
+    e.checked = now;
     if (const std::optional<std::size_t> i = index_of(e, ticket)) e.sent[*i].by = now + OWN_LANDS_WITHIN;
 }
 
@@ -227,7 +242,29 @@ void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& fi
         e.frame = *final_frame;
         e.seen = *final_frame;
     }
+    const Instant now = mac::clock::now();
+    e.until = now + ttl;
+    e.checked = now;
+}
+
+OwnFate own_write_fate(WinId w, std::uint64_t ticket) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    Entry* const e = entry(b, w, mac::clock::now());
+    if (!e) return OwnFate::Landed;
+    if (index_of(*e, ticket)) return OwnFate::Awaited;
+    const auto it = std::find(e->given_up.begin(), e->given_up.end(), ticket);
+    if (it == e->given_up.end()) return OwnFate::Landed;
+    e->given_up.erase(it);
+    return OwnFate::GivenUp;
+}
+
+void own_write_rechecking(WinId w, Duration ttl) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    Entry& e = b.map[w];
     e.until = mac::clock::now() + ttl;
+    e.checked.reset();
 }
 
 void own_write_overtaken(WinId w, std::uint64_t ticket) {
@@ -277,14 +314,14 @@ OwnLanded own_write_landed(WinId w, const Rect& frame) {
     return out;
 }
 
-bool is_own_write(WinId w, Rect frame, bool held) {
+bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const auto it = b.map.find(w);
     if (it == b.map.end()) return false;
     Entry& e = it->second;
     const Instant now = mac::clock::now();
-    if (now <= e.until && !held) return true;
+    if (now <= e.until && !held && (!e.checked || read_at <= *e.checked)) return true;
     if (near_pos(frame, e.frame) && near_size(frame, e.frame)) return true;
     prune(e, now);
     if (e.sent.empty()) return false;

@@ -25,10 +25,17 @@
 // that an awaited or recent write explains is not the application's move.
 //
 // Bounds. An awaited write is given up 2 s after its check saw it on its way
-// (OWN_LANDS_WITHIN): an application that refused it leaves the window where
-// it stands. Once a newer frame followed it, it is awaited 10 s from that
-// frame on (OVERTAKEN_LANDS_WITHIN): landing then, it would carry the window
-// off where it belongs. Writes are given up oldest first, as they land.
+// (OWN_LANDS_WITHIN): a write the application did not take. The check, held
+// meanwhile, then does what it does for such a write (writes again, says so,
+// keeps the window inside its display). Once a newer frame followed it, it
+// is awaited 10 s from that frame on (OVERTAKEN_LANDS_WITHIN): landing then,
+// it would carry the window off where it belongs. Writes are given up oldest
+// first, as they land.
+//
+// Echoes. A notice read before the check looked at the window after its
+// writes may show any step of them; one read after that look shows the
+// window as the check left it, unless something else moved it: only a frame
+// a write explains is then the program's, however soon it comes.
 //
 // Shared by the engine, the writers, the observers and the restores: every
 // question takes the book's lock once and calls nothing while it holds it.
@@ -95,6 +102,18 @@ void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl);
 // landed, and the window's echoes are the program's for `ttl`, at
 // `final_frame` when known.
 void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, mac::clock::Duration ttl);
+// What became of a write a check saw on its way.
+enum class OwnFate : std::uint8_t {
+    Awaited,  // still on its way
+    Landed,   // seen landed, or the window's book is gone
+    // Its bound passed unlanded: a write the application did not take. Told
+    // once; the check then does what it does for such a write.
+    GivenUp,
+};
+OwnFate own_write_fate(WinId w, std::uint64_t ticket);
+// A check goes over the window again without a write of its own booked: the
+// window's echoes are the program's for `ttl`, or until own_write_done.
+void own_write_rechecking(WinId w, mac::clock::Duration ttl);
 // The check found the window moved by another hand: no echo time follows, so
 // that the notice of that move is not taken for the program's.
 void own_write_overtaken(WinId w, std::uint64_t ticket);
@@ -108,12 +127,15 @@ bool own_write_may_land(WinId w);
 // The window is seen at `frame` (a position alone when its size is 0): the
 // awaited writes that explain it have landed.
 OwnLanded own_write_landed(WinId w, const Rect& frame);
-// A notice at `frame` is the program's own: an echo still due, within 4 pt of
-// the last frame confirmed, or a frame the awaited writes explain (a part of
-// one landed). `held`: the left button was down as it came; a window the user
-// drags follows the pointer whatever was written a moment before, so the echo
-// time covers only the frames a write explains.
-bool is_own_write(WinId w, Rect frame, bool held);
+// A notice at `frame`, read at `read_at`, is the program's own: within 4 pt of
+// the last frame confirmed, a frame the awaited writes explain (a part of one
+// landed), or an echo still due of writes the window was read amid: one read
+// before their check looked at the window. Read after that look, a frame no
+// write explains is another hand's, however soon it comes. `held`: the left
+// button was down as it came; a window the user drags follows the pointer
+// whatever was written a moment before, so the echo time covers only the
+// frames a write explains.
+bool is_own_write(WinId w, Rect frame, bool held, mac::clock::Instant read_at);
 // Written lately: until 2 s after its echoes were due, or awaited.
 bool own_recent(WinId w);
 // The newest frame an awaited write gave the window to hold: where it stands

@@ -54,8 +54,18 @@ Records Wm::row_records() const {
     };
     for (const auto& [w, rec] : row_held) {
         const model::Win* win = model.windows.get(w);
-        if (win && model.showing(win->ws) && (border_writes.contains(w) || own_write_awaited(w) || out_of_reach(w)))
-            out.emplace(w, rec);
+        if (!win || !model.showing(win->ws) || !(border_writes.contains(w) || own_write_awaited(w) || out_of_reach(w)))
+            continue;
+        // Its home is where it is now sent: a move of this program's that
+        // lands after a kill leaves it at its home, and the restore knows it
+        // for this program's, not for where someone else put it.
+        ParkedRec kept = rec;
+        const model::Screen* own = model.screen_of_ws(win->ws);
+        if (const std::optional<Rect> to = model.tile_of(w); to && own) {
+            kept.home = *to;
+            kept.rel = park::rel(*to, *own, model.screens);
+        }
+        out.emplace(w, std::move(kept));
     }
     return out;
 }

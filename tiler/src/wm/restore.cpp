@@ -56,6 +56,22 @@ ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live) {
 // Where a window goes whose home lies on no display the file knows.
 Rect fallback_area(const ParkedFile& where) { return where.visible.value_or(park::NO_DISPLAY_AREA); }
 
+ParkedFile naming_every_display(ParkedFile areas, const std::vector<Rect>& live) {
+    std::optional<ParkedFile> engine;
+    {
+        std::lock_guard lk(DISPLAY_AREAS.m);
+        engine = DISPLAY_AREAS.value;
+    }
+    std::vector<Rect> now = engine ? engine->displays : std::vector<Rect>{};
+    now.insert(now.end(), live.begin(), live.end());
+    for (const Rect& n : now)
+        if (std::none_of(areas.displays.begin(), areas.displays.end(),
+                         [&](const Rect& d) { return n.holds(d) || d.holds(n); }))
+            areas.displays.push_back(n);
+    if (!areas.visible && engine) areas.visible = engine->visible;
+    return areas;
+}
+
 bool listed(const std::vector<sys::WindowPid>& pairs, sys::WindowPid p) {
     return std::binary_search(pairs.begin(), pairs.end(), p);
 }
@@ -181,14 +197,18 @@ struct Plan {
     std::vector<ParkedRec> tried;            // with the frame each goes to as its home
     std::map<std::uint32_t, Rect> mended;    // where the nonsense ones go instead
 };
-Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedFile& where,
+Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedFile& where, const std::vector<Rect>& live,
           const std::optional<std::vector<lookup::CgWin>>& census, const std::set<std::int32_t>& skip) {
     const std::map<std::uint32_t, Rect> bounds = bounds_by_id(census);
     Plan out;
     std::vector<Rect> frames, areas;
+    // Those that stand at their homes on a display keep them as they are.
+    std::set<std::uint32_t> as_is;
     for (const auto* list : lists)
         for (const ParkedRec& r : *list) {
             if (skip.contains(r.pid)) continue;
+            if (const auto b = bounds.find(r.id); b != bounds.end() && at_home_on_display(b->second, r.home, live))
+                as_is.insert(r.id);
             ParkedRec t = r;
             if (park::nonsense_home(r.home)) {
                 const auto own = bounds.find(r.id);
@@ -222,6 +242,7 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
     back_first = park::spread(std::move(back_first), their_areas);
     for (std::size_t k = 0; k < order.size(); ++k) {
         ParkedRec& t = out.tried[order[k]];
+        if (as_is.contains(t.id)) continue;
         t.home = back_first[k];
         if (auto m = out.mended.find(t.id); m != out.mended.end()) m->second = t.home;
     }
@@ -246,7 +267,7 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
     go.live = live_displays();
     go.kept = kept_parked();
     const ParkedFile& made_on = file.windows.empty() ? go.kept : file;
-    go.areas = ParkedFile{made_on.visible, made_on.displays, {}};
+    go.areas = naming_every_display(ParkedFile{made_on.visible, made_on.displays, {}}, go.live);
     go.where = on_live_displays(go.areas, go.live);
     // Asked before the list is read: a move that lands after the read is one
     // the book still awaits then.
@@ -367,6 +388,7 @@ void write_left(const ParkedFile& file, const Go& go, std::vector<ParkedRec> lef
             if (std::none_of(file.windows.begin(), file.windows.end(), [&](const ParkedRec& r) { return r.id == k.id; }))
                 out.windows.push_back(k);
     }
+    out.displays = go.areas.displays;
     if (!out.visible) out.visible = go.where.visible;
     for (ParkedRec& r : strays_left) out.windows.push_back(std::move(r));
     write_parked(out);
@@ -378,7 +400,7 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
                  const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
     const Go go = take_stock(file, sweep);
     if (file.windows.empty() && go.strays.recs.empty()) return {};
-    const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.census, skip);
+    const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.live, go.census, skip);
     // Where the list had a window with a move on its way, the restore reads it itself.
     std::map<std::uint32_t, Rect> found = bounds_by_id(go.census);
     for (std::uint32_t id : go.moving) found.erase(id);

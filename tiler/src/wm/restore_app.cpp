@@ -99,6 +99,9 @@ struct AppRestore {
     // Windows found where someone else may have put them, by when first seen
     // there: not yet left there.
     std::map<std::uint32_t, Instant> held_since{};
+    // Windows that stood at their homes on a display as the restore came to
+    // them: written there as they are, never fitted elsewhere.
+    std::set<std::uint32_t> home_as_is{};
 
     // What one listed window came to in a pass.
     enum class Step { Next, Again, Silent, Stop };
@@ -113,6 +116,9 @@ struct AppRestore {
     bool put_back_listed(float wait, const Open& open);
     bool put_back_each(const std::vector<sys::Ax>& windows, const Open& open);
     Step one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass);
+    Rect target_of(const ParkedRec& rec, const Place& place) const;
+    bool stands_at_home(const sys::Ax& w, const ParkedRec& rec, const std::optional<Rect>& was,
+                        const Place& place) const;
     Step write_and_judge(const sys::Ax& w, const ParkedRec& rec);
     void write_home(const sys::Ax& w, const ParkedRec& rec, const Rect& target, const std::optional<Rect>& was,
                     bool anew);
@@ -257,9 +263,24 @@ std::optional<Rect> frame_of(const sys::Ax& w, const Rect& target) {
     return Rect{p->x, p->y, size ? size->width : target.w, size ? size->height : target.h};
 }
 
+// Its home fitted into the display that holds it, or as it is for a window
+// that stood there.
+Rect AppRestore::target_of(const ParkedRec& rec, const Place& place) const {
+    if (home_as_is.contains(rec.id)) return rec.home;
+    return restore_target(restore_area(place.where, rec.home), rec.home);
+}
+
+// Read at its home's position, it is asked its size too.
+bool AppRestore::stands_at_home(const sys::Ax& w, const ParkedRec& rec, const std::optional<Rect>& was,
+                                const Place& place) const {
+    if (!was || !at_pos(rec.home, was->x, was->y)) return false;
+    const auto size = w.value<CGSize>();
+    return size && at_home_on_display(Rect{was->x, was->y, size->width, size->height}, rec.home, place.reach);
+}
+
 AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& rec) {
     const Place place = place_now(areas);
-    const Rect target = restore_target(restore_area(place.where, rec.home), rec.home);
+    Rect target = target_of(rec, place);
     const auto s = sent.find(rec.id);
     // A move still on its way may have landed since the last pass: this
     // restore's write may have come before it.
@@ -274,6 +295,10 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
         if (!was) {
             const auto f = found.find(rec.id);
             was = f != found.end() && held == held_since.end() ? std::optional(f->second) : frame_of(w, target);
+        }
+        if (!home_as_is.contains(rec.id) && target != rec.home && stands_at_home(w, rec, was, place)) {
+            home_as_is.insert(rec.id);
+            target = rec.home;
         }
         // A record moves its window only from where this program left it
         // (out of the way, or home), never from where someone else put it
@@ -448,6 +473,11 @@ AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, con
 }
 
 }  // namespace
+
+bool at_home_on_display(const Rect& frame, const Rect& home, const std::vector<Rect>& displays) {
+    return at_frame(frame, home) &&
+           std::any_of(displays.begin(), displays.end(), [&](const Rect& d) { return d.encloses(home, 1); });
+}
 
 std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
                                                 const Until& until, const std::map<std::uint32_t, Rect>& found) {

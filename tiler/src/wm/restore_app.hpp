@@ -21,6 +21,15 @@ using Rect = layout::Rect;
 ParkedFile on_live_displays(ParkedFile file, const std::vector<Rect>& live);
 // Where a window goes whose home lies on no display the file knows.
 Rect fallback_area(const ParkedFile& where);
+// `areas` with every display there is now that it does not name: the
+// engine's, as it names them in parked.json, then the `live` frames. A home
+// goes to the display that holds it, never to another's fallback area, also
+// from a file that names no display (written with no record yet).
+ParkedFile naming_every_display(ParkedFile areas, const std::vector<Rect>& live);
+// A window at `frame` stands at its home, position and size within a point,
+// with all of the home on one of `displays`: no restore moves it, whatever
+// the fit of its home into a display's visible frame would ask.
+bool at_home_on_display(const Rect& frame, const Rect& home, const std::vector<Rect>& displays);
 // Whether the window server lists the window with its process (`pairs` sorted).
 bool listed(const std::vector<sys::WindowPid>& pairs, sys::WindowPid p);
 

@@ -188,6 +188,66 @@ void tile_line(const Job& job, const std::optional<Rect>& final_frame) {
                         job.wid, text::frame(t), 150));
 }
 
+// What the application made of a write it answered, by the job's kind: the
+// check's second writes, its lines and the keep-inside clamp.
+struct Checked {
+    bool ok = false;
+    std::optional<Rect> final_frame;
+    // Nothing judged: a write of the program's to the window is on its way.
+    bool deferred = false;
+};
+Checked check_kind(const Job& job, const Issued& is, bool light, const std::optional<Rect>& first) {
+    Checked c{is.ok, std::nullopt, false};
+    switch (job.kind) {
+        case JobKind::Tile: {
+            larger_check(job, is, light, first ? first : read_frame(job.ax));
+            fill_check(job, is, light);
+            const Inside k = keep_inside(job.wid, job.ax, job.visible);
+            c = {c.ok && k.frame && k.in, k.frame, k.deferred};
+            tile_line(job, c.final_frame);
+            break;
+        }
+        case JobKind::Place: {
+            const Inside k = keep_inside(job.wid, job.ax, job.visible, first);
+            c = {c.ok && k.frame && k.in, k.frame, k.deferred};
+            break;
+        }
+        case JobKind::Clamp: {
+            const Inside k = keep_inside(job.wid, job.ax, job.visible);
+            c = {k.in, std::nullopt, k.deferred};
+            break;
+        }
+        case JobKind::SidePark: {
+            // At the spot, the window may stand there from an earlier park
+            // with a write sent since still to land: the book tells which,
+            // and this park is awaited behind that write.
+            bool behind = false;
+            const auto near = [&] {
+                const std::optional<sys::Pos> p = job.ax.pos();
+                if (!p || std::fabs(p->x - job.target.x) > 4) return false;
+                behind = is.wrote && own_write_seen(job.wid, is.ticket, Rect{p->x, p->y, 0, 0}) == OwnSeen::OnWay;
+                return !behind;
+            };
+            c.ok = near();
+            if (!c.ok && !behind && !quitting()) {
+                job.ax.set_pos(job.target.x, job.target.y);
+                c.ok = near();
+            }
+            c.deferred = behind;
+            if (behind)
+                log(fmt::format("park verify failed: window {} (at {} from an earlier park; a write sent since is "
+                                "still on its way, and this park lands after it)",
+                                job.wid, text::display(job.target.x)));
+            else if (!c.ok)
+                log(fmt::format("park verify failed: window {} (x not within {} pt of {})", job.wid, 4,
+                                text::display(job.target.x)));
+            break;
+        }
+        case JobKind::Focus: break;
+    }
+    return c;
+}
+
 bool newer_queued(const Job& j) {
     Latest l = latest();
     auto it = l.map.find(j.wid);
@@ -279,7 +339,7 @@ std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, 
     return std::nullopt;
 }
 
-std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, const Rect& v, std::optional<Rect> read) {
+Inside keep_inside(WinId w, const sys::Ax& ax, const Rect& v, std::optional<Rect> read) {
     const std::optional<Rect> f = read ? read : read_frame(ax);
     if (!f) return {false, std::nullopt};
     if (v.encloses(*f, 0.5)) return {true, f};
@@ -289,7 +349,7 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
         log(fmt::format("debug keep-inside window {}: frame {} read while a write of this program's to it is on its "
                         "way; not clamped from it",
                         w, text::frame(*f)));
-        return {false, f};
+        return {false, f, true};
     }
     // Not awaited itself: the write it follows was seen to land at once, so
     // an application that does not carry this one out refuses it.
@@ -334,7 +394,8 @@ std::pair<bool, std::optional<Rect>> keep_inside(WinId w, const sys::Ax& ax, con
     return {false, g};
 }
 
-void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, const std::string& exe) {
+std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, const std::string& exe) {
+    std::vector<Held> held;
     const clk::Instant start = clk::now();
     bool budget = true;
     for (const auto& d : done)
@@ -351,6 +412,7 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         const bool over = !budget || clk::now() - start >= BUDGET;
         const bool light = over && !sup && !quit && !is.full_screen && !is.noop;
         bool ok = is.ok;
+        bool deferred = false;
         std::optional<Rect> final_frame;
         const bool checked = frame_job || job.kind == JobKind::Clamp;
         // One read tells whether the write has landed and starts its check.
@@ -381,9 +443,8 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                 ok = false;
                 if (moved) final_frame = first;
             } else {
-                const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible, first);
-                final_frame = frame;
-                if (!frame) ok = false;
+                final_frame = keep_inside(job.wid, job.ax, job.visible, first).frame;
+                if (!final_frame) ok = false;
                 if (job.kind == JobKind::Clamp) ok = true;
                 if (!sup && job.kind == JobKind::Tile) tile_line(job, final_frame);
             }
@@ -418,52 +479,11 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
                                 pid, exe, why));
                 capped = true;
             }
-            switch (job.kind) {
-                case JobKind::Tile: {
-                    if (light) smooth::TOTALS.light_verify_jobs.fetch_add(1);
-                    larger_check(job, is, light, first ? first : read_frame(job.ax));
-                    fill_check(job, is, light);
-                    const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible);
-                    final_frame = frame;
-                    ok = ok && frame && in;
-                    tile_line(job, final_frame);
-                    break;
-                }
-                case JobKind::Place: {
-                    const auto [in, frame] = keep_inside(job.wid, job.ax, job.visible, first);
-                    final_frame = frame;
-                    ok = ok && frame && in;
-                    break;
-                }
-                case JobKind::Clamp: ok = keep_inside(job.wid, job.ax, job.visible).first; break;
-                case JobKind::SidePark: {
-                    // At the spot, the window may stand there from an earlier
-                    // park with a write sent since still to land: the book
-                    // tells which, and this park is awaited behind that write.
-                    bool behind = false;
-                    const auto near = [&] {
-                        const std::optional<sys::Pos> p = job.ax.pos();
-                        if (!p || std::fabs(p->x - job.target.x) > 4) return false;
-                        behind = is.wrote && own_write_seen(job.wid, is.ticket, Rect{p->x, p->y, 0, 0}) ==
-                                                 OwnSeen::OnWay;
-                        return !behind;
-                    };
-                    ok = near();
-                    if (!ok && !behind && !quitting()) {
-                        job.ax.set_pos(job.target.x, job.target.y);
-                        ok = near();
-                    }
-                    if (behind)
-                        log(fmt::format("park verify failed: window {} (at {} from an earlier park; a write sent "
-                                        "since is still on its way, and this park lands after it)",
-                                        job.wid, text::display(job.target.x)));
-                    else if (!ok)
-                        log(fmt::format("park verify failed: window {} (x not within {} pt of {})", job.wid, 4,
-                                        text::display(job.target.x)));
-                    break;
-                }
-                case JobKind::Focus: break;
-            }
+            if (job.kind == JobKind::Tile && light) smooth::TOTALS.light_verify_jobs.fetch_add(1);
+            const Checked c = check_kind(job, is, light, first);
+            ok = c.ok;
+            final_frame = c.final_frame;
+            deferred = c.deferred;
         }
         // The display went while a write was under way, this check's own
         // writes too: the window is where none is, with nothing on record to
@@ -503,7 +523,56 @@ void verify_batch(std::vector<std::pair<Job, Issued>> done, std::int32_t pid, co
         if (hand_on)
             send(Cmd::WindowMoved{job.wid, {first->x, first->y}, {first->w, first->h}, false, left_button_down(),
                                   clk::now(), {}});
+        // Judged nothing while a write was on its way: the check is done once
+        // that write lands or is given up.
+        const bool awaits_own = is.wrote && is.ticket != 0 && (on_way || (job.kind == JobKind::SidePark && deferred));
+        if (!sup && !quit && !is.full_screen && (awaits_own || deferred)) {
+            std::optional<Rect> stood = frame_job ? first : std::nullopt;
+            job.opener.reset();
+            job.gate.reset();
+            job.recorded.reset();
+            held.push_back(Held{std::move(job), std::move(is), stood, !awaits_own});
+        }
     }
+    return held;
+}
+
+void recheck_held(std::vector<Held>& held) {
+    std::erase_if(held, [](Held& h) {
+        Job& job = h.job;
+        if (quitting() || newer_queued(job) || display_gone(job.display)) return true;
+        if (h.behind_any) {
+            if (own_write_awaited(job.wid)) return false;
+            if (!read_frame(job.ax)) return true;  // gone, or answers nothing: nothing to judge
+        } else {
+            switch (own_write_fate(job.wid, h.is.ticket)) {
+                case OwnFate::Awaited: return false;
+                case OwnFate::Landed: return true;
+                case OwnFate::GivenUp: break;
+            }
+            // Moved since by another hand: the engine hears of that move.
+            const std::optional<Rect> now = read_frame(job.ax);
+            if (!now || (h.stood && now->off_by(*h.stood) > 4)) return true;
+            log(fmt::format("debug verify window {} {} (seq {}): the write was not carried out within {} ms of its "
+                            "check; checked as a write the application did not take",
+                            job.wid, word(job.kind), job.seq,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(OWN_LANDS_WITHIN).count()));
+        }
+        sys::writes().clear();
+        own_write_rechecking(job.wid, 60s);
+        const Checked c = check_kind(job, h.is, false, std::nullopt);
+        sys::writes().clear();
+        own_write_done(job.wid, h.is.ticket, c.final_frame, 400ms);
+        if (job.kind != JobKind::Clamp && job.kind != JobKind::Focus)
+            send(Cmd::ReadBack{.tile = job.kind == JobKind::Tile ? c.final_frame : std::nullopt,
+                               .read = c.final_frame.has_value(),
+                               .frame = c.final_frame.value_or(Rect{}),
+                               .seq = job.seq,
+                               .win = job.wid,
+                               .not_park = job.kind != JobKind::SidePark,
+                               .settled = c.ok});
+        return true;
+    });
 }
 
 }  // namespace wm

@@ -294,14 +294,17 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         os_lost_at.reset();
         os_now = c.win;
     }
-    // Any report of the application ends what it owed: either it is the
-    // late answer itself or the application has moved on.
+    // A report of the application ends what it owed up to it: either it is
+    // the late answer itself, and the requests sent after it are still owed,
+    // or the application has moved on.
     bool late = false;
     if (c.win) {
-        if (auto u = focus_unanswered.find(*c.win); u != focus_unanswered.end())
-            late = !u->second || now - *u->second <= LATE_ANSWER_AGE;
+        const auto u = focus_unanswered.find(*c.win);
+        const std::optional<std::uint64_t> upto =
+            u != focus_unanswered.end() ? std::optional(u->second.order) : std::nullopt;
+        if (upto) late = !u->second.answered || now - *u->second.answered <= LATE_ANSWER_AGE;
         focus_unanswered.erase(*c.win);
-        if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second);
+        if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second, upto);
     }
     // The program's own focus request carried out, however late; an
     // application switch of the user's just before it is the user's all the same.
@@ -375,17 +378,17 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {
     if (!pids.contains(c.win)) return;
-    focus_unanswered.insert_or_assign(c.win, std::nullopt);
+    focus_unanswered.insert_or_assign(c.win, Unanswered{.order = ++unanswered_count, .answered = std::nullopt});
     log(fmt::format("debug focus: window {} ({}) did not answer the focus request in time; its late answer will not "
                     "be followed",
                     c.win, name(c.win)));
 }
 
 void Wm::answers_again(const Cmd::AnswersAgain& c) {
-    for (auto& [w, answered] : focus_unanswered) {
+    for (auto& [w, u] : focus_unanswered) {
         auto p = pids.find(w);
-        if (answered || p == pids.end() || p->second != c.pid) continue;
-        answered = c.at;
+        if (u.answered || p == pids.end() || p->second != c.pid) continue;
+        u.answered = c.at;
         log(fmt::format("debug focus: window {} ({}): its application answers again; a report of it as focused "
                         "within {} s is the late answer to the focus request",
                         w, name(w), std::chrono::duration_cast<std::chrono::seconds>(LATE_ANSWER_AGE).count()));
@@ -425,10 +428,10 @@ std::optional<WinId> Wm::focus_awaited(Instant now) {
     return focus_asked.back().win;
 }
 
-void Wm::clear_focus_unanswered(Pid pid) {
+void Wm::clear_focus_unanswered(Pid pid, std::optional<std::uint64_t> upto) {
     std::erase_if(focus_unanswered, [&](const auto& u) {
         auto p = pids.find(u.first);
-        return p != pids.end() && p->second == pid;
+        return p != pids.end() && p->second == pid && (!upto || u.second.order <= *upto);
     });
 }
 

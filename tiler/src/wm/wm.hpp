@@ -198,7 +198,9 @@ struct Cmd {
         std::pair<double, double> size;
         bool full_screen = false;
         bool left_down = false;
-        // Read before the button: a release the tap records later ended this drag.
+        // Read before the frame and the button: a release the tap records
+        // later ended this drag, and a check done after it saw the window
+        // no later than the frame.
         Instant at{};
         // The frame is where a write of ours not seen to land yet takes the
         // window (own_write_landed, asked as the notice comes: also while
@@ -468,8 +470,14 @@ public:
     // Windows whose focus request timed out, with the instant their
     // application answered again (none: not yet): their first report as
     // focused until a few seconds after that is taken for the late answer to
-    // it, not for the user's doing.
-    std::map<WinId, std::optional<Instant>> focus_unanswered;
+    // it, not for the user's doing. An application carries its requests out
+    // in the order they were sent, which `order` keeps.
+    struct Unanswered {
+        std::uint64_t order = 0;
+        std::optional<Instant> answered;
+    };
+    std::map<WinId, Unanswered> focus_unanswered;
+    std::uint64_t unanswered_count = 0;
     // The focus requests sent whose report of the window may still come, in
     // the order sent. That report, late as it may come (a busy application,
     // a slow look of discovery's), is the echo of the program's own request:
@@ -578,8 +586,9 @@ public:
     void focus_followed(const Cmd::FocusFollowed& c);
     void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
     void answers_again(const Cmd::AnswersAgain& c);
-    // Drops the marks of every window of the process.
-    void clear_focus_unanswered(Pid pid);
+    // Drops the marks of the process's windows: every one, or those whose
+    // request went out no later than the one `upto` orders.
+    void clear_focus_unanswered(Pid pid, std::optional<std::uint64_t> upto = std::nullopt);
     // Drops the focus requests whose echo can no longer come.
     void expire_focus_asked(Instant now);
     // Books a focus request as it is sent, unless macOS already has the window focused.

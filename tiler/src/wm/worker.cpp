@@ -32,6 +32,7 @@ constexpr auto ASK_MOST = 4s;
 // disk takes: moved before it, a window a kill leaves out of reach is one no
 // later run knows. A quit meanwhile is looked for this often.
 constexpr auto RECORD_WAIT = 1s;
+constexpr auto HELD_LOOK = 50ms;
 
 bool quitting() { return QUITTING.load(std::memory_order_acquire); }
 
@@ -258,7 +259,20 @@ void eui_reenable_all(std::string_view reason) {
     }
 }
 
-bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending) {
+void count_held(const std::vector<Held>& held, std::atomic<std::uint64_t>& pending, bool& counted) {
+    if (!held.empty() && !counted) {
+        BUSY_BATCHES.fetch_add(1);
+        pending.fetch_add(1);
+        counted = true;
+    } else if (held.empty() && counted) {
+        if (lower_if_positive(pending)) BUSY_BATCHES.fetch_sub(1);
+        counted = false;
+        if (SETTLE_WAITING.load() > 0) send(Cmd::Settle{});
+    }
+}
+
+bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomic<std::uint64_t>& pending,
+               std::vector<Held>& held, bool& counted) {
     const clk::Instant start = clk::now();
     const std::uint64_t jobs = batch.size();
     std::vector<std::pair<Job, Issued>> done;
@@ -361,7 +375,10 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
     }
     // Jobs left at quit go unwritten; dropping them opens their gates.
     batch.clear();
-    verify_batch(std::move(done), pid, exe);
+    for (Held& h : verify_batch(std::move(done), pid, exe)) held.push_back(std::move(h));
+    // Counted before the batch's own count drops: the settled point never
+    // falls between the two.
+    count_held(held, pending, counted);
     eui.reset();
     if (!quitting()) {
         const clk::Instant now = clk::now();
@@ -387,14 +404,28 @@ void worker_main(chan::Receiver<Batch> rx, std::int32_t pid, std::string exe,
     // user moving windows about, must not put it off.
     Duration ask = ASK_FIRST;
     std::optional<Instant> next_ask;  // none: nothing owed
+    // Checks that wait for a write to land or be given up, looked at often
+    // enough that a landing ends the wait about as it comes.
+    std::vector<Held> held;
+    bool counted = false;
     for (;;) {
-        chan::Received<Batch> r = rx.recv(quitting() ? std::nullopt : next_ask);
+        if (quitting()) held.clear();
+        count_held(held, *pending, counted);
+        std::optional<Instant> wake = quitting() ? std::nullopt : next_ask;
+        if (!held.empty()) {
+            const Instant look = clk::after(HELD_LOOK);
+            if (!wake || look < *wake) wake = look;
+        }
+        chan::Received<Batch> r = rx.recv(wake);
         if (Batch* b = std::get_if<Batch>(&r)) {
             // Another request left unanswered while one is owed keeps the asking's time.
-            if (run_batch(std::move(*b), pid, exe, *pending) && !next_ask) next_ask = clk::after(ask = ASK_FIRST);
+            if (run_batch(std::move(*b), pid, exe, *pending, held, counted) && !next_ask)
+                next_ask = clk::after(ask = ASK_FIRST);
         } else if (!std::holds_alternative<chan::TimedOut>(r)) {
             break;
         }
+        recheck_held(held);
+        count_held(held, *pending, counted);
         if (!next_ask || quitting() || clk::now() < *next_ask) continue;
         if (answers(pid)) {
             send(Cmd::AnswersAgain{.pid = pid, .at = clk::now()});
