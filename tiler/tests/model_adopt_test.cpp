@@ -566,3 +566,55 @@ TEST(ModelAdopt, DeskWithoutWindowsSavedAndAdopted) {
 }
 
 }  // namespace
+
+// A layout saved under one min_tile and taken up under a larger one: the start-up's
+// first pass sent the windows where they go under the new minimum, and the saved
+// trees came in whole over that. What no longer fits goes where such windows go, as
+// in one run with the new setting, and no shown workspace is left over its area.
+TEST(ModelAdopt, ARaisedMinimumTakesUpWhatStillFits) {
+    using Tile = std::pair<std::optional<double>, std::optional<double>>;
+    struct Case {
+        const char* what;
+        Tile saved_under, now;
+        WinId windows;
+        std::size_t tiles;  // what one run with the new setting tiles on workspace 1
+    };
+    const Case cases[] = {
+        {"200 raised to 700 x 800", {}, {700.0, 800.0}, 8, 2},
+        {"0 raised to 200", {0.0, 0.0}, {}, 40, 24},
+        {"200 raised to 300", {}, {300.0, 300.0}, 16, 8},
+        {"raised, and all still fit", {}, {300.0, 300.0}, 3, 3},
+    };
+    const auto opened = [](Tile tile, WinId n) {
+        Model m = Model::with_screens({laptop()});
+        m.min_tile_config = tile;  // as start-up reads config.json
+        for (WinId w = 1; w <= n; ++w) m.add_c_at(w, 7, "", {}, false, std::nullopt);
+        read_out(m);
+        return m;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Model before = opened(c.saved_under, c.windows);
+        const Model one_run = opened(c.now, c.windows);
+        ASSERT_EQ(one_run.trees.at(1).wins().size(), c.tiles);
+        Model after = opened(c.now, c.windows);
+        after.adopt_layout(plan_of(before));
+        EXPECT_TRUE(sound(after));
+        EXPECT_TRUE(after.fits_ws(1));
+        // The windows where one run puts them: its tiles (the saved tree's shape), its row, its flows.
+        for (WinId w = 1; w <= c.windows; ++w) {
+            EXPECT_EQ(after.windows.at(w).ws, one_run.windows.at(w).ws) << "window " << w;
+            EXPECT_FALSE(after.windows.at(w).floating) << "window " << w;
+        }
+        const auto tiled = [](const Model& m) {
+            std::vector<WinId> wins = m.trees.at(1).wins();
+            std::sort(wins.begin(), wins.end());
+            return wins;
+        };
+        EXPECT_EQ(tiled(after), tiled(one_run));
+        EXPECT_EQ(after.overflow_of(1), one_run.overflow_of(1));
+        if (c.tiles == c.windows) {
+            EXPECT_EQ(state::saved_layout(after), state::saved_layout(before)) << "nothing to shed: kept as saved";
+        }
+    }
+}

@@ -16,6 +16,17 @@ namespace {
 using namespace program_test;
 using J = nlohmann::json;
 
+// Eight Notes windows opened one after another on the default display: the
+// tiles of the last two are 200 x 200.
+J eight_notes() {
+    J steps = J::array();
+    for (int i = 0; i < 8; ++i)
+        steps.push_back(
+            {{"at", 0.3 + 0.1 * i},
+             {"open", {{"app", "Notes"}, {"title", fmt::format("Notes {}", i + 1)}, {"frame", {100, 100, 600, 400}}}}});
+    return steps;
+}
+
 // min_tile 0 and windows without a minimum: the tenth window gave tiles of
 // 37 x 46, discovery let them go ("window 8 (Notes) gone") and the quit left
 // them stacked where they were. They flow on as at any other minimum now.
@@ -167,6 +178,85 @@ TEST(ProgramTiles, ItsSmallTilesAreTiledAgainAtTheNextStart) {
                   .size(),
               1u)
         << log;
+    mac::sim::reset();
+}
+
+// Eight Notes windows, and just before the quit a 200 x 200 palette titled
+// "Notes 8" like one of them. The next start matched the saved "Notes 8" by its
+// id and took the palette for a tile of the saved layout all the same: tiled,
+// "1 other window(s) inserted", "V1 · 9". A saved tile holds one window, the
+// one its id names while that one is there: the palette floats as the small
+// window it is.
+TEST(ProgramTiles, AWindowTitledLikeASavedTileIsNotThatTile) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("tiles-title-twin");
+    J steps = eight_notes();
+    const double done = steps.back()["at"].get<double>() + 0.5;
+    steps.push_back({{"at", done}, {"settled", true}, {"expect", {{"status", "V1 · 8"}}}});
+    steps.push_back(
+        {{"at", done + 0.2}, {"open", {{"app", "Notes"}, {"title", "Notes 8"}, {"frame", {300, 300, 200, 200}}}}});
+    steps.push_back({{"at", done + 0.5}, {"menu", "Quit"}});
+    ASSERT_TRUE(played(run, J{{"start", notes_on_one_display()}, {"steps", steps}}, "first.json"));
+
+    const J again = {
+        {"settled", true},
+        {"steps",
+         {{{"at", 0.3}, {"expect", {{"status", "V1 · 8"}}}},
+          {{"at", 0.3},
+           {"expect",
+            {{"log",
+              {{"contains",
+                "start-up: layout restored from state.json: 8 window(s) matched (8 tiled, 0 floating), 0 "
+                "gone and pruned, 0 other window(s) inserted on workspace 1"}}}}}},
+          {{"at", 0.3}, {"expect", {{"log", {{"contains", "small transient window 200x200"}}}}}},
+          {{"at", 0.3}, {"expect", {{"given", true}}}},
+          {{"at", 0.5}, {"menu", "Quit"}}}},
+    };
+    EXPECT_TRUE(played(run, again, "second.json"));
+    mac::sim::reset();
+}
+
+// Run 1 tiles eight Notes windows under the default settings; run 2 starts on
+// the same desktop with min_tile 700 x 800. Its first pass sent the windows
+// where they go under the new minimum, then the saved layout put all eight back
+// as tiles down to 276 x 207 ("V1 · 8") and the sticky toast still listed the
+// flows it had undone. The layout is taken up under the settings in force: as
+// in one run with them, two tiles, two windows in the overflow row and four on
+// workspaces 2 and 3, and the toast names those.
+TEST(ProgramTiles, ARaisedMinimumTileTakesUpWhatStillFitsAtTheNextStart) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    mac::sim::reset();
+    Session run("tiles-raised-minimum");
+    J steps = eight_notes();
+    const double done = steps.back()["at"].get<double>() + 0.5;
+    steps.push_back({{"at", done}, {"settled", true}, {"expect", {{"status", "V1 · 8"}}}});
+    steps.push_back({{"at", done + 0.2}, {"menu", "Quit"}});
+    ASSERT_TRUE(played(run, J{{"start", notes_on_one_display()}, {"steps", steps}}, "first.json"));
+
+    fs::create_directories(settings_folder(run));
+    std::ofstream(settings_folder(run) / "config.json") << R"({"min_tile": {"w": 700, "h": 800}})";
+    J expect = J::array();
+    expect.push_back({{"at", 0.3}, {"expect", {{"status", "V1 · 2"}}}});
+    expect.push_back(
+        {{"at", 0.3},
+         {"expect", {{"log", {{"contains", "start-up: layout restored from state.json: 8 window(s) matched"}}}}}});
+    for (int i = 1; i <= 2; ++i)
+        expect.push_back({{"at", 0.3}, {"expect", {{"window", fmt::format("Notes {}", i)}, {"overflow", false}}}});
+    for (int i = 3; i <= 4; ++i)
+        expect.push_back({{"at", 0.3}, {"expect", {{"window", fmt::format("Notes {}", i)}, {"overflow", "hidden"}}}});
+    for (int i = 5; i <= 8; ++i)
+        expect.push_back({{"at", 0.3}, {"expect", {{"window", fmt::format("Notes {}", i)}, {"parked", true}}}});
+    // One line for each of the six that went on, none for a flow the layout undid.
+    expect.push_back(
+        {{"at", 0.3},
+         {"expect",
+          {{"sticky",
+            {{"regex", R"(^(Notes → (overflow below \(doesn't fit on screen\) · ctrl-alt-down to show|workspace [23] )"
+                       R"(\(doesn't fit\))\n){6}Esc to dismiss$)"}}}}}});
+    expect.push_back({{"at", 0.3}, {"expect", {{"given", true}}}});
+    expect.push_back({{"at", 0.5}, {"menu", "Quit"}});
+    EXPECT_TRUE(played(run, J{{"settled", true}, {"steps", expect}}, "second.json"));
     mac::sim::reset();
 }
 

@@ -153,6 +153,40 @@ TEST(WindowMatching, ALiveWindowIsUsedOnce) {
     EXPECT_TRUE(state::match_windows(saved, {}).empty());
 }
 
+// A saved tile holds one window: the one its id names, or, only when that id is
+// gone, one window found by its title. Discovery asks it of each window it meets
+// while the start-up's saved layout is known, with the windows that exist now.
+TEST(WindowMatching, ASavedTileHoldsOneWindow) {
+    const std::vector<SavedWin> saved = {{8, 100, "com.a", "Notes 8"}, {3, 100, "com.a", "Notes 3"}};
+    struct Case {
+        const char* what;
+        std::vector<LiveWin> present;
+        LiveWin asked;
+        bool held;
+    };
+    const Case cases[] = {
+        {"its own id", {{"Notes 8", 8, 100}}, {"Notes 8", 8, 100}, true},
+        {"its own id, renamed", {{"Notes 8", 8, 100}}, {"Draft", 8, 100}, true},
+        {"its id under another process", {}, {"Notes 8", 8, 101}, false},
+        {"a palette titled like it, its window present", {{"Notes 8", 8, 100}}, {"Notes 8", 9, 100}, false},
+        {"the palette, its window present but not yet asked", {{"", 8, 100}}, {"Notes 8", 9, 100}, false},
+        {"a window of its title, its id gone", {{"Notes 1", 1, 100}}, {"Notes 8", 9, 100}, true},
+        {"the first of two of its title, its id gone", {{"Notes 8", 10, 100}}, {"Notes 8", 9, 100}, true},
+        {"the second of two of its title, its id gone", {{"Notes 8", 9, 100}}, {"Notes 8", 10, 100}, false},
+        {"the second of two, the first of another title", {{"Notes 3", 9, 100}}, {"Notes 8", 10, 100}, true},
+        {"a title of another process", {}, {"Notes 8", 9, 200}, false},
+        {"no title", {}, {"", 9, 100}, false},
+        {"a title the layout does not hold", {}, {"Notes 5", 9, 100}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(state::holds(saved, c.present, c.asked), c.held) << c.what;
+    // Two saved tiles of one title, both ids gone: two windows of it, the third none.
+    const std::vector<SavedWin> pair = {{5, 1, "", "T"}, {6, 1, "", "T"}};
+    const std::vector<LiveWin> three = {{"T", 7, 1}, {"T", 8, 1}, {"T", 9, 1}};
+    EXPECT_TRUE(state::holds(pair, three, three[0]));
+    EXPECT_TRUE(state::holds(pair, three, three[1]));
+    EXPECT_FALSE(state::holds(pair, three, three[2]));
+}
+
 // ---- state.json ----
 
 // The error text of reading `text` with `read`, or "" when it reads.

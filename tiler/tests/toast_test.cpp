@@ -1,6 +1,7 @@
 // Flow texts, the sticky flow toast and the per-step toast decision.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ protected:
         for (model::WinId w = 1; w <= 5; ++w) m.windows.insert_or_assign(w, testmodel::window(1));
     }
     sticky::StepOut step(sticky::StepIn in) { return sticky::toasts(st, m, std::move(in)); }
+    // Window w stands on ws, as the step that moved it left the model.
+    void went(model::WinId w, model::Ws ws) { m.windows.at(w).ws = ws; }
 
     const layout::Rect A{0, 0, 1440, 900};
     const layout::Rect B{1440, 0, 1920, 1080};
@@ -143,6 +146,8 @@ TEST_F(Toasts, ReturnOnAGoneDisplayIsToldOnTheFocusedOne) {
 
 TEST_F(Toasts, StickyLinesLiveAcrossStepsAndGoWithTheirWindows) {
     // Two windows flow: one line each, with tone, on the display of the newest line.
+    went(1, 3);
+    went(2, 3);
     auto out = step({.moved = {{"B", "Mail", 1, Why::Flowed, 3}, {"B", "Mail", 2, Why::Flowed, 3}}});
     const std::string two = "Mail → workspace 3 (doesn't fit)\nMail → workspace 3 (doesn't fit)\nEsc to dismiss";
     EXPECT_EQ(out.pushes, (std::vector<Push>{{ToastKind::Sticky, two, B, true}}));
@@ -151,6 +156,7 @@ TEST_F(Toasts, StickyLinesLiveAcrossStepsAndGoWithTheirWindows) {
 
     // The same record again changes nothing; a new workspace is re-sent without tone.
     EXPECT_TRUE(step({.moved = {{"A", "Mail", 2, Why::Flowed, 3}}}).pushes.empty());
+    went(2, 5);
     out = step({.moved = {{"A", "Mail", 2, Why::Flowed, 5}}});
     ASSERT_EQ(out.pushes.size(), 1u);
     EXPECT_EQ(out.pushes[0].text,
@@ -159,11 +165,47 @@ TEST_F(Toasts, StickyLinesLiveAcrossStepsAndGoWithTheirWindows) {
     EXPECT_EQ(st.screen, "B");
 
     // A return drops its line; the last window closing ends the toast once.
+    went(1, 1);
     out = step({.moved = {{"A", "Mail", 1, std::nullopt, 3}}});
     EXPECT_EQ(out.pushes[0], (Push{ToastKind::Sticky, "Mail → workspace 5 (doesn't fit)\nEsc to dismiss", B, false}));
     m.windows.erase(2);
     EXPECT_EQ(step({}).pushes, (std::vector<Push>{{ToastKind::StickyGone, {}, {}, false}}));
     EXPECT_TRUE(step({}).pushes.empty());
+}
+
+// A line says where its window stands. Once the window stands elsewhere with no
+// record of its own (a saved layout taken up over a start-up's flows, say), the
+// line goes; the toast ends with its last line.
+TEST_F(Toasts, StickyLinesGoOnceTheirWindowsStandElsewhere) {
+    struct Case {
+        const char* what;
+        std::function<void(model::Model&)> change;
+    };
+    const Case cases[] = {
+        {"closed", [](model::Model& m) { m.windows.erase(3); }},
+        {"back on workspace 1", [](model::Model& m) { m.windows.at(3).ws = 1; }},
+        {"on to workspace 4", [](model::Model& m) { m.windows.at(3).ws = 4; }},
+        {"out of the row, a tile of its workspace", [](model::Model& m) { m.rows.at(2) = {}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        st = {};
+        went(3, 2);
+        m.rows.insert_or_assign(2, std::vector<model::WinId>{3});
+        step({.moved = {{"A", "Mail", 3, Why::Overflow, 2}}});
+        went(4, 5);
+        step({.moved = {{"A", "Web", 4, Why::Flowed, 5}}});
+        ASSERT_EQ(st.lines.size(), 2u);
+        EXPECT_TRUE(step({}).pushes.empty()) << "both lines stand";
+        c.change(m);
+        const auto out = step({});
+        EXPECT_EQ(
+            out.pushes,
+            (std::vector<Push>{{ToastKind::Sticky, "Web → workspace 5 (doesn't fit)\nEsc to dismiss", A, false}}));
+        went(4, 1);
+        EXPECT_EQ(step({}).pushes, (std::vector<Push>{{ToastKind::StickyGone, {}, {}, false}}));
+    }
 }
 
 TEST_F(Toasts, UnmanagedLeaversAndAnEmptyStepAddNothing) {

@@ -53,6 +53,7 @@ struct Late : ::testing::Test {
     std::set<model::WinId> done;
     std::optional<state::State> loaded;
     std::map<model::WinId, std::string> titles;
+    std::vector<lookup::CgWin> listed;
     mac::clock::Instant t0{};
 
     void SetUp() override {
@@ -72,7 +73,7 @@ struct Late : ::testing::Test {
         titles = {{5, "Doc"}, {6, "Doc"}};
     }
     std::vector<model::Op> call(model::WinId id, mac::clock::Instant now) {
-        return wm::late_restore(m, deadline, done, loaded, titles, id, 10, now);
+        return wm::late_restore(m, deadline, done, loaded, titles, listed, id, 10, now);
     }
 };
 
@@ -86,6 +87,23 @@ TEST_F(Late, ByTitleOnceThenUsedUp) {
     // The same title again finds the saved window used up.
     EXPECT_TRUE(call(6, t0 + 2s).empty());
     EXPECT_EQ(m.windows.find(6)->second.ws, 1);
+}
+
+// A window titled like a saved one whose own window is there, listed by the window
+// server though not yet met, is not that window: the saved one waits for its own.
+TEST_F(Late, ATitleTwinLeavesTheSavedWindowToTheOneItsIdNames) {
+    lookup::CgWin own;
+    own.id = 50;
+    own.pid = 10;
+    listed = {own};
+    EXPECT_TRUE(call(5, t0 + 1s).empty());
+    EXPECT_EQ(m.windows.find(5)->second.ws, 1);
+    EXPECT_FALSE(done.contains(50));
+    testmodel::fill(m, 1, {50});
+    m.windows.find(50)->second.pid = 10;
+    EXPECT_FALSE(call(50, t0 + 2s).empty());
+    EXPECT_EQ(m.windows.find(50)->second.ws, 3);
+    EXPECT_TRUE(done.contains(50));
 }
 
 TEST_F(Late, AlreadyHomeUsesTheSavedWindowUp) {

@@ -716,10 +716,27 @@ std::vector<SavedWin> tiled_windows(const State& state) {
     return out;
 }
 
-bool holds(const std::vector<SavedWin>& saved, const LiveWin& live) {
-    return std::any_of(saved.begin(), saved.end(), [&](const SavedWin& s) {
-        return s.pid == live.pid && (s.id == live.id || (!s.title.empty() && s.title == live.title));
-    });
+std::optional<WinId> holder(const std::vector<SavedWin>& saved, const std::vector<LiveWin>& present,
+                            const LiveWin& live) {
+    // Only the windows of live's process can meet: the rest is left out, so that a
+    // desktop of many windows costs a window's own few.
+    std::vector<SavedWin> mine;
+    for (const SavedWin& s : saved)
+        if (s.pid == live.pid) mine.push_back(s);
+    if (mine.empty()) return std::nullopt;
+    std::vector<LiveWin> now;
+    for (const LiveWin& l : present)
+        if (l.pid == live.pid && l.id != live.id) now.push_back(l);
+    now.push_back(live);
+    // In the engine's order, so that a title finds the window the start-up finds.
+    std::sort(now.begin(), now.end(), [](const LiveWin& a, const LiveWin& b) { return a.id < b.id; });
+    for (const auto& [held, by] : match_windows(mine, now))
+        if (by == live.id) return held;
+    return std::nullopt;
+}
+
+bool holds(const std::vector<SavedWin>& saved, const std::vector<LiveWin>& present, const LiveWin& live) {
+    return holder(saved, present, live).has_value();
 }
 
 Plan make_plan(const State& state, const std::map<WinId, WinId>& match) {

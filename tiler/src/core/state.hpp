@@ -228,9 +228,14 @@ std::map<WinId, WinId> match_windows(const std::vector<SavedWin>& saved,
 // workspaces `make_plan` takes up), in the order of `state.windows`.
 std::vector<SavedWin> tiled_windows(const State& state);
 
-// Whether `live` is one of `saved` by the rule of `match_windows`: the same id and
-// pid, or the same pid and title where the title is not empty.
-bool holds(const std::vector<SavedWin>& saved, const LiveWin& live);
+// Whether `live` is the window one of `saved` holds, by the rule of `match_windows`
+// over the windows that exist now (`present`, `live` counted among them): a saved
+// window holds the window its id names, or, only when that id is gone, the first
+// window by id of its pid and title that no other saved window holds.
+bool holds(const std::vector<SavedWin>& saved, const std::vector<LiveWin>& present, const LiveWin& live);
+// The saved window that holds `live` by that rule, if any.
+std::optional<WinId> holder(const std::vector<SavedWin>& saved, const std::vector<LiveWin>& present,
+                            const LiveWin& live);
 
 // The start-up plan of a saved layout, given which saved window is which live one
 // (`match_windows`): each saved tree rebuilt over the live windows (its windows not

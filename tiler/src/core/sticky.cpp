@@ -57,10 +57,20 @@ std::string return_text(const std::vector<const Moved*>& back) {
     });
 }
 
+// A line names where its window went; once the window stands elsewhere (taken
+// back, moved on, or a saved layout taken up over it) the line is no longer true.
+bool stands(const Line& l, const model::Model& m) {
+    const model::Win* w = m.windows.get(l.wid);
+    if (!w || w->ws != l.ws) return false;
+    if (l.why != Why::Overflow) return true;
+    const auto* row = m.rows.get(l.ws);
+    return row && std::find(row->begin(), row->end(), l.wid) != row->end();
+}
+
 }  // namespace
 
-void Sticky::step(const std::function<bool(std::uint32_t)>& keep) {
-    std::erase_if(lines, [&](const Line& l) { return !keep(l.wid); });
+void Sticky::step(const std::function<bool(const Line&)>& keep) {
+    std::erase_if(lines, [&](const Line& l) { return !keep(l); });
 }
 
 std::string Sticky::text() const {
@@ -117,8 +127,12 @@ StepOut toasts(Sticky& st, const model::Model& m, StepIn in) {
     const bool had_lines = !st.lines.empty();
     const std::string before_screen = st.screen;
     const std::size_t before_n = st.lines.size();
-    st.step([&](std::uint32_t w) {
-        return is_managed(w) && std::none_of(back.begin(), back.end(), [&](const Moved* r) { return r->wid == w; });
+    const auto among = [&](const std::vector<const Moved*>& rs, std::uint32_t w) {
+        return std::any_of(rs.begin(), rs.end(), [&](const Moved* r) { return r->wid == w; });
+    };
+    // A window that leaves again in this step keeps its line, updated below.
+    st.step([&](const Line& l) {
+        return is_managed(l.wid) && (among(leave, l.wid) || (stands(l, m) && !among(back, l.wid)));
     });
     bool edited = st.lines.size() != before_n;
     bool added = false;

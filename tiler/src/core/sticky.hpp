@@ -29,8 +29,8 @@ struct Sticky {
     std::vector<Line> lines;  // oldest first, one per window
     std::string screen;       // key of the display the toast is shown on; kept when emptied
 
-    // Keeps the lines whose window `keep` accepts, in order.
-    void step(const std::function<bool(std::uint32_t)>& keep);
+    // Keeps the lines `keep` accepts, in order.
+    void step(const std::function<bool(const Line&)>& keep);
     // One line per window (never grouped) and "Esc to dismiss", joined by
     // newlines; two or more unplugged windows become one summary line.
     std::string text() const;

@@ -12,6 +12,7 @@
 #include "wm/after.hpp"
 #include "wm/settle.hpp"
 #include "sys/proc.hpp"
+#include "core/excerpt.hpp"
 #include "core/text.hpp"
 
 namespace wm {
@@ -133,7 +134,42 @@ void Discovery::started(const Pass& p) {
 }
 
 bool Discovery::Pass::own_tile(WinId id, Pid pid, std::string_view title) const {
-    return saved && state::holds(*saved, state::LiveWin{std::string(title), id, pid});
+    return saved && !saved->empty() &&
+           state::holds(*saved, present_of(pid), state::LiveWin{std::string(title), id, pid});
+}
+
+const std::vector<state::LiveWin>& Discovery::Pass::present_of(Pid pid) const {
+    if (auto it = present.find(pid); it != present.end()) return it->second;
+    std::vector<state::LiveWin> out;
+    for (const auto& c : list)
+        if (c.pid == pid) out.push_back(state::LiveWin{{}, c.id, pid});
+    const auto shown = [&](WinId id) {
+        return std::any_of(out.begin(), out.end(), [&](const state::LiveWin& l) { return l.id == id; });
+    };
+    // A saved tile whose window is not on screen (closed, or minimised) may give
+    // its place to a window of its title: which one, only the titles tell.
+    const bool asks_titles = std::any_of(saved->begin(), saved->end(), [&](const state::SavedWin& s) {
+        return s.pid == pid && !s.title.empty() && !shown(s.id);
+    });
+    if (asks_titles) {
+        sys::Ax app = sys::Ax::app(pid);
+        app.set_timeout(sys::TIMEOUT_WINDOWS);
+        auto wins = app.windows_checked();
+        if (auto* els = std::get_if<std::vector<sys::Ax>>(&wins)) {
+            for (const sys::Ax& el : *els) {
+                const auto id = el.window_id();
+                if (!id) continue;
+                std::string title(text::cut(el.string("AXTitle").value_or("")));
+                auto it = std::find_if(out.begin(), out.end(), [&](const state::LiveWin& l) { return l.id == *id; });
+                if (it == out.end()) {
+                    out.push_back(state::LiveWin{std::move(title), *id, pid});
+                } else {
+                    it->title = std::move(title);
+                }
+            }
+        }
+    }
+    return present.emplace(pid, std::move(out)).first->second;
 }
 
 bool Discovery::read_list(Pass& p) {

@@ -76,6 +76,10 @@ private:
         // Whether the saved layout holds this window as tiled: the program's
         // own tile, whatever its size.
         bool own_tile(WinId id, Pid pid, std::string_view title) const;
+        // The windows of a process that exist now, read once a pass for `own_tile`:
+        // titles only where a saved tile's window is not on screen.
+        mutable std::map<Pid, std::vector<state::LiveWin>> present;
+        const std::vector<state::LiveWin>& present_of(Pid pid) const;
         // Window lists read at admission, each element with its "AXSubrole"
         // when that was read: the enumeration of this pass takes them as they are.
         std::map<Pid, std::vector<std::pair<sys::Ax, std::optional<Subrole>>>> listed;

@@ -10,8 +10,9 @@ namespace wm {
 
 std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::Instant>& deadline,
                                     std::set<model::WinId>& done, std::optional<state::State>& loaded,
-                                    const std::map<model::WinId, std::string>& titles, model::WinId id,
-                                    std::int32_t pid, mac::clock::Instant now) {
+                                    const std::map<model::WinId, std::string>& titles,
+                                    const std::vector<lookup::CgWin>& listed, model::WinId id, std::int32_t pid,
+                                    mac::clock::Instant now) {
     if (!deadline) return {};
     if (now > *deadline) {
         done.clear();
@@ -20,23 +21,26 @@ std::vector<model::Op> late_restore(model::Model& m, std::optional<mac::clock::I
         publish_saved_tiles({});
         return {};
     }
-    if (!loaded) return {};
-    const auto title_it = titles.find(id);
-    const std::string title = title_it == titles.end() ? std::string() : title_it->second;
-    const state::SavedWin* saved = nullptr;
+    // A window that took a saved window takes no other.
+    if (!loaded || done.contains(id)) return {};
+    const auto title_of = [&](model::WinId w) {
+        const auto it = titles.find(w);
+        return it == titles.end() ? std::string() : it->second;
+    };
+    // The saved windows no window has taken yet, and the windows there are that took
+    // none: a saved window holds the one its id names, or, when that one is gone, the
+    // first of its title, as at the start-up.
+    std::vector<state::SavedWin> open;
     for (const state::SavedWin& s : loaded->windows)
-        if (s.id == id && s.pid == pid && !done.contains(s.id)) {
-            saved = &s;
-            break;
-        }
-    if (!saved)
-        for (const state::SavedWin& s : loaded->windows)
-            if (s.pid == pid && !s.title.empty() && s.title == title && !done.contains(s.id)) {
-                saved = &s;
-                break;
-            }
-    if (!saved) return {};
-    const state::WinId sid = saved->id;
+        if (!done.contains(s.id)) open.push_back(s);
+    std::vector<state::LiveWin> present;
+    for (const auto& [w, win] : m.windows)
+        if (!done.contains(w)) present.push_back(state::LiveWin{title_of(w), w, win.pid});
+    for (const lookup::CgWin& c : listed)
+        if (!m.windows.contains(c.id) && !done.contains(c.id)) present.push_back(state::LiveWin{{}, c.id, c.pid});
+    const std::optional<state::WinId> held = state::holder(open, present, state::LiveWin{title_of(id), id, pid});
+    if (!held) return {};
+    const state::WinId sid = *held;
     std::optional<std::uint8_t> found;
     for (const state::SavedWs& ws : loaded->workspaces) {
         const bool floats = std::find(ws.floats.begin(), ws.floats.end(), sid) != ws.floats.end();

@@ -148,7 +148,7 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
             log(fmt::format("window {} ({}): leftover parked window reappeared; restoring it", w, app));
             run({Op::Unpark(w)});
         }
-        run(late_restore(model, late_restore_at, late_restored, loaded, titles, w, c.pid, now));
+        run(late_restore(model, late_restore_at, late_restored, loaded, titles, window_list, w, c.pid, now));
         return;
     }
 
@@ -193,7 +193,8 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     resolve_passes = 0;
     perf_begin("new_window", now);
     std::vector<Op> ops = model.add_c_at(w, c.pid, bundle, limits, c.focused, kept);
-    std::vector<Op> late = late_restore(model, late_restore_at, late_restored, loaded, titles, w, c.pid, now);
+    std::vector<Op> late =
+        late_restore(model, late_restore_at, late_restored, loaded, titles, window_list, w, c.pid, now);
     ops.insert(ops.end(), late.begin(), late.end());
     perf_model();
     run(std::move(ops));

@@ -226,10 +226,16 @@ std::vector<Op> Model::adopt_layout(const Plan& plan) {
         if (!win || win->ws != current) focused.reset();
     }
 
+    // The saved trees came in without a fit test: under the settings in force (a
+    // larger min_tile, say) what no longer fits goes where such windows go.
+    const auto settle = [&](Ws ws) {
+        append(ops, shed_to_fit(ws));
+        append(ops, settle_with(ws, std::nullopt, SettleMode::Flow));
+    };
     const auto shown_now = shown;
     for (const auto& [key, ws] : shown_now)
-        if (key != focused_screen) append(ops, settle_with(ws, std::nullopt, SettleMode::Flow));
-    append(ops, settle_with(current, std::nullopt, SettleMode::Flow));
+        if (key != focused_screen) settle(ws);
+    settle(current);
 
     // A settle may have sent the focused window on to a hidden workspace.
     if (focused) {

@@ -417,6 +417,31 @@ std::vector<Op> Model::replace_culprit(Ws ws, WinId c) {
     return send_up(c, ws, false);
 }
 
+std::vector<Op> Model::shed_to_fit(Ws ws) {
+    std::vector<WinId> shed;
+    const std::size_t limit = windows.size();
+    for (std::size_t i = 0; i < limit && !fits_ws(ws); ++i) {
+        const Tree* t = trees.get(ws);
+        if (!t || t->wins().size() < 2) break;
+        std::optional<WinId> culprit = known_culprit(ws);
+        if (!culprit) culprit = fallback_culprit(ws);
+        if (!culprit) {
+            // No one window makes room: the fallback's order, the focus last.
+            std::vector<WinId> wins = t->wins();
+            sort_area_first(wins, windows);
+            if (focused) std::stable_partition(wins.begin(), wins.end(), [&](WinId w) { return w != *focused; });
+            culprit = wins.front();
+        }
+        take_out(ws, *culprit);
+        shed.push_back(*culprit);
+    }
+    // They go on as they would have come, in the order they opened.
+    std::sort(shed.begin(), shed.end());
+    std::vector<Op> ops;
+    for (WinId w : shed) append(ops, replace_culprit(ws, w));
+    return ops;
+}
+
 std::optional<std::vector<Op>> Model::squeeze(Ws ws, SettleMode mode) {
     const Tree* t = trees.get(ws);
     if (!t) return std::nullopt;

@@ -674,6 +674,10 @@ public:
     std::vector<Op> send_up(WinId w, Ws ws, bool automatic);
     // Settles ws after a change: caps, squeezes, last-resort floats and minimum sizes.
     std::vector<Op> settle_with(Ws ws, std::optional<WinId> subject, SettleMode mode);
+    // Makes ws fit however many windows too many its tree holds (a tree that came in
+    // whole, as a saved layout under a larger minimum): culprits leave one at a time,
+    // each where a window that does not fit goes. The settle does the rest.
+    std::vector<Op> shed_to_fit(Ws ws);
     // Rebuilds ws in an order of its windows and w that fits; none when no order does.
     std::optional<std::string> rearrange(Ws ws, WinId w);
     // `rearrange` trying every order in full, with no shortcut: the reference
