@@ -16,6 +16,7 @@ cd "$(dirname "$0")/../.."
 windows=${1:-12}
 span=${2:-60}
 build=${BUILD:-build/plain}
+settle_limit=90
 cmake --build "$build" -j "${JOBS:-4}" --target vorlix-rirur >/dev/null
 program="$build/tiler/vorlix-rirur"
 
@@ -38,16 +39,18 @@ mkdir -p "$run/home" "$run/tmp"
     printf ',\n {"open": {"app": "App%d", "title": "Window %d", "frame": [%d, %d, 700, 450]}}' \
       $(( i / 6 + 1 )) "$((i + 1))" "$x" "$y"
   done
-  printf '\n], "steps": []}\n'
+  # A scenario run ends 30 s after its last step: this one comes after the
+  # longest wait for the desktop to settle and the whole span.
+  printf '\n], "steps": [{"at": %d, "wait": true}]}\n' $((settle_limit + span + 30))
 } >"$run/scenario.json"
 
 env HOME="$run/home" VORLIX_RIRUR_TMP="$run/tmp" VORLIX_RIRUR_DESKTOP="$run/desktop.json" \
   VORLIX_RIRUR_SCENARIO="$run/scenario.json" "$program" >"$run/output.txt" 2>&1 &
 pid=$!
 
-# Settled: the desktop file has not changed for 5 s (at most 90 s of waiting).
+# Settled: the desktop file has not changed for 5 s (at most settle_limit s of waiting).
 stable=0 last=""
-for ((t = 0; t < 90 && stable < 5; t++)); do
+for ((t = 0; t < settle_limit && stable < 5; t++)); do
   sleep 1
   kill -0 "$pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$run/output.txt" >&2; exit 1; }
   now=$(stat -c %Y.%s "$run/desktop.json" 2>/dev/null || true)
@@ -67,6 +70,8 @@ for task in /proc/$pid/task/*; do
   spent[$tid]=$(( $(ticks "$task/stat") - ${before[$tid]:-0} ))
 done
 total=$(( $(ticks /proc/$pid/stat) - total_before ))
+# A figure of a program that ended within the span measures nothing.
+kill -0 "$pid" 2>/dev/null || { echo "the program ended within the span:" >&2; cat "$run/output.txt" >&2; exit 1; }
 hz=$(getconf CLK_TCK)
 
 declare -A role

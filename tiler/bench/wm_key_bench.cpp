@@ -79,6 +79,10 @@ void mirror(wm::Wm& w, const std::function<void(pid_t)>& per_app = {}) {
     }
 }
 
+// The engine as every user's key finds it: its start-up (discovery's first
+// pass handled) done, so that a key takes the path of a running program.
+void start(wm::Wm& w) { w.start_up(); }
+
 // Notes when the engine is back in its receive after each key.
 class Idle final : public wm::CmdSource {
 public:
@@ -145,6 +149,7 @@ void BM_KeyToLastJob(benchmark::State& state) {
         w.workers.emplace(pid, wm::Worker{jobs_tx, std::make_shared<std::atomic<std::uint64_t>>(0),
                                           std::make_shared<std::atomic<bool>>(false)});
     });
+    start(w);
     std::thread engine([&w, &src] { w.run_loop(src); });
 
     std::vector<double> to_job, to_idle;
@@ -224,6 +229,7 @@ void BM_SwitchReachesEveryFrame(benchmark::State& state) {
     wm::Wm w(switch_desk(0));
     mirror(w, [&](pid_t pid) { sim::set_latency(pid, WRITE_COST, sim::Op::Write); });
     std::map<WinId, pid_t> owner(w.pids.begin(), w.pids.end());
+    start(w);
     std::thread engine([&w, &src] { w.run_loop(src); });
 
     model::Ws to = 2;
@@ -305,6 +311,7 @@ Switches switch_away(WinId hung, int runs, benchmark::State* state) {
         stuck = w.pids.at(13);
         sim::hang(stuck);
     }
+    start(w);
     std::thread engine([&w, &src] { w.run_loop(src); });
 
     std::uint64_t sent = 0;

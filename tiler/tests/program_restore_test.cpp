@@ -424,7 +424,8 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
 // program's before the move went out, so "--unpark" and the next start each
 // find it and bring it back; also when the kill comes before the start-up
 // (an application slow to answer holds discovery's first pass up, and a key
-// ends the start-up's wait for it).
+// ends the start-up's wait for it), and when the window was open before the
+// run started and its first move was the start-up pass's.
 TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     using J = nlohmann::json;
@@ -435,26 +436,27 @@ TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
         const char* name;
         bool unpark;
         bool before_start_up;
+        bool in_pass = false;
     };
-    for (const Case c : {Case{"unpark", true, false}, Case{"start", false, false}, Case{"unpark-early", true, true}}) {
+    for (const Case c : {Case{"unpark", true, false}, Case{"start", false, false}, Case{"unpark-early", true, true},
+                         Case{"start-pass", false, false, true}, Case{"unpark-pass", true, false, true}}) {
         SCOPED_TRACE(c.name);
         const bool unpark = c.unpark;
         sim::reset();
         Session run(std::string("restore-first-move-nowhere-") + c.name);
+        const J opens = {
+            {"app", "Notes"}, {"title", "Notes 2"}, {"frame", {1600, 100, 800, 600}}, {"behaviour", {{"lag_ms", 3000}}}};
         J s = {{"start",
                 {{{"displays", {main_display, lg}}},
                  {{"trust", true}},
                  {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
                  {{"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {1600, 100, 600, 400}}}}}}},
-               {"steps",
-                {{{"at", 0.3}, {"focus", "Notes 1"}},
-                 {{"at", 1.0},
-                  {"open",
-                   {{"app", "Notes"},
-                    {"title", "Notes 2"},
-                    {"frame", {1600, 100, 800, 600}},
-                    {"behaviour", {{"lag_ms", 3000}}}}}},
-                 {{"at", 1.3}, {"displays", {main_display}}}}}};
+               {"steps", {{{"at", 0.3}, {"focus", "Notes 1"}}}}};
+        if (c.in_pass)
+            s["start"].push_back({{"open", opens}});
+        else
+            s["steps"].push_back({{"at", 1.0}, {"open", opens}});
+        s["steps"].push_back({{"at", 1.3}, {"displays", {main_display}}});
         if (c.before_start_up) {
             s["start"].push_back({{"launch", {{"name", "Studio"}, {"bundle", "com.example.studio"}}}});
             s["start"].push_back({{"open", {{"app", "Studio"}, {"title", "Studio 1"}, {"frame", {100, 100, 600, 400}}}}});

@@ -413,6 +413,32 @@ TEST_F(WmFiles, TheSweepBringsBackWhatThisProgramCanHaveStrandedAndNothingElse) 
     }
 }
 
+// A killed run named in moved.json the windows it moved before its state.json
+// named them: the sweep takes those, each with the process it was named with,
+// and moved.json that does not read names none.
+TEST_F(WmFiles, TheSweepTakesTheWindowsMovedJsonNamesWithTheirProcess) {
+    const pid_t notes = sim::add_app("Notes", "com.apple.Notes");
+    const pid_t radio = sim::add_app("Radio", "com.example.radio");
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+    const auto moved = parked_window(notes, CGRectMake(-956, 377, 948, 516));
+    const auto census = parked_window(notes, CGRectMake(-1912, 100, 900, 600));  // named before discovery met it
+    const auto other = parked_window(radio, CGRectMake(-1912, -100, 900, 600));  // named under another bundle
+    wm::write_moved(
+        {{moved, notes, "com.apple.Notes", ""}, {census, notes, "", ""}, {other, radio, "com.apple.Notes", ""}});
+    ASSERT_TRUE(fs::exists(tmp("moved.json")));
+    EXPECT_EQ(wm::read_moved().size(), 3u);
+
+    EXPECT_EQ(wm::restore_from_file().restored, 2u);
+    EXPECT_TRUE(files_inside(sim::frame(moved), kMainVisible)) << sim::frame(moved).origin.x;
+    EXPECT_TRUE(files_inside(sim::frame(census), kMainVisible)) << sim::frame(census).origin.x;
+    EXPECT_EQ(sim::frame(other).origin.x, -1912);
+
+    wm::write_moved({});
+    EXPECT_FALSE(fs::exists(tmp("moved.json")));
+    std::ofstream(tmp("moved.json")) << "{\"windows\": [{\"id\": 1}]}";
+    EXPECT_TRUE(wm::read_moved().empty());
+}
+
 // With no display at all and no parked.json to say where one was, the sweep
 // has nowhere to put a window and no fallback to read: it moves nothing and
 // writes nothing.

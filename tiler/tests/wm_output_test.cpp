@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 #include "app/app.hpp"
 #include "core/park.hpp"
 #include "smooth.hpp"
 #include "snappy.hpp"
+#include "core/state.hpp"
 #include "sys/ax.hpp"
+#include "sys/cg.hpp"
 #include "wm/files.hpp"
 #include "wm/jobs.hpp"
 #include "wm/restore.hpp"
@@ -639,6 +642,59 @@ TEST_F(Output, AParkOfAnUnnamedProcessIsRecordedAndWrittenWithoutANameAndComesBa
     EXPECT_EQ(wm::restore_records(wm::read_parked(), "quit"), 1u);
     EXPECT_EQ(rect(sim::frame(a)), recs[0].home);
     EXPECT_TRUE(wm::read_parked().windows.empty());
+    wm::set_tmp_dir({});
+}
+
+// The start-up's pass meets its windows batch by batch, each of them new: its
+// first move names, before it goes out, every window the window server shows
+// within reach, so that a later batch writes no file, and state.json, which
+// keeps the saved layout until the start-up has taken it up, is not written.
+// Once state.json names the windows, moved.json goes.
+TEST_F(Output, TheStartUpsPassNamesItsWindowsOnceBeforeTheirFirstMoves) {
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    const fs::path moved = dir / "tmp" / "moved.json";
+    const pid_t ed = app("Ed");
+    const pid_t calc = app("Calc");
+    const auto a = win(ed, cg({100, 100, 400, 300}));
+    const auto b = win(calc, cg({600, 100, 400, 300}));
+    win(calc, cg({-2000, 100, 400, 300}));  // out of every user's reach: not named
+    w.handle(Cmd::WindowList{sys::cg_windows().value()});
+    const auto appear = [&](model::WinId id, pid_t pid) {
+        Cmd::WindowAppeared c;
+        c.win = id;
+        c.pid = pid;
+        c.ax = w.ax.at(id);
+        c.frame = rect(sim::frame(id));
+        c.standard = true;
+        w.handle(c);
+        w.flush("discovery");
+        w.after();
+        finish();
+    };
+    const auto ids = [] {
+        std::set<model::WinId> out;
+        for (const state::SavedWin& s : wm::read_moved()) out.insert(s.id);
+        return out;
+    };
+    appear(a, ed);
+    EXPECT_EQ(ids(), (std::set<model::WinId>{a, b}));
+    struct stat first {};
+    ASSERT_EQ(::stat(moved.c_str(), &first), 0);
+    appear(b, calc);
+    EXPECT_NE(rect(sim::frame(b)), (model::Rect{600, 100, 400, 300})) << "b was not moved";
+    struct stat second {};
+    ASSERT_EQ(::stat(moved.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino) << "moved.json written again";
+    EXPECT_FALSE(fs::exists(dir / "tmp" / "state.json"));
+
+    w.start_up();
+    w.after();
+    finish();
+    ASSERT_TRUE(clock.run_for(600ms));
+    w.fire_timers();
+    ASSERT_TRUE(fs::exists(dir / "tmp" / "state.json"));
+    EXPECT_FALSE(fs::exists(moved));
     wm::set_tmp_dir({});
 }
 

@@ -57,6 +57,9 @@ constexpr json::Field kParkedFileFields[] = {{"visible", json::Absent::FailsInAr
                                              {"windows"}};
 constexpr json::Shape kParkedFileShape{"struct ParkedFile", kParkedFileFields};
 
+constexpr json::Field kMovedFileFields[] = {{"windows"}};
+constexpr json::Shape kMovedFileShape{"struct MovedFile", kMovedFileFields};
+
 WinId read_win_id(const json::Value& v) { return json::as_int<WinId>(v); }
 
 // The variant a tag names. Inside a held parent the variant index counts too.
@@ -245,6 +248,15 @@ void write_ws_keyed(json::Writer& w, const flat::Map<std::uint8_t, std::string>&
     w.end_object();
 }
 
+void write_wins(json::Writer& w, const std::vector<SavedWin>& wins) {
+    w.begin_array();
+    for (const SavedWin& win : wins) {
+        w.begin_object().key("id").integer(win.id).key("pid").integer(win.pid);
+        w.key("bundle").string(win.bundle).key("title").string(win.title).end_object();
+    }
+    w.end_array();
+}
+
 void write_ids(json::Writer& w, const std::vector<WinId>& ids) {
     w.begin_array();
     for (WinId id : ids) w.integer(id);
@@ -325,12 +337,7 @@ std::string state_text(const State& state, json::Writer::Style style) {
         w.end_object();
     }
     w.end_array();
-    w.key("windows").begin_array();
-    for (const SavedWin& win : state.windows) {
-        w.begin_object().key("id").integer(win.id).key("pid").integer(win.pid);
-        w.key("bundle").string(win.bundle).key("title").string(win.title).end_object();
-    }
-    w.end_array();
+    write_wins(w.key("windows"), state.windows);
     if (!state.screens.empty()) {
         const SavedScreens& s = state.screens;
         w.key("screens").begin_object();
@@ -502,6 +509,23 @@ std::variant<State, std::string> check_state(std::string_view bytes, std::uint64
     if (st.cur < 1 || st.cur > 9)
         return fmt::format("state.json current workspace {} is out of range; starting fresh", st.cur);
     return st;
+}
+
+// ---- moved.json ----
+
+std::string moved_text(const std::vector<SavedWin>& wins, json::Writer::Style style) {
+    json::Writer w(style);
+    w.begin_object();
+    write_wins(w.key("windows"), wins);
+    w.end_object();
+    return std::move(w).take();
+}
+
+std::vector<SavedWin> parse_moved(std::string_view bytes) {
+    const json::Value root = json::parse(bytes);
+    std::vector<SavedWin> out;
+    json::record(root, kMovedFileShape, [&](std::size_t, const json::Value& f) { out = read_windows(f); });
+    return out;
 }
 
 // ---- parked.json ----

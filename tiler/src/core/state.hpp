@@ -188,6 +188,14 @@ void one_record_per_window(std::vector<ParkedRec>& recs);
 std::vector<ParkedRec> read_parked_windows(const json::Value& v);
 std::optional<Rel> read_rel(const json::Value& v);
 
+// ---- moved.json ----
+
+// The windows a run moves before its state.json names them, each with its
+// process: {"windows": [...]}, the records as state.json's.
+std::string moved_text(const std::vector<SavedWin>& wins, json::Writer::Style style = json::Writer::Style::Pretty);
+// Throws json::Error.
+std::vector<SavedWin> parse_moved(std::string_view bytes);
+
 // ---- between the live model and the saved records ----
 
 // The record of workspace `ws` of the live model; none when it has no tree, no floating

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <set>
 
+#include "core/park.hpp"
 #include "platform/cg.hpp"
 #include "sys/cg.hpp"
 #include "core/text.hpp"
 #include "wm/files.hpp"
+#include "wm/own_writes.hpp"
 #include "wm/parked.hpp"
 #include "wm/wm.hpp"
 
@@ -220,7 +222,7 @@ void Wm::show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts) {
 // when the parts it is made of changed.
 void Wm::snapshot_layout() {
     if (QUITTING.load(std::memory_order_acquire)) return;
-    if (!started) return snapshot_before_start();
+    if (!started) return;
     std::optional<std::vector<state::SavedWs>> layout;
     bool changed = false;
     if (!last_layout || !after_marks.layout_parts || !after_marks.layout_parts->same_as(model)) {
@@ -255,32 +257,49 @@ void Wm::snapshot_layout() {
     if (!state_write_at) state_write_at = mac::clock::now() + STATE_WRITE_DELAY;
 }
 
-// Before the start-up has taken up the saved layout, the file keeps it and
-// names the windows this run has met besides, so that a kill now loses
-// neither that layout nor a window a move of this run takes out of reach.
-void Wm::snapshot_before_start() {
-    state::State st;
-    if (loaded) st = *loaded;
-    else {
-        st.session = session_key();
-        st.cur = model.current;
-    }
-    std::set<WinId> named;
-    for (const state::SavedWin& w : st.windows) named.insert(w.id);
-    for (const auto& [id, win] : model.windows) {
-        if (named.contains(id)) continue;
-        const auto b = bundle_keys.find(id);
-        const auto t = titles.find(id);
-        st.windows.push_back({id, win.pid, b != bundle_keys.end() ? b->second : std::string(),
-                              t != titles.end() ? t->second : std::string()});
-    }
-    std::lock_guard lk(STATE_SNAPSHOT.m);
-    STATE_SNAPSHOT.value = std::move(st);
-}
-
 void Wm::save_state() {
     state_write_at.reset();
     state_names = write_state();
+    if (moved_names.empty()) return;
+    // What state.json names now, or what no move of the program's can carry
+    // anywhere any more, needs moved.json no longer.
+    std::set<WinId> on_way;
+    for (const auto& w : own_writes_on_way()) on_way.insert(w.first);
+    const std::size_t before = moved_names.size();
+    std::erase_if(moved_names, [&](const auto& e) {
+        return state_names.contains(e.first) || (!model.windows.get(e.first) && !on_way.contains(e.first));
+    });
+    if (moved_names.size() == before) return;
+    std::vector<state::SavedWin> wins;
+    for (const auto& [id, w] : moved_names) wins.push_back(w);
+    write_moved(wins);
+}
+
+// The start-up's pass moves windows batch by batch, and each is new: its first
+// write names, beside them, every window the window server shows within reach
+// that discovery may take, so that the pass writes the file once, not once
+// per batch (and not state.json, which keeps the saved layout until the
+// start-up has taken it up).
+void Wm::name_moved(const std::set<WinId>& also) {
+    const auto add = [&](WinId id, std::int32_t pid) {
+        const auto b = bundle_keys.find(id);
+        moved_names.try_emplace(id, state::SavedWin{id, pid, b != bundle_keys.end() ? b->second : std::string(), {}});
+    };
+    for (WinId id : also)
+        if (const model::Win* w = model.windows.get(id)) add(id, w->pid);
+    if (!started && !census_named) {
+        census_named = true;
+        std::vector<Rect> displays;
+        for (const Screen& s : model.screens) displays.push_back(s.frame);
+        for (const lookup::CgWin& c : window_list)
+            if (c.layer == 0 && c.pid != own_pid && c.w >= model::WINDOW_MIN && c.h >= model::WINDOW_MIN &&
+                !state_names.contains(c.id) && park::reachable(Rect{c.x, c.y, c.w, c.h}, displays))
+                add(c.id, c.pid);
+    }
+    std::vector<state::SavedWin> wins;
+    wins.reserve(moved_names.size());
+    for (const auto& [id, w] : moved_names) wins.push_back(w);
+    write_moved(wins);
 }
 
 }  // namespace wm

@@ -51,8 +51,8 @@ struct Wm::Dispatch {
     Records rows;
     std::set<WinId> newly_held;
     bool records_changed = false;
-    // A window the batches move that state.json does not name yet.
-    bool unnamed = false;
+    // The windows the batches move that no file of this run names yet.
+    std::set<WinId> unnamed;
     // Opened once the records are on file.
     std::shared_ptr<order::FocusGate> recorded;
     std::vector<std::pair<Pid, Job>> jobs;
@@ -166,12 +166,13 @@ std::optional<std::pair<Pid, Job>> Wm::to_job(const Op& op, std::uint64_t act, c
     const bool writes_frame = job.kind == JobKind::Tile || job.kind == JobKind::SidePark || job.kind == JobKind::Place;
     // A window bound for its hidden row's strip is on file before it goes there.
     if (writes_frame && !job.recorded && d.newly_held.contains(op.win)) d.after_records(job);
-    // And every window before its first move: one that lands after a kill,
-    // on a display gone since, must be a window the next start and "--unpark"
-    // know as this program's.
-    if (writes_frame && !state_names.contains(op.win) && model.windows.get(op.win)) {
+    // And every window before its first move (a clamp's too): one that lands
+    // after a kill, on a display gone since, must be a window the next start
+    // and "--unpark" know as this program's.
+    if ((writes_frame || job.kind == JobKind::Clamp) && !state_names.contains(op.win) &&
+        !moved_names.contains(op.win) && model.windows.get(op.win)) {
         if (!job.recorded) d.after_records(job);
-        d.unnamed = true;
+        d.unnamed.insert(op.win);
     }
     if (writes_frame) {
         Latest l = latest();
@@ -305,10 +306,7 @@ void Wm::save_changed_records(Dispatch& d) {
         row_held = std::move(d.rows);
         save_parked(model, parked, row_held);
     }
-    if (d.unnamed) {
-        snapshot_layout();
-        save_state();
-    }
+    if (!d.unnamed.empty()) name_moved(d.unnamed);
 }
 
 }  // namespace wm

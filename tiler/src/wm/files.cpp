@@ -34,6 +34,7 @@ std::uint64_t wall_seconds() {
 
 // One writer at a time per file in this process, around the write and the rename.
 std::mutex state_file_mutex;
+std::mutex moved_file_mutex;
 std::mutex parked_file_mutex;
 
 // Kept with the folder it was written to: records of another folder (a test
@@ -235,6 +236,31 @@ std::set<std::uint32_t> write_state() {
     // A refused folder was told once; every write would only repeat it.
     if (write_tmp("state.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write state.json");
     return named;
+}
+
+// ---- moved.json ----
+
+void write_moved(const std::vector<state::SavedWin>& wins) {
+    if (run_lock_lost()) return;
+    std::lock_guard lk(moved_file_mutex);
+    if (wins.empty()) {
+        if (tmp_dir_usable()) ::unlink((tmp_dir() / "moved.json").c_str());
+        return;
+    }
+    const std::string text = json::text_within(
+        files::MAX_FILE, [&](json::Writer::Style style) { return state::moved_text(wins, style); });
+    if (write_tmp("moved.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write moved.json");
+}
+
+std::vector<state::SavedWin> read_moved() {
+    if (!tmp_dir_usable()) return {};
+    const readfile::Read b = readfile::read(tmp_dir() / "moved.json", readfile::Links::Refuse);
+    if (!b.bytes) return {};
+    try {
+        return state::parse_moved(*b.bytes);
+    } catch (const json::Error&) {
+        return {};
+    }
 }
 
 // ---- parked.json ----

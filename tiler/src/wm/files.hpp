@@ -38,7 +38,7 @@ using folders::tmp_dir_usable;
 // temporary folder.
 inline constexpr std::array<std::string_view, 5> SETTINGS_FILES{"installed.json", "min-sizes.json", "border-mode.json",
                                                                 "radius-os.json", "perf-mode-backup.json"};
-inline constexpr std::array<std::string_view, 2> TMP_FILES{"state.json", "parked.json"};
+inline constexpr std::array<std::string_view, 3> TMP_FILES{"state.json", "parked.json", "moved.json"};
 
 // Takes away the temporary files that writes cut short by a kill left beside
 // the program's own files (those above, the login item the shell names, empty
@@ -88,6 +88,15 @@ std::string read_session_key();
 // once `run_lock_lost`. The windows the snapshot names, written or not: a
 // folder that refuses the file is told once, not asked again per window.
 std::set<std::uint32_t> write_state();
+
+// ---- moved.json ----
+
+// Names `wins` in moved.json, the windows this run moves that its state.json
+// does not name yet; no file when there are none. Nothing once
+// `run_lock_lost`.
+void write_moved(const std::vector<state::SavedWin>& wins);
+// The windows moved.json names; none when it is missing or does not read.
+std::vector<state::SavedWin> read_moved();
 
 // ---- parked.json ----
 

@@ -144,6 +144,10 @@ Own own_windows(const std::vector<const ParkedFile*>& files) {
     }
     if (live)
         for (const state::SavedWin& w : live->windows) out.recorded.insert({w.id, w.pid});
+    // A run names a window in moved.json before its first move, until its
+    // state.json names it.
+    for (const state::SavedWin& w : read_moved())
+        if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.recorded.insert({w.id, w.pid});
     if (!tmp_dir_usable()) return out;
     const readfile::Read b = readfile::read(tmp_dir() / "state.json", readfile::Links::Refuse);
     if (!b.bytes) return out;

@@ -411,8 +411,11 @@ public:
     std::map<WinId, PendingFrame> pending_frames;
     std::optional<Instant> perf_flush_at;
     std::optional<Instant> state_write_at;
-    // The windows the state.json last written names.
+    // The windows the state.json last written names, and those moved.json
+    // names besides: a window is named by one of them before its first move.
     std::set<WinId> state_names;
+    std::map<WinId, state::SavedWin> moved_names;
+    bool census_named = false;  // the start-up's pass named every window within reach
     Freeze freeze;
     std::optional<Instant> settle_until;
     std::optional<std::vector<Screen>> last_screens;
@@ -707,10 +710,11 @@ private:
     void show_toasts(StepOutput out, std::vector<sticky::WsToast> ws_toasts);
     // The snapshot the state file is written from.
     void snapshot_layout();
-    // The snapshot to state.json now.
+    // The snapshot to state.json now; moved.json then keeps only what it
+    // does not name.
     void save_state();
-    // The saved layout as read, with the windows met before the start-up.
-    void snapshot_before_start();
+    // moved.json names `also`, beside the windows it named, before they move.
+    void name_moved(const std::set<WinId>& also);
 
     // ---- dispatch's parts ----
     struct Dispatch;
@@ -738,7 +742,7 @@ private:
     // The process's writer, started on its first batch.
     std::map<Pid, Worker>::iterator worker_for(Pid pid);
     // parked.json written when a park or a hidden row's record changed, and
-    // state.json when it does not yet name a window the batches move.
+    // moved.json when no file names a window the batches move.
     void save_changed_records(Dispatch& d);
 };
 

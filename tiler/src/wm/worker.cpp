@@ -28,7 +28,9 @@ constexpr auto GATE_WAIT = 200ms;
 // does not fill its queue.
 constexpr auto ASK_FIRST = 500ms;
 constexpr auto ASK_MOST = 4s;
-// A disk that holds the parked records up past this does not hold up the parks.
+// A job whose window's record is not on file yet waits for it however long the
+// disk takes: moved before it, a window a kill leaves out of reach is one no
+// later run knows. A quit meanwhile is looked for this often.
 constexpr auto RECORD_WAIT = 1s;
 constexpr auto HELD_LOOK = 50ms;
 
@@ -294,7 +296,8 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
             continue;
         }
         if (job.recorded) {
-            job.recorded->wait(RECORD_WAIT);
+            while (!job.recorded->wait(RECORD_WAIT) && !quitting()) {
+            }
             job.recorded.reset();
         }
         if (job.gate && !job.gate->wait(GATE_WAIT))
