@@ -74,6 +74,15 @@ std::size_t records_in(const fs::path& file) {
     }
 }
 
+// Starts the two Notes windows and switches away: both parked, on screen and on file.
+testing::AssertionResult started_with_both_parked(Session& run) {
+    if (run.start(Launch{.scenario = scenario(run, true)}) <= 0) return testing::AssertionFailure() << "not started";
+    if (!wait_for_frames(run, kParked, kLimit)) return testing::AssertionFailure() << "not parked\n" << run.log();
+    if (!wait_until([&] { return records_in(run.tmp / "parked.json") == 2; }))
+        return testing::AssertionFailure() << "no records\n" << run.log();
+    return testing::AssertionSuccess();
+}
+
 // Whether another process holds the lock of the file at `p`.
 bool locked_by_another(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -254,9 +263,7 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
 TEST(ProgramHostile, ACopyWhoseLockWasTakenLeavesTheFolderToTheOther) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("lock-taken");
-    ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
-    ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
-    ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+    ASSERT_TRUE(started_with_both_parked(run));
     // What the other copy keeps there, then its lock.
     const std::string parked = R"({"windows": []})", state = R"({"version": 1})";
     std::ofstream(run.tmp / "parked.json") << parked;
@@ -476,9 +483,7 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
 TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("named-twice");
-    ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
-    ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
-    ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+    ASSERT_TRUE(started_with_both_parked(run));
     EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
     J file = J::parse(read_text(run.tmp / "parked.json"));
     J twice = J::array();
@@ -514,9 +519,7 @@ TEST(ProgramHostile, AnotherUsersFileAtTheCopysNameIsLeftAsItIs) {
     for (const bool unpark : {true, false}) {
         SCOPED_TRACE(unpark ? "--unpark" : "the next start");
         Session run(std::string("aside-of-another-") + (unpark ? "unpark" : "start"));
-        ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
-        ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.log();
-        ASSERT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 2; })) << run.log();
+        ASSERT_TRUE(started_with_both_parked(run));
         EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
         // Records that would send both windows into a corner.
         fs::create_directories(aside(run).parent_path());
