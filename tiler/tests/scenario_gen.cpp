@@ -423,19 +423,24 @@ private:
         recipes_.push_back("a row window moves itself");
     }
 
-    // The focused window's application answers late (or hangs) while the
-    // user switches workspaces faster than it answers, a display going
-    // meanwhile; then nothing for longer than a late answer takes.
+    // A window is sent to a workspace of its own; its application then
+    // answers late (or hangs) as that workspace is shown and left again
+    // faster than it answers, a display going meanwhile; then nothing for
+    // longer than a late answer takes.
     void late_focus() {
         std::vector<Win> answering;
         for (const auto& w : open_)
             if (!app(w.app).hung) answering.push_back(w);
         if (answering.empty()) return;
         const Win w = x_.one(answering);
+        const int own = x_.pick(5, 9), other = x_.pick(1, 4);
+        step(at_, {{"focus", w.title}});
+        at_ += 0.3;
+        step(at_, {{"key", fmt::format("alt-shift-{}", own)}});
+        in_view_.clear();
+        at_ += 0.6;
         const bool hangs = x_.chance(0.3);
         if (hangs) {
-            step(at_, {{"focus", w.title}});
-            at_ += 0.3;
             step(at_, {{"hang", w.app}});
             app(w.app).hung = true;
             recipes_.push_back("hangs while focused");
@@ -443,26 +448,25 @@ private:
             // Later than a focus request is waited for, not so late that its
             // windows' own time-out (250 ms) takes it for one that answers nothing.
             step(at_, {{"latency", {{"app", w.app}, {"ms", x_.pick(120, 200)}}}});
-            at_ += 0.05;
-            step(at_, {{"focus", w.title}});
             recipes_.push_back("answers focus late");
         }
-        for (int i = x_.pick(2, 4); i > 0; --i) {
-            at_ += x_.real(0.1, 0.35);
-            step(at_, {{"key", fmt::format("alt-{}", x_.pick(1, 4))}});
-            in_view_.clear();
-            std::vector<std::size_t> in;
-            for (std::size_t d = 1; d < screens_.size(); ++d)
-                if (plugged_[d]) in.push_back(d);
-            if (i == 2 && !in.empty() && x_.chance(0.4)) {
-                at_ += 0.05;
-                const std::size_t d = x_.one(in);
-                plugged_[d] = false;
-                displays_at_ = at_;
-                step(at_, {{"displays", displays_now()}});
-                later(x_.real(3.0, 5.0), {{"displays", json::array()}}, [this, d] { plugged_[d] = true; });
-            }
+        at_ += 0.1;
+        step(at_, {{"key", fmt::format("alt-{}", other)}});
+        std::vector<std::size_t> in;
+        for (std::size_t d = 1; d < screens_.size(); ++d)
+            if (plugged_[d]) in.push_back(d);
+        if (!in.empty() && x_.chance(0.6)) {
+            at_ += 0.05;
+            const std::size_t d = x_.one(in);
+            plugged_[d] = false;
+            displays_at_ = at_;
+            step(at_, {{"displays", displays_now()}});
+            later(x_.real(3.0, 5.0), {{"displays", json::array()}}, [this, d] { plugged_[d] = true; });
         }
+        at_ += 0.25;
+        step(at_, {{"key", fmt::format("alt-{}", own)}});
+        at_ += x_.real(0.1, 0.3);
+        step(at_, {{"key", fmt::format("alt-{}", x_.pick(1, 4))}});
         at_ += hangs ? x_.real(0.5, 2.0) : 2.5;
         if (hangs) {
             step(at_, {{"recover", w.app}});
