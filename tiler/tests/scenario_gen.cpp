@@ -461,7 +461,9 @@ private:
             plugged_[d] = false;
             displays_at_ = at_;
             step(at_, {{"displays", displays_now()}});
-            later(x_.real(3.0, 5.0), {{"displays", json::array()}}, [this, d] { plugged_[d] = true; });
+            later(x_.real(6.0, 8.0), {{"displays", json::array()}}, [this, d] { plugged_[d] = true; });
+            // Shown once the displays have settled, or while they settle.
+            if (x_.chance(0.7)) at_ += kDisplaysSettle;
         }
         at_ += 0.25;
         step(at_, {{"key", fmt::format("alt-{}", own)}});
