@@ -16,7 +16,8 @@
 // parked, minimised, hidden or on a Space not shown, is not judged at all;
 // but one whose application took and ignored the last write (a few writes
 // while it finishes opening a window) and takes writes again stands where
-// that write asked, unless the program wrote it since.
+// that write asked, unless the program wrote it since or it stands larger
+// than that write asked.
 // Which of the rest float or stand in an overflow row, and so may lie over
 // tiles, and which belong to a workspace no display shows, state.json says.
 #include <fmt/format.h>
@@ -59,7 +60,11 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
         // Writes its application took and ignored while it finished opening
         // the window, say: once it takes writes again, the window stands
         // where the program asked, or the program has not written it since.
-        if (g.ignored && !g.hung && g.shown && !g.on_its_way &&
+        // One that came back larger than asked in either direction may be
+        // left so, as a window its application keeps larger than its tile.
+        const bool larger = g.ignored && (w.frame.size.width > g.ignored->size.width + 4 ||
+                                          w.frame.size.height > g.ignored->size.height + 4);
+        if (g.ignored && !larger && !g.hung && g.shown && !g.on_its_way &&
             (std::fabs(w.frame.origin.x - g.ignored->origin.x) > tol ||
              std::fabs(w.frame.origin.y - g.ignored->origin.y) > tol ||
              std::fabs(w.frame.size.width - g.ignored->size.width) > tol ||

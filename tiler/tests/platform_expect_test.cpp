@@ -384,6 +384,16 @@ TEST_F(PlatformExpect, GivenHoldsAWriteTakenAndIgnoredOnceTheApplicationTakesWri
     EXPECT_FALSE(check(given).met);
     sim::move(w, CGRectMake(310, 300, 500, 300));
     EXPECT_TRUE(check(given).met) << check(given).seen;
+
+    // Larger than the write asked, it may be left so.
+    sim::set_response(w, {.refuse_writes = 2});
+    place(CGRectMake(8, 33, 600, 859));
+    sim::set_response(w, {});
+    EXPECT_FALSE(check(given).met);
+    sim::set_response(w, {.refuse_writes = 2});
+    place(CGRectMake(8, 33, 400, 200));
+    sim::set_response(w, {});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
 }
 
 // What stands at rest at its home when noted stays there.
