@@ -141,6 +141,7 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
         --ws.r.refuse_writes;
         if (asked_pos) ws.pos_refused = true;
         if (asked_size) ws.size_refused = true;
+        if ((ws.ignored_pos || ws.ignored_size) && ws.looked_since) ws.ignored_again = true;
         if (pos && !r.refuse_move)
             ws.ignored_pos = below_menu_bar(t.d, ws.w, CGPointMake(std::round(pos->x), std::round(pos->y)));
         if (sz && !r.refuse_size) {
@@ -156,6 +157,7 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
     }
     if (pos) ws.ignored_pos.reset();
     if (sz) ws.ignored_size.reset();
+    if (!ws.ignored_pos && !ws.ignored_size) ws.ignored_again = false;
     if (r.refuse_move) pos.reset();
     if (r.refuse_size) sz.reset();
     if (asked_pos) ws.pos_refused = !pos;
@@ -401,6 +403,7 @@ void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write) {
         ws.moved_undragged = !t.d.button;
         ws.ignored_pos.reset();
         ws.ignored_size.reset();
+        ws.ignored_again = false;
     }
     if (!same(old.origin, f.origin)) ws.moved_itself = false;
     if (ws.r.cg_lag > Duration::zero())

@@ -82,6 +82,9 @@ struct WinState {
     // same is taken or something else moves the window.
     std::optional<CGPoint> ignored_pos;
     std::optional<CGSize> ignored_size;
+    // One of those writes came after the program looked at the window since
+    // an earlier one was ignored: it wrote again, and was ignored again.
+    bool ignored_again = false;
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.

@@ -360,6 +360,15 @@ TEST_F(PlatformExpect, GivenHoldsAWriteTakenAndIgnoredOnceTheApplicationTakesWri
         EXPECT_EQ(platform_test::set_size(e, f.size), kAXErrorSuccess);
         CFRelease(e);
     };
+    const auto look = [&] {
+        AXUIElementRef e = platform_test::window_ref(w);
+        CFStringRef k = platform_test::key("AXPosition");
+        CFTypeRef v = nullptr;
+        EXPECT_EQ(AXUIElementCopyAttributeValue(e, k, &v), kAXErrorSuccess);
+        if (v) CFRelease(v);
+        CFRelease(k);
+        CFRelease(e);
+    };
     const json given = {{"given", true}};
     const CGRect tile = CGRectMake(8, 466.5, 708, 425.5);
     sim::set_response(w, {.refuse_writes = 3});
@@ -384,6 +393,15 @@ TEST_F(PlatformExpect, GivenHoldsAWriteTakenAndIgnoredOnceTheApplicationTakesWri
     EXPECT_FALSE(check(given).met);
     sim::move(w, CGRectMake(310, 300, 500, 300));
     EXPECT_TRUE(check(given).met) << check(given).seen;
+
+    // Written again once the program looked, and ignored again: left as it is.
+    sim::set_response(w, {.refuse_writes = 3});
+    place(CGRectMake(8, 33, 600, 859));
+    look();
+    place(CGRectMake(8, 33, 600, 859));
+    sim::set_response(w, {});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    place(CGRectMake(310, 300, 500, 300));
 
     // Larger than the write asked, it may be left so.
     sim::set_response(w, {.refuse_writes = 2});
