@@ -62,9 +62,11 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
         // where the program asked, or the program has not written it since.
         // One that came back larger than asked in either direction may be
         // left so, as a window its application keeps larger than its tile.
+        // Judged where a user sees it: on a display, not parked.
         const bool larger = g.ignored && (w.frame.size.width > g.ignored->size.width + 4 ||
                                           w.frame.size.height > g.ignored->size.height + 4);
-        if (g.ignored && !larger && !g.hung && g.shown && !g.on_its_way &&
+        const bool seen = display_of(ds, w.frame) && !park_of(ds, w.frame, tol).parked;
+        if (g.ignored && !larger && seen && !g.hung && g.shown && !g.on_its_way &&
             (std::fabs(w.frame.origin.x - g.ignored->origin.x) > tol ||
              std::fabs(w.frame.origin.y - g.ignored->origin.y) > tol ||
              std::fabs(w.frame.size.width - g.ignored->size.width) > tol ||

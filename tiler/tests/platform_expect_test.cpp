@@ -403,6 +403,18 @@ TEST_F(PlatformExpect, GivenHoldsAWriteTakenAndIgnoredOnceTheApplicationTakesWri
     EXPECT_TRUE(check(given).met) << check(given).seen;
     place(CGRectMake(310, 300, 500, 300));
 
+    // Off every display, or parked, it is not seen to stand anywhere.
+    sim::set_response(w, {.refuse_writes = 1});
+    place(CGRectMake(-707, 33, 708, 859));
+    sim::set_response(w, {});
+    EXPECT_FALSE(check(given).met) << "a park ignored leaves it on screen";
+    sim::move(w, CGRectMake(-600, 300, 500, 300));
+    sim::set_response(w, {.refuse_writes = 1});
+    place(CGRectMake(-600, 300, 600, 300));
+    sim::set_response(w, {});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    place(CGRectMake(310, 300, 500, 300));
+
     // Larger than the write asked, it may be left so.
     sim::set_response(w, {.refuse_writes = 2});
     place(CGRectMake(8, 33, 600, 859));
