@@ -141,9 +141,23 @@ void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional
         --ws.r.refuse_writes;
         if (asked_pos) ws.pos_refused = true;
         if (asked_size) ws.size_refused = true;
+        if ((ws.ignored_pos || ws.ignored_size) && ws.looked_since) ws.ignored_again = true;
+        if (pos && !r.refuse_move)
+            ws.ignored_pos = below_menu_bar(t.d, ws.w, CGPointMake(std::round(pos->x), std::round(pos->y)));
+        if (sz && !r.refuse_size) {
+            CGSize s = *sz;
+            if (r.size_step.width > 0) s.width -= std::fmod(s.width, r.size_step.width);
+            if (r.size_step.height > 0) s.height -= std::fmod(s.height, r.size_step.height);
+            s = CGSizeMake(std::round(s.width), std::round(s.height));
+            clamp(s, ws.w);
+            ws.ignored_size = s;
+        }
         refusal();
         return;
     }
+    if (pos) ws.ignored_pos.reset();
+    if (sz) ws.ignored_size.reset();
+    if (!ws.ignored_pos && !ws.ignored_size) ws.ignored_again = false;
     if (r.refuse_move) pos.reset();
     if (r.refuse_size) sz.reset();
     if (asked_pos) ws.pos_refused = !pos;
@@ -385,7 +399,12 @@ void set_frame(Txn& t, NodeState& n, CGRect f, Instant at, bool by_write) {
     ws.w.frame = f;
     if (!by_write && !same(old.origin, f.origin)) ws.pos_by_write = false;
     if (!by_write && !same(old.size, f.size)) ws.size_by_write = false;
-    if (!by_write && (!same(old.origin, f.origin) || !same(old.size, f.size))) ws.moved_undragged = !t.d.button;
+    if (!by_write && (!same(old.origin, f.origin) || !same(old.size, f.size))) {
+        ws.moved_undragged = !t.d.button;
+        ws.ignored_pos.reset();
+        ws.ignored_size.reset();
+        ws.ignored_again = false;
+    }
     if (!same(old.origin, f.origin)) ws.moved_itself = false;
     if (ws.r.cg_lag > Duration::zero())
         schedule(t, n, Pending{at + ws.r.cg_lag, true, f.origin, f.size});

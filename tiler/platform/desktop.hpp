@@ -77,6 +77,14 @@ struct WinState {
     // refusal left it.
     bool refusal_open = false;
     bool looked_since = false;  // its position or size read since the refusal
+    // What the last writes its application took and ignored (a `refuse`
+    // count) asked, as it would have carried them out, until a write of the
+    // same is taken or something else moves the window.
+    std::optional<CGPoint> ignored_pos;
+    std::optional<CGSize> ignored_size;
+    // One of those writes came after the program looked at the window since
+    // an earlier one was ignored: it wrote again, and was ignored again.
+    bool ignored_again = false;
 };
 
 // A write the caller stopped waiting for, landing when its application comes to it.

@@ -131,7 +131,10 @@ json window(const WinState& ws) {
     if (ws.given_pos) j["given_pos"] = {ws.given_pos->x, ws.given_pos->y};
     if (ws.given_size) j["given_size"] = {ws.given_size->width, ws.given_size->height};
     j["given_flags"] = {ws.pos_refused,  ws.size_refused, ws.pos_by_write,  ws.size_by_write,
-                        ws.moved_itself, ws.refusal_open, ws.looked_since, ws.moved_undragged};
+                        ws.moved_itself, ws.refusal_open, ws.looked_since, ws.moved_undragged,
+                        ws.ignored_again};
+    if (ws.ignored_pos) j["ignored_pos"] = {ws.ignored_pos->x, ws.ignored_pos->y};
+    if (ws.ignored_size) j["ignored_size"] = {ws.ignored_size->width, ws.ignored_size->height};
     if (w.min_size) j["min_size"] = {w.min_size->width, w.min_size->height};
     if (w.max_size) j["max_size"] = {w.max_size->width, w.max_size->height};
     json b = {{"lag", ns(r.lag)},
@@ -191,7 +194,10 @@ WinState window(const json& j) {
         ws.refusal_open = f.size() > 5 && f.at(5).get<bool>();
         ws.looked_since = f.size() > 6 && f.at(6).get<bool>();
         ws.moved_undragged = f.size() > 7 && f.at(7).get<bool>();
+        ws.ignored_again = f.size() > 8 && f.at(8).get<bool>();
     }
+    if (j.contains("ignored_pos")) ws.ignored_pos = CGPointMake(j["ignored_pos"].at(0), j["ignored_pos"].at(1));
+    if (j.contains("ignored_size")) ws.ignored_size = CGSizeMake(j["ignored_size"].at(0), j["ignored_size"].at(1));
     if (j.contains("min_size")) w.min_size = CGSizeMake(j["min_size"].at(0), j["min_size"].at(1));
     if (j.contains("max_size")) w.max_size = CGSizeMake(j["max_size"].at(0), j["max_size"].at(1));
     const json& b = j.at("behaviour");

@@ -37,7 +37,7 @@ constexpr std::pair<const char*, Subject> kSubjects[] = {
     {"window", Subject::Window},       {"toast", Subject::Toast},   {"sticky", Subject::Sticky},
     {"shortcuts", Subject::Shortcuts}, {"border", Subject::Border}, {"outline", Subject::Outline},
     {"status", Subject::Status},       {"sound", Subject::Sound},   {"log", Subject::Log},
-    {"parked_file", Subject::ParkedFile}, {"given", Subject::Given},
+    {"parked_file", Subject::ParkedFile}, {"given", Subject::Given}, {"home", Subject::Home},
 };
 
 // The properties each subject takes besides its own key.
@@ -51,7 +51,8 @@ std::vector<std::string> properties(Subject s) {
         case Subject::Shortcuts:
         case Subject::Outline: return {"display"};
         case Subject::Log: return {"absent"};
-        case Subject::Given: return {"tolerance"};
+        case Subject::Given:
+        case Subject::Home: return {"tolerance"};
         default: return {};
     }
 }
@@ -581,7 +582,7 @@ Check parse(const json& e) {
     }
     if (key.empty())
         bad("\"expect\" names nothing to check (window, toast, sticky, shortcuts, border, outline, status, sound, "
-            "log, parked_file or given)");
+            "log, parked_file, given or home)");
     const json& v = e[key];
     if (c.subject == Subject::Window) {
         if (!v.is_string() || v.get<std::string>().empty()) bad("\"window\" must be a window's title, or \"*\"");
@@ -627,6 +628,11 @@ Check parse(const json& e) {
         }
         case Subject::Given:
             if (v != true) bad("\"given\" must be true");
+            if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
+            break;
+        case Subject::Home:
+            if (v != "note" && v != "kept") bad("\"home\" must be \"note\" or \"kept\"");
+            c.noting = v == "note";
             if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
             break;
     }
@@ -699,6 +705,7 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
         case Subject::Window:
         case Subject::EveryWindow: return window_check(c, ds, folder);
         case Subject::Given: return given_check(c, ds, folder);
+        case Subject::Home: return home_check(c, ds);
         // A toast lasts 1.65 s: shown since the previous expectation counts.
         case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast", c.shown.value_or(true) ? &since : nullptr);
         case Subject::Sticky: return overlay_check(c, ds, Kind::Sticky, "sticky flow toast");

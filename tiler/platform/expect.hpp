@@ -45,6 +45,7 @@ enum class Subject : std::uint8_t {
     Log,
     ParkedFile,
     Given,
+    Home,
 };
 
 // Which state of the overflow row a window is expected in.
@@ -69,6 +70,7 @@ struct Check {
     std::vector<std::string> titles;  // parked_file
     // parked_file {"any_of": titles}: any of them, none or all, each home on screen
     bool any_of = false;
+    bool noting = false;  // home "note": the windows at home now, for a later "kept"
 };
 
 // Reads the "expect" object of a step; throws std::runtime_error saying what

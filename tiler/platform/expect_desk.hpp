@@ -68,5 +68,8 @@ namespace mac::scenario::expect {
 // The windows the program manages on a shown workspace at the frames it last
 // gave them, no two tiled ones overlapping (expect_given.cpp).
 Result given_check(const Check& c, const std::vector<sim::Display>& ds, const std::filesystem::path& folder);
+// The windows at rest inside a display's visible frame, noted; later, each
+// still where it was noted (expect_given.cpp).
+Result home_check(const Check& c, const std::vector<sim::Display>& ds);
 
 }  // namespace mac::scenario::expect

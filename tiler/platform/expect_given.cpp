@@ -13,12 +13,18 @@
 // a tile its application or the system moved is left where it is until the
 // next layout, over its neighbours or not. One whose application refused the
 // last write or moves it itself after each, or answers nothing, or that is
-// parked, minimised, hidden or on a Space not shown, is not judged at all.
+// parked, minimised, hidden or on a Space not shown, is not judged at all;
+// but one whose application took and ignored the last write (a few writes
+// while it finishes opening a window) and takes writes again stands where
+// that write asked, unless the program wrote it since or it stands larger
+// than that write asked.
 // Which of the rest float or stand in an overflow row, and so may lie over
 // tiles, and which belong to a workspace no display shows, state.json says.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "platform/expect_desk.hpp"
 
@@ -51,6 +57,25 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
     const Saved s = saved(folder);
     for (const Win& w : windows()) {
         const sim::Given g = sim::given(w.id);
+        // Writes its application took and ignored while it finished opening
+        // the window, say: once it takes writes again, the window stands
+        // where the program asked, or the program has not written it since.
+        // One that came back larger than asked in either direction may be
+        // left so, as a window its application keeps larger than its tile.
+        // Judged where a user sees it: on a display, not parked.
+        const bool larger = g.ignored && (w.frame.size.width > g.ignored->size.width + 4 ||
+                                          w.frame.size.height > g.ignored->size.height + 4);
+        const bool seen = display_of(ds, w.frame) && !park_of(ds, w.frame, tol).parked;
+        if (g.ignored && !larger && seen && !g.hung && g.shown && !g.on_its_way &&
+            (std::fabs(w.frame.origin.x - g.ignored->origin.x) > tol ||
+             std::fabs(w.frame.origin.y - g.ignored->origin.y) > tol ||
+             std::fabs(w.frame.size.width - g.ignored->size.width) > tol ||
+             std::fabs(w.frame.size.height - g.ignored->size.height) > tol)) {
+            fault(in_quotes(w.title) + " stands at " + show(w.frame) + ", not at " + show(*g.ignored) +
+                  ", where the program's last write asked: its application took that write and ignored it, takes "
+                  "writes again, and the program has not written it since");
+            continue;
+        }
         if ((!g.pos && !g.size) || g.refused || g.hung || !g.shown) continue;
         // Of a workspace no display shows, and moved since the program's
         // park: a user who drags it out of its parking place puts it where
@@ -92,6 +117,60 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
         }
     r.met = faults.empty();
     r.seen = r.met ? std::to_string(judged.size()) + " window(s) judged, so" : faults;
+    return r;
+}
+
+namespace {
+
+// The windows the last "home" "note" found at home, with their frames then.
+std::mutex homes_m;
+std::map<CGWindowID, std::pair<std::string, CGRect>> homes;
+
+bool inside_visible(const std::vector<sim::Display>& ds, CGRect f, double tol) {
+    for (const auto& d : ds) {
+        const CGRect v = d.visible;
+        if (f.origin.x >= v.origin.x - tol && f.origin.y >= v.origin.y - tol && right(f) <= right(v) + tol &&
+            bottom(f) <= bottom(v) + tol)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// At home is where no park, peek strip or keep-inside clamp puts a window:
+// inside the visible frame of a display, on a Space it shows. Judged only of
+// a window at rest: nothing of the program's on its way to it, its
+// application answering and not moving it itself.
+Result home_check(const Check& c, const std::vector<sim::Display>& ds) {
+    Result r;
+    std::lock_guard g(homes_m);
+    if (c.noting) {
+        r.expected = "the windows at rest inside a display's visible frame, noted";
+        homes.clear();
+        for (const Win& w : windows()) {
+            const sim::Given given = sim::given(w.id);
+            if (given.hung || given.on_its_way || given.refused || !given.shown || !inside_visible(ds, w.frame, c.tolerance))
+                continue;
+            homes.emplace(w.id, std::pair{w.title, w.frame});
+        }
+        r.met = true;
+        r.seen = std::to_string(homes.size()) + " window(s) noted at their homes";
+        return r;
+    }
+    r.expected = "every window noted at its home still there";
+    std::string faults;
+    for (const auto& [id, noted] : homes) {
+        if (!sim::exists(id)) continue;
+        const CGRect was = noted.second, now = sim::frame(id);
+        if (std::fabs(now.origin.x - was.origin.x) > c.tolerance || std::fabs(now.origin.y - was.origin.y) > c.tolerance ||
+            std::fabs(now.size.width - was.size.width) > c.tolerance ||
+            std::fabs(now.size.height - was.size.height) > c.tolerance)
+            faults += (faults.empty() ? "" : "; ") + in_quotes(noted.first) + " stood at its home " + show(was) +
+                      " when noted and stands at " + where(ds, now, 8, c.tolerance) + " now";
+    }
+    r.met = faults.empty();
+    r.seen = r.met ? std::to_string(homes.size()) + " window(s) noted, each still there" : faults;
     return r;
 }
 

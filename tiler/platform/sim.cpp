@@ -224,6 +224,11 @@ Given given(CGWindowID id) {
     const auto& ws = *n.win;
     Given g{ws.given_pos, ws.given_size, ws.pos_by_write, ws.size_by_write, ws.moved_undragged,
             ws.pos_refused || ws.size_refused || ws.r.moves_to.has_value() || ws.moved_itself || ws.refusal_open};
+    const Response& r = ws.r;
+    if ((ws.ignored_pos || ws.ignored_size) && !ws.ignored_again && r.refuse_writes == 0 && !r.refuse_move &&
+        !r.refuse_size &&
+        !r.moves_to && !ws.moved_itself)
+        g.ignored = CGRect{ws.ignored_pos.value_or(ws.w.frame.origin), ws.ignored_size.value_or(ws.w.frame.size)};
     const auto* app = detail::proc(t.d, n.pid);
     g.shown = detail::on_space(t.d, ws.w) && !ws.w.minimized && !(app && app->hidden);
     g.hung = app && app->hung;

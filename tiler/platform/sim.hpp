@@ -214,6 +214,13 @@ struct Given {
     // refused a write and the program has not since looked at it and then
     // given it a size (a position alone keeps it where the refusal left it).
     bool refused = false;
+    // Its application took and ignored the program's last write of the
+    // position or the size (a count of writes it refuses), and takes writes
+    // again: the frame those writes asked, as it would carry them out (the
+    // rest as it stands). None once a write of the same is taken since, or
+    // something else moved the window, or once the program, having looked at
+    // the window since a write was ignored, wrote again and was ignored again.
+    std::optional<CGRect> ignored{};
     bool on_its_way = false;  // a write to it is still on its way
     bool shown = false;       // on a Space its display shows, not minimised, its application not hidden
     bool hung = false;        // its application answers nothing

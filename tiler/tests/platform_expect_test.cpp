@@ -375,6 +375,114 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
     }
 }
 
+// Writes an application took and ignored count against the window once it
+// takes writes again, until the program writes it again or something else
+// moves it.
+TEST_F(PlatformExpect, GivenHoldsAWriteTakenAndIgnoredOnceTheApplicationTakesWritesAgain) {
+    const pid_t pid = sim::add_app("Notes");
+    const CGWindowID w = sim::add_window({.pid = pid, .frame = CGRectMake(300, 300, 500, 300), .title = "Stubborn"});
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}}}}}.dump());
+    auto place = [&](CGRect f) {
+        AXUIElementRef e = platform_test::window_ref(w);
+        EXPECT_EQ(platform_test::set_pos(e, f.origin), kAXErrorSuccess);
+        EXPECT_EQ(platform_test::set_size(e, f.size), kAXErrorSuccess);
+        CFRelease(e);
+    };
+    const auto look = [&] {
+        AXUIElementRef e = platform_test::window_ref(w);
+        CFStringRef k = platform_test::key("AXPosition");
+        CFTypeRef v = nullptr;
+        EXPECT_EQ(AXUIElementCopyAttributeValue(e, k, &v), kAXErrorSuccess);
+        if (v) CFRelease(v);
+        CFRelease(k);
+        CFRelease(e);
+    };
+    const json given = {{"given", true}};
+    const CGRect tile = CGRectMake(8, 466.5, 708, 425.5);
+    sim::set_response(w, {.refuse_writes = 3});
+    place(tile);
+    EXPECT_TRUE(check(given).met) << "it still ignores writes: " << check(given).seen;
+    sim::set_response(w, {});
+    auto r = check(given);
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "\"Stubborn\" stands at [300, 300, 500, 300], not at [8, 467, 708, 426], where the program's last "
+                      "write asked: its application took that write and ignored it, takes writes again, and the "
+                      "program has not written it since");
+    place(tile);
+    r = check(given);
+    EXPECT_TRUE(r.met) << r.seen;
+
+    // Refused for good, or moved by a hand since: not the program's to answer.
+    sim::set_response(w, {.refuse_writes = 2});
+    place(CGRectMake(724, 33, 708, 859));
+    sim::set_response(w, {.refuse_move = true, .refuse_size = true});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    sim::set_response(w, {});
+    EXPECT_FALSE(check(given).met);
+    sim::move(w, CGRectMake(310, 300, 500, 300));
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+
+    // Written again once the program looked, and ignored again: left as it is.
+    sim::set_response(w, {.refuse_writes = 3});
+    place(CGRectMake(8, 33, 600, 859));
+    look();
+    place(CGRectMake(8, 33, 600, 859));
+    sim::set_response(w, {});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    place(CGRectMake(310, 300, 500, 300));
+
+    // Off every display, or parked, it is not seen to stand anywhere.
+    sim::set_response(w, {.refuse_writes = 1});
+    place(CGRectMake(-707, 33, 708, 859));
+    sim::set_response(w, {});
+    EXPECT_FALSE(check(given).met) << "a park ignored leaves it on screen";
+    sim::move(w, CGRectMake(-600, 300, 500, 300));
+    sim::set_response(w, {.refuse_writes = 1});
+    place(CGRectMake(-600, 300, 600, 300));
+    sim::set_response(w, {});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+    place(CGRectMake(310, 300, 500, 300));
+
+    // Larger than the write asked, it may be left so.
+    sim::set_response(w, {.refuse_writes = 2});
+    place(CGRectMake(8, 33, 600, 859));
+    sim::set_response(w, {});
+    EXPECT_FALSE(check(given).met);
+    sim::set_response(w, {.refuse_writes = 2});
+    place(CGRectMake(8, 33, 400, 200));
+    sim::set_response(w, {});
+    EXPECT_TRUE(check(given).met) << check(given).seen;
+}
+
+// What stands at rest at its home when noted stays there.
+TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    const pid_t pid = sim::add_app("Notes");
+    const CGWindowID home = sim::add_window({.pid = pid, .frame = CGRectMake(8, 33, 708, 859), .title = "Home"});
+    const CGWindowID parked = sim::add_window({.pid = pid, .frame = CGRectMake(-707, 33, 708, 859), .title = "Parked"});
+    const CGWindowID slow = sim::add_window({.pid = pid, .frame = CGRectMake(724, 33, 708, 859), .title = "Slow"});
+    const auto move = [](CGWindowID id, CGPoint to) {
+        AXUIElementRef e = platform_test::window_ref(id);
+        EXPECT_EQ(platform_test::set_pos(e, to), kAXErrorSuccess);
+        CFRelease(e);
+    };
+    sim::set_response(slow, {.lag = 300ms});
+    move(slow, CGPointMake(700, 33));
+    auto r = check({{"home", "note"}});
+    EXPECT_TRUE(r.met);
+    EXPECT_EQ(r.seen, "1 window(s) noted at their homes") << "not one parked, nor one a write is on its way to";
+    ASSERT_TRUE(manual.run_for(300ms));
+    move(parked, CGPointMake(300, 33));
+    EXPECT_TRUE(check({{"home", "kept"}}).met) << check({{"home", "kept"}}).seen;
+    move(home, CGPointMake(0, 25));
+    r = check({{"home", "kept"}});
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "\"Home\" stood at its home [8, 33, 708, 859] when noted and stands at [0, 25, 708, 859] on "
+                      "display 1 (Built-in Retina Display) now");
+    EXPECT_THROW(expect::parse({{"home", true}}), std::runtime_error);
+}
+
 TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {
     write("rirur.log", "1.0 started: tiling\n");
     const expect::Marks since = expect::marks_now();

@@ -10,6 +10,11 @@
 // program manages on a shown workspace at the frame it last gave it, no two
 // tiled ones overlapping ("given"); a failure of one of those counts as a
 // problem, unless TILER_GIVEN=0 sets those checks apart to look past them.
+// Besides, as a user would see it: no late answer to a focus request the
+// program gave up on is followed to its window's workspace; no window that
+// stood at its home moves at Quit (the seeds that carry windows before it)
+// or at "--unpark"; and the count lines of "--unpark" and of the start-up's
+// leftovers count the windows their records brought back, no more.
 //
 // CI runs seeds 1-5, one per way to end, as tests of their own so that they
 // run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
@@ -25,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -123,6 +129,7 @@ public:
                     return problems_;
                 }
                 expect_zero("the end", *end);
+                if (sc_.next_start) second_start(false);
                 break;
             }
             case Ending::Sigterm:
@@ -139,6 +146,7 @@ public:
         }
         check_end(before);
         check_given();
+        check_late_focus();
         return problems_;
     }
 
@@ -193,12 +201,24 @@ private:
             unpark_now("--unpark after the kill", mark);
             return;
         }
+        const Before before = look_before("the second start");
         if (run_.start() <= 0) return problem("the second start failed");
         if (!run_.wait_for_log(kStartedLog, 30s, mark)) problem("the second start never logged \"" + std::string(kStartedLog) + "\"");
+        // It counts no more windows back than the records it found name.
+        const std::size_t named = before.live_records;
+        const std::string log = run_.log();
+        const std::string line = "start-up: ";
+        for (auto at = log.find(line, mark); at != std::string::npos; at = log.find(line, at + 1)) {
+            const std::string said = log.substr(at, log.find('\n', at) - at);
+            if (said.find(" leftover parked window(s) restored") == std::string::npos) continue;
+            if (std::strtoul(said.c_str() + line.size(), nullptr, 10) > named)
+                problem(fmt::format("the second start: \"{}\", but parked.json named {} window(s) there", said, named));
+        }
         expect_zero("SIGTERM after the second start", ended_by(SIGTERM));
     }
 
     void unpark_now(const std::string& what, std::size_t mark) {
+        const Before before = look_before(what);
         if (run_.start({"--unpark"}) <= 0) return problem(what + ": could not start");
         const auto end = run_.wait(30s);
         if (!end) {
@@ -224,6 +244,143 @@ private:
                                 run_.output()));
         if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
             problem(what + " did not log \"--unpark: trusted=true, \"");
+        check_restore(what, before, "--unpark: trusted=true, ", mark);
+    }
+
+    // ---- a restore as a user sees it: what stood at its home stays there, and
+    // its count line counts the windows it brought back
+
+    struct Before {
+        std::map<CGWindowID, CGRect> home;  // windows at rest inside a display's visible frame
+        std::vector<state::ParkedRec> records;
+        std::set<CGWindowID> hung;
+        std::size_t live_records = 0;  // records of windows still there
+    };
+
+    // Inside the visible frame of a display, where no park and no peek strip puts a window.
+    static bool inside_visible(CGRect f) {
+        for (const auto& d : sim::displays()) {
+            const CGRect v = d.visible;
+            if (f.origin.x >= v.origin.x - 1 && f.origin.y >= v.origin.y - 1 &&
+                f.origin.x + f.size.width <= v.origin.x + v.size.width + 1 &&
+                f.origin.y + f.size.height <= v.origin.y + v.size.height + 1)
+                return true;
+        }
+        return false;
+    }
+
+    Before look_before(const std::string& what) {
+        Before b;
+        std::lock_guard g(desk_m);
+        if (!run_.load()) {
+            problem(what + ": the desktop file cannot be read before it");
+            return b;
+        }
+        b.records = parked(run_);
+        for (const auto& rec : b.records) b.live_records += sim::exists(rec.id) ? 1 : 0;
+        for (const auto& w : windows()) {
+            const sim::Given given = sim::given(w.id);
+            if (given.hung) b.hung.insert(w.id);
+            // At rest: nothing of a program's on its way, no move of its own to come.
+            if (given.hung || given.on_its_way || given.refused || !given.shown || !inside_visible(w.frame)) continue;
+            b.home.emplace(w.id, w.frame);
+        }
+        return b;
+    }
+
+    // No window that stood at its home moved; the count line ("… N window(s)
+    // restored; M of them left where they stood …") counts the windows of the
+    // records that are back and whose records went, those of an application
+    // that answered nothing aside.
+    void check_restore(const std::string& what, const Before& before, const std::string& line, std::size_t mark) {
+        std::lock_guard g(desk_m);
+        if (!run_.load()) return problem(what + ": the desktop file cannot be read after it");
+        for (const auto& [id, frame] : before.home) {
+            if (!sim::exists(id)) continue;
+            const CGRect now = sim::frame(id);
+            if (std::fabs(now.origin.x - frame.origin.x) > 1 || std::fabs(now.origin.y - frame.origin.y) > 1 ||
+                std::fabs(now.size.width - frame.size.width) > 1 || std::fabs(now.size.height - frame.size.height) > 1)
+                problem(fmt::format("{} moved {}, which stood at its home {} on a display, to {}{}", what,
+                                    sim::window(id).title, show(frame), show(now), story(sim::window(id).title)));
+        }
+        std::set<CGWindowID> left;
+        for (const auto& rec : parked(run_)) left.insert(rec.id);
+        std::size_t least = 0, most = 0;
+        for (const auto& rec : before.records) {
+            if (!sim::exists(rec.id) || left.count(rec.id) || !sim::on_screen(sim::displays(), sim::frame(rec.id))) continue;
+            ++most;
+            if (!before.hung.count(rec.id) && !sim::given(rec.id).hung) ++least;
+        }
+        const std::string log = run_.log();
+        const auto at = log.find(line, mark);
+        if (at == std::string::npos) return;
+        const std::string said = log.substr(at, log.find('\n', at) - at);
+        const std::size_t n = std::strtoul(said.c_str() + line.size(), nullptr, 10);
+        if (n < least || n > most)
+            problem(fmt::format("{}: \"{}\", but {} window(s) of its records are back with their records gone{}", what,
+                                said, least, most > least ? fmt::format(" ({} with those of hung applications)", most) : ""));
+        const auto of = said.find("; ");
+        if (of != std::string::npos && std::strtoul(said.c_str() + of + 2, nullptr, 10) > n)
+            problem(fmt::format("{}: \"{}\" says more windows were left than were restored", what, said));
+    }
+
+    // ---- a late focus answer
+
+    // A window whose application did not answer the program's focus request in
+    // time: its late answer is not followed to the window's workspace. Its
+    // application answers again, and a report of it focused within 5 s of
+    // that is the late answer, unless the scenario focused, opened or closed
+    // a window of that application meanwhile (a report of its own).
+    void check_late_focus() {
+        const std::string log = run_.log();
+        const double first = std::strtod(log.c_str(), nullptr);
+        struct Owed {
+            double at = 0, answered = 0;
+            std::string app;
+        };
+        std::map<unsigned, Owed> owed;
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);) {
+            const double t = std::strtod(l.c_str(), nullptr);
+            unsigned w = 0;
+            char app[64] = {};
+            if (const auto at = l.find(" debug focus: window "); at != std::string::npos &&
+                std::sscanf(l.c_str() + at, " debug focus: window %u (%63[^)])", &w, app) == 2) {
+                if (l.find("did not answer the focus request in time") != std::string::npos) owed[w] = {t, t, app};
+                else if (l.find("its application answers again") != std::string::npos && owed.count(w))
+                    owed[w].answered = t;
+                continue;
+            }
+            const auto at = l.find(" follow focus: window ");
+            if (at == std::string::npos || std::sscanf(l.c_str() + at, " follow focus: window %u -> workspace", &w) != 1 ||
+                l.find(" -> workspace ", at) == std::string::npos)
+                continue;
+            const auto o = owed.find(w);
+            if (o == owed.end()) continue;
+            const Owed was = o->second;
+            owed.erase(o);
+            if (t > std::max(was.answered, was.at) + 5 || own_report(was.app, was.at - first - 10, t - first + 0.2))
+                continue;
+            problem(fmt::format("a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer "
+                                "the focus request in time",
+                                l.substr(at + 1), t - was.at, w, was.app));
+        }
+    }
+
+    // Whether the scenario focused, opened, closed or quit a window of `app`
+    // between the scenario's times `from` and `to`.
+    bool own_report(const std::string& app, double from, double to) const {
+        const auto of = [&](const J& title) {
+            return title.is_string() && title.get<std::string>().rfind(app + " ", 0) == 0;
+        };
+        for (const auto& s : sc_.file["steps"]) {
+            const double at = s.value("at", 0.0);
+            if (at < from || at > to) continue;
+            if ((s.contains("focus") && of(s["focus"])) || (s.contains("close") && of(s["close"])) ||
+                (s.contains("open") && s["open"].value("app", "") == app) || (s.contains("quit") && s["quit"] == app))
+                return true;
+        }
+        return false;
     }
 
     // The failed "given" checks of the scenario's report: problems, or told apart.
@@ -231,8 +388,13 @@ private:
         const double ending = ending_at();
         std::istringstream lines(read_text(run_.tmp / "expectations.txt"));
         for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("expect failed at ") || line.find(") given-") == std::string::npos ||
-                line.find("seen not checked: ") != std::string::npos)
+            if (!line.starts_with("expect failed at ")) continue;
+            // Quit moved no window that stood at its home.
+            if (line.find(" home-kept: ") != std::string::npos) {
+                problem(line);
+                continue;
+            }
+            if (line.find(") given-") == std::string::npos || line.find("seen not checked: ") != std::string::npos)
                 continue;
             // The scenario plays on while the program ends: its final restore
             // puts windows back wherever they stood, over each other too.
@@ -454,6 +616,40 @@ TEST_P(ProgramRandomSeed, KeepsEveryPromise) {
 // One seed per way to end.
 INSTANTIATE_TEST_SUITE_P(ProgramRandom, ProgramRandomSeed, ::testing::Values(1u, 2u, 3u, 4u, 5u),
                          [](const auto& info) { return "seed" + std::to_string(info.param); });
+
+// Seeds 1-400 draw each behaviour that found faults before on a fair share
+// of them; only generated, not played. The table is the one the README gives.
+TEST(ProgramRandom, DrawsWhatFoundFaults) {
+    std::map<std::string, int> seeds;
+    constexpr unsigned kSeeds = 400;
+    for (unsigned n = 1; n <= kSeeds; ++n)
+        for (const auto& what : scenario_gen::drawn(scenario_gen::generate(n, kSteps))) ++seeds[what];
+    const std::vector<std::string> each = {"ignores writes",
+                                           "refuses moves",
+                                           "refuses sizes",
+                                           "moves itself",
+                                           "a row window moves itself",
+                                           "answers late (100 ms or more)",
+                                           "answers focus late",
+                                           "hangs",
+                                           "hangs while focused",
+                                           "two displays, Quit",
+                                           "three displays, Quit",
+                                           "carried before Quit, two displays",
+                                           "carried before Quit, three displays",
+                                           "SIGKILL, then a next start",
+                                           "SIGKILL, then --unpark",
+                                           "Quit, then a next start",
+                                           "a new window titled like a tile"};
+    std::string table;
+    for (const auto& what : each) {
+        table += fmt::format("  {:<40} {:>3} of {} seeds\n", what, seeds[what], kSeeds);
+        EXPECT_GE(seeds[what], static_cast<int>(kSeeds / 20)) << what;
+    }
+    for (const auto& [what, n] : seeds)
+        EXPECT_NE(std::find(each.begin(), each.end(), what), each.end()) << "not in the table: " << what;
+    std::printf("%s", table.c_str());
+}
 
 TEST(ProgramRandom, ChosenSeeds) {
     if (!built()) GTEST_SKIP() << "the program is not built";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -173,7 +174,7 @@ struct Due {
 
 class Gen {
 public:
-    Gen(unsigned seed, int steps) : d_(seed), seed_(seed), count_(steps) {}
+    Gen(unsigned seed, int steps) : d_(seed), x_(seed * 2654435761u + 1), seed_(seed), count_(steps) {}
 
     Scenario make() {
         Scenario sc;
@@ -210,6 +211,22 @@ public:
             at_ += d_.real(0.05, 0.3);
             open_window();
         }
+        // What found faults before, each on a fair share of seeds, drawn from
+        // numbers of their own: the rest of the seed draws as it did.
+        std::multimap<int, std::function<void()>> recipes;
+        const auto somewhere = [&](double p, std::function<void()> f) {
+            if (x_.chance(p)) recipes.emplace(x_.pick(0, count_ - 1), std::move(f));
+        };
+        somewhere(0.35, [&] { ignoring_window(); });
+        somewhere(0.3, [&] { refusing_for_good(); });
+        somewhere(0.3, [&] { moving_itself(); });
+        somewhere(0.25, [&] { row_moving_itself(); });
+        somewhere(0.4, [&] { late_focus(); });
+        const bool carry = (sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey) && x_.chance(0.8);
+        sc.next_start = sc.ending == Ending::MenuQuit && x_.chance(0.5);
+        const bool shared_title =
+            (sc.next_start || sc.ending == Ending::KillThenStart || sc.ending == Ending::KillThenUnpark) &&
+            x_.chance(0.6);
         for (int i = 0; i < count_; ++i) {
             const double gap = d_.real(0.12, 0.45);
             // Nothing sent for longer than the longest lag: every move asked for has landed.
@@ -217,10 +234,21 @@ public:
             at_ += gap;
             land_due(at_);
             one_step();
+            for (auto [r, end] = recipes.equal_range(i); r != end; ++r) {
+                at_ += 0.2;
+                land_due(at_);
+                r->second();
+            }
         }
         land_due(1e9);
         // A user ends it once the program has started: its menu and keys are there then.
         at_ = std::max(at_, ready + 2.0) + d_.real(0.3, 1.0);
+        // Whatever stands at its home as Quit comes stays there.
+        const bool noted = carry && carried_and_back();
+        if (noted) step(at_, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", "home-noted"}});
+        if (shared_title) titled_like_a_tile();
+        if (sc.next_start) recipes_.push_back("Quit, then a next start");
+        sc.recipes = recipes_;
         if (sc.ending == Ending::MenuQuit) step(at_, {{"menu", "Quit"}});
         if (sc.ending == Ending::PanicKey) step(at_, {{"key", panic_key()}});
         sc.last_at = at_;
@@ -232,10 +260,12 @@ public:
         draw_sizes(sc.config);
 
         std::string about =
-            fmt::format("seed {}: {} steps, ended by {}", seed_, steps_.size(), text(sc.ending));
+            fmt::format("seed {}: {} steps, ended by {}{}", seed_, steps_.size(), text(sc.ending),
+                        sc.next_start ? ", then a next start ended by SIGTERM" : "");
         if (sc.signal_at > 0) about += fmt::format(" {:.2f} s after the start", sc.signal_at);
         if (!sc.config.empty()) about += "; config.json: " + sc.config.dump();
         sc.file = {{"about", about}, {"start", start}, {"steps", steps_}};
+        if (noted) sc.file["end"] = json::array({{{"expect", {{"home", "kept"}}}, {"label", "home-kept"}}});
         return sc;
     }
 
@@ -304,6 +334,189 @@ private:
         }
     }
 
+    // ---- what found faults before
+
+    // A window opened on the main display, from numbers of the recipes' own.
+    void open_recipe_window(const std::string& app, const std::string& title, json behaviour, Box f,
+                            std::optional<json> min_size = {}) {
+        json o = {{"app", app}, {"title", title}, {"frame", array(f)}};
+        if (min_size) o["min_size"] = *min_size;
+        if (!behaviour.empty()) {
+            note_behaviour(title, behaviour);
+            o["behaviour"] = std::move(behaviour);
+        }
+        step(at_, {{"open", o}});
+        open_.push_back({title, app});
+        in_view_.push_back(title);
+    }
+
+    // An application takes its next writes and ignores them, as one does
+    // while it finishes opening a window, beside a focused tile.
+    void ignoring_window() {
+        const auto names = running(true);
+        if (names.empty()) return;
+        if (!open_.empty()) {
+            step(at_, {{"focus", x_.one(open_).title}});
+            at_ += 0.3;
+        }
+        const std::string app = x_.one(names);
+        const Box f = inside(x_, screens_[0].visible, x_.pick(300, 700), x_.pick(200, 500));
+        open_recipe_window(app, app + " " + std::to_string(++made_), {{"refuse", x_.pick(1, 3)}}, f);
+        recipes_.push_back("ignores writes");
+    }
+
+    // An application refuses every move of a new window (alone on a workspace
+    // of its own), or every size of a window from now on.
+    void refusing_for_good() {
+        if (x_.chance(0.5) || open_.empty()) {
+            const auto names = running(true);
+            if (names.empty()) return;
+            step(at_, {{"key", fmt::format("alt-{}", x_.pick(5, 9))}});
+            in_view_.clear();
+            at_ += 0.4;
+            const std::string app = x_.one(names);
+            const Box f = inside(x_, screens_[0].visible, x_.pick(800, 1500), x_.pick(400, 900));
+            open_recipe_window(app, app + " " + std::to_string(++made_), {{"refuse_move", true}}, f);
+            recipes_.push_back("refuses moves");
+            return;
+        }
+        json b = {{"title", x_.one(open_).title}, {"refuse_size", true}};
+        note_behaviour(b["title"].get<std::string>(), b);
+        step(at_, {{"behaviour", b}});
+        recipes_.push_back("refuses sizes");
+    }
+
+
+    // A window moves itself after each write of the program's.
+    void moving_itself() {
+        if (open_.empty()) return;
+        const Box p = inside(x_, screens_[0].visible, 200, 150);
+        json b = {{"title", x_.one(open_).title}, {"moves_to", {p.x, p.y}}, {"move_after_ms", x_.pick(0, 400)}};
+        note_behaviour(b["title"].get<std::string>(), b);
+        step(at_, {{"behaviour", b}});
+        recipes_.push_back("moves itself");
+    }
+
+    // More windows than tile at their minimum sizes on the main display: the
+    // last goes to the overflow row, and moves itself up after each write;
+    // the row is shown, then hidden again.
+    void row_moving_itself() {
+        const auto names = running(true);
+        if (names.empty() || open_.size() > 8) return;
+        const std::string app = x_.one(names);
+        const Box v = screens_[0].visible;
+        const json min = {std::round(v.w * 0.42), std::round(v.h * 0.44)};
+        for (int i = 0; i < 5; ++i) {
+            const std::string title = app + " " + std::to_string(++made_);
+            json b = json::object();
+            if (i == 4) {
+                b = {{"moves_to", {v.x + 8, std::round(v.y + v.h * 0.55)}}, {"move_after_ms", x_.pick(100, 300)}};
+            }
+            open_recipe_window(app, title, b, inside(x_, v, 900, 600), min);
+            at_ += 0.35;
+        }
+        at_ += 1.0;
+        step(at_, {{"scroll", {{"lines", -1}, {"with", "ctrl-alt"}}}});
+        in_view_.clear();
+        at_ += 2.0;
+        step(at_, {{"scroll", {{"lines", 1}, {"with", "ctrl-alt"}}}});
+        recipes_.push_back("a row window moves itself");
+    }
+
+    // A window is sent to a workspace of its own; its application then
+    // answers late (or hangs) as that workspace is shown and left again
+    // faster than it answers, a display going meanwhile; then nothing for
+    // longer than a late answer takes.
+    void late_focus() {
+        std::vector<Win> answering;
+        for (const auto& w : open_)
+            if (!app(w.app).hung) answering.push_back(w);
+        if (answering.empty()) return;
+        const Win w = x_.one(answering);
+        const int own = x_.pick(5, 9), other = x_.pick(1, 4);
+        step(at_, {{"focus", w.title}});
+        at_ += 0.3;
+        step(at_, {{"key", fmt::format("alt-shift-{}", own)}});
+        in_view_.clear();
+        at_ += 0.6;
+        const bool hangs = x_.chance(0.3);
+        if (hangs) {
+            step(at_, {{"hang", w.app}});
+            app(w.app).hung = true;
+            recipes_.push_back("hangs while focused");
+        } else {
+            // Later than a focus request is waited for, not so late that its
+            // windows' own time-out (250 ms) takes it for one that answers nothing.
+            step(at_, {{"latency", {{"app", w.app}, {"ms", x_.pick(120, 200)}}}});
+            recipes_.push_back("answers focus late");
+        }
+        at_ += 0.1;
+        step(at_, {{"key", fmt::format("alt-{}", other)}});
+        std::vector<std::size_t> in;
+        for (std::size_t d = 1; d < screens_.size(); ++d)
+            if (plugged_[d]) in.push_back(d);
+        if (!in.empty() && x_.chance(0.6)) {
+            at_ += 0.05;
+            const std::size_t d = x_.one(in);
+            plugged_[d] = false;
+            displays_at_ = at_;
+            step(at_, {{"displays", displays_now()}});
+            later(x_.real(6.0, 8.0), {{"displays", json::array()}}, [this, d] { plugged_[d] = true; });
+            // Shown once the displays have settled, or while they settle.
+            if (x_.chance(0.7)) at_ += kDisplaysSettle;
+        }
+        at_ += 0.25;
+        step(at_, {{"key", fmt::format("alt-{}", own)}});
+        at_ += x_.real(0.1, 0.3);
+        step(at_, {{"key", fmt::format("alt-{}", x_.pick(1, 4))}});
+        at_ += hangs ? x_.real(0.5, 2.0) : 2.5;
+        if (hangs) {
+            step(at_, {{"recover", w.app}});
+            if (app(w.app).running) app(w.app).hung = false;
+            at_ += 2.5;
+        }
+        step(at_, {{"latency", {{"app", w.app}, {"ms", x_.pick(0, 40)}}}});
+        at_ += 0.05;
+    }
+
+    // Before Quit, windows whose moves land 400 ms late: the focused one is
+    // carried to the next display and back 200 ms later, and every move
+    // lands before Quit.
+    bool carried_and_back() {
+        std::size_t plugged = 0;
+        for (bool p : plugged_) plugged += p ? 1 : 0;
+        if (plugged < 2 || open_.size() < 2) return false;
+        const Win a = x_.one(open_), b = x_.one(open_);
+        for (const auto& w : {a, b}) {
+            json l = {{"title", w.title}, {"lag_ms", 400}};
+            note_behaviour(w.title, l);
+            step(at_, {{"behaviour", l}});
+        }
+        at_ += 0.05;
+        step(at_, {{"focus", a.title}});
+        at_ += 0.3;
+        step(at_, {{"key", "alt-shift-right"}});
+        at_ += 0.2;
+        step(at_, {{"key", "alt-shift-left"}});
+        at_ += 0.4 + 2.2;
+        recipes_.push_back(plugged == 2 ? "carried before Quit, two displays" : "carried before Quit, three displays");
+        return true;
+    }
+
+    // Just before the end an application opens a small window titled like
+    // one of its tiles (a palette named after its document).
+    void titled_like_a_tile() {
+        std::vector<Win> answering;
+        for (const auto& w : open_)
+            if (!app(w.app).hung && app(w.app).running) answering.push_back(w);
+        if (answering.empty()) return;
+        const Win w = x_.one(answering);
+        const Box f = inside(x_, screens_[0].visible, 200, 200);
+        step(at_, {{"open", {{"app", w.app}, {"title", w.title}, {"frame", array(f)}}}});
+        at_ += 0.3;
+        recipes_.push_back("a new window titled like a tile");
+    }
+
     void step(double at, json s) {
         s["at"] = std::round(at * 1000) / 1000;
         steps_.push_back(std::move(s));
@@ -353,10 +566,11 @@ private:
         return *std::find_if(apps_.begin(), apps_.end(), [&](const App& a) { return a.name == name; });
     }
 
-    Box inside(const Box& v, double w, double h) {
+    Box inside(const Box& v, double w, double h) { return inside(d_, v, w, h); }
+    static Box inside(Draw& d, const Box& v, double w, double h) {
         w = std::min(w, v.w - 20);
         h = std::min(h, v.h - 20);
-        return {v.x + d_.pick(0, static_cast<int>(v.w - w)), v.y + d_.pick(0, static_cast<int>(v.h - h)), w, h};
+        return {v.x + d.pick(0, static_cast<int>(v.w - w)), v.y + d.pick(0, static_cast<int>(v.h - h)), w, h};
     }
 
     // How a window answers the program's writes; places it moves itself to are
@@ -560,6 +774,8 @@ private:
     }
 
     Draw d_;
+    Draw x_;  // the recipes' numbers
+    std::vector<std::string> recipes_;
     unsigned seed_;
     int count_ = 0;
     json steps_ = json::array();
@@ -590,5 +806,32 @@ const std::vector<std::string>& binding_keys() {
 }
 
 Scenario generate(unsigned seed, int steps) { return Gen(seed, steps).make(); }
+
+std::vector<std::string> drawn(const Scenario& sc) {
+    std::vector<std::string> out = sc.recipes;
+    const auto add = [&](const std::string& what) {
+        if (std::find(out.begin(), out.end(), what) == out.end()) out.push_back(what);
+    };
+    for (const char* list : {"start", "steps"})
+        for (const auto& s : sc.file[list]) {
+            const json* b = s.contains("behaviour")                               ? &s["behaviour"]
+                            : s.contains("open") && s["open"].contains("behaviour") ? &s["open"]["behaviour"]
+                                                                                    : nullptr;
+            if (b && b->contains("refuse")) add("ignores writes");
+            if (b && b->value("refuse_move", false)) add("refuses moves");
+            if (b && b->value("refuse_size", false)) add("refuses sizes");
+            if (b && b->contains("moves_to")) add("moves itself");
+            if (s.contains("latency") && s["latency"].value("ms", 0) >= 100) add("answers late (100 ms or more)");
+            if (s.contains("hang")) add("hangs");
+            if (s.contains("displays") && list == std::string("start")) {
+                const auto n = s["displays"].size();
+                const bool quit = sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey;
+                if (n >= 2 && quit) add(n == 2 ? "two displays, Quit" : "three displays, Quit");
+            }
+        }
+    if (sc.ending == Ending::KillThenStart) add("SIGKILL, then a next start");
+    if (sc.ending == Ending::KillThenUnpark) add("SIGKILL, then --unpark");
+    return out;
+}
 
 }  // namespace scenario_gen

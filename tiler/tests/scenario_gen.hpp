@@ -10,6 +10,15 @@
 // display, the pointer never leaves the screens, a paired event (sleep and
 // wake, pause and resume) closes before a user ends the program from its menu
 // or keys.
+//
+// Besides, on a fair share of seeds each, the scenario plays what found
+// faults before: an application that takes and ignores its next writes as
+// it opens a window, one that refuses moves or sizes for good, windows that
+// move themselves (one in an overflow row too), a focused application that
+// answers late or hangs while workspaces are switched (and a display goes),
+// windows whose moves land late carried to another display and back before
+// Quit, and a window titled like one of its application's tiles just before
+// the end, with a next start after Quit.
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +45,17 @@ struct Scenario {
     double signal_at = 0;  // when the test signals (Sigterm and the kills)
     bool performance_mode = false;  // config.json switches it on
     nlohmann::json config = nlohmann::json::object();  // config.json; empty: none is written
+    // Quit from the menu, then the program starts once more on the desktop
+    // it left and is ended by SIGTERM once it has started.
+    bool next_start = false;
+    // The behaviours drawn on purpose, besides those of the random steps
+    // (`drawn` names them all).
+    std::vector<std::string> recipes;
 };
+
+// What the scenario draws of the behaviours that found faults before, by
+// name ("ignores writes", "refuses moves", "three displays, Quit"...), each once.
+std::vector<std::string> drawn(const Scenario& sc);
 
 // The scenario of `seed`, of about `steps` steps; its ending follows from the
 // seed (seed % 5), so that five seeds in a row end every way.
