@@ -249,4 +249,26 @@ Ran answer_program(Txn& t, const std::string& path, const std::vector<std::strin
     return r;
 }
 
+// A program the test scripted answers as scripted; any other as the simulated
+// system's own would.
+Ran run_program(const std::string& path, const std::vector<std::string>& args, Output output) {
+    Txn t;
+    State& s = t.d;
+    Ran r;
+    auto it = std::find_if(s.program_scripts.begin(), s.program_scripts.end(),
+                           [&](const ProgramScript& p) { return p.path == path; });
+    if (it != s.program_scripts.end()) {
+        r = it->r;
+        if (it->times > 0 && --it->times == 0) s.program_scripts.erase(it);
+    } else {
+        r = answer_program(t, path, args);
+    }
+    if (output == Output::Inherit) {
+        r.out.clear();
+        r.err.clear();
+    }
+    append_log(s.runs, Run{path, args, output, r});
+    return r;
+}
+
 }  // namespace mac::sim::detail
