@@ -17,7 +17,7 @@ namespace {
 
 // Two displays; 1 | 2 on workspace 1 (1 focused), 3 on workspace 2, 4
 // floating on 1, 5 sent to hidden workspace 3.
-Model desk() {
+Model two_display_desk() {
     Model m = Model::with_screens({screen("L", {0, 0, 1000, 800}, "Left"), screen("R", {1000, 0, 1000, 800}, "Right")});
     put(m, 1, {1, 2}, {4});
     put(m, 2, {3});
@@ -34,7 +34,7 @@ bool broken_names(const std::vector<std::string>& broken, const std::string& lin
 }  // namespace
 
 TEST(ModelInvariants, EachRuleNamesItsBreach) {
-    ASSERT_EQ(desk().check_invariants(), std::vector<std::string>{});
+    ASSERT_EQ(two_display_desk().check_invariants(), std::vector<std::string>{});
     struct Case {
         const char* what;
         std::function<void(Model&)> breach;
@@ -69,7 +69,7 @@ TEST(ModelInvariants, EachRuleNamesItsBreach) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Model m = desk();
+        Model m = two_display_desk();
         c.breach(m);
         const auto broken = m.check_invariants();
         EXPECT_TRUE(broken_names(broken, c.line)) << ::testing::PrintToString(broken);

@@ -190,7 +190,7 @@ TEST(ProgramRestore, AWindowInTheUsersHandAsTheProgramEndsKeepsItsRecordUntilLet
     ASSERT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
     ASSERT_TRUE(run.load());
     std::set<CGWindowID> recorded;
-    for (const auto& rec : parked(run)) recorded.insert(rec.id);
+    for (const auto& rec : parked_checked(run)) recorded.insert(rec.id);
     for (const auto& w : windows())
         EXPECT_TRUE(recorded.contains(w.id) || reachable(w.frame))
             << w.title << " is out of reach with no record to bring it back: " << show(w.frame) << "\n"
@@ -199,7 +199,7 @@ TEST(ProgramRestore, AWindowInTheUsersHandAsTheProgramEndsKeepsItsRecordUntilLet
     const std::string log = unpark_saved(run);
     ASSERT_TRUE(run.load());
     for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
-    EXPECT_TRUE(parked(run).empty()) << log;
+    EXPECT_TRUE(parked_checked(run).empty()) << log;
     sim::reset();
 }
 
