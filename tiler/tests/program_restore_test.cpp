@@ -10,7 +10,7 @@
 // for its own writes before it counts a window as out of reach, and a kept
 // record never moves a window a user placed. A window on its way back up from
 // its hidden overflow row is named until it is seen on screen, whenever a kill
-// comes.
+// comes; one on its way back from its park to a new tile is left there.
 
 #include <gtest/gtest.h>
 
@@ -416,6 +416,48 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
         }
     }
     std::printf("row window out of reach at the kill in %d run(s)\n", out_at_kill);
+    sim::reset();
+}
+
+// Killed while a parked window's move back to a new tile, at its old home's
+// position but wider, is on its way: that move lands after the kill, and
+// "--unpark" leaves the window at the tile it was sent to, not at the
+// older home's size.
+TEST(ProgramRestore, KilledWhileAWindowComesBackToANewTileUnparkLeavesItThere) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("restore-unparked-to-new-tile");
+    using J = nlohmann::json;
+    // Notes 1 parked from its left half; Notes 2 closes meanwhile, so that
+    // workspace 1 shown again gives Notes 1 the whole area.
+    const fs::path scenario = two_notes(
+        run, J::array(),
+        {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
+         {{"at", 1.5}, {"key", "alt-2"}},
+         {{"at", 1.6}, {"expect", {{"status", "V2 · 0"}}}, {"settled", true}},
+         {{"at", 1.7}, {"close", "Notes 2"}},
+         {{"at", 1.8}, {"expect", {{"window", "Notes 2"}, {"absent", true}}}, {"settled", true}},
+         {{"at", 1.9}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 1500}}}},
+         {{"at", 2.0}, {"key", "alt-1"}}});
+    ASSERT_GT(run.start({}, scenario), 0);
+    ASSERT_TRUE(run.wait_for_log("workspace 2 -> 1: 0 parked, 0 float(s) back, 1 tile(s)", kLimit)) << run.log();
+    // The move is out by then (its record before it), and lands well after.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+    ASSERT_TRUE(wait_landed(run));
+
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = run.wait(kLimit);
+    ASSERT_TRUE(end) << "--unpark did not end";
+    const std::string log = run.log().substr(mark);
+    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+    ASSERT_TRUE(wait_landed(run));
+    ASSERT_TRUE(run.load());
+    const auto after = windows();
+    ASSERT_EQ(after.size(), 1u) << log;
+    EXPECT_EQ(show(after[0].frame), "[8, 33, 1424, 859]") << "--unpark moved the window from its new tile\n" << log;
+    EXPECT_TRUE(parked_checked(run).empty()) << log;
     sim::reset();
 }
 

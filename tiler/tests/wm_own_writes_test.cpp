@@ -10,6 +10,7 @@ namespace {
 
 using namespace testwm;
 using model::Rect;
+using model::WinId;
 
 TEST(OwnWrites, NoticesEchoAWriteUntilItsEndAndWithinFourPointsAfterwards) {
     clk::ManualClock clock;

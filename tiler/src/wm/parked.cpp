@@ -67,6 +67,19 @@ Records Wm::row_records() const {
         }
         out.emplace(w, std::move(kept));
     }
+    // So does a parked window shown again, while its record waits for the
+    // move that brings it back to land: its new tile, written before a kill,
+    // is where this program left it, and its older home no longer is.
+    for (const auto& [w, rec] : parked) {
+        const model::Win* win = model.windows.get(w);
+        const model::Screen* own = win ? model.screen_of_ws(win->ws) : nullptr;
+        const std::optional<Rect> to = win && !win->floating ? model.tile_of(w) : std::nullopt;
+        if (!own || !to || out.contains(w)) continue;
+        ParkedRec kept = rec;
+        kept.home = *to;
+        kept.rel = park::rel(*to, *own, model.screens);
+        out.emplace(w, std::move(kept));
+    }
     return out;
 }
 

@@ -665,6 +665,8 @@ public:
     // the hidden row of a workspace on screen, homed at its slot in the shown
     // row. A window taken out keeps its record until it is seen on screen:
     // a write of ours that moves it off the strip may still be on its way.
+    // A parked window shown again is homed at its tile while its park's
+    // record waits for the move back to land.
     std::map<WinId, state::ParkedRec> row_records() const;
     // Writes parked.json: the parks' records and the hidden rows'.
     void save_records();
