@@ -94,7 +94,7 @@ TEST(OwnWrites, AWriteLandsLateOrIsGivenUpAndOnlyWhatAWriteExplainsIsAnEchoAfter
                 SCOPED_TRACE(testing::Message() << "case " << seed << " kind " << wm::word(kind) << " outcome "
                                                 << static_cast<int>(outcome));
                 wm::reset_own_writes();
-                const model::WinId w = 7;
+                const WinId w = 7;
                 const Rect before{coord(0, 600), coord(25, 400), coord(200, 700), coord(150, 400)};
                 const bool park = kind == wm::JobKind::SidePark;
                 // Far from where it stood, in both position and size.
