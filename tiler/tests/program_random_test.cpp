@@ -86,6 +86,20 @@ std::vector<state::ParkedRec> parked(const Session& run) {
     return r.file.windows;
 }
 
+// The windows state.json and moved.json name: those the sweep of the next
+// start and "--unpark" brings back from out of reach without a parked record.
+std::set<CGWindowID> named_in_files(const Session& run) {
+    std::set<CGWindowID> out;
+    try {
+        for (const auto& w : state::parse_state(read_text(run.tmp / "state.json")).windows) out.insert(w.id);
+    } catch (const std::exception&) {
+    }
+    wm::set_tmp_dir(run.tmp);
+    for (const auto& w : wm::read_moved()) out.insert(w.id);
+    wm::set_tmp_dir("");
+    return out;
+}
+
 
 std::vector<std::string> tmp_files(const Session& run) {
     std::vector<std::string> out;
@@ -178,12 +192,13 @@ private:
     void after_kill() {
         std::lock_guard g(desk_m);
         if (!run_.load()) return problem("the desktop file cannot be read after the kill");
-        std::set<CGWindowID> recorded;
+        std::set<CGWindowID> recorded = named_in_files(run_);
         for (const auto& rec : parked(run_)) recorded.insert(rec.id);
         for (const auto& w : windows())
             if (!reachable(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
-                problem(fmt::format("after the kill, {} is out of reach at {} with no record in parked.json", w.title,
-                                    show(w.frame)));
+                problem(fmt::format("after the kill, {} is out of reach at {} with no record in parked.json, state.json "
+                                    "or moved.json",
+                                    w.title, show(w.frame)));
         // The hand that played the scenario's drags went with the program: a
         // drag the kill cut short lets go before the next start, keeping what
         // is still on its way in the desktop.
@@ -204,15 +219,16 @@ private:
         const Before before = look_before("the second start");
         if (run_.start() <= 0) return problem("the second start failed");
         if (!run_.wait_for_log(kStartedLog, 30s, mark)) problem("the second start never logged \"" + std::string(kStartedLog) + "\"");
-        // It counts no more windows back than the records it found name.
-        const std::size_t named = before.live_records;
+        // It counts no more windows back than the records it found name, and
+        // the windows its sweep may bring back from out of reach.
+        const std::size_t named = before.live_records + before.swept.size();
         const std::string log = run_.log();
         const std::string line = "start-up: ";
         for (auto at = log.find(line, mark); at != std::string::npos; at = log.find(line, at + 1)) {
             const std::string said = log.substr(at, log.find('\n', at) - at);
             if (said.find(" leftover parked window(s) restored") == std::string::npos) continue;
             if (std::strtoul(said.c_str() + line.size(), nullptr, 10) > named)
-                problem(fmt::format("the second start: \"{}\", but parked.json named {} window(s) there", said, named));
+                problem(fmt::format("the second start: \"{}\", but its files named {} window(s) there", said, named));
         }
         expect_zero("SIGTERM after the second start", ended_by(SIGTERM));
     }
@@ -255,6 +271,7 @@ private:
         std::vector<state::ParkedRec> records;
         std::set<CGWindowID> hung;
         std::size_t live_records = 0;  // records of windows still there
+        std::set<CGWindowID> swept;    // out of reach with no record, named in state.json or moved.json
     };
 
     // Inside the visible frame of a display, where no park and no peek strip puts a window.
@@ -278,6 +295,11 @@ private:
         }
         b.records = parked(run_);
         for (const auto& rec : b.records) b.live_records += sim::exists(rec.id) ? 1 : 0;
+        const std::set<CGWindowID> named = named_in_files(run_);
+        for (const auto& w : windows())
+            if (!reachable(w.frame) && named.count(w.id) &&
+                std::none_of(b.records.begin(), b.records.end(), [&](const auto& r) { return r.id == w.id; }))
+                b.swept.insert(w.id);
         for (const auto& w : windows()) {
             const sim::Given given = sim::given(w.id);
             if (given.hung) b.hung.insert(w.id);
@@ -310,6 +332,12 @@ private:
             if (!sim::exists(rec.id) || left.count(rec.id) || !sim::on_screen(sim::displays(), sim::frame(rec.id))) continue;
             ++most;
             if (!before.hung.count(rec.id) && !sim::given(rec.id).hung) ++least;
+        }
+        // The sweep counts the windows it brings back from out of reach too.
+        for (CGWindowID id : before.swept) {
+            if (!sim::exists(id) || !sim::on_screen(sim::displays(), sim::frame(id))) continue;
+            ++most;
+            if (!before.hung.count(id) && !sim::given(id).hung) ++least;
         }
         const std::string log = run_.log();
         const auto at = log.find(line, mark);
