@@ -537,6 +537,17 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
     return held;
 }
 
+namespace {
+
+bool moved_off(const Rect& now, const Rect& stood, const Rect& asked) {
+    const auto off = [](double a, double b) { return std::fabs(a - b) > 4; };
+    const bool pos = (off(now.x, stood.x) || off(now.y, stood.y)) && (off(now.x, asked.x) || off(now.y, asked.y));
+    const bool size = (off(now.w, stood.w) || off(now.h, stood.h)) && (off(now.w, asked.w) || off(now.h, asked.h));
+    return pos || size;
+}
+
+}  // namespace
+
 void recheck_held(std::vector<Held>& held) {
     std::erase_if(held, [](Held& h) {
         Job& job = h.job;
@@ -550,9 +561,11 @@ void recheck_held(std::vector<Held>& held) {
                 case OwnFate::Landed: return true;
                 case OwnFate::GivenUp: break;
             }
-            // Moved since by another hand: the engine hears of that move.
+            // Moved since by another hand: the engine hears of that move. A
+            // position or a size that went where this write asked is the
+            // write half carried out (its size taken, its position not).
             const std::optional<Rect> now = read_frame(job.ax);
-            if (!now || (h.stood && now->off_by(*h.stood) > 4)) return true;
+            if (!now || (h.stood && moved_off(*now, *h.stood, job.target))) return true;
             log(fmt::format("debug verify window {} {} (seq {}): the write was not carried out within {} ms of its "
                             "check; checked as a write the application did not take",
                             job.wid, word(job.kind), job.seq,
