@@ -172,20 +172,23 @@ void fill_check(const Job& job, const Issued& is, bool light) {
                         job.wid, text::frame(t), text::frame(*r2), text::frame(*r)));
 }
 
-void tile_line(const Job& job, const std::optional<Rect>& final_frame) {
+// Gives the frame read again where the check could not read one.
+std::optional<Rect> tile_line(const Job& job, const std::optional<Rect>& final_frame) {
     const Rect& t = job.target;
     if (final_frame) {
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t),
                         text::frame(*final_frame), text::fixed(final_frame->off_by(t), 1)));
-        return;
+        return std::nullopt;
     }
     clk::sleep_for(150ms);
-    if (const std::optional<Rect> r = read_frame(job.ax))
+    const std::optional<Rect> r = read_frame(job.ax);
+    if (r)
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job.wid, text::frame(t), text::frame(*r),
                         text::fixed(r->off_by(t), 1)));
     else
         log(fmt::format("debug tile window {}: target {} -> actual unreadable (retried after {} ms, still unreadable)",
                         job.wid, text::frame(t), 150));
+    return r;
 }
 
 // What the application made of a write it answered, by the job's kind: the
@@ -204,7 +207,11 @@ Checked check_kind(const Job& job, const Issued& is, bool light, const std::opti
             fill_check(job, is, light);
             const Inside k = keep_inside(job.wid, job.ax, job.visible);
             c = {c.ok && k.frame && k.in, k.frame, k.deferred};
-            tile_line(job, c.final_frame);
+            // Read again at its tile, inside its display, the write has landed
+            // however slowly the application answered the check: a park's
+            // record is dropped on it like on any tile seen landed.
+            const std::optional<Rect> again = tile_line(job, c.final_frame);
+            if (again && again->off_by(job.target) <= 1 && job.visible.encloses(*again, 0.5)) c = {true, again, false};
             break;
         }
         case JobKind::Place: {
