@@ -276,14 +276,8 @@ private:
 
     // Inside the visible frame of a display, where no park and no peek strip puts a window.
     static bool inside_visible(CGRect f) {
-        for (const auto& d : sim::displays()) {
-            const CGRect v = d.visible;
-            if (f.origin.x >= v.origin.x - 1 && f.origin.y >= v.origin.y - 1 &&
-                f.origin.x + f.size.width <= v.origin.x + v.size.width + 1 &&
-                f.origin.y + f.size.height <= v.origin.y + v.size.height + 1)
-                return true;
-        }
-        return false;
+        const auto ds = sim::displays();
+        return std::any_of(ds.begin(), ds.end(), [&](const auto& d) { return within(f, d.visible, 1); });
     }
 
     Before look_before(const std::string& what) {

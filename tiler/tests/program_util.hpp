@@ -3,6 +3,7 @@
 // folder per run (the desktop, the program's folder, a home folder and the
 // pictures), so that runs side by side never meet.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -342,16 +343,17 @@ inline bool on_no_display(CGRect f) {
     return true;
 }
 
+// Whether `f` lies wholly inside `r`, give or take `slack` on each edge.
+inline bool within(CGRect f, CGRect r, double slack) {
+    return f.origin.x >= r.origin.x - slack && f.origin.y >= r.origin.y - slack &&
+           f.origin.x + f.size.width <= r.origin.x + r.size.width + slack &&
+           f.origin.y + f.size.height <= r.origin.y + r.size.height + slack;
+}
+
 // Wholly inside one display (half a point of slack for rounding).
 inline bool inside_a_display(CGRect f) {
-    for (const auto& d : mac::sim::displays()) {
-        const CGRect r = d.frame;
-        if (f.origin.x >= r.origin.x - 0.5 && f.origin.y >= r.origin.y - 0.5 &&
-            f.origin.x + f.size.width <= r.origin.x + r.size.width + 0.5 &&
-            f.origin.y + f.size.height <= r.origin.y + r.size.height + 0.5)
-            return true;
-    }
-    return false;
+    const auto ds = mac::sim::displays();
+    return std::any_of(ds.begin(), ds.end(), [&](const auto& d) { return within(f, d.frame, 0.5); });
 }
 
 // The windows of the other applications: (id, title, frame).
