@@ -280,6 +280,17 @@ private:
         return std::any_of(ds.begin(), ds.end(), [&](const auto& d) { return within(f, d.visible, 1); });
     }
 
+    // Where a park puts a window: all of it but one point past a display's
+    // right or left edge. A display plugged in beside it since shows it, and
+    // its record brings it home all the same.
+    static bool at_a_park(CGRect f) {
+        const auto ds = sim::displays();
+        return std::any_of(ds.begin(), ds.end(), [&](const auto& d) {
+            return std::fabs(f.origin.x - (d.frame.origin.x + d.frame.size.width - 1)) <= 0.5 ||
+                   std::fabs(f.origin.x + f.size.width - (d.frame.origin.x + 1)) <= 0.5;
+        });
+    }
+
     Before look_before(const std::string& what) {
         Before b;
         std::lock_guard g(desk_m);
@@ -299,23 +310,37 @@ private:
             if (given.hung) b.hung.insert(w.id);
             // At rest: nothing of a program's on its way, no move of its own to come.
             if (given.hung || given.on_its_way || given.refused || !given.shown || !inside_visible(w.frame)) continue;
+            const bool recorded =
+                std::any_of(b.records.begin(), b.records.end(), [&](const auto& r) { return r.id == w.id; });
+            if (recorded && at_a_park(w.frame)) continue;
             b.home.emplace(w.id, w.frame);
         }
         return b;
     }
 
-    // No window that stood at its home moved; the count line ("… N window(s)
+    // No window that stood at its home moved (one at its record's home
+    // position may take its home's size); the count line ("… N window(s)
     // restored; M of them left where they stood …") counts the windows of the
     // records that are back and whose records went, those of an application
     // that answered nothing aside.
     void check_restore(const std::string& what, const Before& before, const std::string& line, std::size_t mark) {
         std::lock_guard g(desk_m);
         if (!run_.load()) return problem(what + ": the desktop file cannot be read after it");
+        const auto same = [](double a, double b) { return std::fabs(a - b) <= 1; };
         for (const auto& [id, frame] : before.home) {
             if (!sim::exists(id)) continue;
             const CGRect now = sim::frame(id);
-            if (std::fabs(now.origin.x - frame.origin.x) > 1 || std::fabs(now.origin.y - frame.origin.y) > 1 ||
-                std::fabs(now.size.width - frame.size.width) > 1 || std::fabs(now.size.height - frame.size.height) > 1)
+            const bool stayed = same(now.origin.x, frame.origin.x) && same(now.origin.y, frame.origin.y);
+            if (stayed && same(now.size.width, frame.size.width) && same(now.size.height, frame.size.height)) continue;
+            // At its record's home position, a size the program sent it that
+            // never landed (its application hung, or the program ended first)
+            // is its home's: the restore finishes that write, nothing more.
+            const bool sized_home =
+                stayed && std::any_of(before.records.begin(), before.records.end(), [&](const state::ParkedRec& r) {
+                    return r.id == id && same(r.home.x, frame.origin.x) && same(r.home.y, frame.origin.y) &&
+                           same(r.home.w, now.size.width) && same(r.home.h, now.size.height);
+                });
+            if (!sized_home)
                 problem(fmt::format("{} moved {}, which stood at its home {} on a display, to {}{}", what,
                                     sim::window(id).title, show(frame), show(now), story(sim::window(id).title)));
         }
