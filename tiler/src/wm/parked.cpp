@@ -46,6 +46,18 @@ Records Wm::row_records() const {
     // reach it: its write is on its way to the writer, awaited after its
     // check, or lands later than the book waits for it (or never, when the
     // application refuses it). A park has a record of its own.
+    // `Model::tile_of` lays the whole workspace out for one window: each
+    // shown workspace is laid out once here, for all its records.
+    std::map<model::Ws, std::map<WinId, Rect>> laid_out;
+    const auto tile_of = [&](const model::Win& win, WinId w) -> std::optional<Rect> {
+        if (!model.showing(win.ws)) return std::nullopt;
+        auto [tiles, fresh] = laid_out.try_emplace(win.ws);
+        if (fresh)
+            for (const model::Frames& frames : {model.frames_of(win.ws), model.overflow_frames(win.ws)})
+                for (const auto& [id, r] : frames) tiles->second.emplace(id, r);
+        const auto t = tiles->second.find(w);
+        return t == tiles->second.end() ? std::nullopt : std::optional(t->second);
+    };
     std::vector<Rect> displays;
     for (const model::Screen& s : model.screens) displays.push_back(s.frame);
     const auto out_of_reach = [&](WinId w) {
@@ -61,7 +73,7 @@ Records Wm::row_records() const {
         // for this program's, not for where someone else put it.
         ParkedRec kept = rec;
         const model::Screen* own = model.screen_of_ws(win->ws);
-        if (const std::optional<Rect> to = model.tile_of(w); to && own) {
+        if (const std::optional<Rect> to = tile_of(*win, w); to && own) {
             kept.home = *to;
             kept.rel = park::rel(*to, *own, model.screens);
         }
@@ -72,9 +84,11 @@ Records Wm::row_records() const {
     // is where this program left it, and its older home no longer is.
     for (const auto& [w, rec] : parked) {
         const model::Win* win = model.windows.get(w);
-        const model::Screen* own = win ? model.screen_of_ws(win->ws) : nullptr;
-        const std::optional<Rect> to = win && !win->floating ? model.tile_of(w) : std::nullopt;
-        if (!own || !to || out.contains(w)) continue;
+        if (!win || win->floating || out.contains(w)) continue;
+        const model::Screen* own = model.screen_of_ws(win->ws);
+        const std::optional<Rect> to = tile_of(*win, w);
+        // Back at the tile it left, its park's record says so already.
+        if (!own || !to || *to == rec.home) continue;
         ParkedRec kept = rec;
         kept.home = *to;
         kept.rel = park::rel(*to, *own, model.screens);
