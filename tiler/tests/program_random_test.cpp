@@ -100,7 +100,6 @@ std::set<CGWindowID> named_in_files(const Session& run) {
     return out;
 }
 
-
 std::vector<std::string> tmp_files(const Session& run) {
     std::vector<std::string> out;
     for (const fs::path& dir : {run.tmp, run.home}) {
@@ -196,15 +195,17 @@ private:
         for (const auto& rec : parked(run_)) recorded.insert(rec.id);
         for (const auto& w : windows())
             if (!reachable(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
-                problem(fmt::format("after the kill, {} is out of reach at {} with no record in parked.json, state.json "
-                                    "or moved.json",
-                                    w.title, show(w.frame)));
+                problem(
+                    fmt::format("after the kill, {} is out of reach at {} with no record in parked.json, state.json "
+                                "or moved.json",
+                                w.title, show(w.frame)));
         // The hand that played the scenario's drags went with the program: a
         // drag the kill cut short lets go before the next start, keeping what
         // is still on its way in the desktop.
         if (J::parse(read_text(run_.desktop)).value("button", false)) {
             std::string error;
-            if (!sim::attach_file(run_.desktop.string(), &error)) return problem("the desktop file cannot be attached: " + error);
+            if (!sim::attach_file(run_.desktop.string(), &error))
+                return problem("the desktop file cannot be attached: " + error);
             sim::set_left_button(false);
             sim::detach_file();
         }
@@ -218,7 +219,8 @@ private:
         }
         const Before before = look_before("the second start");
         if (run_.start() <= 0) return problem("the second start failed");
-        if (!run_.wait_for_log(kStartedLog, 30s, mark)) problem("the second start never logged \"" + std::string(kStartedLog) + "\"");
+        if (!run_.wait_for_log(kStartedLog, 30s, mark))
+            problem("the second start never logged \"" + std::string(kStartedLog) + "\"");
         // It counts no more windows back than the records it found name, and
         // the windows its sweep may bring back from out of reach.
         const std::size_t named = before.live_records + before.swept.size();
@@ -252,7 +254,8 @@ private:
             std::lock_guard g(desk_m);
             if (!run_.load()) return problem(what + ": the desktop file cannot be read");
             for (const auto& w : windows())
-                out += reachable(w.frame) || others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos ? 0 : 1;
+                out += reachable(w.frame) || others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos ? 0
+                                                                                                                    : 1;
         }
         const int want = out > 0 ? 1 : 0;
         if (!end->exited || end->code != want)
@@ -335,11 +338,13 @@ private:
             // At its record's home position, a size the program sent it that
             // never landed (its application hung, or the program ended first)
             // is its home's: the restore finishes that write, nothing more.
-            const bool sized_home =
-                stayed && std::any_of(before.records.begin(), before.records.end(), [&](const state::ParkedRec& r) {
-                    return r.id == id && same(r.home.x, frame.origin.x) && same(r.home.y, frame.origin.y) &&
-                           same(r.home.w, now.size.width) && same(r.home.h, now.size.height);
-                });
+            const bool sized_home = stayed && std::any_of(before.records.begin(), before.records.end(),
+                                                          [&, id = id, was = frame](const state::ParkedRec& r) {
+                                                              return r.id == id && same(r.home.x, was.origin.x) &&
+                                                                     same(r.home.y, was.origin.y) &&
+                                                                     same(r.home.w, now.size.width) &&
+                                                                     same(r.home.h, now.size.height);
+                                                          });
             if (!sized_home)
                 problem(fmt::format("{} moved {}, which stood at its home {} on a display, to {}{}", what,
                                     sim::window(id).title, show(frame), show(now), story(sim::window(id).title)));
@@ -348,7 +353,8 @@ private:
         for (const auto& rec : parked(run_)) left.insert(rec.id);
         std::size_t least = 0, most = 0;
         for (const auto& rec : before.records) {
-            if (!sim::exists(rec.id) || left.count(rec.id) || !sim::on_screen(sim::displays(), sim::frame(rec.id))) continue;
+            if (!sim::exists(rec.id) || left.count(rec.id) || !sim::on_screen(sim::displays(), sim::frame(rec.id)))
+                continue;
             ++most;
             if (!before.hung.count(rec.id) && !sim::given(rec.id).hung) ++least;
         }
@@ -365,7 +371,8 @@ private:
         const std::size_t n = std::strtoul(said.c_str() + line.size(), nullptr, 10);
         if (n < least || n > most)
             problem(fmt::format("{}: \"{}\", but {} window(s) of its records are back with their records gone{}", what,
-                                said, least, most > least ? fmt::format(" ({} with those of hung applications)", most) : ""));
+                                said, least,
+                                most > least ? fmt::format(" ({} with those of hung applications)", most) : ""));
         const auto of = said.find("; ");
         if (of != std::string::npos && std::strtoul(said.c_str() + of + 2, nullptr, 10) > n)
             problem(fmt::format("{}: \"{}\" says more windows were left than were restored", what, said));
@@ -391,15 +398,18 @@ private:
             const double t = std::strtod(l.c_str(), nullptr);
             unsigned w = 0;
             char app[64] = {};
-            if (const auto at = l.find(" debug focus: window "); at != std::string::npos &&
+            if (const auto at = l.find(" debug focus: window ");
+                at != std::string::npos &&
                 std::sscanf(l.c_str() + at, " debug focus: window %u (%63[^)])", &w, app) == 2) {
-                if (l.find("did not answer the focus request in time") != std::string::npos) owed[w] = {t, t, app};
+                if (l.find("did not answer the focus request in time") != std::string::npos)
+                    owed[w] = {t, t, app};
                 else if (l.find("its application answers again") != std::string::npos && owed.count(w))
                     owed[w].answered = t;
                 continue;
             }
             const auto at = l.find(" follow focus: window ");
-            if (at == std::string::npos || std::sscanf(l.c_str() + at, " follow focus: window %u -> workspace", &w) != 1 ||
+            if (at == std::string::npos ||
+                std::sscanf(l.c_str() + at, " follow focus: window %u -> workspace", &w) != 1 ||
                 l.find(" -> workspace ", at) == std::string::npos)
                 continue;
             const auto o = owed.find(w);
@@ -408,9 +418,10 @@ private:
             owed.erase(o);
             if (t > std::max(was.answered, was.at) + 5 || own_report(was.app, was.at - first - 10, t - first + 0.2))
                 continue;
-            problem(fmt::format("a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer "
-                                "the focus request in time",
-                                l.substr(at + 1), t - was.at, w, was.app));
+            problem(
+                fmt::format("a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer "
+                            "the focus request in time",
+                            l.substr(at + 1), t - was.at, w, was.app));
         }
     }
 
@@ -447,8 +458,10 @@ private:
             // puts windows back wherever they stood, over each other too.
             const auto t = line.find("(t=");
             if (t != std::string::npos && std::strtod(line.c_str() + t + 3, nullptr) >= ending) continue;
-            if (given_counts()) problem(line);
-            else given_.push_back(line);
+            if (given_counts())
+                problem(line);
+            else
+                given_.push_back(line);
         }
     }
 
@@ -550,8 +563,10 @@ private:
         bool hung = false;
         for (const auto& [at, h] : marks) {
             if (at > to) break;
-            if (at < from) hung = h;
-            else if (h) return true;
+            if (at < from)
+                hung = h;
+            else if (h)
+                return true;
         }
         return hung;
     }
@@ -589,16 +604,17 @@ private:
             // one; a user who drags a corner may.
             if ((w.frame.size.width < model::WINDOW_MIN || w.frame.size.height < model::WINDOW_MIN) &&
                 !resized_by_hand(w.title))
-                problem(fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
+                problem(
+                    fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
             if (reachable(w.frame) || may_stay.count(w.id)) continue;
             problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
                                 held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
         }
         for (CGWindowID id : recorded)
             if (!may_stay.count(id) && !(closed_while_ending() && !sim::exists(id)))
-                problem(fmt::format("{}, parked.json still holds window {}{}", when, id,
-                                    sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title)
-                                                    : ""));
+                problem(fmt::format(
+                    "{}, parked.json still holds window {}{}", when, id,
+                    sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title) : ""));
         return may_stay.size();
     }
 
@@ -617,7 +633,8 @@ private:
         std::string out;
         auto said = [&](const J& s, const char* key) { return s.contains(key) && s[key] == app; };
         for (const auto& s : sc_.file["start"])
-            if (s.contains("latency") && s["latency"]["app"] == app) out += fmt::format(", {} ms a call", s["latency"]["ms"].dump());
+            if (s.contains("latency") && s["latency"]["app"] == app)
+                out += fmt::format(", {} ms a call", s["latency"]["ms"].dump());
         for (const auto& s : sc_.file["steps"]) {
             const double at = s.value("at", 0.0);
             if (said(s, "hang")) out += fmt::format(", hung at {:.2f} s", at);
@@ -639,10 +656,10 @@ private:
 std::string report(const Seed& s, const std::vector<std::string>& problems) {
     std::string out = s.scenario().file["about"].get<std::string>() + ":";
     for (const auto& p : problems) out += "\n  - " + p;
-    out += fmt::format("\n  scenario: {}\n  replay: ./scripts/run {}  or  TILER_SEED={} "
-                       "build/plain/tiler/tiler_tests --gtest_filter='ProgramRandom*'\n  the run's files: {}",
-                       s.scenario_file().string(), s.scenario_file().string(), s.scenario().seed,
-                       s.folder().string());
+    out += fmt::format(
+        "\n  scenario: {}\n  replay: ./scripts/run {}  or  TILER_SEED={} "
+        "build/plain/tiler/tiler_tests --gtest_filter='ProgramRandom*'\n  the run's files: {}",
+        s.scenario_file().string(), s.scenario_file().string(), s.scenario().seed, s.folder().string());
     return out;
 }
 
@@ -650,7 +667,8 @@ class ProgramRandomSeed : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(ProgramRandomSeed, KeepsEveryPromise) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    if (testrandom::range(1, 1, kSteps).chosen) GTEST_SKIP() << "the environment chose the seeds: ProgramRandom.ChosenSeeds";
+    if (testrandom::range(1, 1, kSteps).chosen)
+        GTEST_SKIP() << "the environment chose the seeds: ProgramRandom.ChosenSeeds";
     Seed seed(GetParam(), static_cast<int>(testrandom::env_or("TILER_STEPS", kSteps)));
     const auto problems = seed.play();
     seed.keep(!problems.empty() || !seed.given_faults().empty());
@@ -721,7 +739,8 @@ TEST(ProgramRandom, ChosenSeeds) {
                     std::printf("seed %u: not counted (TILER_GIVEN=0 set it apart): %s\n  scenario: %s\n", r.first + i,
                                 f.c_str(), seed.scenario_file().c_str());
                 if (problems.empty()) {
-                    std::printf("seed %u: ok (%s)\n", r.first + i, std::string(scenario_gen::text(seed.scenario().ending)).c_str());
+                    std::printf("seed %u: ok (%s)\n", r.first + i,
+                                std::string(scenario_gen::text(seed.scenario().ending)).c_str());
                 } else {
                     failed.emplace_back(r.first + i, report(seed, problems));
                     std::printf("%s\n", failed.back().second.c_str());

@@ -70,7 +70,6 @@ std::vector<std::string> warnings_about(const std::string& log, std::string_view
     return out;
 }
 
-
 // Waits (real time) until `holds` says yes to the file's text.
 bool wait_for_file(const fs::path& file, const std::function<bool(const std::string&)>& holds,
                    std::chrono::milliseconds limit) {
@@ -187,10 +186,9 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
                        {"builtin", true}}}}}};
         d.titles.clear();
         for (int i = 0; i < 130; ++i) d.titles.push_back(fmt::format("Window {}", i));
-        cases.push_back({"a layout 129 splits deep", d, "state.json", 130, "start-up: state.json from ",
-                         [](Session& run) {
-                             EXPECT_FALSE(lines_with(run.log(), "its deepest part is saved flattened").empty());
-                         }});
+        cases.push_back(
+            {"a layout 129 splits deep", d, "state.json", 130, "start-up: state.json from ",
+             [](Session& run) { EXPECT_FALSE(lines_with(run.log(), "its deepest part is saved flattened").empty()); }});
     }
 
     for (const Case& c : cases) {
@@ -394,6 +392,7 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
 // however many starts find it again.
 TEST(ProgramRecords, ABrokenStoreIsKeptAsideOncePerContent) {
     if (!built()) GTEST_SKIP() << "the program is not built";
+    if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
     const std::string truncated = R"({"apps": {"com.example.mail": {"Built-in 1440x900": {"w": 640.0, "h": 48)";
     struct Case {
         const char* name;
