@@ -601,8 +601,11 @@ private:
             if (recorded.count(w.id) && held(w.id)) may_stay.insert(w.id);
         for (const auto& w : windows()) {
             // The program never makes a window smaller than what it counts as
-            // one; a user who drags a corner may.
-            if ((w.frame.size.width < model::WINDOW_MIN || w.frame.size.height < model::WINDOW_MIN) &&
+            // one; a user who drags a corner may, and an application that
+            // rounds sizes down to its steps takes up to a step off.
+            const auto [step_w, step_h] = size_steps(w.title);
+            if ((w.frame.size.width < model::WINDOW_MIN - (step_w - 1) ||
+                 w.frame.size.height < model::WINDOW_MIN - (step_h - 1)) &&
                 !resized_by_hand(w.title))
                 problem(
                     fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
@@ -624,6 +627,24 @@ private:
             if (s.contains("drag") && s["drag"].value("resize", false) && s["drag"].value("title", "") == title)
                 return true;
         return false;
+    }
+
+    // The largest steps the window titled `title` rounds its sizes down to
+    // at any time, 1 where it takes any size.
+    std::pair<double, double> size_steps(const std::string& title) const {
+        std::pair<double, double> out{1, 1};
+        const auto take = [&](const J& b) {
+            if (!b.is_object() || !b.contains("size_step") || b.value("title", title) != title) return;
+            out.first = std::max(out.first, b["size_step"][0].get<double>());
+            out.second = std::max(out.second, b["size_step"][1].get<double>());
+        };
+        for (const char* part : {"start", "steps"})
+            for (const auto& s : sc_.file[part]) {
+                if (s.contains("behaviour")) take(s["behaviour"]);
+                if (s.contains("open") && s["open"].value("title", "") == title && s["open"].contains("behaviour"))
+                    take(s["open"]["behaviour"]);
+            }
+        return out;
     }
 
     // What the scenario did to the application of the window titled `title`
