@@ -227,6 +227,13 @@ Park park_of(const std::vector<Display>& ds, CGRect f, double tol) {
     return p;
 }
 
+bool at_a_park(const std::vector<Display>& ds, CGRect f, double tol) {
+    return std::any_of(ds.begin(), ds.end(), [&](const Display& d) {
+        return overlap(f, d.frame, false) > 0 && (std::fabs(f.origin.x - (right(d.frame) - 1)) <= tol ||
+                                                  std::fabs(right(f) - (d.frame.origin.x + 1)) <= tol);
+    });
+}
+
 // The hidden overflow row hangs below the visible frame with its top strip
 // showing; the shown row stands on the bottom of the tiling area.
 bool row_hidden(const Display& d, CGRect f, double peek, double tol) {

@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the expectation files: what they read off the desktop and the
-// program's saved layout, each rule once.
+// Internal to the expectation files (and the random scenarios' own judge):
+// what they read off the desktop and the program's saved layout, each rule once.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +35,10 @@ struct Park {
     const sim::Display* display = nullptr;  // where it peeks out
 };
 Park park_of(const std::vector<sim::Display>& ds, CGRect f, double tol);
+// Whether the frame stands where a park puts a window: all of it but a point
+// past a display's right or left side, also where a display beside that one
+// shows it.
+bool at_a_park(const std::vector<sim::Display>& ds, CGRect f, double tol);
 
 std::string read_file(const std::filesystem::path& p, std::uintmax_t from = 0);
 

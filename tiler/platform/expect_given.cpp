@@ -139,7 +139,8 @@ bool inside_visible(const std::vector<sim::Display>& ds, CGRect f, double tol) {
 }  // namespace
 
 // At home is where no park, peek strip or keep-inside clamp puts a window:
-// inside the visible frame of a display, on a Space it shows. Judged only of
+// inside the visible frame of a display, on a Space it shows (a park's spot
+// beside a display plugged in since shows there, and is still no home). Judged only of
 // a window at rest: nothing of the program's on its way to it, its
 // application answering and not moving it itself.
 Result home_check(const Check& c, const std::vector<sim::Display>& ds) {
@@ -150,7 +151,8 @@ Result home_check(const Check& c, const std::vector<sim::Display>& ds) {
         homes.clear();
         for (const Win& w : windows()) {
             const sim::Given given = sim::given(w.id);
-            if (given.hung || given.on_its_way || given.refused || !given.shown || !inside_visible(ds, w.frame, c.tolerance))
+            if (given.hung || given.on_its_way || given.refused || !given.shown ||
+                !inside_visible(ds, w.frame, c.tolerance) || desk::at_a_park(ds, w.frame, c.tolerance))
                 continue;
             homes.emplace(w.id, std::pair{w.title, w.frame});
         }

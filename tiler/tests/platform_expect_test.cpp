@@ -461,6 +461,8 @@ TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
     const pid_t pid = sim::add_app("Notes");
     const CGWindowID home = sim::add_window({.pid = pid, .frame = CGRectMake(8, 33, 708, 859), .title = "Home"});
     const CGWindowID parked = sim::add_window({.pid = pid, .frame = CGRectMake(-707, 33, 708, 859), .title = "Parked"});
+    // Parked at the built-in display's right side, where DELL beside it shows it.
+    sim::add_window({.pid = pid, .frame = CGRectMake(1439, 25, 708, 859), .title = "Beside"});
     const CGWindowID slow = sim::add_window({.pid = pid, .frame = CGRectMake(724, 33, 708, 859), .title = "Slow"});
     const auto move = [](CGWindowID id, CGPoint to) {
         AXUIElementRef e = platform_test::window_ref(id);

@@ -38,6 +38,7 @@
 #include <sstream>
 
 #include "core/model/model.hpp"
+#include "platform/expect_desk.hpp"
 #include "platform/scenario.hpp"
 #include "program_util.hpp"
 #include "random_util.hpp"
@@ -283,17 +284,6 @@ private:
         return std::any_of(ds.begin(), ds.end(), [&](const auto& d) { return within(f, d.visible, 1); });
     }
 
-    // Where a park puts a window: all of it but one point past a display's
-    // right or left edge. A display plugged in beside it since shows it, and
-    // its record brings it home all the same.
-    static bool at_a_park(CGRect f) {
-        const auto ds = sim::displays();
-        return std::any_of(ds.begin(), ds.end(), [&](const auto& d) {
-            return std::fabs(f.origin.x - (d.frame.origin.x + d.frame.size.width - 1)) <= 0.5 ||
-                   std::fabs(f.origin.x + f.size.width - (d.frame.origin.x + 1)) <= 0.5;
-        });
-    }
-
     Before look_before(const std::string& what) {
         Before b;
         std::lock_guard g(desk_m);
@@ -315,7 +305,7 @@ private:
             if (given.hung || given.on_its_way || given.refused || !given.shown || !inside_visible(w.frame)) continue;
             const bool recorded =
                 std::any_of(b.records.begin(), b.records.end(), [&](const auto& r) { return r.id == w.id; });
-            if (recorded && at_a_park(w.frame)) continue;
+            if (recorded && mac::scenario::expect::desk::at_a_park(sim::displays(), w.frame, 0.5)) continue;
             b.home.emplace(w.id, w.frame);
         }
         return b;

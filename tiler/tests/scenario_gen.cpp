@@ -243,7 +243,10 @@ public:
         land_due(1e9);
         // A user ends it once the program has started: its menu and keys are there then.
         at_ = std::max(at_, ready + 2.0) + d_.real(0.3, 1.0);
-        // Whatever stands at its home as Quit comes stays there.
+        // Whatever stands at its home as Quit comes stays there. Not judged
+        // where a window moves itself: the program may lay out anew after any
+        // quiet point for it (a rescan finds it on another display). Noted all
+        // the same, so that Quit comes after the same quiet point.
         const bool noted = carry && carried_and_back();
         if (noted) step(at_, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", "home-noted"}});
         if (shared_title) titled_like_a_tile();
@@ -265,7 +268,8 @@ public:
         if (sc.signal_at > 0) about += fmt::format(" {:.2f} s after the start", sc.signal_at);
         if (!sc.config.empty()) about += "; config.json: " + sc.config.dump();
         sc.file = {{"about", about}, {"start", start}, {"steps", steps_}};
-        if (noted) sc.file["end"] = json::array({{{"expect", {{"home", "kept"}}}, {"label", "home-kept"}}});
+        if (noted && !any_moves_itself(start))
+            sc.file["end"] = json::array({{{"expect", {{"home", "kept"}}}, {"label", "home-kept"}}});
         return sc;
     }
 
@@ -482,6 +486,14 @@ private:
     // Before Quit, windows whose moves land 400 ms late: the focused one is
     // carried to the next display and back 200 ms later, and every move
     // lands before Quit.
+    bool any_moves_itself(const json& start) const {
+        const auto moves = [](const json& s) {
+            return (s.contains("behaviour") && s["behaviour"].contains("moves_to")) ||
+                   (s.contains("open") && s["open"].contains("behaviour") && s["open"]["behaviour"].contains("moves_to"));
+        };
+        return std::any_of(start.begin(), start.end(), moves) || std::any_of(steps_.begin(), steps_.end(), moves);
+    }
+
     bool carried_and_back() {
         std::size_t plugged = 0;
         for (bool p : plugged_) plugged += p ? 1 : 0;
