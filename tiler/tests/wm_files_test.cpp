@@ -40,7 +40,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using layout::Rect;
 using testwm::on_clock;
-
 using testwm::WmFiles;
 
 TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
