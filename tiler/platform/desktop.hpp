@@ -3,6 +3,7 @@
 // platform calls ask of it. Every access holds the desktop's one lock through
 // a Txn; waits for latency happen in the callers, outside it.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -325,6 +326,15 @@ void log_call(const char* name, const Elem& target, std::string key, int result)
 void set_logging(bool on);
 // A line of its own in the trace file (when there is one).
 void trace_mark(const std::string& what);
+
+// Shared by the desktop's own files.
+// Whether calls are kept in the call log (`set_logging`).
+extern std::atomic<bool> logging;
+// A line of the trace file, when there is one.
+void trace_line(const char* what, const Elem& target, const std::string& key, int result);
+Elem window_elem(const NodeState& n);
+void write_frame(Txn& t, NodeState& n, std::optional<CGPoint> pos, std::optional<CGSize> sz);
+AXError write_locked(Txn& t, const Elem& e, const std::string& name, const std::optional<Val>& v);
 
 // Core Graphics.
 std::optional<std::vector<Val>> window_list(CGWindowListOption option);

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's test bench: a manual clock, a fresh desktop, empty mailboxes,
 // a log file of the test's own, and a command source that plays a script on
-// the manual clock.
+// the manual clock; the engine with its writers; the saved files' folders.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,5 +211,120 @@ inline mac::clock::Duration on_clock(mac::clock::ManualClock& clock, const std::
     EXPECT_TRUE(done);
     return clock.now() - start;
 }
+
+// The engine and its writers on the stand-in: windows of simulated applications
+// known to the engine, what the writers send back, and a clock stepped until
+// every batch is done.
+class Output : public Bench {
+protected:
+    std::optional<wm::chan::Receiver<Cmd>> rx;
+    wm::Wm w{model::Model::with_screens({testmodel::screen("A", {0, 0, 1440, 900}, "Main")})};
+
+    void SetUp() override {
+        Bench::SetUp();
+        wm::reset_shared();
+        rx.emplace(listen_for_commands());
+    }
+    void TearDown() override {
+        w.workers.clear();
+        // The clock must outlive the threads registered with it.
+        EXPECT_TRUE(clock.run_until_left()) << "a writer did not end";
+        EXPECT_EQ(wm::WORKER_THREADS.load(), 0);
+        Bench::TearDown();
+    }
+
+    pid_t app(const std::string& name) {
+        const pid_t pid = mac::sim::add_app(name);
+        w.pid_names[pid] = name;
+        w.exes[pid] = name;
+        return pid;
+    }
+    model::WinId win(pid_t pid, CGRect f, mac::sim::Response r = {}, bool full = false) {
+        // The model's display here has no menu bar: let writes reach y 0 as they ask.
+        const CGWindowID id =
+            mac::sim::add_window({.pid = pid, .frame = f, .full_screen = full, .above_menu_bar = true});
+        mac::sim::set_response(id, std::move(r));
+        auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
+        for (const sys::Ax& a : list)
+            if (a.window_id() == id) w.ax.emplace(id, a);
+        w.pids[id] = pid;
+        return id;
+    }
+    // Steps the clock until every batch is done.
+    void finish() {
+        for (int i = 0; i < 400 && wm::BUSY_BATCHES.load() > 0; ++i) ASSERT_TRUE(clock.run_for(10ms));
+        ASSERT_EQ(wm::BUSY_BATCHES.load(), 0);
+    }
+    std::vector<Cmd> sent() {
+        std::vector<Cmd> out;
+        for (;;) {
+            auto r = rx->recv(clock.now());
+            if (Cmd* c = std::get_if<Cmd>(&r))
+                out.push_back(std::move(*c));
+            else
+                return out;
+        }
+    }
+    template <class T>
+    std::vector<T> sent_of(const std::vector<Cmd>& cmds) {
+        std::vector<T> out;
+        for (const Cmd& c : cmds)
+            if (const T* t = std::get_if<T>(&c.v)) out.push_back(*t);
+        return out;
+    }
+    void go(std::vector<model::Op> ops) {
+        w.run(std::move(ops));
+        w.flush("key");
+    }
+    static CGRect cg(const model::Rect& r) { return CGRect{{r.x, r.y}, {r.w, r.h}}; }
+    static model::Rect rect(CGRect r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
+};
+
+// A fresh folder for the temporary files, the settings folder and the log in
+// every test of the saved files and the restore; no engine runs.
+class WmFiles : public ::testing::Test {
+protected:
+    testflags::Kept kept_flags;
+
+    void SetUp() override {
+        mac::sim::reset();
+        wm::QUITTING = false;
+        // No engine runs here: windows an earlier test's engine managed are no one's.
+        wm::reset_shared();
+        static std::atomic<int> n{0};
+        root_ = fs::temp_directory_path() / fmt::format("vr-wm-files-{}-{}", ::getpid(), n++);
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        wm::set_tmp_dir(root_ / "tmp");
+        ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+        wm::set_log_path((root_ / "log").string());
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    void TearDown() override {
+        wm::set_tmp_dir({});
+        wm::set_log_path("");
+        fs::remove_all(root_);
+    }
+
+    // The log lines without their stamps.
+    std::vector<std::string> lines() const {
+        std::ifstream in(root_ / "log");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
+        return out;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path tmp(const char* name) const { return root_ / "tmp" / name; }
+
+    fs::path root_;
+};
+
+// A window of `pid` where a park left it.
+inline CGWindowID parked_window(pid_t pid, CGRect at) { return mac::sim::add_window({.pid = pid, .frame = at}); }
 
 }  // namespace testwm

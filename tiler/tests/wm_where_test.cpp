@@ -1,0 +1,285 @@
+// Where the engine's writes may land: a display that goes while a write is on
+// its way, and the overflow row hidden and shown, on the simulated desktop with
+// the manual clock.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+
+#include "app/app.hpp"
+#include "core/park.hpp"
+#include "smooth.hpp"
+#include "snappy.hpp"
+#include "core/state.hpp"
+#include "sys/ax.hpp"
+#include "sys/cg.hpp"
+#include "wm/files.hpp"
+#include "wm/jobs.hpp"
+#include "wm/restore.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+using namespace testwm;
+using model::Op;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Key;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::StartsWith;
+namespace sim = mac::sim;
+using K = Op::Kind;
+
+// The main display and one to its right. The simulated desktop starts with
+// both; the engine's model keeps both until it hears of a change, as it does
+// while a display change is on its way to it.
+class Where : public Output {
+protected:
+    const sim::Display main_{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 0, 1440, 900), "Main", "u-main", true};
+    const sim::Display side_{2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 0, 1920, 1080), "Side", "u-side"};
+
+    void SetUp() override {
+        Output::SetUp();
+        wm::set_tmp_dir(dir / "tmp");
+        sim::set_displays({main_, side_});
+        w.model = model::Model::with_screens(
+            {testmodel::screen("A", rect(main_.frame), "Main"), testmodel::screen("B", rect(side_.frame), "Side")});
+    }
+    void TearDown() override {
+        wm::set_tmp_dir({});
+        Output::TearDown();
+    }
+    // The window joins the model on the display at `x`; its ops are queued.
+    void add(model::WinId id, pid_t pid, double x, model::Limits limits = {}) {
+        w.model.app_names.insert_or_assign(id, "Ed");
+        w.run(w.model.add_c_at(id, pid, "Ed", limits, true, std::pair{x, 400.0}));
+    }
+    // Hands the engine what the writers reported, until they are done; the
+    // after-step follows every command, as in the engine's loop.
+    void settle() {
+        w.after();
+        for (int round = 0; round < 5; ++round) {
+            finish();
+            std::vector<Cmd> cmds = sent();
+            if (cmds.empty() && w.pending.empty()) return;
+            for (const Cmd& c : cmds) {
+                w.handle(c);
+                w.after();
+            }
+            if (!w.pending.empty()) w.flush("16 ms");
+        }
+    }
+};
+
+TEST_F(Where, AWriteLaidOutForADisplayThatWentIsNotMade) {
+    const pid_t p = app("Ed");
+    const auto gone = win(p, cg({100, 100, 400, 300}));
+    const auto here = win(p, cg({200, 200, 400, 300}));
+    add(gone, p, 2400);
+    add(here, p, 700);
+    const model::Rect tile = *w.model.tile_of(gone);
+    sim::set_displays({main_});
+    const CGRect before = sim::frame(gone);
+    w.flush("16 ms");
+    finish();
+    EXPECT_EQ(rect(sim::frame(gone)), rect(before));
+    EXPECT_EQ(rect(sim::frame(here)), *w.model.tile_of(here));
+    EXPECT_THAT(lines(), Contains(fmt::format("skip window {}: tile target {},{} {}x{} was laid out for a display that "
+                                              "is gone now; left where it is until the display change is handled",
+                                              gone, tile.x, tile.y, tile.w, tile.h)));
+    for (const auto& rb : sent_of<Cmd::ReadBack>(sent())) EXPECT_NE(rb.win, gone);
+}
+
+// The display goes while the position is on its way, or once it has landed
+// and the check reads the frame back and puts it right for the layout of a
+// display that is no more: the window ends on the main display either way.
+class WhereDisplayGoes : public Where, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhereDisplayGoes, AWindowWhoseDisplayGoesWhileItIsWrittenEndsOnTheMainDisplay) {
+    const bool checking = GetParam();
+    const pid_t p = app("Ed");
+    const auto x = win(p, cg({1600, 100, 400, 300}));
+    add(x, p, 2400);
+    sim::set_latency(p, 10ms);
+    sim::log_calls(true);
+    w.flush("16 ms");
+    const auto now = [&] {
+        bool size = false, position = false;
+        for (const sim::Call& c : sim::calls()) {
+            if (c.target.node != x) continue;
+            const bool write = c.name == "AXUIElementSetAttributeValue";
+            if (write && c.key == "AXSize") size = true;
+            if (write && c.key == "AXPosition") position = true;
+            if (checking && position && !write && c.key == "AXPosition") return true;
+        }
+        return !checking && size;
+    };
+    for (int i = 0; i < 200 && !now(); ++i) ASSERT_TRUE(clock.run_for(1ms));
+    ASSERT_TRUE(now());
+    sim::set_displays({main_});
+    finish();
+    sim::log_calls(false);
+    const model::Rect f = rect(sim::frame(x));
+    EXPECT_TRUE(f.x >= 0 && f.x < 1440 && f.y >= 0 && f.y < 900) << f.x << "," << f.y;
+    EXPECT_THAT(lines(), Contains(HasSubstr("window " + std::to_string(x) +
+                                            ": its display went away during the write; moved onto the main display")));
+    const auto rb = sent_of<Cmd::ReadBack>(sent());
+    ASSERT_EQ(rb.size(), 1u);
+    EXPECT_FALSE(rb[0].settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(While, WhereDisplayGoes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Checked" : "Written"; });
+
+// A window that does not fit goes to the row, which hangs below the display
+// with its peek strip showing; shown, the row sits at the bottom of the tiles.
+TEST_F(Where, TheOverflowRowIsWrittenHiddenAndShownAndItsPeekStripKept) {
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    std::vector<model::WinId> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(win(p, cg({100.0 + 20 * i, 100, 900, 600})));
+        add(ids.back(), p, 700, {.min_w = 600, .min_h = 380});
+    }
+    w.flush("16 ms");
+    ASSERT_EQ(w.model.rows.at(1).size(), 1u);
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    ASSERT_GT(peek.y + peek.h, 900);
+    const auto at_slot = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        settle();
+        EXPECT_EQ(rect(sim::frame(row)), w.model.overflow_frames(1).at(0).second);
+        EXPECT_TRUE(w.model.put_backs.empty());
+        EXPECT_TRUE(w.model.row_retry.empty());
+        EXPECT_EQ(w.model.rows.at(1), std::vector<model::WinId>{row});
+    };
+    at_slot("hidden");
+    EXPECT_EQ(rect(sim::frame(row)), peek);
+
+    w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::OverflowShow), clock.now()});
+    ASSERT_TRUE(w.model.rows_shown.contains(1));
+    at_slot("shown");
+    EXPECT_LE(sim::frame(row).origin.y + sim::frame(row).size.height, 900);
+
+    w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::OverflowHide), clock.now()});
+    at_slot("hidden again");
+    EXPECT_EQ(rect(sim::frame(row)), peek);
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
+}
+
+// A drag's last notices can come after the button is up and before the tap
+// has told of it: a window seen dragged along its strip is the user's until
+// the drop, not the application moving it.
+TEST_F(Where, ARowWindowSeenDraggedIsNotPutBackByItsLateNotices) {
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+    w.flush("16 ms");
+    settle();
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    clock.advance(2s);
+    w.handle(Cmd::WindowMoved{row, {peek.x + 100, peek.y - 10}, {peek.w, peek.h}, false, true});
+    clock.advance(2s);
+    w.handle(Cmd::WindowMoved{row, {peek.x + 300, peek.y - 30}, {peek.w, peek.h}, false, false});
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("overflow row: window"))));
+    EXPECT_TRUE(w.pending.empty());
+    EXPECT_TRUE(w.pending_frames.at(row).drag);
+}
+
+// A window at its hidden row's peek strip is out of reach: a record brings it
+// to its slot in the shown row, after a crash or at quit, and goes once the row
+// shows; a park of its workspace takes the record over.
+TEST_F(Where, AWindowAtAHiddenRowsPeekStripIsRecordedAndComesBackToItsSlotAtQuit) {
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    w.exes[p] = "Ed";
+    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+    w.flush("16 ms");
+    settle();
+    ASSERT_EQ(w.model.rows.at(1).size(), 1u);
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect slot = w.model.overflow_frames(1, true).at(0).second;
+    ASSERT_FALSE(park::reachable(rect(sim::frame(row)), {rect(main_.frame)}));
+    const auto records = [] {
+        std::vector<std::pair<model::WinId, model::Rect>> out;
+        for (const wm::ParkedRec& r : wm::read_parked().windows) out.emplace_back(r.id, r.home);
+        return out;
+    };
+    const auto key = [&](hotkeys::Action a) {
+        w.handle(Cmd::Key{a, clock.now()});
+        settle();
+    };
+    EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
+
+    key(hotkeys::Action::plain(hotkeys::Kind::OverflowShow));
+    EXPECT_EQ(rect(sim::frame(row)), slot);
+    EXPECT_THAT(records(), Not(Contains(Key(row))));
+    key(hotkeys::Action::plain(hotkeys::Kind::OverflowHide));
+    EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
+
+    // Its workspace hidden, it is parked like the others, with one record.
+    key(hotkeys::Action::workspace(2));
+    std::set<model::WinId> ids;
+    for (const auto& [id, home] : records()) EXPECT_TRUE(ids.insert(id).second) << id;
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_TRUE(w.row_held.empty());
+    key(hotkeys::Action::workspace(1));
+    ASSERT_FALSE(park::reachable(rect(sim::frame(row)), {rect(main_.frame)}));
+    EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
+
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
+    quit.join();
+    EXPECT_EQ(rect(sim::frame(row)), slot);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Ed -> right", row, p)));
+    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (1 pass(es))"));
+    EXPECT_THAT(records(), IsEmpty());
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+}
+
+// A park takes the window's size from what the writers reported, so that a
+// window larger than its tile hides whole, and asks the application nothing
+// on the engine's thread.
+TEST_F(Where, AParkHidesTheWholeWindowWithoutAskingItsApplication) {
+    const pid_t p = app("Ed");
+    const auto big = win(p, cg({100, 100, 1000, 600}), {.refuse_size = true});
+    const auto other = win(p, cg({200, 200, 400, 300}));
+    add(big, p, 700);
+    add(other, p, 700);
+    w.flush("16 ms");
+    settle();
+    ASSERT_LT(w.model.tile_of(big)->w, 1000);
+    ASSERT_EQ(sim::frame(big).size.width, 1000);
+
+    sim::log_calls(true);
+    go({Op::Park(big)});
+    const auto engine = std::this_thread::get_id();
+    for (const sim::Call& c : sim::calls())
+        EXPECT_FALSE(c.thread == engine && c.name.starts_with("AXUIElement")) << c.name << " " << c.key;
+    finish();
+    sim::log_calls(false);
+    // Beside the main display on its left, the side display being on its right.
+    EXPECT_EQ(sim::frame(big).origin.x, 1 - 1000);
+    EXPECT_TRUE(w.parked.contains(big));
+}
+
+}  // namespace
