@@ -42,21 +42,19 @@ Records Wm::row_records() const {
                                      park::rel(slot, *own, model.screens)});
         }
     }
-    // A window taken out keeps its record until it is seen where a user can
-    // reach it: its write is on its way to the writer, awaited after its
-    // check, or lands later than the book waits for it (or never, when the
-    // application refuses it). A park has a record of its own.
-    // `Model::tile_of` lays the whole workspace out for one window: each
-    // shown workspace is laid out once here, for all its records.
+    // Where each window of a shown workspace is sent: its tile, its row
+    // slot, or the whole area it is zoomed to. Each workspace is laid out
+    // once here, for all its records.
     std::map<model::Ws, std::map<WinId, Rect>> laid_out;
-    const auto tile_of = [&](const model::Win& win, WinId w) -> std::optional<Rect> {
+    const auto sent_to = [&](const model::Win& win, WinId w) -> std::optional<Rect> {
         if (!model.showing(win.ws)) return std::nullopt;
-        auto [tiles, fresh] = laid_out.try_emplace(win.ws);
+        auto [frames, fresh] = laid_out.try_emplace(win.ws);
         if (fresh)
-            for (const model::Frames& frames : {model.frames_of(win.ws), model.overflow_frames(win.ws)})
-                for (const auto& [id, r] : frames) tiles->second.emplace(id, r);
-        const auto t = tiles->second.find(w);
-        return t == tiles->second.end() ? std::nullopt : std::optional(t->second);
+            for (const Op& op : model.layout_of(win.ws))
+                if (op.kind == Op::Kind::Tile || op.kind == Op::Kind::Place)
+                    frames->second.insert_or_assign(op.win, op.rect);
+        const auto f = frames->second.find(w);
+        return f == frames->second.end() ? std::nullopt : std::optional(f->second);
     };
     std::vector<Rect> displays;
     for (const model::Screen& s : model.screens) displays.push_back(s.frame);
@@ -64,6 +62,10 @@ Records Wm::row_records() const {
         const auto s = seen.find(w);
         return s != seen.end() && !park::reachable(s->second.frame, displays);
     };
+    // A window taken out keeps its record until it is seen where a user can
+    // reach it: its write is on its way to the writer, awaited after its
+    // check, or lands later than the book waits for it (or never, when the
+    // application refuses it). A park has a record of its own.
     for (const auto& [w, rec] : row_held) {
         const model::Win* win = model.windows.get(w);
         if (!win || !model.showing(win->ws) || !(border_writes.contains(w) || own_write_awaited(w) || out_of_reach(w)))
@@ -73,20 +75,21 @@ Records Wm::row_records() const {
         // for this program's, not for where someone else put it.
         ParkedRec kept = rec;
         const model::Screen* own = model.screen_of_ws(win->ws);
-        if (const std::optional<Rect> to = tile_of(*win, w); to && own) {
+        if (const std::optional<Rect> to = sent_to(*win, w); to && own) {
             kept.home = *to;
             kept.rel = park::rel(*to, *own, model.screens);
         }
         out.emplace(w, std::move(kept));
     }
     // So does a parked window shown again, while its record waits for the
-    // move that brings it back to land: its new tile, written before a kill,
-    // is where this program left it, and its older home no longer is.
+    // move that brings it back to land: its new tile (or the whole area it
+    // is zoomed to), written before a kill, is where this program left it,
+    // and its older home no longer is.
     for (const auto& [w, rec] : parked) {
         const model::Win* win = model.windows.get(w);
         if (!win || win->floating || out.contains(w)) continue;
         const model::Screen* own = model.screen_of_ws(win->ws);
-        const std::optional<Rect> to = tile_of(*win, w);
+        const std::optional<Rect> to = sent_to(*win, w);
         // Back at the tile it left, its park's record says so already.
         if (!own || !to || *to == rec.home) continue;
         ParkedRec kept = rec;
