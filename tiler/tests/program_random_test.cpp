@@ -623,16 +623,12 @@ private:
     // at any time, 1 where it takes any size.
     std::pair<double, double> size_steps(const std::string& title) const {
         std::pair<double, double> out{1, 1};
-        const auto take = [&](const J& b) {
-            if (!b.is_object() || !b.contains("size_step") || b.value("title", title) != title) return;
-            out.first = std::max(out.first, b["size_step"][0].get<double>());
-            out.second = std::max(out.second, b["size_step"][1].get<double>());
-        };
         for (const char* part : {"start", "steps"})
             for (const auto& s : sc_.file[part]) {
-                if (s.contains("behaviour")) take(s["behaviour"]);
-                if (s.contains("open") && s["open"].value("title", "") == title && s["open"].contains("behaviour"))
-                    take(s["open"]["behaviour"]);
+                const auto b = scenario_gen::behaviour_of(s);
+                if (!b || b->first != title || !b->second->contains("size_step")) continue;
+                out.first = std::max(out.first, (*b->second)["size_step"][0].get<double>());
+                out.second = std::max(out.second, (*b->second)["size_step"][1].get<double>());
             }
         return out;
     }

@@ -488,8 +488,8 @@ private:
     // lands before Quit.
     bool any_moves_itself(const json& start) const {
         const auto moves = [](const json& s) {
-            return (s.contains("behaviour") && s["behaviour"].contains("moves_to")) ||
-                   (s.contains("open") && s["open"].contains("behaviour") && s["open"]["behaviour"].contains("moves_to"));
+            const auto b = behaviour_of(s);
+            return b && b->second->contains("moves_to");
         };
         return std::any_of(start.begin(), start.end(), moves) || std::any_of(steps_.begin(), steps_.end(), moves);
     }
@@ -819,6 +819,13 @@ const std::vector<std::string>& binding_keys() {
 
 Scenario generate(unsigned seed, int steps) { return Gen(seed, steps).make(); }
 
+std::optional<std::pair<std::string, const json*>> behaviour_of(const json& step) {
+    if (step.contains("behaviour")) return std::pair{step["behaviour"].value("title", ""), &step["behaviour"]};
+    if (step.contains("open") && step["open"].contains("behaviour"))
+        return std::pair{step["open"].value("title", ""), &step["open"]["behaviour"]};
+    return std::nullopt;
+}
+
 std::vector<std::string> drawn(const Scenario& sc) {
     std::vector<std::string> out = sc.recipes;
     const auto add = [&](const std::string& what) {
@@ -826,9 +833,8 @@ std::vector<std::string> drawn(const Scenario& sc) {
     };
     for (const char* list : {"start", "steps"})
         for (const auto& s : sc.file[list]) {
-            const json* b = s.contains("behaviour")                               ? &s["behaviour"]
-                            : s.contains("open") && s["open"].contains("behaviour") ? &s["open"]["behaviour"]
-                                                                                    : nullptr;
+            const auto given = behaviour_of(s);
+            const json* b = given ? given->second : nullptr;
             if (b && b->contains("refuse")) add("ignores writes");
             if (b && b->value("refuse_move", false)) add("refuses moves");
             if (b && b->value("refuse_size", false)) add("refuses sizes");

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ struct Scenario {
 // What the scenario draws of the behaviours that found faults before, by
 // name ("ignores writes", "refuses moves", "three displays, Quit"...), each once.
 std::vector<std::string> drawn(const Scenario& sc);
+
+// The behaviour a step gives a window, with that window's title: a behaviour
+// step's, or that of an open step's window; none for any other step.
+std::optional<std::pair<std::string, const nlohmann::json*>> behaviour_of(const nlohmann::json& step);
 
 // The scenario of `seed`, of about `steps` steps; its ending follows from the
 // seed (seed % 5), so that five seeds in a row end every way.

@@ -39,7 +39,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using layout::Rect;
-using testwm::on_clock;
 using testwm::WmFiles;
 
 TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {

@@ -33,11 +33,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace sim = mac::sim;
 using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using layout::Rect;
 using testwm::on_clock;
 using testwm::WmFiles;

@@ -33,9 +33,7 @@ using ::testing::IsEmpty;
 using ::testing::Key;
 using ::testing::Not;
 using ::testing::Pair;
-using ::testing::StartsWith;
 namespace sim = mac::sim;
-using K = Op::Kind;
 
 // The main display and one to its right. The simulated desktop starts with
 // both; the engine's model keeps both until it hears of a change, as it does
