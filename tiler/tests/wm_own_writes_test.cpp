@@ -102,6 +102,7 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
         std::optional<clk::Instant> checked{};  // when its check saw it on its way
         bool told = false;
         bool unseen = false;  // to the frame the window stands at or is sent to: its landing shows nothing
+        bool dropped = false;  // told it is no longer expected
     };
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
@@ -174,7 +175,12 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
                 EXPECT_TRUE(wm::own_write_awaited(w)) << "a write still to land";
             }
             for (Write& wr : writes) {
-                if (wm::own_write_fate(w, wr.ticket) != wm::OwnFate::GivenUp) continue;
+                const wm::OwnFate fate = wm::own_write_fate(w, wr.ticket);
+                if (fate == wm::OwnFate::Dropped) {
+                    EXPECT_TRUE(wr.told) << "dropped before it was given up";
+                    wr.dropped = true;
+                }
+                if (fate != wm::OwnFate::GivenUp) continue;
                 EXPECT_FALSE(wr.told) << "told twice";
                 wr.told = true;
                 ASSERT_TRUE(wr.checked) << "given up before its check saw it";
@@ -182,6 +188,15 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
                 if (!wr.unseen) {
                     EXPECT_GT(wr.lands, *wr.checked + wm::OWN_LANDS_WITHIN) << "given up though it landed in time";
                 }
+            }
+        }
+        // A write given up that never landed, nor any sent after it, is
+        // dropped in the end, and its check told so.
+        for (std::size_t k = 0; k < writes.size(); ++k) {
+            const bool later_landed = std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(k), writes.end(),
+                                                  [](const Write& x) { return x.lands != clk::Instant::max(); });
+            if (writes[k].told && !later_landed && !writes[k].unseen) {
+                EXPECT_TRUE(writes[k].dropped);
             }
         }
         // The last write landed and read: nothing is awaited.

@@ -80,18 +80,22 @@ Check::Check(Job job, Issued is, bool light, bool prompt, bool on_way, std::opti
     if (on_way) {
         stage_ = Stage::Written;
         waits_ = is_.ticket;
-        stood_ = first;
         read_.reset();
         return;
     }
-    judging_ = true;
+    stage_ = judged_first();
+}
+
+// Where judging a job's write begins.
+Check::Stage Check::judged_first() const {
     switch (job_.kind) {
-        case JobKind::Tile: stage_ = Stage::Larger; break;
+        case JobKind::Tile: return Stage::Larger;
         case JobKind::Place:
-        case JobKind::Clamp: stage_ = Stage::Inside; break;
-        case JobKind::SidePark: stage_ = Stage::Park; break;
-        case JobKind::Focus: stage_ = Stage::Done; break;
+        case JobKind::Clamp: return Stage::Inside;
+        case JobKind::SidePark: return Stage::Park;
+        case JobKind::Focus: break;
     }
+    return Stage::Done;
 }
 
 Check::Went Check::go() {
@@ -163,8 +167,16 @@ Check::Next Check::answer(std::optional<Rect>& frame) {
     }
     // Given up, it may still land as long as the book expects it: nothing is
     // judged from a frame it may replace.
-    const OwnFate fate = own_write_fate(job_.wid, waits_);
-    return fate == OwnFate::Dropped || fate == OwnFate::Landed ? Next::Go : Next::Waits;
+    switch (own_write_fate(job_.wid, waits_)) {
+        case OwnFate::Awaited:
+        case OwnFate::GivenUp: return Next::Waits;
+        case OwnFate::Landed: return Next::Go;
+        case OwnFate::Dropped: break;
+    }
+    // Not carried out however long it was waited for: the application does
+    // not take these writes, and its answers to the rest are read at once.
+    prompt_ = true;
+    return Next::Go;
 }
 
 // Held for the job's write, or for the second write it was given when it was
@@ -203,19 +215,17 @@ Check::Next Check::written() {
                     }
                     break;
                 case OwnFate::Dropped:
+                    // Neither it nor its second write was carried out,
+                    // however long they were waited for: what the
+                    // application answers now is its answer.
+                    prompt_ = true;
+                    break;
                 case OwnFate::Landed: break;
             }
             break;
     }
-    judging_ = true;
     own_write_rechecking(job_.wid, 60s);
-    switch (job_.kind) {
-        case JobKind::Tile: stage_ = Stage::Larger; break;
-        case JobKind::Place:
-        case JobKind::Clamp: stage_ = Stage::Inside; break;
-        case JobKind::SidePark: stage_ = Stage::Park; break;
-        case JobKind::Focus: stage_ = Stage::Done; break;
-    }
+    stage_ = judged_first();
     read_.reset();
     return Next::Go;
 }
@@ -505,7 +515,6 @@ void Check::park() {
                         job_.wid, text::display(job_.target.x)));
         stage_ = Stage::Written;
         waits_ = is_.ticket;
-        judging_ = false;
     } else if (!ok_) {
         log(fmt::format("park verify failed: window {} (x not within {} pt of {})", job_.wid, 4,
                         text::display(job_.target.x)));

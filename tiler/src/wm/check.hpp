@@ -60,8 +60,6 @@ public:
     Issued& issued() { return is_; }
     bool ok() const { return ok_; }
     const std::optional<Rect>& final_frame() const { return final_; }
-    // Where the window stood at the read before it was held.
-    const std::optional<Rect>& stood() const { return stood_; }
 
 private:
     enum class Stage : std::uint8_t {
@@ -80,6 +78,7 @@ private:
     };
     enum class Next : std::uint8_t { Go, Waits, Dropped };
 
+    Stage judged_first() const;
     Next written();
     Next larger();
     Next larger_again();
@@ -113,9 +112,7 @@ private:
     Stage stage_ = Stage::Larger;
     std::uint64_t waits_ = 0;     // the ticket of the write awaited
     bool second_ = false;         // the job's write, not taken, was sent again
-    bool judging_ = false;        // past the wait for the job's write
     bool gate_logged_ = false;
-    std::optional<Rect> stood_;   // read before it was held
     std::optional<Rect> read_;    // carried from one stage to the next
     Rect settled_;                // the size a smaller window settled at
     bool retried_ok_ = false;     // the fill retry's writes succeeded

@@ -59,7 +59,8 @@ struct Past {
     Rect target;
     Instant until{};
     bool landed = true;
-    bool told = false;
+    // Unlanded: what its check has been told (once given up, then dropped).
+    std::uint8_t told = 0;
     bool seen = false;  // the window was read at its frame
 };
 
@@ -151,13 +152,14 @@ void prune(Entry& e, Instant now) {
         const bool refused = it->half ? now > it->half_since + OWN_LANDS_WITHIN : e.refuses_moves;
         if (it->given_up && (refused || now > it->from + MAY_LAND_WITHIN)) {
             if (it->half && refused) e.refuses_moves = true;
-            keep_past(e, Past{it->ticket, it->target, it->from + MAY_LAND_WITHIN, false, it->told, false});
+            keep_past(e, Past{it->ticket, it->target, it->from + MAY_LAND_WITHIN, false,
+                              static_cast<std::uint8_t>(it->told ? 1 : 0), false});
             it = e.sent.erase(it);
         } else {
             ++it;
         }
     }
-    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told); });
+    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1); });
 }
 
 // The window's entry, pruned; none where the book has none. The caller holds
@@ -231,7 +233,7 @@ OwnLanded land_through(Entry& e, std::size_t k, const Rect& f) {
     for (std::size_t j = 0; j <= k && !e.sent.empty(); ++j) {
         const Sent& s = e.sent.front();
         if (s.on_screen) out.on_screen_seq = std::max(out.on_screen_seq, s.seq);
-        keep_past(e, Past{s.ticket, s.target, s.from + MAY_LAND_WITHIN, true, true, at(s.target, f)});
+        keep_past(e, Past{s.ticket, s.target, s.from + MAY_LAND_WITHIN, true, 0, at(s.target, f)});
         e.sent.pop_front();
     }
     if (std::any_of(e.past.end() - static_cast<std::ptrdiff_t>(std::min(e.past.size(), k + 1)), e.past.end(),
@@ -297,7 +299,7 @@ FrameSent send_frame(const sys::Ax& ax, WinId w, const Rect& target, std::span<c
         const Instant now = mac::clock::now();
         if (booking.by == Writer::Restore) {
             Entry& e = b.map[w];
-            keep_past(e, Past{0, target, now + MAY_LAND_WITHIN, true, true, false});
+            keep_past(e, Past{0, target, now + MAY_LAND_WITHIN, true, 0, false});
         } else {
             // A clamp job's check writes frames like any other.
             const JobKind kind =
@@ -439,10 +441,11 @@ OwnFate own_write_fate(WinId w, std::uint64_t ticket) {
     }
     Past* const p = past_of(*e, ticket);
     if (!p || p->landed) return OwnFate::Landed;
-    if (!p->told) {
-        p->told = true;
+    if (p->told == 0) {
+        p->told = 1;
         return OwnFate::GivenUp;
     }
+    p->told = 2;
     return OwnFate::Dropped;
 }
 
