@@ -167,16 +167,8 @@ Check::Next Check::answer(std::optional<Rect>& frame) {
     }
     // Given up, it may still land as long as the book expects it: nothing is
     // judged from a frame it may replace.
-    switch (own_write_fate(job_.wid, waits_)) {
-        case OwnFate::Awaited:
-        case OwnFate::GivenUp: return Next::Waits;
-        case OwnFate::Landed: return Next::Go;
-        case OwnFate::Dropped: break;
-    }
-    // Not carried out however long it was waited for: the application does
-    // not take these writes, and its answers to the rest are read at once.
-    prompt_ = true;
-    return Next::Go;
+    const OwnFate fate = own_write_fate(job_.wid, waits_);
+    return fate == OwnFate::Dropped || fate == OwnFate::Landed ? Next::Go : Next::Waits;
 }
 
 // Held for the job's write, or for the second write it was given when it was
@@ -199,9 +191,13 @@ Check::Next Check::written() {
                                     "its check; checked as a write the application did not take",
                                     job_.wid, word(job_.kind), job_.seq,
                                     std::chrono::duration_cast<std::chrono::milliseconds>(OWN_LANDS_WITHIN).count()));
-                    // Its size landed at once: the rest was refused, and what
+                    // Its size landed at once, or the window is known to
+                    // refuse moves: the rest was refused, not late, and what
                     // the application answers now is its answer.
-                    if (prompt_) break;
+                    if (prompt_ || own_write_fate(job_.wid, waits_) == OwnFate::Dropped) {
+                        prompt_ = true;
+                        break;
+                    }
                     // A tile is sent again as it was: a slow application
                     // carries both out in order, one that ignored it may take
                     // this one, and nothing of where the window stands goes
