@@ -101,7 +101,7 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
         std::uint64_t ticket = 0;
         std::optional<clk::Instant> checked{};  // when its check saw it on its way
         bool told = false;
-        bool unseen = false;  // to the frame the window stands at or is sent to: its landing shows nothing
+        bool unseen = false;   // to the frame the window stands at or is sent to: its landing shows nothing
         bool dropped = false;  // told it is no longer expected
     };
     for (int round = 0; round < 300; ++round) {
@@ -115,7 +115,8 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
             sends.push_back((sends.empty() ? start : sends.back()) + ms(pick(0, 1) ? pick(0, 300) : pick(300, 3000)));
         std::vector<Write> writes;
         std::vector<std::pair<clk::Instant, std::size_t>> landings;  // due, in order
-        clk::Instant app_free = start;  // the application carries its writes out in order
+        // The application carries its writes out in order.
+        clk::Instant app_free = start;
         const clk::Instant end = sends.back() + 12s;
         while (clock.now() < end) {
             clk::Instant to = clock.now() + ms(pick(20, 200));
@@ -128,7 +129,8 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
                 if (at != clock.now()) continue;
                 const Rect& t = writes[k].target;
                 for (const Rect& seen : {Rect{frame.x, frame.y, t.w, t.h}, t}) {
-                    const bool own = wm::own_write_landed(w, seen).landed || wm::is_own_write(w, seen, false, clock.now());
+                    const bool own =
+                        wm::own_write_landed(w, seen).landed || wm::is_own_write(w, seen, false, clock.now());
                     EXPECT_TRUE(own) << "write " << k << " landing, read at " << seen.x << "," << seen.y;
                 }
                 frame = t;
@@ -141,8 +143,11 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
                 Rect t{1000.0 + 600 * k + pick(0, 50), 40.0 + pick(0, 50), 600.0 + 40 * k, 500.0 + 30 * k};
                 if (k > 0 && writes[k - 1].lands > clock.now() && pick(0, 3) == 0)
                     t = {frame.x, frame.y, writes[k - 1].target.w, writes[k - 1].target.h};
-                Write wr{t, clock.now(), clk::Instant::max(), 0, std::nullopt, false,
-                         t == frame || (k > 0 && t == writes[k - 1].target)};
+                Write wr;
+                wr.target = t;
+                wr.sent = clock.now();
+                wr.lands = clk::Instant::max();
+                wr.unseen = t == frame || (k > 0 && t == writes[k - 1].target);
                 if (pick(0, 4) != 0) {
                     app_free = std::max(app_free, clock.now() + ms(pick(0, 2) ? pick(1, 2500) : pick(2500, 8000)));
                     wr.lands = app_free;

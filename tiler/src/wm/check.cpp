@@ -146,8 +146,7 @@ void Check::keep_inside_only(bool line) {
 }
 
 void Check::write(const Rect& target, const std::vector<smooth::Step>& steps, const Rect& from, Stage then) {
-    const FrameSent sent = send_frame(job_.ax, job_.wid, target, steps,
-                                      Booking{.by = Writer::Check, .kind = job_.kind, .before = from, .seq = job_.seq});
+    const FrameSent sent = send_frame(job_.ax, job_.wid, target, steps, booking(from));
     waits_ = sent.ticket;
     retried_ok_ = sent.ok;
     stage_ = then;
@@ -186,36 +185,12 @@ Check::Next Check::written() {
             switch (own_write_fate(job_.wid, waits_)) {
                 case OwnFate::Awaited: return Next::Waits;
                 case OwnFate::GivenUp:
-                    if (second_) return Next::Waits;
-                    log(fmt::format("debug verify window {} {} (seq {}): the write was not carried out within {} ms of "
-                                    "its check; checked as a write the application did not take",
-                                    job_.wid, word(job_.kind), job_.seq,
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(OWN_LANDS_WITHIN).count()));
-                    // Its size landed at once, or the window is known to
-                    // refuse moves: the rest was refused, not late, and what
-                    // the application answers now is its answer.
-                    if (prompt_ || own_write_fate(job_.wid, waits_) == OwnFate::Dropped) {
-                        prompt_ = true;
-                        break;
-                    }
-                    // A tile is sent again as it was: a slow application
-                    // carries both out in order, one that ignored it may take
-                    // this one, and nothing of where the window stands goes
-                    // into it. (A place is the engine's to send again.)
-                    if (job_.kind == JobKind::Tile) {
-                        second_ = true;
-                        const FrameSent sent = send_frame(job_.ax, job_.wid, job_.target, FULL,
-                                                          Booking{.by = Writer::Check, .kind = job_.kind, .before = *now, .seq = job_.seq});
-                        waits_ = sent.ticket;
-                        return Next::Waits;
-                    }
+                    if (second_ || not_taken(*now)) return Next::Waits;
                     break;
-                case OwnFate::Dropped:
-                    // Neither it nor its second write was carried out,
-                    // however long they were waited for: what the
-                    // application answers now is its answer.
-                    prompt_ = true;
-                    break;
+                // Neither it nor its second write was carried out, however
+                // long they were waited for: what the application answers now
+                // is its answer.
+                case OwnFate::Dropped: prompt_ = true; break;
                 case OwnFate::Landed: break;
             }
             break;
@@ -224,6 +199,33 @@ Check::Next Check::written() {
     stage_ = judged_first();
     read_.reset();
     return Next::Go;
+}
+
+// The job's write was given up, the window read at `now`; true when it was
+// sent again, to be awaited like the first.
+bool Check::not_taken(const Rect& now) {
+    log(fmt::format("debug verify window {} {} (seq {}): the write was not carried out within {} ms of its check; "
+                    "checked as a write the application did not take",
+                    job_.wid, word(job_.kind), job_.seq,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(OWN_LANDS_WITHIN).count()));
+    // Its size landed at once, or the window is known to refuse moves: the
+    // rest was refused, not late, and what the application answers now is its
+    // answer.
+    if (prompt_ || own_write_fate(job_.wid, waits_) == OwnFate::Dropped) {
+        prompt_ = true;
+        return false;
+    }
+    // A tile is sent again as it was: a slow application carries both out in
+    // order, one that ignored it may take this one, and nothing of where the
+    // window stands goes into it. (A place is the engine's to send again.)
+    if (job_.kind != JobKind::Tile) return false;
+    second_ = true;
+    waits_ = send_frame(job_.ax, job_.wid, job_.target, FULL, booking(now)).ticket;
+    return true;
+}
+
+Booking Check::booking(const std::optional<Rect>& from, JobKind kind) const {
+    return {.by = Writer::Check, .kind = kind, .before = from, .seq = job_.seq};
 }
 
 // A window that came back larger than its tile: written again once and,
@@ -502,7 +504,7 @@ void Check::park() {
     };
     ok_ = near();
     if (!ok_ && !behind && !quitting()) {
-        send_frame(job_.ax, job_.wid, job_.target, POS, Booking{.by = Writer::Check, .kind = JobKind::SidePark, .before = std::nullopt, .seq = job_.seq});
+        send_frame(job_.ax, job_.wid, job_.target, POS, booking(std::nullopt));
         ok_ = near();
     }
     if (behind) {

@@ -19,6 +19,7 @@
 
 #include "smooth.hpp"
 #include "wm/jobs.hpp"
+#include "wm/own_writes.hpp"
 
 namespace wm {
 
@@ -80,6 +81,10 @@ private:
 
     Stage judged_first() const;
     Next written();
+    bool not_taken(const Rect& now);
+    // A write of this check's, sent from `from`.
+    Booking booking(const std::optional<Rect>& from) const { return booking(from, job_.kind); }
+    Booking booking(const std::optional<Rect>& from, JobKind kind) const;
     Next larger();
     Next larger_again();
     Next fill();
@@ -110,15 +115,15 @@ private:
     bool prompt_ = false;
     bool at_once_ = false;  // keep-inside only: nothing is held
     Stage stage_ = Stage::Larger;
-    std::uint64_t waits_ = 0;     // the ticket of the write awaited
-    bool second_ = false;         // the job's write, not taken, was sent again
+    std::uint64_t waits_ = 0;  // the ticket of the write awaited
+    bool second_ = false;      // the job's write, not taken, was sent again
     bool gate_logged_ = false;
-    std::optional<Rect> read_;    // carried from one stage to the next
-    Rect settled_;                // the size a smaller window settled at
-    bool retried_ok_ = false;     // the fill retry's writes succeeded
+    std::optional<Rect> read_;        // carried from one stage to the next
+    Rect settled_;                    // the size a smaller window settled at
+    bool retried_ok_ = false;         // the fill retry's writes succeeded
     std::optional<Rect> clamp_from_;  // the frame keep-inside found outside
-    Rect bar_to_;                 // where its title bar was sent
-    bool in_ = false;             // keep-inside's verdict
+    Rect bar_to_;                     // where its title bar was sent
+    bool in_ = false;                 // keep-inside's verdict
     bool ok_ = false;
     std::optional<Rect> final_;
 };

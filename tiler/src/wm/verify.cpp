@@ -237,7 +237,8 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
             const CGRect m = CGDisplayBounds(CGMainDisplayID());
             const Rect main_spot{m.origin.x + 40, m.origin.y + 40, final_frame->w, final_frame->h};
             static const std::vector<smooth::Step> pos = {smooth::Step::Pos};
-            send_frame(job.ax, job.wid, main_spot, pos, Booking{.by = Writer::Check, .kind = job.kind, .before = final_frame, .seq = job.seq});
+            send_frame(job.ax, job.wid, main_spot, pos,
+                       Booking{.by = Writer::Check, .kind = job.kind, .before = final_frame, .seq = job.seq});
             final_frame = read_frame(job.ax);
             log(fmt::format("window {}: its display went away during the write; moved onto the main display, now {}",
                             job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
