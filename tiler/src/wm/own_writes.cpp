@@ -140,8 +140,10 @@ bool half_was_later(Entry& e, Instant now) {
     return false;
 }
 
-// Bounds passed: writes given up, and those no longer expected dropped.
-void prune(Entry& e, Instant now) {
+// Bounds passed: writes given up, and those no longer expected dropped, but
+// for `reading`: a frame read now is matched first, and a write it shows
+// landed has landed however late the read came.
+void prune(Entry& e, Instant now, bool reading = false) {
     while (half_was_later(e, now)) {
     }
     for (std::size_t k = 0; k < e.sent.size(); ++k)
@@ -150,7 +152,7 @@ void prune(Entry& e, Instant now) {
         // Refused: its size landed and its position did not follow, or the
         // window is known to refuse moves.
         const bool refused = it->half ? now > it->half_since + OWN_LANDS_WITHIN : e.refuses_moves;
-        if (it->given_up && (refused || now > it->from + MAY_LAND_WITHIN)) {
+        if (it->given_up && !reading && (refused || now > it->from + MAY_LAND_WITHIN)) {
             if (it->half && refused) e.refuses_moves = true;
             keep_past(e, Past{it->ticket, it->target, it->from + MAY_LAND_WITHIN, false,
                               static_cast<std::uint8_t>(it->told ? 1 : 0), false});
@@ -164,10 +166,10 @@ void prune(Entry& e, Instant now) {
 
 // The window's entry, pruned; none where the book has none. The caller holds
 // the book's lock.
-Entry* entry(Book& b, WinId w, Instant now) {
+Entry* entry(Book& b, WinId w, Instant now, bool reading = false) {
     const auto it = b.map.find(w);
     if (it == b.map.end()) return nullptr;
-    prune(it->second, now);
+    prune(it->second, now, reading);
     return &it->second;
 }
 
@@ -337,7 +339,7 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
-    Entry* const found = entry(b, w, now);
+    Entry* const found = entry(b, w, now, true);
     if (!found) return OwnSeen::Landed;
     Entry& e = *found;
     const std::optional<std::size_t> i = index_of(e, ticket);
@@ -485,7 +487,7 @@ bool own_write_may_land(WinId w) {
 OwnLanded own_write_landed(WinId w, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    Entry* const found = entry(b, w, mac::clock::now());
+    Entry* const found = entry(b, w, mac::clock::now(), true);
     if (!found || found->sent.empty()) return {};
     Entry& e = *found;
     const Where got = where(e, frame);
@@ -528,7 +530,8 @@ bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
     // One the book took for landed as a later one showed, or gave up, landing
     // late.
     return !held &&
-           std::any_of(e.past.begin(), e.past.end(), [&](const Past& p) { return !p.seen && at(p.target, frame); });
+           std::any_of(e.past.begin(), e.past.end(),
+                       [&](const Past& p) { return !p.seen && now <= p.until && at(p.target, frame); });
 }
 
 bool own_recent(WinId w) {
