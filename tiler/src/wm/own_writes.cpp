@@ -164,6 +164,12 @@ void prune(Entry& e, Instant now, bool reading = false) {
     std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1); });
 }
 
+// A write not given up yet: a restore waits for such a one, not for one given
+// up, whose landing late comes before the restore's own write all the same.
+bool on_its_way(const Entry& e) {
+    return std::any_of(e.sent.begin(), e.sent.end(), [](const Sent& s) { return !s.given_up; });
+}
+
 // The window's entry, pruned; none where the book has none. The caller holds
 // the book's lock.
 Entry* entry(Book& b, WinId w, Instant now, bool reading = false) {
@@ -481,7 +487,7 @@ bool own_write_may_land(WinId w) {
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     const Entry* e = entry(b, w, now);
-    return e && (!e->sent.empty() || now <= e->until);
+    return e && (on_its_way(*e) || now <= e->until);
 }
 
 OwnLanded own_write_landed(WinId w, const Rect& frame) {
@@ -539,7 +545,7 @@ bool own_recent(WinId w) {
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     const Entry* e = entry(b, w, now);
-    return e && (now < e->until + RECENT_MARGIN || !e->sent.empty());
+    return e && (now < e->until + RECENT_MARGIN || on_its_way(*e));
 }
 
 std::optional<Rect> own_write_aim(WinId w) {
@@ -557,7 +563,7 @@ std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
     const Instant now = mac::clock::now();
     for (auto& [w, e] : b.map) {
         prune(e, now);
-        if (!e.sent.empty()) out.emplace_back(w, e.aim);
+        if (on_its_way(e)) out.emplace_back(w, e.aim);
     }
     return out;
 }

@@ -174,7 +174,9 @@ void own_write_overtaken(WinId w, std::uint64_t ticket);
 // A write to the window may still land (on its way, or given up and still
 // expected): it is at no frame of its own yet.
 bool own_write_awaited(WinId w);
-// A write that may still land, or one whose echoes are still due.
+// A write on its way (not given up), or one whose echoes are still due. A
+// restore asks this: a write given up that lands late comes before the
+// restore's own, sent after it, all the same.
 bool own_write_may_land(WinId w);
 // The window is seen at `frame` (a position alone when its size is 0): the
 // writes in the book that explain it have landed.
@@ -187,14 +189,14 @@ OwnLanded own_write_landed(WinId w, const Rect& frame);
 // follows the pointer whatever was written a moment before, so neither the
 // echo time nor a write that left the book covers it.
 bool is_own_write(WinId w, Rect frame, bool held, mac::clock::Instant read_at);
-// Written lately: until 2 s after its echoes were due, or awaited.
+// Written lately: until 2 s after its echoes were due, or on its way.
 bool own_recent(WinId w);
 // The newest frame a write in the book gave the window to hold: where it
 // stands once its writes have landed, in order. None when no write may land,
 // or the newest was a park.
 std::optional<Rect> own_write_aim(WinId w);
-// The windows with a write that may still land, each with the newest frame it
-// was given to hold (none when that was a park).
+// The windows with a write on its way (not given up), each with the newest
+// frame it was given to hold (none when that was a park).
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
 
 // ---- the book itself ----
