@@ -65,6 +65,49 @@ TEST(ProgramTexts, TheLinesSayWhatIsInForceAndWhatIsShown) {
     mac::sim::reset();
 }
 
+// A config.json that is there but not read is never told as missing: each
+// setting that falls back says why; one with a byte-order mark is named so.
+TEST(ProgramTexts, ASettingsFileThatIsNotReadSaysWhy) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;  // each in the log once
+    };
+    const std::string refused = "(default; config.json refused: larger than 1 MiB)";
+    const std::string bom = "a byte-order mark (EF BB BF) where the value begins; save the file as UTF-8 without one "
+                            "at line 1 column 1";
+    const Case cases[] = {
+        {"larger than 1 MiB",
+         R"({"layout": "master", "pad": ")" + std::string(1100 * 1024, 'x') + "\"}",
+         {"display_settle_ms: 2000 ms " + refused, "step_run_timeout_ms: 3000 ms " + refused,
+          "wake_grace_ms: 3000 ms " + refused, "performance mode: off " + refused}},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"layout\": \"master\"}",
+         {"WARNING: config.json is not valid JSON (" + bom + "); layout: dwindle (default)",
+          "display_settle_ms: 2000 ms (default; config.json is not valid JSON)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mac::sim::reset();
+        Session run("texts-unread");
+        fs::create_directories(settings_folder(run));
+        std::ofstream(settings_folder(run) / "config.json", std::ios::binary) << c.bytes;
+        const J scenario = {
+            {"settled", true},
+            {"start", notes_on_one_display()},
+            {"steps",
+             {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+              {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}},
+              {{"at", 0.6}, {"menu", "Quit"}}}},
+        };
+        EXPECT_TRUE(played(run, scenario));
+        const std::string log = run.log();
+        for (const std::string& line : c.lines) EXPECT_EQ(lines_with(log, line).size(), 1u) << line << "\n" << log;
+        EXPECT_EQ(lines_with(log, "no config.json"), std::vector<std::string>{}) << log;
+    }
+    mac::sim::reset();
+}
+
 // A scenario whose steps never end the program is ended by the player, as a
 // logout would end it, and its summary counts that as a failure.
 TEST(ProgramTexts, AScenarioThatNeverEndsTheProgramSaysSoInItsSummary) {
