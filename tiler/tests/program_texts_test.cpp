@@ -142,4 +142,49 @@ TEST(ProgramTexts, AScenarioThatNeverEndsTheProgramSaysSoInItsSummary) {
     mac::sim::reset();
 }
 
+// Without a pictures' folder the report lies beside the program's log: with
+// the temporary folder refused (a link, another user's folder), in the user's
+// log folder, and never in the folder the program refused.
+TEST(ProgramTexts, TheReportKeepsToTheRunsOwnFolders) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool link;  // else a folder of another user's
+    };
+    for (const Case c : {Case{"a link", true}, Case{"another user's folder", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.link && ::geteuid() != 0) continue;  // only root can leave a folder to another user
+        mac::sim::reset();
+        Session run("texts-report");
+        const fs::path other = run.root / "other";
+        fs::create_directories(other);
+        if (c.link) {
+            fs::create_directory_symlink(other, run.tmp);
+        } else {
+            fs::create_directories(run.tmp);
+            ASSERT_EQ(::chown(run.tmp.c_str(), kNobody, kNobody), 0);
+        }
+        const J scenario = {
+            {"settled", true},
+            {"start", notes_on_one_display()},
+            {"steps",
+             {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+              {{"at", 0.5}, {"expect", {{"status", "V1 · 2"}}}, {"label", "a-failure-to-report"}},
+              {{"at", 0.6}, {"menu", "Quit"}}}},
+        };
+        EXPECT_FALSE(played(run, scenario));
+        const fs::path logs = run.home / "Library/Logs/Vorlix Rirur";
+        EXPECT_EQ(expectations_summary(logs / "expectations.txt"),
+                  "expectations: 0 met, 1 failed (not known: a-failure-to-report)")
+            << read_text(logs / "expectations.txt");
+        EXPECT_TRUE(fs::exists(logs / "rirur.log"));
+        EXPECT_FALSE(fs::exists(other / "expectations.txt"));
+        EXPECT_FALSE(fs::exists(run.tmp / "expectations.txt"));
+        if (!c.link) {
+            ASSERT_EQ(::chown(run.tmp.c_str(), 0, 0), 0);  // for the session to take away
+        }
+    }
+    mac::sim::reset();
+}
+
 }  // namespace
