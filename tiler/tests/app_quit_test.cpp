@@ -26,7 +26,6 @@ namespace {
 
 using namespace testwm;
 
-constexpr const char* kDone = "uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)";
 constexpr const char* kRefused =
     "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting wasn't put "
     "back. Open Vorlix Rirur and quit it from its menu, then uninstall again";
@@ -184,6 +183,9 @@ protected:
         run_from("/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
         setup::set_login_item(true);
         ASSERT_TRUE(setup::login_item_on());
+        // Where the program writes it: the last line names that folder.
+        wm::set_log_path("");
+        file = dir / "tmp" / "rirur.log";
         fs::remove(file);
     }
     void TearDown() override {
@@ -195,6 +197,10 @@ protected:
     bool ran(const std::string& program) const {
         const auto runs = mac::sim::runs();
         return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.path == program; });
+    }
+
+    std::string done() const {
+        return fmt::format("uninstall: done (this log stays in {} until the Mac restarts)", (dir / "tmp").string());
     }
 
     std::optional<HomeAt> home_at_;
@@ -220,7 +226,9 @@ TEST_F(Uninstall, RemovesEveryFileOfTheProgramAndBinsTheBundle) {
     for (const auto& e : fs::recursive_directory_iterator(settings_)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"config.json", "notes.txt"}));
-    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    std::vector<std::string> kept;  // the log stays
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"rirur.log"});
     EXPECT_EQ(mac::sim::trashed(), std::vector<std::string>{"/Applications/Vorlix Rirur.app"});
 
     const auto l = lines();
@@ -228,7 +236,7 @@ TEST_F(Uninstall, RemovesEveryFileOfTheProgramAndBinsTheBundle) {
     EXPECT_EQ(l.front(), "uninstall: removing Vorlix's login item, privacy entries and files");
     EXPECT_EQ(count("uninstall: tccutil reset All local.vorlix-rirur: done"), 1);
     EXPECT_EQ(count("uninstall: /Applications/Vorlix Rirur.app moved to the Bin"), 1);
-    EXPECT_EQ(l.back(), kDone);
+    EXPECT_EQ(l.back(), done());
 }
 
 TEST_F(Uninstall, WithConfigTheFolderGoesAndABundleOutsideApplicationsStays) {
@@ -239,7 +247,7 @@ TEST_F(Uninstall, WithConfigTheFolderGoesAndABundleOutsideApplicationsStays) {
     const auto l = lines();
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[l.size() - 2], "uninstall: not running from Applications; the app was left where it is");
-    EXPECT_EQ(l.back(), kDone);
+    EXPECT_EQ(l.back(), done());
 }
 
 TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
@@ -312,6 +320,9 @@ TEST_F(Uninstall, RecordsKeptAsideCountAsParkedJsonDoes) {
     EXPECT_TRUE(app::uninstall(false));
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(setup::login_item_on());
+    // The log is beside them, where no restart empties it.
+    file = aside.parent_path() / "rirur.log";
+    EXPECT_EQ(lines().back(), "uninstall: done (this log stays in " + aside.parent_path().string() + ")");
 }
 
 TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {
@@ -327,9 +338,9 @@ TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {
     EXPECT_EQ(count(fmt::format("uninstall: could not remove {} (Directory not empty (os error 39))",
                                 (settings_ / "min-sizes.json.tmp").string())),
               1);
-    EXPECT_EQ(lines().back(),
-              "uninstall: done with 3 step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
-              "restarts)");
+    EXPECT_EQ(lines().back(), fmt::format("uninstall: done with 3 step(s) FAILED, see above (this log stays in {} "
+                                          "until the Mac restarts)",
+                                          (dir / "tmp").string()));
     EXPECT_FALSE(fs::exists(settings_ / "installed.json"));  // the other steps still ran
 }
 
