@@ -199,9 +199,7 @@ protected:
         return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.path == program; });
     }
 
-    std::string done() const {
-        return fmt::format("uninstall: done (this log stays in {} until the Mac restarts)", (dir / "tmp").string());
-    }
+    static constexpr const char* kDone = "uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)";
 
     std::optional<HomeAt> home_at_;
     fs::path home_;
@@ -236,7 +234,7 @@ TEST_F(Uninstall, RemovesEveryFileOfTheProgramAndBinsTheBundle) {
     EXPECT_EQ(l.front(), "uninstall: removing Vorlix's login item, privacy entries and files");
     EXPECT_EQ(count("uninstall: tccutil reset All local.vorlix-rirur: done"), 1);
     EXPECT_EQ(count("uninstall: /Applications/Vorlix Rirur.app moved to the Bin"), 1);
-    EXPECT_EQ(l.back(), done());
+    EXPECT_EQ(l.back(), kDone);
 }
 
 TEST_F(Uninstall, WithConfigTheFolderGoesAndABundleOutsideApplicationsStays) {
@@ -247,7 +245,7 @@ TEST_F(Uninstall, WithConfigTheFolderGoesAndABundleOutsideApplicationsStays) {
     const auto l = lines();
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[l.size() - 2], "uninstall: not running from Applications; the app was left where it is");
-    EXPECT_EQ(l.back(), done());
+    EXPECT_EQ(l.back(), kDone);
 }
 
 TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
@@ -338,9 +336,9 @@ TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {
     EXPECT_EQ(count(fmt::format("uninstall: could not remove {} (Directory not empty (os error 39))",
                                 (settings_ / "min-sizes.json.tmp").string())),
               1);
-    EXPECT_EQ(lines().back(), fmt::format("uninstall: done with 3 step(s) FAILED, see above (this log stays in {} "
-                                          "until the Mac restarts)",
-                                          (dir / "tmp").string()));
+    EXPECT_EQ(lines().back(),
+              "uninstall: done with 3 step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
+              "restarts)");
     EXPECT_FALSE(fs::exists(settings_ / "installed.json"));  // the other steps still ran
 }
 

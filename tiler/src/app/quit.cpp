@@ -149,13 +149,14 @@ void on_exit() {
 
 namespace {
 
-// The temporary folder goes when the Mac restarts; the user's log folder,
-// where the log is while that one is refused, stays.
+// The temporary folder goes when the Mac restarts, and the line calls it by
+// the name the uninstall dialog gave it, wherever VORLIX_RIRUR_TMP stands it
+// in; the user's log folder, where the log is while that one is refused, stays.
 std::string where_the_log_stays() {
     const fs::path log = wm::log_path();
     if (log.empty()) return "no folder took this log";
     const fs::path folder = log.parent_path();
-    if (folder == wm::tmp_dir()) return fmt::format("this log stays in {} until the Mac restarts", folder.string());
+    if (folder == wm::tmp_dir()) return "this log stays in /tmp/vorlix-rirur until the Mac restarts";
     return fmt::format("this log stays in {}", folder.string());
 }
 

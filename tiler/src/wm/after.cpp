@@ -92,34 +92,22 @@ bool LayoutParts::same_as(const model::Model& m) const {
     });
 }
 
-namespace {
-
-// The tiles a workspace shows on screen: its tree's, but those not laid out yet.
-std::size_t tiles_shown(const model::Model& m, model::Ws ws, const std::set<WinId>& untiled) {
-    const model::Tree* t = m.trees.get(ws);
-    if (!t) return 0;
-    const auto wins = t->wins();
-    return static_cast<std::size_t>(
-        std::count_if(wins.begin(), wins.end(), [&](WinId w) { return !untiled.contains(w); }));
-}
-
-}  // namespace
-
-std::string status_title(const model::Model& m, const std::set<WinId>& untiled) {
-    if (m.screens.size() < 2) return fmt::format("V{}{}{}", m.current, DOT, tiles_shown(m, m.current, untiled));
+std::string status_title(const model::Model& m) {
+    if (m.screens.size() < 2) {
+        const model::Tree* t = m.trees.get(m.current);
+        return fmt::format("V{}{}{}", m.current, DOT, t ? t->wins().size() : 0);
+    }
     std::vector<std::string> parts;
     for (const model::ScreenRow& r : m.per_screen())
         parts.push_back(r.screen.key == m.focused_screen ? fmt::format("[V{}]", r.ws) : fmt::format("V{}", r.ws));
     return text::join(parts, DOT);
 }
 
-std::vector<std::string> status_lines(const model::Model& m, const std::set<WinId>& untiled) {
+std::vector<std::string> status_lines(const model::Model& m) {
     std::vector<std::string> out;
-    for (const model::ScreenRow& r : m.per_screen()) {
-        const std::size_t n = tiles_shown(m, r.ws, untiled);
-        out.push_back(fmt::format("{}: V{}{}{} tile{}{}", r.screen.name, r.ws, DOT, n, n == 1 ? "" : "s",
+    for (const model::ScreenRow& r : m.per_screen())
+        out.push_back(fmt::format("{}: V{}{}{} tile{}{}", r.screen.name, r.ws, DOT, r.wins, r.wins == 1 ? "" : "s",
                                   r.screen.key == m.focused_screen ? " (focused)" : ""));
-    }
     return out;
 }
 
@@ -168,10 +156,8 @@ void Wm::publish_for_readers() {
         after_marks.published_never = never;
     }
     CURRENT_WORKSPACE.store(model.current, std::memory_order_release);
-    // Resume has laid every shown workspace out.
-    if (!PAUSED.load(std::memory_order_acquire)) noted_paused.clear();
-    publish_changed(STATUS_TITLE, after_marks.title, status_title(model, noted_paused));
-    publish_changed(STATUS_LINES, after_marks.lines, status_lines(model, noted_paused));
+    publish_changed(STATUS_TITLE, after_marks.title, status_title(model));
+    publish_changed(STATUS_LINES, after_marks.lines, status_lines(model));
     if (!model.screens.empty()) {
         const auto f = std::find_if(model.screens.begin(), model.screens.end(),
                                     [&](const Screen& d) { return d.key == model.focused_screen; });

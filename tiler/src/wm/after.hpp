@@ -84,10 +84,9 @@ struct AfterMarks {
 // publishing meanwhile.
 void reset_published();
 
-// "V1 · 0" with one display; "[V1] · V4" with several, the focused one
-// bracketed. What is on screen: the tiles `untiled` names are not counted.
-std::string status_title(const model::Model& m, const std::set<model::WinId>& untiled = {});
+// "V1 · 0" with one display; "[V1] · V4" with several, the focused one bracketed.
+std::string status_title(const model::Model& m);
 // "Main: V1 · 2 tiles (focused)", one per display.
-std::vector<std::string> status_lines(const model::Model& m, const std::set<model::WinId>& untiled = {});
+std::vector<std::string> status_lines(const model::Model& m);
 
 }  // namespace wm

@@ -33,7 +33,6 @@ SpaceChange SPACE_CHANGED_AT;
 void Wm::forget_window(WinId w, Forget why) {
     // What the window's next appearance learns afresh.
     appeared_at.erase(w);
-    noted_paused.erase(w);
     never.erase(w);
     adopt_logged.erase(w);
     transient.erase(w);
@@ -194,7 +193,6 @@ void Wm::window_appeared(const Cmd::WindowAppeared& c) {
     resolve_passes = 0;
     perf_begin("new_window", now);
     std::vector<Op> ops = model.add_c_at(w, c.pid, bundle, limits, c.focused, kept);
-    if (PAUSED.load(std::memory_order_acquire)) noted_paused.insert(w);
     std::vector<Op> late =
         late_restore(model, late_restore_at, late_restored, loaded, titles, window_list, w, c.pid, now);
     ops.insert(ops.end(), late.begin(), late.end());

@@ -457,9 +457,6 @@ public:
     std::set<WinId> transient;
     std::set<WinId> never;
     std::map<WinId, Instant> appeared_at;
-    // Tiles of the model noted while tiling is paused, not laid out on screen
-    // until Resume lays every shown workspace out: the status leaves them out.
-    std::set<WinId> noted_paused;
     std::map<WinId, Instant> parked_since;
     std::set<WinId> stays_smaller;
     std::set<WinId> adopt_logged;
