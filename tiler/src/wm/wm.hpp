@@ -665,9 +665,10 @@ public:
     // the hidden row of a workspace on screen, homed at its slot in the shown
     // row. A window taken out keeps its record until it is seen on screen:
     // a write of ours that moves it off the strip may still be on its way.
-    // A parked window shown again is homed at its tile while its park's
-    // record waits for the move back to land.
-    std::map<WinId, state::ParkedRec> row_records() const;
+    // A parked window shown again keeps one while its park's record waits for
+    // the move back to land. Either is homed where the window was last sent:
+    // `sent`, the frames the dispatch under way sends, else the home last kept.
+    std::map<WinId, state::ParkedRec> row_records(const flat::Map<WinId, Rect>& sent = {}) const;
     // Writes parked.json: the parks' records and the hidden rows'.
     void save_records();
     // Writes it when the hidden rows' records are no longer as written.
@@ -724,9 +725,10 @@ private:
     std::vector<std::string> park_lines(const std::vector<QueuedOp>& ops) const;
     // The parks of other processes wait for the focus op's process, where asked.
     void gate_focus(const std::vector<QueuedOp>& ops, Dispatch& d) const;
-    // The hidden rows' records by their one rule (`row_records`), and which of
-    // them must be on file before their windows are written.
-    void take_row_records(Dispatch& d) const;
+    // The hidden rows' records by their one rule (`row_records`) with the
+    // frames `ops` send, and which of them must be on file before their
+    // windows are written.
+    void take_row_records(const std::vector<QueuedOp>& ops, Dispatch& d) const;
     // The job an op becomes, with the records it keeps; none for a window out of reach.
     std::optional<std::pair<Pid, Job>> to_job(const Op& op, std::uint64_t act, const std::vector<Screen>& screens,
                                               Dispatch& d, std::vector<std::string>& lines);
