@@ -762,6 +762,118 @@ TEST_F(WmWindows, ADropBeforeTheReconcileIsJudgedOnceTheDisplaysHaveSettled) {
     EXPECT_TRUE(wm.model.windows.get(5)->floating);
 }
 
+// Window 5 is dragged by its title bar onto window 6 while system events
+// come: a drag under way when a freeze opens, or when the Mac goes away
+// within one, is never answered, and the window goes back to its tile once
+// the displays have settled; a drag begun once the freeze opened is, through
+// the display changes grouped into it.
+struct FreezeCut {
+    const char* name;
+    std::vector<wm::SystemEventKind> before;  // ahead of the press
+    std::vector<wm::SystemEventKind> during;  // with the button down
+    std::vector<wm::SystemEventKind> after;   // once the button is up
+    bool cut;
+};
+struct WmFreezeCut : WmWindows, testing::WithParamInterface<FreezeCut> {
+    void events(const std::vector<wm::SystemEventKind>& kinds) {
+        for (wm::SystemEventKind k : kinds) {
+            clock.advance(100ms);
+            wm.handle(Cmd::SystemEvent{k});
+        }
+        clock.advance(100ms);
+    }
+    void settle() {
+        for (auto gone = wm::FRAME_RECHECK; gone <= wm.wake_grace + 2 * wm.display_settle; gone += wm::FRAME_RECHECK) {
+            clock.advance(wm::FRAME_RECHECK);
+            wm.fire_timers();
+            wm.after();
+        }
+    }
+};
+
+TEST_P(WmFreezeCut, ADragIsAnsweredOnlyWhenNoFreezeCutIt) {
+    const FreezeCut& c = GetParam();
+    wm.handle(appear(5));
+    wm.handle(appear(6));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    const Rect other = *wm.model.tile_of(6);
+    events(c.before);
+    app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
+    mac::sim::set_left_button(true);
+    const auto moved = [&](double by) {
+        wm.handle(Cmd::WindowMoved{5, {tile.x + by, tile.y}, {tile.w, tile.h}, false, true, clock.now()});
+    };
+    moved(other.x / 2);
+    events(c.during);
+    moved(other.x);  // the drag goes on
+    mac::sim::set_left_button(false);
+    app::on_mouse(other.x + 80, other.y + 12, 0, true, true);
+    events(c.after);
+    settle();
+    EXPECT_FALSE(wm.settling());
+    EXPECT_TRUE(wm.pending_frames.empty());
+    std::vector<std::string> drags;
+    for (const std::string& l : lines())
+        if (l.starts_with("drag: ")) drags.push_back(l);
+    if (c.cut) {
+        ASSERT_EQ(drags.size(), 2u) << ::testing::PrintToString(drags);
+        EXPECT_THAT(drags[0],
+                    ::testing::MatchesRegex("drag: window 5 \\(Notes\\) cut by a freeze \\(.*\\); not answered"));
+        EXPECT_EQ(drags[1], "drag: window 5 (Notes) cut by a freeze; back to its tile");
+        EXPECT_EQ(wm.model.tile_of(5), tile);
+    } else {
+        EXPECT_THAT(drags, ElementsAre("drag: swapped window 5 with 6"));
+        EXPECT_EQ(wm.model.tile_of(5), other);
+    }
+}
+
+using wm::SystemEventKind;
+INSTANTIATE_TEST_SUITE_P(
+    , WmFreezeCut,
+    testing::Values(
+        FreezeCut{"TheMacSleeps", {}, {SystemEventKind::WillSleep, SystemEventKind::Woke}, {}, true},
+        FreezeCut{
+            "TheMacSleepsAndWakesOnceTheButtonIsUp", {}, {SystemEventKind::WillSleep}, {SystemEventKind::Woke}, true},
+        FreezeCut{"TheScreenLocks", {}, {SystemEventKind::Locked, SystemEventKind::Unlocked}, {}, true},
+        FreezeCut{"TheDisplaysSleep", {}, {SystemEventKind::DisplaysSlept, SystemEventKind::DisplaysWoke}, {}, true},
+        FreezeCut{"ADisplayIsPluggedIn", {}, {SystemEventKind::ReconfigBegan}, {}, true},
+        FreezeCut{"TheMacSleepsInAFreezeBegunBeforeTheDrag",
+                  {SystemEventKind::ReconfigBegan},
+                  {SystemEventKind::WillSleep, SystemEventKind::Woke},
+                  {},
+                  true},
+        FreezeCut{"BegunAfterAnUnlock", {SystemEventKind::Locked, SystemEventKind::Unlocked}, {}, {}, false},
+        FreezeCut{"BegunAfterAPlugInAsTheDisplayListChanges",
+                  {SystemEventKind::ReconfigBegan},
+                  {SystemEventKind::ReconfigEnded, SystemEventKind::ScreensChanged},
+                  {},
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow application tells of a drop only after a freeze opened: the drag
+// ended before it, and is dropped with the frames not judged yet.
+TEST_F(WmWindows, ADropToldOnlyOnceAFreezeOpenedIsNotAnswered) {
+    wm.handle(appear(5));
+    wm.handle(appear(6));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    const Rect other = *wm.model.tile_of(6);
+    app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
+    app::on_mouse(other.x + 80, tile.y + 12, 0, true, true);
+    clock.advance(100ms);
+    wm.handle(Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan});
+    clock.advance(100ms);
+    wm.handle(Cmd::WindowMoved{5, {other.x, tile.y}, {tile.w, tile.h}, false, false, clock.now()});
+    for (auto gone = wm::FRAME_RECHECK; gone <= 2 * wm.display_settle; gone += wm::FRAME_RECHECK) {
+        clock.advance(wm::FRAME_RECHECK);
+        wm.fire_timers();
+    }
+    EXPECT_THAT(lines(), Contains("drag: window 5 (Notes) cut by a freeze; back to its tile"));
+    EXPECT_THAT(lines(), Not(Contains("drag: swapped window 5 with 6")));
+    EXPECT_EQ(wm.model.tile_of(5), tile);
+}
+
 // The button comes up before a busy main thread hands the release to the
 // tap: the drop waits for it instead of taking the gesture before's.
 struct LateRelease : WmWindows {
