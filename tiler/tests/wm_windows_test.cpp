@@ -410,6 +410,75 @@ INSTANTIATE_TEST_SUITE_P(
                         [](WmFocus& f) { f.wm.handle(Cmd::AnswersAgain{.pid = f.pid, .at = mac::clock::now()}); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever keeps the engine from acting when a late answer comes (a sleep,
+// a lock, the displays asleep or changing, tiling paused), it is judged by the
+// one rule, for a window of a hidden workspace (6) as for one shown (7): told
+// once, not followed, and the focus goes back to window 5, at once or when
+// tiling resumes. A focus change of the user's afterwards is followed.
+struct Kept {
+    const char* name;
+    std::vector<Cmd> begin;
+    std::vector<Cmd> end;
+    friend void PrintTo(const Kept& k, std::ostream* os) { *os << k.name; }
+};
+struct WmLateKept : WmFocus, testing::WithParamInterface<std::tuple<Kept, bool>> {};
+
+TEST_P(WmLateKept, ALateAnswerGivesTheFocusBackOnce) {
+    const auto& [kept, hidden] = GetParam();
+    clock.advance(10s);
+    wm.handle(appear(7));
+    wm.model.set_focus(5);
+    wm.pending.clear();
+    const WinId late = hidden ? 6 : 7;
+    wm.handle(Cmd::FocusUnanswered{late});
+    for (const Cmd& c : kept.begin) wm.handle(c);
+    clock.advance(1500ms);
+    wm.handle(Cmd::FocusFollowed{late});
+    std::vector<Op> sent = pending_ops();
+    wm.pending.clear();
+    for (const Cmd& c : kept.end) wm.handle(c);
+    for (const Op& op : pending_ops()) sent.push_back(op);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Op::Focus(5)), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Op::Focus(late)), 0);
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_EQ(wm.model.focused, 5u);
+    EXPECT_EQ(
+        std::count_if(wm.model.log.begin(), wm.model.log.end(),
+                      [&](const std::string& l) {
+                          return l.find(fmt::format("window {} ", late)) != std::string::npos &&
+                                 l.find("came forward late") != std::string::npos &&
+                                 l.ends_with("focus given back to window 5" + std::string(hidden ? " (Notes)" : ""));
+                      }),
+        1);
+    clock.advance(10s);
+    wm.fire_timers();
+    ASSERT_FALSE(wm.frozen());
+    gesture(intent::Gesture::CmdTab, clock.now() - 300ms);
+    wm.handle(Cmd::FocusFollowed{late});
+    EXPECT_EQ(wm.model.current, hidden ? 2 : 1);
+    EXPECT_EQ(wm.model.focused, late);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WmLateKept,
+    testing::Combine(
+        testing::Values(Kept{"AHang", {}, {}},
+                        Kept{"TheMacAsleep",
+                             {Cmd::SystemEvent{wm::SystemEventKind::WillSleep}},
+                             {Cmd::SystemEvent{wm::SystemEventKind::Woke}}},
+                        Kept{"TheScreenLocked",
+                             {Cmd::SystemEvent{wm::SystemEventKind::Locked}},
+                             {Cmd::SystemEvent{wm::SystemEventKind::Unlocked}}},
+                        Kept{"TheDisplaysAsleep",
+                             {Cmd::SystemEvent{wm::SystemEventKind::DisplaysSlept}},
+                             {Cmd::SystemEvent{wm::SystemEventKind::DisplaysWoke}}},
+                        Kept{"TheDisplaysChanging", {Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan}}, {}},
+                        Kept{"TilingPaused", {Cmd::TogglePause{}}, {Cmd::TogglePause{}}}),
+        testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Hidden" : "Shown");
+    });
+
 // Two requests of one application left unanswered are both late answers,
 // in the order sent; the report of the first leaves the second owed.
 TEST_F(WmFocus, EachOfTwoUnansweredRequestsOfAnApplicationIsALateAnswer) {
@@ -773,6 +842,7 @@ struct FreezeCut {
     std::vector<wm::SystemEventKind> during;  // with the button down
     std::vector<wm::SystemEventKind> after;   // once the button is up
     bool cut;
+    friend void PrintTo(const FreezeCut& c, std::ostream* os) { *os << c.name; }
 };
 struct WmFreezeCut : WmWindows, testing::WithParamInterface<FreezeCut> {
     void events(const std::vector<wm::SystemEventKind>& kinds) {

@@ -313,7 +313,11 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
-    if (PAUSED.load(std::memory_order_acquire) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
+    focus_back_at_resume.reset();
+    // A late answer is judged at once whatever keeps tiling from acting on it:
+    // the user keeps the focus where they left it.
+    const bool paused = PAUSED.load(std::memory_order_acquire);
+    if ((paused && !echo) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
         model.set_focus(c.win);
         return;
     }
@@ -322,7 +326,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         if (ops.empty()) return;
         perf_begin("focus", now);
         perf_model();
-        run(std::move(ops));
+        run_focus(std::move(ops));
         perf_commit();
         return;
     }
@@ -373,8 +377,17 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         ops.push_back(Op::Focus(*model.focused));
     }
     perf_model();
-    run(std::move(ops));
+    run_focus(std::move(ops));
     perf_commit();
+}
+
+void Wm::run_focus(std::vector<Op> ops) {
+    if (!PAUSED.load(std::memory_order_acquire)) {
+        run(std::move(ops));
+        return;
+    }
+    for (const Op& op : ops)
+        if (op.kind == Op::Kind::Focus) focus_back_at_resume = op.win;
 }
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {

@@ -508,6 +508,9 @@ public:
         Instant at{};
     };
     std::vector<FocusAsked> focus_asked;
+    // The focus a late answer took while tiling was paused goes back to this
+    // window when it resumes, unless a report came since.
+    std::optional<WinId> focus_back_at_resume;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -604,6 +607,9 @@ public:
     void now_tileable(const Cmd::NowTileable& c);
     void window_gone(const Cmd::WindowGone& c);
     void focus_followed(const Cmd::FocusFollowed& c);
+    // Runs a focus report's ops; while tiling is paused only its focus is
+    // kept, for the resume.
+    void run_focus(std::vector<Op> ops);
     void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
     void answers_again(const Cmd::AnswersAgain& c);
     // Drops the marks of the process's windows: every one, or those whose
