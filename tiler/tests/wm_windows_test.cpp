@@ -424,7 +424,8 @@ struct Kept {
 struct WmLateKept : WmFocus, testing::WithParamInterface<std::tuple<Kept, bool>> {};
 
 TEST_P(WmLateKept, ALateAnswerGivesTheFocusBackOnce) {
-    const auto& [kept, hidden] = GetParam();
+    const Kept& kept = std::get<0>(GetParam());
+    const bool hidden = std::get<1>(GetParam());
     clock.advance(10s);
     wm.handle(appear(7));
     wm.model.set_focus(5);

@@ -133,6 +133,7 @@ void Wm::reconcile() {
     label = "displays changed";
     resolve_passes = 0;
     drop_system_frames();
+    if (drag_cut && !left_button_down()) drag_cut->held = false;
     perf_begin("display_change", now);
     const std::vector<Screen> screens = last_screens.value_or(model.screens);
     // An unreadable list tells nothing about who is gone: everyone unseen is kept.
