@@ -845,14 +845,19 @@ struct FreezeCut {
     bool cut;
     friend void PrintTo(const FreezeCut& c, std::ostream* os) { *os << c.name; }
 };
-struct WmFreezeCut : WmWindows, testing::WithParamInterface<FreezeCut> {
-    void events(const std::vector<wm::SystemEventKind>& kinds) {
-        for (wm::SystemEventKind k : kinds) {
-            clock.advance(100ms);
-            wm.handle(Cmd::SystemEvent{k});
-        }
-        clock.advance(100ms);
+struct TwoTiles : WmWindows {
+    Rect tile;
+    Rect other;
+
+    void SetUp() override {
+        WmWindows::SetUp();
+        wm.handle(appear(5));
+        wm.handle(appear(6));
+        wm.flush("test");
+        tile = *wm.model.tile_of(5);
+        other = *wm.model.tile_of(6);
     }
+    // Past a wake's grace and the displays' settling after it.
     void settle() {
         for (auto gone = wm::FRAME_RECHECK; gone <= wm.wake_grace + 2 * wm.display_settle; gone += wm::FRAME_RECHECK) {
             clock.advance(wm::FRAME_RECHECK);
@@ -861,14 +866,18 @@ struct WmFreezeCut : WmWindows, testing::WithParamInterface<FreezeCut> {
         }
     }
 };
+struct WmFreezeCut : TwoTiles, testing::WithParamInterface<FreezeCut> {
+    void events(const std::vector<wm::SystemEventKind>& kinds) {
+        for (wm::SystemEventKind k : kinds) {
+            clock.advance(100ms);
+            wm.handle(Cmd::SystemEvent{k});
+        }
+        clock.advance(100ms);
+    }
+};
 
 TEST_P(WmFreezeCut, ADragIsAnsweredOnlyWhenNoFreezeCutIt) {
     const FreezeCut& c = GetParam();
-    wm.handle(appear(5));
-    wm.handle(appear(6));
-    wm.flush("test");
-    const Rect tile = *wm.model.tile_of(5);
-    const Rect other = *wm.model.tile_of(6);
     events(c.before);
     app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
     mac::sim::set_left_button(true);
@@ -924,22 +933,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A slow application tells of a drop only after a freeze opened: the drag
 // ended before it, and is dropped with the frames not judged yet.
-TEST_F(WmWindows, ADropToldOnlyOnceAFreezeOpenedIsNotAnswered) {
-    wm.handle(appear(5));
-    wm.handle(appear(6));
-    wm.flush("test");
-    const Rect tile = *wm.model.tile_of(5);
-    const Rect other = *wm.model.tile_of(6);
+TEST_F(TwoTiles, ADropToldOnlyOnceAFreezeOpenedIsNotAnswered) {
     app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
     app::on_mouse(other.x + 80, tile.y + 12, 0, true, true);
     clock.advance(100ms);
     wm.handle(Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan});
     clock.advance(100ms);
     wm.handle(Cmd::WindowMoved{5, {other.x, tile.y}, {tile.w, tile.h}, false, false, clock.now()});
-    for (auto gone = wm::FRAME_RECHECK; gone <= 2 * wm.display_settle; gone += wm::FRAME_RECHECK) {
-        clock.advance(wm::FRAME_RECHECK);
-        wm.fire_timers();
-    }
+    settle();
     EXPECT_THAT(lines(), Contains("drag: window 5 (Notes) cut by a freeze; back to its tile"));
     EXPECT_THAT(lines(), Not(Contains("drag: swapped window 5 with 6")));
     EXPECT_EQ(wm.model.tile_of(5), tile);
