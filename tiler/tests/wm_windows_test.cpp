@@ -480,6 +480,22 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Hidden" : "Shown");
     });
 
+// A window sent on to workspace 2 as it arrived is followed when it reports
+// itself focused, but not while tiling is paused: nothing is shown or left
+// until the resume, which only gives the focus back.
+TEST_F(WmFocus, ALateAnswerWhilePausedShowsNoWorkspace) {
+    clock.advance(10s);
+    wm.model.flowed_new.insert(6);
+    wm.handle(Cmd::TogglePause{});
+    wm.handle(Cmd::FocusUnanswered{6});
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 1);
+    wm.handle(Cmd::TogglePause{});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
+}
+
 // Two requests of one application left unanswered are both late answers,
 // in the order sent; the report of the first leaves the second owed.
 TEST_F(WmFocus, EachOfTwoUnansweredRequestsOfAnApplicationIsALateAnswer) {

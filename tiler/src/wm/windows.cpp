@@ -357,7 +357,9 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;
     perf_begin("follow_focus", now);
-    std::vector<Op> ops = model.focus_reported(c.win, cause, value);
+    // While tiling is paused no workspace is shown or left: a late answer
+    // only has its focus given back.
+    std::vector<Op> ops = paused ? std::vector<Op>{} : model.focus_reported(c.win, cause, value);
     // The once is spent on a tile focused again: a report that found the
     // shown workspace without one leaves it to the next, which may find a
     // window opened there meanwhile.
