@@ -111,6 +111,34 @@ std::optional<End> ended(Session& run, std::chrono::milliseconds limit = kLimit)
     return std::nullopt;
 }
 
+// After a kill with both windows parked: "--unpark", which puts both back
+// and ends with 0, or the next start, ended by SIGTERM once its restore left
+// no record. The log from then on.
+std::string both_back(Session& run, bool unpark) {
+    const std::size_t mark = run.log().size();
+    if (unpark) {
+        if (run.start({"--unpark"}) <= 0) {
+            ADD_FAILURE() << "--unpark did not start";
+            return {};
+        }
+        if (const auto end = ended(run)) {
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        }
+        EXPECT_EQ(count(run.log().substr(mark), "--unpark: trusted=true, 2 window(s) restored\n"), 1u)
+            << run.log().substr(mark);
+    } else {
+        if (run.start() <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return {};
+        }
+        EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+        EXPECT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 0; })) << run.log().substr(mark);
+        const End end = run.end_with(SIGTERM, kLimit);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+    }
+    return run.log().substr(mark);
+}
+
 // ---- the one-copy lock
 
 // Whatever stands at rirur.lock before the start or while the program runs,
@@ -531,24 +559,8 @@ TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
         file["windows"] = recs;
         std::ofstream(run.tmp / "parked.json") << file.dump(2);
 
-        const std::size_t mark = run.log().size();
-        std::string reason = "--unpark";
-        if (c.unpark) {
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = ended(run);
-            ASSERT_TRUE(end);
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-            EXPECT_EQ(count(run.log().substr(mark), "--unpark: trusted=true, 2 window(s) restored\n"), 1u)
-                << run.log().substr(mark);
-        } else {
-            reason = "start-up leftovers";
-            ASSERT_GT(run.start(), 0);
-            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
-            EXPECT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 0; })) << run.log().substr(mark);
-            const End end = run.end_with(SIGTERM, kLimit);
-            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
-        }
-        const std::string log = run.log().substr(mark);
+        const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
+        const std::string log = both_back(run, c.unpark);
         const auto restored = lines_with(log, "restore (" + reason + "): window ");
         const std::string theirs = fmt::format(" pid {} ", terminal);
         if (c.copy == Copy::OtherAlone) {
@@ -588,21 +600,7 @@ TEST(ProgramHostile, AnotherUsersFileAtTheCopysNameIsLeftAsItIs) {
         ASSERT_EQ(::chown(aside(run).c_str(), kNobody, kNobody), 0);
         const std::string bytes = read_text(aside(run));
 
-        const std::size_t mark = run.log().size();
-        if (unpark) {
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = ended(run);
-            ASSERT_TRUE(end);
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-            EXPECT_EQ(count(run.log().substr(mark), "--unpark: trusted=true, 2 window(s) restored\n"), 1u)
-                << run.log().substr(mark);
-        } else {
-            ASSERT_GT(run.start(), 0);
-            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
-            const End end = run.end_with(SIGTERM, kLimit);
-            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
-        }
-        const std::string log = run.log().substr(mark);
+        const std::string log = both_back(run, unpark);
         EXPECT_NE(log.find(fmt::format("WARNING: {} unreadable (owned by uid {}, not by this user); no parked window "
                                        "is put back from it",
                                        aside(run).string(), kNobody)),
@@ -629,8 +627,8 @@ TEST(ProgramHostile, AnUnparkWithNowhereToKeepOrTellSaysSoOnStandardError) {
     Session run("nowhere");
     const fs::path logs = aside(run).parent_path();
     // Full disks: no record, layout or log line is taken here or in the user's log folder.
-    for (const fs::path& taken : {run.tmp / "parked.json.tmp", run.tmp / "state.json.tmp", run.tmp / "rirur.log",
-                                  logs / "parked.json.tmp", logs / "rirur.log"})
+    for (const fs::path& taken : {run.tmp / "parked.json.tmp", run.tmp / "state.json.tmp", run.tmp / "moved.json.tmp",
+                                  run.tmp / "rirur.log", logs / "parked.json.tmp", logs / "rirur.log"})
         fs::create_directories(taken / "inside");
     ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
     ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.output();

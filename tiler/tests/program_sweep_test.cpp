@@ -171,10 +171,7 @@ TEST(ProgramSweep, AMovedJsonThatDoesNotReadIsSaidAndCounts) {
     bool stood_aside = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.root && ::geteuid() != 0) {
-            stood_aside = true;
-            continue;
-        }
+        if (stands_aside_without_root(c.root, stood_aside)) continue;
         fs::remove_all(moved);
         c.put();
         const std::string log = unpark(run, 1);

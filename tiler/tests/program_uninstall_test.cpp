@@ -47,10 +47,7 @@ TEST(ProgramUninstall, AFileThatIsNotTheProgramsAtTheCopysNameHoldsNothingBack) 
     bool stood_aside = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.root && ::geteuid() != 0) {
-            stood_aside = true;
-            continue;
-        }
+        if (stands_aside_without_root(c.root, stood_aside)) continue;
         sim::reset();
         Session run("uninstall-not-ours-" + std::to_string(&c - cases.data()));
         const fs::path aside = run.home / "Library/Logs/Vorlix Rirur/parked.json";

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -284,16 +283,9 @@ bool runs_its_exe(const ParkedRec& r) { return r.exe.empty() || sys::exe_name(r.
 
 state::NamesItsWindow names_its_window() {
     // Asked only of windows named twice: most reads never read the list.
-    struct Seen {
-        std::optional<std::vector<sys::WindowPid>> listed;
-        std::map<std::int32_t, std::optional<std::string>> exes;
-    };
-    return [seen = std::make_shared<Seen>()](const ParkedRec& r) {
-        if (!seen->listed) seen->listed = sys::cg_window_ids_all();
-        if (!std::binary_search(seen->listed->begin(), seen->listed->end(), sys::WindowPid{r.id, r.pid})) return false;
-        auto [exe, fresh] = seen->exes.try_emplace(r.pid);
-        if (fresh) exe->second = sys::exe_name(r.pid);
-        return r.exe.empty() || exe->second == r.exe;
+    return [listed = std::make_shared<std::optional<std::vector<sys::WindowPid>>>()](const ParkedRec& r) {
+        if (!*listed) *listed = sys::cg_window_ids_all();
+        return std::binary_search((*listed)->begin(), (*listed)->end(), sys::WindowPid{r.id, r.pid}) && runs_its_exe(r);
     };
 }
 
