@@ -57,9 +57,9 @@ bool present(const fs::path& p) {
 bool windows_parked() {
     // A refused folder holds no record; those kept aside while it is refused do.
     if (wm::tmp_dir_refused() && !present(wm::parked_aside())) return false;
-    wm::ParkedRead r = wm::read_parked_checked();
-    for (const std::string& line : r.lines) wm::log(line);
-    return r.failed || !r.lines.empty() || !r.file.windows.empty();
+    wm::StillParked still = wm::still_parked();
+    for (const std::string& line : still.lines) wm::log(line);
+    return still.parked;
 }
 
 bool move_to_trash(const std::string& path) {
@@ -147,6 +147,21 @@ void on_exit() {
     std::fflush(nullptr);
 }
 
+namespace {
+
+// The temporary folder goes when the Mac restarts, and the line calls it by
+// the name the uninstall dialog gave it, wherever VORLIX_RIRUR_TMP stands it
+// in; the user's log folder, where the log is while that one is refused, stays.
+std::string where_the_log_stays() {
+    const fs::path log = wm::log_path();
+    if (log.empty()) return "no folder took this log";
+    const fs::path folder = log.parent_path();
+    if (folder == wm::tmp_dir()) return "this log stays in /tmp/vorlix-rirur until the Mac restarts";
+    return fmt::format("this log stays in {}", folder.string());
+}
+
+}  // namespace
+
 bool uninstall(bool delete_config) {
     const std::string home = folders::home();
     // None without a home folder: nothing of the folder the process started in is removed.
@@ -183,10 +198,10 @@ bool uninstall(bool delete_config) {
     } else if (wm::tmp_dir_refused()) {
         wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }
-    if (const fs::path aside = wm::parked_aside(); !aside.empty()) {
-        files.push_back(aside);
-        files.push_back(aside.string() + ".tmp");
-    }
+    // A file there that is not the program's was named as it was read, and stays.
+    if (const fs::path aside = wm::parked_aside(); !aside.empty())
+        for (const fs::path& f : {aside, fs::path(aside.string() + ".tmp")})
+            if (!wm::not_the_programs(f)) files.push_back(f);
     for (const auto& f : files) {
         if (!present(f)) continue;
         std::error_code ec;
@@ -211,12 +226,9 @@ bool uninstall(bool delete_config) {
         if (!moved) ++failures;
     }
     if (failures == 0)
-        wm::log("uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)");
+        wm::log(fmt::format("uninstall: done ({})", where_the_log_stays()));
     else
-        wm::log(fmt::format(
-            "uninstall: done with {} step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
-            "restarts)",
-            failures));
+        wm::log(fmt::format("uninstall: done with {} step(s) FAILED, see above ({})", failures, where_the_log_stays()));
     return true;
 }
 
