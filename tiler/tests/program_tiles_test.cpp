@@ -17,13 +17,17 @@ using namespace program_test;
 using J = nlohmann::json;
 
 // Eight Notes windows opened one after another on the default display: the
-// tiles of the last two are 200 x 200.
+// tiles of the last two are 200 x 200. Each opens once the one before is in
+// its tile, so the saved layout holds them in the order they opened: two that
+// one look at the desktop meets together are tiled front first.
 J eight_notes() {
     J steps = J::array();
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
+        const std::string title = fmt::format("Notes {}", i + 1);
         steps.push_back(
-            {{"at", 0.3 + 0.1 * i},
-             {"open", {{"app", "Notes"}, {"title", fmt::format("Notes {}", i + 1)}, {"frame", {100, 100, 600, 400}}}}});
+            {{"at", 0.3 + 0.1 * i}, {"open", {{"app", "Notes"}, {"title", title}, {"frame", {100, 100, 600, 400}}}}});
+        steps.push_back({{"at", 0.35 + 0.1 * i}, {"settled", true}, {"expect", {{"window", title}, {"on_screen", true}}}});
+    }
     return steps;
 }
 

@@ -226,22 +226,31 @@ TEST_F(WmFiles, AWindowWithinReachIsWrittenAgainUntilItStandsAtItsHome) {
 // An application whose answers wait behind a queue of earlier messages (its
 // writer's, timed out as the quit came) is given room to answer: its later
 // passes start within 2 s of the end of its first, however long that took,
-// and begin windows until the window deadline.
+// and it begins windows past the window deadline while its pace lets one end
+// before the messages must: the fourth window of four is begun some 7 s after
+// the request, and was left parked as "out of time".
 TEST_F(WmFiles, AnApplicationThatAnswersLateAtQuitHasItsWindowsBack) {
-    mac::clock::ManualClock clock;
-    mac::clock::Use use{clock};
-    const auto made = slow_app_parked(3, std::chrono::milliseconds(400));
-    const pid_t slow = made.first;
-    const wm::ParkedFile& f = made.second;
-    sim::hang(slow);
-    clock.alarm(clock.now() + std::chrono::milliseconds(1500), [slow] { sim::recover(slow); });
+    for (const int n : {3, 4}) {
+        SCOPED_TRACE(n);
+        mac::clock::ManualClock clock;
+        mac::clock::Use use{clock};
+        const auto made = slow_app_parked(n, std::chrono::milliseconds(400));
+        const pid_t slow = made.first;
+        const wm::ParkedFile& f = made.second;
+        sim::hang(slow);
+        clock.alarm(clock.now() + std::chrono::milliseconds(1500), [slow] { sim::recover(slow); });
 
-    const auto start = clock.now();
-    quit_on(clock, 400);
-    EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
-    for (const auto& r : f.windows) EXPECT_EQ(sim::frame(r.id).origin.x, r.home.x);
-    EXPECT_THAT(lines(), Contains("final restore (menu Quit): 3 window(s) back on screen (1 pass(es))"));
-    EXPECT_TRUE(wm::read_parked().windows.empty());
+        const auto start = clock.now();
+        const std::size_t mark = lines().size();
+        quit_on(clock, 400);
+        EXPECT_LE(clock.now() - start, wm::QUIT_WATCHDOG + wm::QUIT_WAIT - std::chrono::seconds(1));
+        for (const auto& r : f.windows) EXPECT_EQ(sim::frame(r.id).origin.x, r.home.x);
+        const auto log = lines();
+        EXPECT_THAT(std::vector(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end()),
+                    Contains(fmt::format("final restore (menu Quit): {} window(s) back on screen (1 pass(es))", n)));
+        EXPECT_TRUE(wm::read_parked().windows.empty());
+        sim::quit(slow);
+    }
 }
 
 // "--unpark" and the start-up, which go the same way, wait 0.25 s a message

@@ -83,6 +83,9 @@ struct AppRestore {
     const std::map<std::uint32_t, Rect>& found;
     AppOutcome out{};
     std::optional<Instant> first_ended{};
+    // The longest one of its windows has taken so far, from its first
+    // message to its judgement.
+    std::optional<mac::clock::Duration> window_took{};
 
     // This restore's writes of a window to one target, until one is seen to land.
     struct Sent {
@@ -116,6 +119,7 @@ struct AppRestore {
     bool put_back_listed(float wait, const Open& open);
     bool put_back_each(const std::vector<sys::Ax>& windows, const Open& open);
     Step one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass);
+    bool may_begin(Instant now) const;
     Rect target_of(const ParkedRec& rec, const Place& place) const;
     bool stands_at_home(const sys::Ax& w, const ParkedRec& rec, const std::optional<Rect>& was,
                         const Place& place) const;
@@ -219,9 +223,20 @@ bool AppRestore::put_back_each(const std::vector<sys::Ax>& windows, const Open& 
 
 // Finds the record of one listed window and, unless it is in full screen,
 // writes it home.
+// Past the window deadline, a window is still begun while the time left to
+// the messages' end holds the slowest of this application's windows so far:
+// the deadline stands in for an application whose pace is not known yet, so
+// a backlog it worked through first, or a busy machine, leaves no window
+// parked that it would have had the time to put back.
+bool AppRestore::may_begin(Instant now) const {
+    if (now < until.windows) return true;
+    return window_took && until.end > now && until.end - now >= *window_took;
+}
+
 AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass) {
+    const Instant began = mac::clock::now();
     const float wait = std::min(until.message, seconds_to(until.end));
-    if (mac::clock::now() >= until.windows || wait < NO_TIME) return Step::Stop;
+    if (!may_begin(began) || wait < NO_TIME) return Step::Stop;
     w.set_timeout(wait);
     const auto id = w.window_id();
     // It stopped answering: its other windows would only wait out the same time.
@@ -243,7 +258,10 @@ AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std:
         out.at_home.erase(rec.id);
         return Step::Next;
     }
-    return write_and_judge(w, rec);
+    const Step step = write_and_judge(w, rec);
+    const auto took = mac::clock::now() - began;
+    window_took = std::max(window_took.value_or(took), took);
+    return step;
 }
 
 // A write to where the window stands shows nothing landing; it does when
