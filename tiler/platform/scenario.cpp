@@ -540,7 +540,8 @@ bool Driver::drag(const json& d, std::string& error) {
         }
         mouse(kCGEventLeftMouseDragged, CGPointMake(from.x + dx, from.y + dy), flags);
     }
-    mouse(kCGEventLeftMouseUp, to, flags);
+    // A hand that holds on lets go at a "release" step.
+    if (!d.value("hold", false)) mouse(kCGEventLeftMouseUp, to, flags);
     return true;
 }
 
@@ -641,6 +642,8 @@ bool Driver::apply(const json& s, std::string& error) {
         }
     } else if (s.contains("drag")) {
         return drag(s["drag"], error);
+    } else if (s.contains("release")) {
+        mouse(kCGEventLeftMouseUp, pointer());
     } else if (s.contains("menu")) {
         const std::string title = s["menu"];
         if (!click_menu(std::string_view(title))) {

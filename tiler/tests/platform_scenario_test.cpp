@@ -251,6 +251,31 @@ TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
     EXPECT_FALSE(sim::tap_results().empty());
 }
 
+// A hand that holds on keeps the button down past the drag, whatever the
+// system does meanwhile, and lets go where the pointer stopped.
+TEST_F(PlatformScenario, AHeldDragLetsGoAtTheRelease) {
+    mac::clock::ManualClock manual;
+    mac::clock::Use use(manual);
+    ASSERT_NO_FATAL_FAILURE(program());
+    ASSERT_TRUE(mac::scenario::play(R"({
+        "start": [{"launch": {"name": "Notes"}},
+                  {"open": {"app": "Notes", "title": "one", "frame": [100, 100, 400, 300]}}],
+        "steps": [
+            {"at": 1, "drag": {"title": "one", "by": [200, 50], "ms": 200, "steps": 2, "hold": true}},
+            {"at": 2, "sleep": true},
+            {"at": 3, "release": true}
+        ]})"));
+    ASSERT_TRUE(manual.run_for(2500ms));
+    EXPECT_TRUE(CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft));
+    ASSERT_TRUE(run_until([] { return tap_got.size() >= 3 && !heard.empty(); }));
+    EXPECT_EQ(tap_got.back().type, kCGEventLeftMouseDragged);
+    ASSERT_TRUE(manual.run_for(1000ms));
+    EXPECT_FALSE(CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft));
+    ASSERT_TRUE(run_until([] { return tap_got.size() >= 4; }));
+    EXPECT_EQ(tap_got[3].type, kCGEventLeftMouseUp);
+    EXPECT_TRUE(tap_got[3].at.x == 380 && tap_got[3].at.y == 162);
+}
+
 // A corner dragged past the opposite corner leaves a window of its minimum
 // size, or of a point a side without one, never of a negative size.
 TEST_F(PlatformScenario, ACornerDragStopsAtTheWindowsMinimum) {
