@@ -52,8 +52,8 @@ std::vector<std::string> properties(Subject s) {
         case Subject::Shortcuts:
         case Subject::Outline: return {"display"};
         case Subject::Log: return {"absent"};
-        case Subject::Given:
-        case Subject::Home: return {"tolerance"};
+        case Subject::Given: return {"tolerance"};
+        case Subject::Home: return {"tolerance", "except"};
         default: return {};
     }
 }
@@ -642,6 +642,10 @@ Check parse(const json& e) {
             if (v != "note" && v != "kept") bad("\"home\" must be \"note\" or \"kept\"");
             c.noting = v == "note";
             if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
+            if (e.contains("except")) {
+                if (c.noting || !e["except"].is_string()) bad("\"except\" is a window's title, for \"kept\"");
+                c.title = e["except"].get<std::string>();
+            }
             break;
         case Subject::Focus:
             if (!v.is_string() || v.get<std::string>().empty()) bad("\"focus\" must be a window's title");

@@ -54,7 +54,7 @@ enum class Row : std::uint8_t { Either, Hidden, Shown };
 
 struct Check {
     Subject subject{};
-    std::string title;  // the window's, the window the border is around, or the one with the keyboard focus
+    std::string title;  // the window's, the window the border is around, the one with the keyboard focus, or the one "kept" leaves out
     std::optional<DisplayRef> display;
     std::optional<CGRect> frame;
     double tolerance = 1;

@@ -163,7 +163,7 @@ Result home_check(const Check& c, const std::vector<sim::Display>& ds) {
     r.expected = "every window noted at its home still there";
     std::string faults;
     for (const auto& [id, noted] : homes) {
-        if (!sim::exists(id)) continue;
+        if (!sim::exists(id) || noted.first == c.title) continue;
         const CGRect was = noted.second, now = sim::frame(id);
         if (std::fabs(now.origin.x - was.origin.x) > c.tolerance || std::fabs(now.origin.y - was.origin.y) > c.tolerance ||
             std::fabs(now.size.width - was.size.width) > c.tolerance ||

@@ -165,6 +165,7 @@ public:
             std::error_code ec;
             fs::create_directories(report_.parent_path(), ec);
             std::ofstream(report_, std::ios::trunc);
+            std::ofstream(report_.parent_path() / "played.txt", std::ios::trunc);
         }
         marks_ = expect::marks_now();
         script_ = std::move(script);
@@ -295,6 +296,13 @@ private:
             // A chosen menu row usually ends what there was to see: it is shown open first.
             const bool menu = step.what.contains("menu");
             if (menu && pictures_) picture(name, step, true);
+            // Expectations that wait play the rest later: when each step came, in the log's clock.
+            if (!report_.empty()) {
+                char line[64];
+                std::snprintf(line, sizeof line, "%.3f step %zu\n",
+                              std::chrono::duration<double>(clock::wall().time_since_epoch()).count(), step.index);
+                std::ofstream(report_.parent_path() / "played.txt", std::ios::app) << line;
+            }
             std::string error;
             try {
                 if (!apply(step.what, error)) std::fprintf(stderr, "scenario: step %zu: %s\n", step.index, error.c_str());

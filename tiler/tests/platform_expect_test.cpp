@@ -482,7 +482,9 @@ TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
     EXPECT_FALSE(r.met);
     EXPECT_EQ(r.seen, "\"Home\" stood at its home [8, 33, 708, 859] when noted and stands at [0, 25, 708, 859] on "
                       "display 1 (Built-in Retina Display) now");
+    EXPECT_TRUE(check({{"home", "kept"}, {"except", "Home"}}).met) << "the one a hand moved, left out";
     EXPECT_THROW(expect::parse({{"home", true}}), std::runtime_error);
+    EXPECT_THROW(expect::parse({{"home", "note"}, {"except", "Home"}}), std::runtime_error);
 }
 
 // The keys go to the front application's focused window, wherever the

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -174,7 +175,8 @@ struct Due {
 
 class Gen {
 public:
-    Gen(unsigned seed, int steps) : d_(seed), x_(seed * 2654435761u + 1), seed_(seed), count_(steps) {}
+    Gen(unsigned seed, int steps)
+        : d_(seed), x_(seed * 2654435761u + 1), n_(seed * 2246822519u + 7), seed_(seed), count_(steps) {}
 
     Scenario make() {
         Scenario sc;
@@ -222,6 +224,15 @@ public:
         somewhere(0.3, [&] { moving_itself(); });
         somewhere(0.25, [&] { row_moving_itself(); });
         somewhere(0.4, [&] { late_focus(); });
+        // This round's, from numbers of their own again, so that the ones
+        // above draw as they did.
+        const auto lately = [&](double p, std::function<void()> f) {
+            if (n_.chance(p)) recipes.emplace(n_.pick(0, count_ - 1), std::move(f));
+        };
+        lately(0.25, [&] { slower_than_the_bound(); });
+        lately(0.3, [&] { focus_owed_across(); });
+        lately(0.35, [&] { drag_across_a_freeze(); });
+        lately(0.6, [&] { carried_across_three(); });
         const bool carry = (sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey) && x_.chance(0.8);
         sc.next_start = sc.ending == Ending::MenuQuit && x_.chance(0.5);
         const bool shared_title =
@@ -261,6 +272,12 @@ public:
         // Drawn last, so that each seed plays the desktop it played before.
         if (sc.performance_mode) sc.config["performance_mode"] = true;
         draw_sizes(sc.config);
+        // A tile minimum larger than a display floats a window alone on its
+        // workspace, and a report of a floating window there is not followed.
+        if (sc.config.contains("min_tile") &&
+            (sc.config["min_tile"]["w"].get<int>() > 1400 || sc.config["min_tile"]["h"].get<int>() > 800))
+            for (auto it = steps_.begin(); it != steps_.end();)
+                it = it->value("label", "").starts_with("focus-shown-") ? steps_.erase(it) : std::next(it);
 
         std::string about =
             fmt::format("seed {}: {} steps, ended by {}{}", seed_, steps_.size(), text(sc.ending),
@@ -300,6 +317,14 @@ private:
 
     void note_behaviour(const std::string& title, const json& b) {
         late_[title] = (b.value("lag_ms", 0) + b.value("settle_late_ms", 0) + b.value("move_after_ms", 0)) / 1000.0;
+        behaviours_[title] = b;
+        if (!whole(b)) shaping_.insert(title.substr(0, title.find(' ')));
+    }
+
+    // A behaviour under which a window takes every write whole, if late.
+    static bool whole(const json& b) {
+        return std::all_of(b.items().begin(), b.items().end(),
+                           [](const auto& m) { return m.key() == "title" || m.key() == "lag_ms"; });
     }
 
     // The windows at the frames the program gave them, at a quiet point; none
@@ -344,7 +369,10 @@ private:
     void open_recipe_window(const std::string& app, const std::string& title, json behaviour, Box f,
                             std::optional<json> min_size = {}) {
         json o = {{"app", app}, {"title", title}, {"frame", array(f)}};
-        if (min_size) o["min_size"] = *min_size;
+        if (min_size) {
+            o["min_size"] = *min_size;
+            shaped_.insert(title);
+        }
         if (!behaviour.empty()) {
             note_behaviour(title, behaviour);
             o["behaviour"] = std::move(behaviour);
@@ -529,6 +557,281 @@ private:
         recipes_.push_back("a new window titled like a tile");
     }
 
+    // ---- what found faults this round
+
+    // Whether the window takes every write whole, if late: no size limits,
+    // no behaviour but a lag, an application that answers.
+    bool plain(const Win& w) const {
+        if (shaped_.count(w.title) || !app(w.app).running || app(w.app).hung) return false;
+        const auto b = behaviours_.find(w.title);
+        return b == behaviours_.end() || whole(b->second);
+    }
+
+    void lag(const std::string& title, int ms) {
+        json b = {{"title", title}};
+        if (ms > 0) b["lag_ms"] = ms;
+        note_behaviour(title, b);
+        step(at_, {{"behaviour", b}});
+    }
+
+    std::string label(const char* what) { return fmt::format("{}-{}", what, ++checks_); }
+
+    // An application carries its writes out 2-6 s late, past the 2 s a move
+    // of the program's is awaited: a window of its opens (its first tile
+    // lands late), or one of its windows is given the lag; then keys move the
+    // window about faster: sent to a workspace of its own, shown, left and
+    // shown again, or swapped about and its layout cycled; now and then the
+    // lag changes while writes are on their way. Then the windows at the
+    // frames the program gave them once everything has landed.
+    void slower_than_the_bound() {
+        land_due(1e9);
+        int longest = n_.pick(2000, 6000);
+        std::vector<Win> plain_ones;
+        for (const auto& w : open_)
+            if (plain(w)) plain_ones.push_back(w);
+        Win w;
+        if (plain_ones.empty() || n_.chance(0.6)) {
+            const auto names = running(true);
+            if (names.empty()) return;
+            w.app = n_.one(names);
+            w.title = w.app + " " + std::to_string(++made_);
+            open_recipe_window(w.app, w.title, {{"lag_ms", longest}},
+                               inside(n_, screens_[0].visible, n_.pick(300, 900), n_.pick(200, 600)));
+            at_ += n_.real(0.2, 1.5);
+        } else {
+            w = n_.one(plain_ones);
+            lag(w.title, longest);
+        }
+        at_ += 0.05;
+        step(at_, {{"focus", w.title}});
+        std::vector<std::string> keys;
+        if (n_.chance(0.5)) {
+            const int own = n_.pick(5, 9), away = n_.pick(1, 4);
+            keys = {fmt::format("alt-shift-{}", own), fmt::format("alt-{}", own), fmt::format("alt-{}", away),
+                    fmt::format("alt-{}", own)};
+        } else {
+            const std::vector<std::string> moves = {"alt-shift-left", "alt-shift-right", "alt-shift-up",
+                                                    "alt-shift-down", "alt-r"};
+            for (int i = n_.pick(1, 3); i > 0; --i) keys.push_back(n_.one(moves));
+        }
+        const bool changes = n_.chance(0.5);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            at_ += n_.real(0.3, 0.9);
+            step(at_, {{"key", keys[i]}});
+            if (i == 0 && changes) {
+                at_ += n_.real(0.1, 0.6);
+                const int next = n_.chance(0.5) ? n_.pick(20, 400) : n_.pick(2000, 6000);
+                lag(w.title, next);
+                longest = std::max(longest, next);
+            }
+        }
+        in_view_.clear();
+        recipes_.push_back("an application 2-6 s late");
+        if (changes) recipes_.push_back("a lag that changes while writes are on their way");
+        at_ += longest / 1000.0 + 2.5;
+        given_check(at_);
+        if (n_.chance(0.75)) {
+            at_ += 0.05;
+            lag(w.title, 0);
+        }
+    }
+
+    // The user leaves a window of an application that then hangs with a
+    // focus request of the program's unanswered and writes owed (its window
+    // sent to a workspace of its own, shown and left again for the user's
+    // window); tiling is paused, or the Mac sleeps or locks or its displays
+    // sleep, and the application answers meanwhile, carrying the request out.
+    // Once tiling resumes (the Mac wakes, unlocks) the keys go where the user
+    // left them; a cmd-tab to that application afterwards is followed.
+    void focus_owed_across() {
+        land_due(1e9);
+        std::vector<Win> theirs;
+        for (const auto& w : open_) {
+            const auto b = behaviours_.find(w.title);
+            if (app(w.app).running && !app(w.app).hung && (b == behaviours_.end() || !b->second.contains("vanish_after")))
+                theirs.push_back(w);
+        }
+        if (theirs.empty()) return;
+        const Win left = n_.one(theirs);
+        // One whose windows teach the program no maximum: its new one tiles.
+        std::vector<std::string> others;
+        for (const auto& name : running(true))
+            if (name != left.app && !shaping_.count(name)) others.push_back(name);
+        if (others.empty()) return;
+        const std::string slow = n_.one(others);
+        const std::string asked = slow + " " + std::to_string(++made_);
+        open_recipe_window(slow, asked, json::object(), inside(n_, screens_[0].visible, 600, 400));
+        const int own = n_.pick(5, 9), home = n_.pick(1, 4);
+        const auto then = [&](double after, json s) {
+            at_ += after;
+            step(at_, std::move(s));
+        };
+        // The user clicks a window once the program has done what it was
+        // asked: one it is still focusing would take the click for its answer.
+        const auto settled = [&] {
+            then(0.3, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", label("settled")}});
+        };
+        then(0.4, {{"focus", asked}});
+        then(0.3, {{"key", fmt::format("alt-shift-{}", own)}});
+        // The user's window, on a workspace of a known number.
+        settled();
+        then(0.1, {{"focus", left.title}});
+        then(0.3, {{"key", fmt::format("alt-shift-{}", home)}});
+        then(0.3, {{"key", fmt::format("alt-{}", home)}});
+        then(0.4, {{"hang", slow}});
+        then(0.1, {{"key", fmt::format("alt-{}", own)}});
+        // Back, and on the user's window again: the keys are left there.
+        then(0.6, {{"key", fmt::format("alt-{}", home)}});
+        settled();
+        then(0.1, {{"focus", left.title}});
+        then(0.1, {{"expect", {{"focus", left.title}}}, {"settled", true}, {"label", label("focus-left")}});
+        in_view_.clear();
+        const std::vector<std::pair<json, json>> freezes = {
+            {{{"menu", "Pause tiling"}}, {{"menu", "Resume tiling"}}},
+            {{{"sleep", true}}, {{"wake", true}}},
+            {{{"lock", true}}, {{"unlock", true}}},
+            {{{"screens", "sleep"}}, {{"screens", "wake"}}},
+        };
+        const std::size_t f = n_.chance(0.5) ? 0 : static_cast<std::size_t>(n_.pick(1, 3));
+        then(0.3, freezes[f].first);
+        then(n_.real(0.3, 1.5), {{"recover", slow}});
+        then(n_.real(0.3, 1.5), freezes[f].second);
+        then(0.2, {{"expect", {{"focus", left.title}}}, {"settled", true}, {"label", label("focus-kept")}});
+        then(1.0, {{"key", "cmd-tab"}});
+        then(0, {{"focus", asked}});
+        then(0.2, {{"expect", {{"focus", asked}}}, {"settled", true}, {"label", label("focus-followed")}});
+        then(0, {{"expect", {{"window", asked}, {"parked", false}}}, {"settled", true},
+                 {"label", label("focus-shown")}});
+        recipes_.push_back(f == 0 ? "a focus answer owed across a pause" : "a focus answer owed across a sleep or lock");
+    }
+
+    // A window dragged by its title bar over its neighbours while the Mac
+    // sleeps or locks, its displays sleep or one blinks out and back: the
+    // freeze comes during the drag, the hand letting go once it has ended,
+    // or right before the drop. The drag it cuts is dropped: once the
+    // displays have settled, the windows at rest at their homes before stand
+    // there still. Or the drag begins once the freeze has ended, while the
+    // displays settle, and is answered: no tile is left over another.
+    void drag_across_a_freeze() {
+        land_due(1e9);
+        std::vector<std::string> reach;
+        for (const auto& t : in_view_) {
+            const auto w = std::find_if(open_.begin(), open_.end(), [&](const Win& o) { return o.title == t; });
+            if (w != open_.end() && !app(w->app).hung) reach.push_back(t);
+        }
+        // One in view, or one that opens now.
+        if (reach.empty() || n_.chance(0.3)) {
+            const auto names = running(true);
+            if (names.empty()) return;
+            const std::string name = n_.one(names);
+            reach = {name + " " + std::to_string(++made_)};
+            open_recipe_window(name, reach[0], json::object(), inside(n_, screens_[0].visible, 700, 500));
+            at_ += 0.5;
+        }
+        const std::string title = n_.one(reach);
+        std::vector<std::size_t> beside;
+        for (std::size_t d = 1; d < screens_.size(); ++d)
+            if (plugged_[d]) beside.push_back(d);
+        // A display that blinks out and back, or the Mac that sleeps or locks.
+        const bool blink = !beside.empty() && n_.chance(0.5);
+        const std::size_t gone = blink ? n_.one(beside) : 0;
+        const std::vector<std::pair<json, json>> freezes = {
+            {{{"sleep", true}}, {{"wake", true}}},
+            {{{"lock", true}}, {{"unlock", true}}},
+            {{{"screens", "sleep"}}, {{"screens", "wake"}}},
+        };
+        const auto& off = freezes[static_cast<std::size_t>(n_.pick(0, 2))];
+        const auto freeze = [&] {
+            if (!blink) return step(at_, off.first);
+            plugged_[gone] = false;
+            displays_at_ = at_;
+            step(at_, {{"displays", displays_now()}});
+        };
+        const auto thaw = [&] {
+            if (!blink) return step(at_, off.second);
+            plugged_[gone] = true;
+            displays_at_ = at_;
+            step(at_, {{"displays", displays_now()}});
+        };
+        const int ms = n_.pick(150, 400);
+        json g = {{"title", title},
+                  {"by", {(n_.chance(0.5) ? -1 : 1) * n_.pick(300, 900), n_.pick(-40, 120)}},
+                  {"ms", ms},
+                  {"steps", n_.pick(3, 6)}};
+        const std::string what = blink ? "a display change" : "a sleep or lock";
+        if (n_.chance(0.35)) {
+            freeze();
+            at_ += n_.real(0.2, 0.8);
+            thaw();
+            at_ += n_.real(0.1, 3.5);
+            step(at_, {{"drag", g}});
+            at_ += ms / 1000.0 + 0.2;
+            step(at_, {{"expect", {{"given", true}}}, {"settled", true}, {"label", label("drag-answered")}});
+            recipes_.push_back("a drag begun right after a sleep, lock or display change");
+            return;
+        }
+        // Where no window stays where a hand put it until a layout moves it.
+        const bool judged = !hand_moved_;
+        if (judged) step(at_, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", label("drag-noted")}});
+        at_ += 0.1;
+        g["hold"] = true;
+        step(at_, {{"drag", g}});
+        at_ += ms / 1000.0 + 0.1;
+        freeze();
+        if (n_.chance(0.5)) {
+            at_ += n_.real(0.5, 2.0);
+            thaw();
+            at_ += n_.real(0.2, 1.0);
+            step(at_, {{"release", true}});
+        } else {
+            at_ += n_.real(0.05, 0.3);
+            step(at_, {{"release", true}});
+            at_ += n_.real(0.5, 2.0);
+            thaw();
+        }
+        at_ += 0.2;
+        // The window the hand moved stays where it let go if it floats, and a
+        // swap would move the one it was dropped on.
+        if (judged)
+            step(at_, {{"expect", {{"home", "kept"}, {"except", title}}}, {"settled", true}, {"label", label("drag-cut")}});
+        recipes_.push_back("a drag cut by " + what);
+    }
+
+    // Three displays; windows whose moves land 300-500 ms late; the focused
+    // one is carried across them by alt-shift-left and -right, 100-300 ms
+    // apart, faster than its moves land.
+    void carried_across_three() {
+        land_due(1e9);
+        if (screens_.size() < 3 || open_.size() < 2) return;
+        if (std::find(plugged_.begin(), plugged_.end(), false) != plugged_.end()) {
+            std::fill(plugged_.begin(), plugged_.end(), true);
+            displays_at_ = at_;
+            step(at_, {{"displays", displays_now()}});
+            at_ += kDisplaysSettle + 0.5;
+        }
+        std::vector<Win> answering;
+        for (const auto& w : open_)
+            if (!app(w.app).hung) answering.push_back(w);
+        if (answering.empty()) return;
+        const Win carried = n_.one(answering);
+        std::vector<std::string> slow = {carried.title};
+        for (int i = n_.pick(0, 2); i > 0; --i) slow.push_back(n_.one(open_).title);
+        for (const auto& t : slow) lag(t, n_.pick(300, 500));
+        at_ += 0.05;
+        step(at_, {{"focus", carried.title}});
+        at_ += 0.3;
+        for (int i = 0; i < 3; ++i) {
+            step(at_, {{"key", n_.chance(0.65) ? "alt-shift-right" : "alt-shift-left"}});
+            at_ += n_.real(0.1, 0.3);
+        }
+        in_view_.clear();
+        at_ += longest_late() + 2.5;
+        given_check(at_);
+        if (n_.chance(0.5))
+            for (const auto& t : slow) lag(t, 0);
+        recipes_.push_back("three displays, carried 100-300 ms apart");
+    }
+
     void step(double at, json s) {
         s["at"] = std::round(at * 1000) / 1000;
         steps_.push_back(std::move(s));
@@ -575,6 +878,9 @@ private:
     }
 
     App& app(const std::string& name) {
+        return *std::find_if(apps_.begin(), apps_.end(), [&](const App& a) { return a.name == name; });
+    }
+    const App& app(const std::string& name) const {
         return *std::find_if(apps_.begin(), apps_.end(), [&](const App& a) { return a.name == name; });
     }
 
@@ -631,6 +937,8 @@ private:
         if (d_.chance(0.07)) o["max_size"] = {f.w + d_.pick(0, 200), f.h + d_.pick(0, 200)};
         if (d_.chance(0.3)) o["behaviour"] = behaviour(true);
         if (o.contains("behaviour")) note_behaviour(title, o["behaviour"]);
+        if (o.contains("min_size") || o.contains("max_size")) shaped_.insert(title);
+        if (o.contains("max_size")) shaping_.insert(name);
         step(at_, {{"open", o}});
         open_.push_back({title, name});
         in_view_.push_back(title);
@@ -684,6 +992,7 @@ private:
             can(2, [&] {
                 const Win& w = d_.one(open_);
                 step(at_, {{"move", {{"title", w.title}, {"frame", array(inside(screens_[0].visible, 700, 500))}}}});
+                hand_moved_ = true;
             });
         }
         if (running(false).size() > 1) can(1, [&] { quit_app(); });
@@ -787,6 +1096,7 @@ private:
 
     Draw d_;
     Draw x_;  // the recipes' numbers
+    Draw n_;  // this round's recipes' numbers
     std::vector<std::string> recipes_;
     unsigned seed_;
     int count_ = 0;
@@ -799,6 +1109,10 @@ private:
     std::vector<std::string> in_view_;  // windows a drag can reach: opened since the last switch
     std::vector<Due> due_;
     std::map<std::string, double> late_;  // seconds, by window title
+    std::map<std::string, json> behaviours_;  // the last behaviour given, by window title
+    std::set<std::string> shaped_;            // windows opened with a minimum or maximum size
+    std::set<std::string> shaping_;  // applications with a window whose answers teach the program a maximum
+    bool hand_moved_ = false;                 // a "move" step moved a window, which stays until a layout
     int checks_ = 0;
     bool filled_ = false;  // alt-f was pressed: a window may fill the tiling area from then on
     int made_ = 0;
