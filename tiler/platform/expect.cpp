@@ -53,7 +53,7 @@ std::vector<std::string> properties(Subject s) {
         case Subject::Outline: return {"display"};
         case Subject::Log: return {"absent"};
         case Subject::Given: return {"tolerance"};
-        case Subject::Home: return {"tolerance", "except"};
+        case Subject::Home: return {"tolerance", "tiled"};
         default: return {};
     }
 }
@@ -642,9 +642,9 @@ Check parse(const json& e) {
             if (v != "note" && v != "kept") bad("\"home\" must be \"note\" or \"kept\"");
             c.noting = v == "note";
             if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
-            if (e.contains("except")) {
-                if (c.noting || !e["except"].is_string()) bad("\"except\" is a window's title, for \"kept\"");
-                c.title = e["except"].get<std::string>();
+            if (e.contains("tiled")) {
+                if (c.noting) bad("\"tiled\" goes with \"kept\"");
+                c.tiled = boolean(e["tiled"], "tiled");
             }
             break;
         case Subject::Focus:
@@ -721,7 +721,7 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
         case Subject::Window:
         case Subject::EveryWindow: return window_check(c, ds, folder);
         case Subject::Given: return given_check(c, ds, folder);
-        case Subject::Home: return home_check(c, ds);
+        case Subject::Home: return home_check(c, ds, folder);
         // A toast lasts 1.65 s: shown since the previous expectation counts.
         case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast", c.shown.value_or(true) ? &since : nullptr);
         case Subject::Sticky: return overlay_check(c, ds, Kind::Sticky, "sticky flow toast");

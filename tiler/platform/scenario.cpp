@@ -352,11 +352,15 @@ private:
                                                                         .count()) +
                                                      " s: " + settled.busy};
             // A program that quits lays nothing out from then on (its restore
-            // runs, the desktop plays on): where its windows stand says
-            // nothing of the frames it gave them.
+            // runs, the desktop plays on): where its windows stand, and which
+            // has the keys, says nothing of what it gave them.
+            const auto laid_out = [](const expect::Check& c) {
+                return c.subject == expect::Subject::Given || c.subject == expect::Subject::Focus ||
+                       (c.subject == expect::Subject::Home && !c.noting);
+            };
             if (settled.reached && settled.quitting)
                 for (std::size_t k = 0; k < done.size(); ++k)
-                    if (const Step& s = steps[from + k]; s.settled && s.check->subject == expect::Subject::Given)
+                    if (const Step& s = steps[from + k]; s.settled && laid_out(*s.check))
                         done[k] = expect::Result{false, expect::check(*s.check, marks_, folder_).expected,
                                                  "not checked: the program was quitting"};
         }

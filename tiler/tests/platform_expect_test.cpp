@@ -482,9 +482,14 @@ TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
     EXPECT_FALSE(r.met);
     EXPECT_EQ(r.seen, "\"Home\" stood at its home [8, 33, 708, 859] when noted and stands at [0, 25, 708, 859] on "
                       "display 1 (Built-in Retina Display) now");
-    EXPECT_TRUE(check({{"home", "kept"}, {"except", "Home"}}).met) << "the one a hand moved, left out";
+    // Of the tiles only: a floating window stays where a hand put it.
+    EXPECT_FALSE(check({{"home", "kept"}, {"tiled", true}}).met) << "no state.json to tell";
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", {home}}}}}}.dump());
+    EXPECT_TRUE(check({{"home", "kept"}, {"tiled", true}}).met);
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", {slow}}}}}}.dump());
+    EXPECT_FALSE(check({{"home", "kept"}, {"tiled", true}}).met);
     EXPECT_THROW(expect::parse({{"home", true}}), std::runtime_error);
-    EXPECT_THROW(expect::parse({{"home", "note"}, {"except", "Home"}}), std::runtime_error);
+    EXPECT_THROW(expect::parse({{"home", "note"}, {"tiled", true}}), std::runtime_error);
 }
 
 // The keys go to the front application's focused window, wherever the

@@ -141,7 +141,7 @@ public:
         switch (sc_.ending) {
             case Ending::MenuQuit:
             case Ending::PanicKey: {
-                const auto end = run_.wait(std::chrono::milliseconds(static_cast<int>(sc_.last_at * 1000)) + 40s);
+                const auto end = ended_by_its_steps(t0);
                 if (!end) {
                     problem("the program did not end by itself");
                     run_.end_with(SIGKILL, 5s);
@@ -186,6 +186,23 @@ private:
 
     void expect_zero(const std::string& what, const End& e) {
         if (!e.exited || e.code != 0) problem(what + ": " + describe(e) + " (0 expected)\n" + run_.output());
+    }
+
+    // The scenario's last step ends the program. Steps come later than their
+    // times while expectations wait for the program to settle (up to 60 s
+    // each): the wait lasts while they still come.
+    std::optional<End> ended_by_its_steps(std::chrono::steady_clock::time_point t0) {
+        auto until = t0 + std::chrono::milliseconds(static_cast<int>(sc_.last_at * 1000)) + 40s;
+        std::string played;
+        for (;;) {
+            if (auto end = run_.wait(1s)) return end;
+            const auto now = std::chrono::steady_clock::now();
+            if (std::string p = read_text(run_.tmp / "played.txt"); p != played) {
+                played = std::move(p);
+                until = std::max(until, now + 70s);
+            }
+            if (now >= until) return std::nullopt;
+        }
     }
 
     End ended_by(int sig) {

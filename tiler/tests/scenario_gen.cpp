@@ -666,24 +666,26 @@ private:
             at_ += after;
             step(at_, std::move(s));
         };
-        // The user clicks a window once the program has done what it was
-        // asked: one it is still focusing would take the click for its answer.
-        const auto settled = [&] {
+        // The user goes to a window by cmd-tab once the program has done what
+        // it was asked: one it is still focusing would take the user's for its
+        // answer, and without the gesture a window focused on a workspace not
+        // shown is macOS's doing after a park.
+        const auto go_to = [&](const std::string& title) {
             then(0.3, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", label("settled")}});
+            then(0.1, {{"key", "cmd-tab"}});
+            then(0, {{"focus", title}});
         };
-        then(0.4, {{"focus", asked}});
+        go_to(asked);
         then(0.3, {{"key", fmt::format("alt-shift-{}", own)}});
         // The user's window, on a workspace of a known number.
-        settled();
-        then(0.1, {{"focus", left.title}});
+        go_to(left.title);
         then(0.3, {{"key", fmt::format("alt-shift-{}", home)}});
         then(0.3, {{"key", fmt::format("alt-{}", home)}});
         then(0.4, {{"hang", slow}});
         then(0.1, {{"key", fmt::format("alt-{}", own)}});
         // Back, and on the user's window again: the keys are left there.
         then(0.6, {{"key", fmt::format("alt-{}", home)}});
-        settled();
-        then(0.1, {{"focus", left.title}});
+        go_to(left.title);
         then(0.1, {{"expect", {{"focus", left.title}}}, {"settled", true}, {"label", label("focus-left")}});
         in_view_.clear();
         const std::vector<std::pair<json, json>> freezes = {
@@ -790,10 +792,9 @@ private:
             thaw();
         }
         at_ += 0.2;
-        // The window the hand moved stays where it let go if it floats, and a
-        // swap would move the one it was dropped on.
+        // A floating window stays where the hand, or macOS, put it.
         if (judged)
-            step(at_, {{"expect", {{"home", "kept"}, {"except", title}}}, {"settled", true}, {"label", label("drag-cut")}});
+            step(at_, {{"expect", {{"home", "kept"}, {"tiled", true}}}, {"settled", true}, {"label", label("drag-cut")}});
         recipes_.push_back("a drag cut by " + what);
     }
 

@@ -121,8 +121,9 @@ Story::Story(const json& scenario, const std::string& played) {
 
 Story::Numbering Story::first_number(const std::vector<std::pair<CGWindowID, std::string>>& found) const {
     Numbering out;
-    for (const auto& [id, title] : found) {
-        const auto named = [&](const Opened& o) { return o.title == title; };
+    for (const auto& f : found) {
+        const CGWindowID id = f.first;
+        const auto named = [&](const Opened& o) { return o.title == f.second; };
         if (std::count_if(opened_.begin(), opened_.end(), named) != 1) continue;
         const auto index = static_cast<CGWindowID>(std::find_if(opened_.begin(), opened_.end(), named) - opened_.begin());
         if (id < index || (out.first && *out.first != id - index)) return Numbering{std::nullopt, false};
