@@ -21,6 +21,25 @@ if [ -n "${JOBS:-}" ] && ! [[ "$JOBS" =~ ^[1-9][0-9]*$ ]]; then
 fi
 jobs=${JOBS:-$(cores)}
 
+# tmpdir_from FOLDER: TMPDIR as the tests take it, whatever folder ctest starts
+# each of them in: unset when empty (the system's /tmp), and a relative one
+# made absolute from FOLDER, where the script was started. One that names no
+# folder ends the script, saying so, before anything is built.
+tmpdir_from() {
+  if [ -z "${TMPDIR:-}" ]; then
+    unset TMPDIR
+    return
+  fi
+  local given=$TMPDIR
+  case $given in /*) ;; *) given=$1/$given ;; esac
+  if [ ! -d "$given" ]; then
+    echo "TMPDIR=$TMPDIR: no such folder (from $1); the tests make their folders there: name one, or unset TMPDIR" >&2
+    exit 2
+  fi
+  TMPDIR=$(cd "$given" && pwd -P)
+  export TMPDIR
+}
+
 # A compiler cache, where the machine has one, lets the builds and repeated runs
 # share what did not change.
 launcher=()

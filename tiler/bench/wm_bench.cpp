@@ -1,15 +1,23 @@
 // What a command costs before the engine starts on it: from wm::send on
 // another thread to the start of Wm::handle, with the engine asleep in its
 // receive as it is between events.
+//
+// BM_LogLine: one log line, from one thread or from several at once, as the
+// engine, the writers and discovery log at the same moments.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sim.hpp"
+#include "wm/log.hpp"
 #include "wm/wm.hpp"
 
 namespace {
@@ -67,5 +75,19 @@ void BM_SendToHandle(benchmark::State& state) {
     state.counters["p95_us"] = us.empty() ? 0.0 : us[us.size() * 95 / 100];
 }
 BENCHMARK(BM_SendToHandle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// A log of the run's own, gone afterwards; every thread starts its lines
+// once the first has pointed the log there.
+void BM_LogLine(benchmark::State& state) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("rirur-bench-log-" + std::to_string(::getpid()));
+    if (state.thread_index() == 0) wm::set_log_path(file.string());
+    for (auto _ : state) wm::log("debug coalesce (16 ms): 2 event(s), 9 op(s) -> 7 op(s) (2 superseded op(s) dropped)");
+    if (state.thread_index() == 0) {
+        wm::set_log_path("");
+        std::filesystem::remove(file);
+    }
+}
+BENCHMARK(BM_LogLine)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,6 +4,13 @@
 // key to the last batch handed to a writer. The writers here only take their
 // batches, so the figure is the engine's own time.
 //
+// BM_StartUpToLastJob: the start-up on a desktop of N windows already open
+// over two displays, six windows an application, as tiler/bench/startup opens
+// them: from the first window discovery's first pass reports to the last
+// batch of the start-up's layout pass handed to a writer. The writers only
+// take their batches, so the figure is the engine's own work, and it counts
+// the same instructions on every run.
+//
 // BM_SwitchReachesEveryFrame: a workspace switch of 12 windows in 4
 // applications on the stand-in with a real clock, each application answering
 // one message at a time and taking 1 ms per attribute write; from the key to
@@ -186,6 +193,59 @@ void BM_KeyToLastJob(benchmark::State& state) {
     state.counters["idle_median_us"] = median(to_idle);
 }
 BENCHMARK(BM_KeyToLastJob)->Arg(60)->Arg(200)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+void BM_StartUpToLastJob(benchmark::State& state) {
+    Scratch scratch;
+    const auto windows = static_cast<WinId>(state.range(0));
+    constexpr WinId PER_APP = 6;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rx = fresh_commands();
+        sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "U-1", true},
+                           {2, CGRectMake(1440, 0, 1920, 1080), CGRectMake(1440, 25, 1920, 1055), "External", "U-2"}});
+        wm::Wm w(model::Model::with_screens({bench::display("A", "Built-in", {0, 0, 1440, 900}, true),
+                                             bench::display("B", "External", {1440, 0, 1920, 1080})}));
+        auto jobs = wm::chan::channel<wm::Batch>();
+        std::vector<wm::Cmd> reports;
+        pid_t pid = 0;
+        for (WinId i = 0; i < windows; ++i) {
+            if (i % PER_APP == 0) {
+                const std::string app = std::to_string(i / PER_APP + 1);
+                pid = sim::add_app("App" + app, "com.example.app" + app);
+                w.workers.emplace(pid, wm::Worker{jobs.first, std::make_shared<std::atomic<std::uint64_t>>(0),
+                                                  std::make_shared<std::atomic<bool>>(false)});
+            }
+            wm::Cmd::WindowAppeared c;
+            c.frame = {40.0 + (i * 37) % 2600, 60.0 + (i * 23) % 400, 700, 450};
+            c.title = "Window " + std::to_string(i + 1);
+            c.win = sim::add_window({.pid = pid, .frame = CGRectMake(c.frame.x, c.frame.y, 700, 450), .title = c.title});
+            c.pid = pid;
+            c.standard = true;
+            const auto listed = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
+            for (const sys::Ax& a : listed)
+                if (a.window_id() == c.win) c.ax = a;
+            reports.push_back(std::move(c));
+        }
+        reports.push_back(wm::Cmd::StartUp{});
+        state.ResumeTiming();
+        // As the engine's loop hands them over; the start-up wait holds every
+        // flush back until discovery's first pass is done.
+        for (const wm::Cmd& c : reports) {
+            w.handle(c);
+            w.after();
+        }
+        state.PauseTiming();
+        w.workers.clear();
+        jobs.first = {};
+        for (;;) {
+            auto got = jobs.second.recv(clk::now());
+            if (!std::holds_alternative<wm::Batch>(got)) break;
+            wm::BUSY_BATCHES.fetch_sub(1);
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartUpToLastJob)->Arg(60)->Arg(200)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Until no batch has been busy for 100 ms: the reports and what the engine
 // does with them are over too.

@@ -263,6 +263,8 @@ pid_t add_process(State& s, Process p);
 CGWindowID add_window(Txn& t, Window w);
 // Spaces and displays.
 bool on_space(const State& s, const Window& w);
+// Whether `p` lies in `r`, its right and bottom edges left out.
+bool contains(const CGRect& r, CGPoint p);
 const Display* display_at(const State& s, CGPoint p);  // the one containing p, else the nearest
 // Where a window's top left may go, by a user's move or a program's write: its
 // title bar stays below the menu bar of the display it is on, unless the window
@@ -340,6 +342,10 @@ AXError write_locked(Txn& t, const Elem& e, const std::string& name, const std::
 std::optional<std::vector<Val>> window_list(CGWindowListOption option);
 std::vector<Display> displays();
 std::optional<CGPoint> event_location();
+// The application window a press at `p` lands on: the frontmost window shown
+// there, of any layer; none where that is no application's (the menu bar, the
+// Dock, the desktop) or where nothing is.
+std::optional<std::pair<pid_t, CGWindowID>> window_at(CGPoint p);
 CGError warp(CGPoint p);
 bool left_button();
 

@@ -96,6 +96,26 @@ std::optional<std::vector<Val>> window_list(CGWindowListOption option) {
     return out;
 }
 
+std::optional<std::pair<pid_t, CGWindowID>> window_at(CGPoint p) {
+    Txn t(Txn::Access::Read);
+    const State& s = t.d;
+    std::vector<CGWindowID> ids = s.order;
+    std::stable_sort(ids.begin(), ids.end(), [&](CGWindowID a, CGWindowID b) {
+        return s.nodes.at(a).win->w.layer > s.nodes.at(b).win->w.layer;
+    });
+    for (auto id : ids) {
+        const auto& n = s.nodes.at(id);
+        const Window& w = n.win->w;
+        if (!w.in_window_server || w.minimized || s.procs.at(n.pid).hidden || !on_space(s, w) || w.alpha <= 0)
+            continue;
+        if (!contains(n.win->cg, p)) continue;
+        // The menu bar, the Dock, the desktop: no application's window.
+        if (w.layer != 0 || !w.in_ax) return std::nullopt;
+        return std::pair{n.pid, id};
+    }
+    return std::nullopt;
+}
+
 std::vector<Display> displays() {
     Txn t(Txn::Access::Read);
     return t.d.displays;

@@ -60,11 +60,32 @@ struct TapState {
     bool refuse_reconfig = false;
     std::vector<std::pair<CGDisplayReconfigurationCallBack, void*>> reconfig_callbacks;
     std::vector<sim::Reconfig> reconfigs;
+    std::optional<CGPoint> clicked;  // a left press that passed, not followed by a drag yet
 };
 std::mutex tap_m;
 TapState tap_state;  // under tap_m
 
 bool is_notice(CGEventType t) { return t == kCGEventTapDisabledByTimeout || t == kCGEventTapDisabledByUserInput; }
+
+// A left click that no tap swallowed reaches what is under it, as on a Mac: a
+// panel of this process that takes clicks keeps it; an application's window
+// comes to the front focused, and its application with it. A press that
+// begins a drag is left to the drag.
+void click_reaches(CGEventType type, CGPoint at) {
+    {
+        std::lock_guard g(tap_m);
+        std::optional<CGPoint>& clicked = tap_state.clicked;
+        if (type == kCGEventLeftMouseDown) clicked = at;
+        if (type == kCGEventLeftMouseDragged) clicked.reset();
+        if (type != kCGEventLeftMouseUp) return;
+        const bool same = clicked && clicked->x == at.x && clicked->y == at.y;
+        clicked.reset();
+        if (!same) return;
+    }
+    for (const auto& p : sim::panels())
+        if (p.visible && !p.ignores_mouse && p.alpha > 0 && sim::detail::contains(p.bounds, at)) return;
+    if (const auto hit = sim::detail::window_at(at)) sim::focus(hit->first, hit->second);
+}
 
 // Hands the queued events to the callback on the calling thread.
 bool deliver(const std::shared_ptr<TapCore>& core) {
@@ -91,6 +112,7 @@ bool deliver(const std::shared_ptr<TapCore>& core) {
             r.took = clock::now() - t0;
             r.seen = true;
             r.passed = back != nullptr;
+            if (r.passed) click_reaches(p.type, p.location);
             CFRelease(ev);
             Duration limit;
             {
@@ -133,12 +155,15 @@ std::vector<std::shared_ptr<TapCore>> live_taps() {
 
 // An event from the user: to every tap that asks for its type. On the main
 // thread it is delivered at once, as far as the tap's source is on a loop.
+// One no tap asks for reaches what is under it at once.
 void post(Pending p, bool notice_only = false) {
+    bool tapped = false;
     for (const auto& core : live_taps()) {
         std::shared_ptr<cf::SignalCore> signals;
         {
             std::lock_guard g(core->m);
             if (!notice_only && !(core->mask & CGEventMaskBit(p.type))) continue;
+            tapped = true;
             core->queue.push_back(p);
             core->delivered.queued();
             signals = core->signals;
@@ -152,6 +177,7 @@ void post(Pending p, bool notice_only = false) {
         if (pthread_main_np() && on_loop) deliver(core);
         else signals->signal();
     }
+    if (!tapped && !notice_only) click_reaches(p.type, p.location);
 }
 
 const TapCore& core_of(CFMachPortRef tap, const char* call) {

@@ -159,14 +159,8 @@ public:
         pictures_.reset();
         if (const char* dir = std::getenv("VORLIX_RIRUR_PICTURES"); dir && *dir) pictures_.emplace(dir);
         folder_ = expect::program_folder();
-        report_.clear();
-        if (!labels.empty()) {
-            report_ = (pictures_ ? pictures_->folder() : folder_) / "expectations.txt";
-            std::error_code ec;
-            fs::create_directories(report_.parent_path(), ec);
-            std::ofstream(report_, std::ios::trunc);
-            std::ofstream(report_.parent_path() / "played.txt", std::ios::trunc);
-        }
+        report_ = labels.empty() ? Report::None : Report::Due;
+        played_ = report_;
         marks_ = expect::marks_now();
         script_ = std::move(script);
         ends_program_ = ends_program;
@@ -203,10 +197,10 @@ public:
         // were still doing when the program ended, they do all the same.
         mac::sim::land_all();
         for (const Step& s : script_.end) record(s, expect::check(*s.check, marks_, folder_));
-        if (report_.empty()) return;  // nothing was expected
+        if (report_ == Report::None) return;  // nothing was expected
         const std::string line = outcome().summary;
         std::fprintf(stderr, "%s\n", line.c_str());
-        std::ofstream(report_, std::ios::app) << line << "\n";
+        report(line);
     }
 
     Outcome outcome() {
@@ -297,12 +291,10 @@ private:
             const bool menu = step.what.contains("menu");
             if (menu && pictures_) picture(name, step, true);
             // Expectations that wait play the rest later: when each step came, in the log's clock.
-            if (!report_.empty()) {
-                char line[64];
-                std::snprintf(line, sizeof line, "%.3f step %zu\n",
-                              std::chrono::duration<double>(clock::wall().time_since_epoch()).count(), step.index);
-                std::ofstream(report_.parent_path() / "played.txt", std::ios::app) << line;
-            }
+            char when[64];
+            std::snprintf(when, sizeof when, "%.3f step %zu",
+                          std::chrono::duration<double>(clock::wall().time_since_epoch()).count(), step.index);
+            keep(played_, "played.txt", when);
             std::string error;
             try {
                 if (!apply(step.what, error)) std::fprintf(stderr, "scenario: step %zu: %s\n", step.index, error.c_str());
@@ -395,8 +387,35 @@ private:
         std::string line = "expect failed at " + at + " " + label + ": expected " + r.expected + "; seen " + r.seen;
         if (const std::string* why = verdict_.known_reason(label)) line += " [known fault: " + *why + "]";
         std::fprintf(stderr, "%s\n", line.c_str());
-        if (!report_.empty()) std::ofstream(report_, std::ios::app) << line << "\n";
+        report(line);
         failures_.push_back(std::move(line));
+    }
+
+    enum class Report : std::uint8_t { None, Due, Begun };
+    void report(const std::string& line) { keep(report_, "expectations.txt", line); }
+
+    // A line of expectations.txt or played.txt, kept where the run keeps its
+    // own files: the pictures' folder, else the folder the program's log is
+    // in, which is never a temporary folder the program refused. Made by the
+    // first line, only in a real folder of this user and never through a link.
+    void keep(Report& file, const char* name, const std::string& line) {
+        if (file == Report::None) return;
+        const fs::path folder = pictures_ ? pictures_->folder() : fs::path(expect::log_file()).parent_path();
+        if (folder.empty()) return;
+        std::error_code ec;
+        if (pictures_) fs::create_directories(folder, ec);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+        const int fd = ::open((folder / name).c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        const std::string text = line + "\n";
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (file == Report::Begun || ::ftruncate(fd, 0) == 0)) {
+            file = Report::Begun;
+            (void)!::write(fd, text.data(), text.size());
+        }
+        ::close(fd);
     }
 
     void picture(const std::string& name, const Step& step, bool open_menu) {
@@ -432,7 +451,8 @@ private:
     clock::Thread thread_;
     Script script_;
     std::optional<StepPictures> pictures_;
-    fs::path folder_, report_;
+    fs::path folder_;
+    Report report_ = Report::None, played_ = Report::None;
     std::optional<Due> picture_;
     bool ends_program_ = false;
     expect::Marks marks_;

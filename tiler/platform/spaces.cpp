@@ -7,12 +7,12 @@
 
 namespace mac::sim::detail {
 
-namespace {
-
 bool contains(const CGRect& r, CGPoint p) {
     return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
            p.y < r.origin.y + r.size.height;
 }
+
+namespace {
 
 double distance(const CGRect& r, CGPoint p) {
     const double dx = std::fmax(0.0, std::fmax(r.origin.x - p.x, p.x - (r.origin.x + r.size.width)));

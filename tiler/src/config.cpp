@@ -159,6 +159,12 @@ const json::Value* Doc::member(std::string_view key) const {
 
 std::string Doc::invalid_line(std::string_view tail) const { return fmt::format(kInvalid, *error(), tail); }
 
+std::string Doc::absent() const {
+    const File& f = file();
+    if (f.missing && f.error.empty()) return "no config.json";
+    return fmt::format("config.json {}: {}", f.refused ? "refused" : "could not be read", f.error);
+}
+
 std::filesystem::path config_path() { return folders::in_folder(folders::settings(), "config.json"); }
 
 std::string_view trim(std::string_view s) {
@@ -289,7 +295,7 @@ std::pair<std::uint64_t, std::string> ms_load(const std::filesystem::path& path,
 
 std::pair<std::uint64_t, std::string> ms_load(const Doc& doc, Key key, std::uint64_t fallback) {
     const auto remark = [&](std::string_view why) { return fmt::format("{}: {} ms ({})", key.name, fallback, why); };
-    if (!doc.present()) return {fallback, remark("default; no config.json")};
+    if (!doc.present()) return {fallback, remark("default; " + doc.absent())};
     if (doc.invalid()) return {fallback, remark("default; config.json is not valid JSON")};
     const json::Value* v = doc.get(key);
     if (!v) return {fallback, remark("default, TBC")};
@@ -472,33 +478,33 @@ Read<bool> hide_dock_from_bytes(const Doc& doc) {
                       "; the Dock hides while Vorlix runs", "", "false (default)");
 }
 
-Read<Placement> layout_from_file(const File& file, const std::filesystem::path& path) {
+Read<StartLayout> layout_from_file(const File& file, const std::filesystem::path& path) {
     return layout_from_file(Doc(file, path));
 }
 
-Read<Placement> layout_from_file(const Doc& doc) {
+Read<StartLayout> layout_from_file(const Doc& doc) {
     constexpr std::string_view tail = "layout: dwindle (default)";
     const File& file = doc.file();
     // A link to nothing is a file the user meant to be there.
-    if (file.missing && file.error.empty()) return {Placement::Dwindle, {"layout: dwindle (default; no config.json)"}};
+    if (file.missing && file.error.empty()) return {{}, {"layout: dwindle (default; no config.json)"}};
     if (!file.bytes)
-        return {Placement::Dwindle,
+        return {{},
                 {fmt::format("WARNING: could not read {} ({}); {}", doc.path().string(), file.error, tail)}};
-    if (doc.invalid()) return {Placement::Dwindle, {doc.invalid_line(tail)}};
+    if (doc.invalid()) return {{}, {doc.invalid_line(tail)}};
     // Every setting then takes its default: said once, here.
     if (!doc.root()->is_object())
-        return {Placement::Dwindle,
+        return {{},
                 {fmt::format("WARNING: config.json holds {} where an object of settings belongs; every setting takes "
                              "its default; {}",
                              kind_name(*doc.root()), tail)}};
     const json::Value* v = doc.get("layout");
-    if (!v) return {Placement::Dwindle, {"layout: dwindle (default; config.json has no \"layout\")"}};
+    if (!v) return {{}, {"layout: dwindle (default; config.json has no \"layout\")"}};
     if (v->kind() != json::Value::Kind::String)
-        return {Placement::Dwindle,
+        return {{},
                 {fmt::format("WARNING: config.json layout {} is not a string; {}", compact(*v), tail)}};
     if (auto p = parse_placement(v->str()))
-        return {*p, {fmt::format("layout: {} (from config.json)", model::keyword(*p))}};
-    return {Placement::Dwindle,
+        return {{*p, true}, {fmt::format("layout: {} (from config.json)", model::keyword(*p))}};
+    return {{},
             {fmt::format("WARNING: config.json layout {} is not dwindle, dwindle_left, master, spiral or focused; {}",
                          text::debug(v->str()), tail)}};
 }
@@ -590,7 +596,7 @@ const std::array<std::string_view, 5> PERF_GROUPS = {"window_animations", "dock_
 
 Read<PerfConfig> perf_from_bytes(const Doc& doc) {
     Read<PerfConfig> r;
-    if (!doc.present()) return {{}, {"performance mode: off (default; no config.json)"}};
+    if (!doc.present()) return {{}, {fmt::format("performance mode: off (default; {})", doc.absent())}};
     if (doc.invalid()) return {{}, {"performance mode: off (config.json is not valid JSON)"}};
     if (doc.root()->is_object() && !doc.root()->members().empty()) {
         if (const json::Value* v = doc.get("performance_mode")) {

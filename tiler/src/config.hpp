@@ -167,6 +167,9 @@ public:
     const json::Value* member(std::string_view key) const;
     // "WARNING: config.json is not valid JSON ({}); {tail}"
     std::string invalid_line(std::string_view tail) const;
+    // Why there are no bytes, for a default's remark: "no config.json", or
+    // "config.json refused: larger than 1 MiB" where one stands that is not read.
+    std::string absent() const;
 
 private:
     struct State;
@@ -235,8 +238,14 @@ Read<bool> hide_dock_from_bytes(const Doc& doc);
 // The two settings the application reads before the engine starts. The
 // layout's line also tells a file that cannot be read, a link to nothing
 // and a top level that is no object.
-Read<Placement> layout_from_file(const Doc& doc);
-Read<Placement> layout_from_file(const File& file, const std::filesystem::path& path);
+// The starting layout, and whether config.json chose it.
+struct StartLayout {
+    Placement placement = Placement::Dwindle;
+    bool from_file = false;
+    friend bool operator==(const StartLayout&, const StartLayout&) = default;
+};
+Read<StartLayout> layout_from_file(const Doc& doc);
+Read<StartLayout> layout_from_file(const File& file, const std::filesystem::path& path);
 Read<DirectionKeys> direction_keys_from_bytes(const Doc& doc);
 
 // ---- the engine's timing keys ----

@@ -26,7 +26,6 @@ namespace {
 
 using namespace testwm;
 
-constexpr const char* kDone = "uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)";
 constexpr const char* kRefused =
     "uninstall: NOT done, nothing removed: a window is still off screen or a performance-mode setting wasn't put "
     "back. Open Vorlix Rirur and quit it from its menu, then uninstall again";
@@ -184,6 +183,9 @@ protected:
         run_from("/Applications/Vorlix Rirur.app/Contents/MacOS/vorlix-rirur");
         setup::set_login_item(true);
         ASSERT_TRUE(setup::login_item_on());
+        // Where the program writes it: the last line names that folder.
+        wm::set_log_path("");
+        file = dir / "tmp" / "rirur.log";
         fs::remove(file);
     }
     void TearDown() override {
@@ -196,6 +198,8 @@ protected:
         const auto runs = mac::sim::runs();
         return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.path == program; });
     }
+
+    static constexpr const char* kDone = "uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)";
 
     std::optional<HomeAt> home_at_;
     fs::path home_;
@@ -220,7 +224,9 @@ TEST_F(Uninstall, RemovesEveryFileOfTheProgramAndBinsTheBundle) {
     for (const auto& e : fs::recursive_directory_iterator(settings_)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"config.json", "notes.txt"}));
-    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    std::vector<std::string> kept;  // the log stays
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"rirur.log"});
     EXPECT_EQ(mac::sim::trashed(), std::vector<std::string>{"/Applications/Vorlix Rirur.app"});
 
     const auto l = lines();
@@ -312,6 +318,9 @@ TEST_F(Uninstall, RecordsKeptAsideCountAsParkedJsonDoes) {
     EXPECT_TRUE(app::uninstall(false));
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(setup::login_item_on());
+    // The log is beside them, where no restart empties it.
+    file = aside.parent_path() / "rirur.log";
+    EXPECT_EQ(lines().back(), "uninstall: done (this log stays in " + aside.parent_path().string() + ")");
 }
 
 TEST_F(Uninstall, FailedStepsAreCountedInTheLastLine) {

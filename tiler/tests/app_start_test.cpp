@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/ui.hpp"
 #include "platform/sim_ui.hpp"
 #include "sys/tap.hpp"
 #include "wm/files.hpp"
@@ -102,7 +103,7 @@ TEST_F(Start, SettingsAreReadWithTheirLines) {
         fs::remove(settings_ / "config.json");
         if (c.file) config(*c.file);
         const app::Settings s = app::read_settings(settings_ / "config.json");
-        EXPECT_EQ(model::keyword(s.layout), c.layout);
+        EXPECT_EQ(model::keyword(s.layout.placement), c.layout);
         EXPECT_EQ(s.layout_line, c.layout_line);
         EXPECT_EQ(s.keys, c.hjkl ? config::DirectionKeys::Hjkl : config::DirectionKeys::Arrows);
         EXPECT_EQ(s.keys_line, c.keys_line);
@@ -131,7 +132,8 @@ void start_with_every_warning(CGWindowID parked) {
     app::start();
     need(app::APP_STARTED.load(), "started flag");
     need(sim::frame(parked).origin.x >= 0, "leftover back on screen");
-    need(app::CONFIG_LAYOUT.get() && *app::CONFIG_LAYOUT.get() == config::Placement::Spiral, "layout slot");
+    need(app::CONFIG_LAYOUT.get() && *app::CONFIG_LAYOUT.get() == config::StartLayout{config::Placement::Spiral, true},
+         "layout slot");
     need(app::DIRECTION_KEYS.get() && *app::DIRECTION_KEYS.get() == config::DirectionKeys::Hjkl, "keys slot");
     need(sys::KEY_HANDLER.get() && *sys::KEY_HANDLER.get() == &app::on_key, "key handler");
     need(sys::SCROLL_HANDLER.get() && *sys::SCROLL_HANDLER.get() == &app::on_scroll, "scroll handler");
@@ -173,6 +175,31 @@ TEST_F(Start, StepsRunInOrderAndWarningsDoNotStopTheStart) {
     EXPECT_LT(display, scroll);
     EXPECT_LT(scroll, started);
     EXPECT_EQ(index(kTapRefused), -1);
+}
+
+// The shortcuts panel of a started program names config.json as the
+// starting layout's source only where the file chose it.
+TEST_F(Start, TheShortcutsPanelSaysWhereTheStartingLayoutCameFrom) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "\nstarting layout: dwindle (default; alt-r changes a workspace's)"},
+        {R"({"layout": "grid"})", "\nstarting layout: dwindle (default; alt-r changes a workspace's)"},
+        {R"({"layout": " Master"})", "\nstarting layout: master (config.json; alt-r changes a workspace's)"},
+    };
+    for (const auto& [file, want] : cases) {
+        SCOPED_TRACE(file.value_or("no config.json"));
+        fs::remove(settings_ / "config.json");
+        if (file) config(*file);
+        EXPECT_EXIT(
+            {
+                app::start();
+                app::help::show(app::surround());
+                const std::string text = app::help::state().help->label->stringValue();
+                if (text.find(want) == std::string::npos) std::fprintf(stderr, "%s\n", text.c_str());
+                need(text.find(want) != std::string::npos, "the starting layout's line");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(Start, NoLeftoversNoLine) {

@@ -193,7 +193,8 @@ TEST(ConfigWords, LayoutAndDirectionKeys) {
     const std::filesystem::path path = "/home/u/config.json";
     auto layout = [&](config::File f) {
         auto r = config::layout_from_file(f, path);
-        return std::pair{std::string(model::keyword(r.value)), r.lines};
+        EXPECT_EQ(r.value.from_file, r.lines.front().ends_with("(from config.json)")) << r.lines.front();
+        return std::pair{std::string(model::keyword(r.value.placement)), r.lines};
     };
     config::File missing;
     missing.missing = true;

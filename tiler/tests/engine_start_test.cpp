@@ -66,7 +66,7 @@ struct EngineStart : Bench {
         const auto layout = config::layout_from_file(file);
         const auto keys = config::direction_keys_from_bytes(file);
         return wm::Handover{layout.lines.front(), keys.lines.front(), home.string(), std::move(screens), clock.now(),
-                            layout.value, file};
+                            layout.value.placement, file};
     }
 };
 

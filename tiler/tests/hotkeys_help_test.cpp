@@ -69,15 +69,22 @@ starting layout: master (config.json; alt-r changes a workspace's)   ·   worksp
 alt-/ or Escape closes)";
 
 TEST(HelpText, ExactForArrowsAndHjkl) {
-    EXPECT_EQ(hotkeys::help_text("dwindle", 1, false), kArrows);
-    EXPECT_EQ(hotkeys::help_text("master", 3, true), kHjklMaster3);
+    EXPECT_EQ(hotkeys::help_text("dwindle", true, 1, false), kArrows);
+    EXPECT_EQ(hotkeys::help_text("master", true, 3, true), kHjklMaster3);
 }
 
 TEST(HelpText, KeyColumnCountsCharactersNotBytes) {
-    const std::string text = hotkeys::help_text("spiral", 9, false);
+    const std::string text = hotkeys::help_text("spiral", true, 9, false);
     // "alt-1 … 9" is 9 characters in 11 bytes: 20 spaces of fill, then the 3 between the columns.
     EXPECT_NE(text.find("alt-1 … 9" + std::string(23, ' ') + "switch"), std::string::npos);
     EXPECT_TRUE(text.ends_with("workspace 9\nalt-/ or Escape closes"));
+}
+
+// Only a layout config.json chose is said to come from it.
+TEST(HelpText, TheStartingLayoutSaysWhereItCameFrom) {
+    EXPECT_NE(hotkeys::help_text("dwindle", false, 2, false)
+                  .find("\nstarting layout: dwindle (default; alt-r changes a workspace's)   ·   workspace 2\n"),
+              std::string::npos);
 }
 
 }  // namespace

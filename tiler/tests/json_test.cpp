@@ -111,7 +111,8 @@ TEST(JsonParse, SyntaxErrorsInTheFormatsTexts) {
         {"1 2", "trailing characters at line 1 column 3"},
         {"{}\n x", "trailing characters at line 2 column 2"},
         {"1e999", "number out of range at line 1 column 5"},
-        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF{}",
+         "a byte-order mark (EF BB BF) where the value begins; save the file as UTF-8 without one at line 1 column 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.text), c.error) << c.text;
     for (const char* bad : {"tru", "nul", "01", "-", "1.", "\"\\x\"", "\"\x01\"", "\"\xff\"", "[1,,2]", "{\"a\"::1}"})

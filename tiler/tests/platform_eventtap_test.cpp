@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ struct Got {
 };
 std::vector<Got> got;
 bool swallow_keys = false;
+bool swallow_clicks = false;
 mac::clock::ManualClock* slow_clock = nullptr;  // when set, a key takes 2 s on it
 CFMachPortRef the_tap = nullptr;
 
@@ -40,6 +42,7 @@ CGEventRef tap_cb(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
     g.at = CGEventGetLocation(event);
     got.push_back(g);
     if (type == kCGEventKeyDown && slow_clock) slow_clock->advance(2s);
+    if (type == kCGEventLeftMouseDown || type == kCGEventLeftMouseUp) return swallow_clicks ? nullptr : event;
     return type == kCGEventKeyDown && swallow_keys ? nullptr : event;
 }
 
@@ -49,6 +52,7 @@ protected:
         UiDesktop::SetUp();
         got.clear();
         swallow_keys = false;
+        swallow_clicks = false;
         slow_clock = nullptr;
     }
     void TearDown() override {
@@ -106,6 +110,42 @@ TEST_F(PlatformEventTap, TheCallbackSeesEachEventWithItsFieldsAndDecidesItsFate)
     ASSERT_EQ(results.size(), 6u);
     EXPECT_FALSE(results[0].passed);
     for (std::size_t i = 1; i < results.size(); ++i) EXPECT_TRUE(results[i].passed && results[i].seen) << i;
+}
+
+// A click that the tap lets pass reaches what is under it, as on a Mac: a
+// window of an application comes to the front focused, with its application;
+// the menu bar takes it for no window, and a drag is no click.
+TEST_F(PlatformEventTap, AClickThatPassesFocusesTheWindowUnderIt) {
+    ASSERT_TRUE(install());
+    mac::sim::system_windows();
+    const pid_t notes = mac::sim::add_app("Notes"), mail = mac::sim::add_app("Mail");
+    const CGWindowID back = mac::sim::add_window({.pid = notes, .frame = CGRectMake(0, 25, 700, 500)});
+    const CGWindowID front = mac::sim::add_window({.pid = mail, .frame = CGRectMake(400, 25, 700, 500)});
+    const auto click = [](CGPoint p) {
+        mac::sim::mouse(kCGEventLeftMouseDown, p);
+        mac::sim::mouse(kCGEventLeftMouseUp, p);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> hand;
+        bool swallowed;
+        pid_t app;  // in front after it
+        CGWindowID window;
+    } cases[] = {
+        {"a click on the part that shows", [&] { click(CGPointMake(100, 300)); }, false, notes, back},
+        {"swallowed by the tap", [&] { click(CGPointMake(100, 300)); }, true, mail, front},
+        {"a drag from it", [] { mac::sim::drag(CGPointMake(100, 300), CGPointMake(200, 300)); }, false, mail, front},
+        {"the menu bar over it", [&] { click(CGPointMake(100, 10)); }, false, mail, front},
+        {"where they overlap", [&] { click(CGPointMake(500, 300)); }, false, mail, front},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mac::sim::focus(mail, front);
+        swallow_clicks = c.swallowed;
+        c.hand();
+        EXPECT_EQ(mac::sim::frontmost(), c.app);
+        EXPECT_EQ(mac::sim::focused_window(c.app), c.window);
+    }
 }
 
 TEST_F(PlatformEventTap, RefusalsFollowTheMaskTheTrustAndTheSource) {

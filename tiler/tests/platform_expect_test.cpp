@@ -375,6 +375,41 @@ TEST_F(PlatformExpect, GivenJudgesTheWindowsTheProgramPlacedByItsWrites) {
     }
 }
 
+// A window filled over its neighbours (alt-f) covers the tiling area and
+// stands in front of the tiles it covers, which keep their places: no overlap
+// of tiles. Anything short of that still is one.
+TEST_F(PlatformExpect, GivenLetsAWindowFilledOverItsNeighboursCoverThem) {
+    const pid_t pid = sim::add_app("Notes");
+    const CGWindowID one = sim::add_window({.pid = pid, .frame = CGRectMake(100, 100, 300, 300), .title = "One"});
+    const CGWindowID two = sim::add_window({.pid = pid, .frame = CGRectMake(500, 100, 300, 300), .title = "Two"});
+    auto place = [](CGWindowID id, CGRect f) {
+        AXUIElementRef e = platform_test::window_ref(id);
+        EXPECT_EQ(platform_test::set_pos(e, f.origin), kAXErrorSuccess);
+        EXPECT_EQ(platform_test::set_size(e, f.size), kAXErrorSuccess);
+        CFRelease(e);
+    };
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", json::array()}}}}}.dump());
+    place(two, CGRectMake(724, 33, 708, 859));
+    const struct {
+        const char* name;
+        CGRect one;
+        CGWindowID front;
+        bool met;
+    } cases[] = {
+        {"filled, in front", CGRectMake(8, 33, 1424, 859), one, true},
+        {"filled, behind the tile", CGRectMake(8, 33, 1424, 859), two, false},
+        {"short of the tiling area", CGRectMake(8, 33, 1424, 700), one, false},
+        {"over part of the tile", CGRectMake(8, 33, 900, 859), one, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(one, c.one);
+        sim::raise(c.front);
+        const auto r = check({{"given", true}});
+        EXPECT_EQ(r.met, c.met) << r.seen;
+    }
+}
+
 // Writes an application took and ignored count against the window once it
 // takes writes again, until the program writes it again or something else
 // moves it.

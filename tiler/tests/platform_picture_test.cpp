@@ -73,7 +73,7 @@ TEST_F(PlatformPicture, AScriptedDesktopIsDrawnWithItsWindowsBorderAndToast) {
     add(safari, CGRectMake(3359, 200, 800, 600), "parked");  // peeks out at the right edge
 
     auto item = NSStatusBar::systemStatusBar()->statusItemWithLength(NSVariableStatusItemLength);
-    item->setTitle("V2 · 5");
+    item->setTitle("[V2] · V3");  // two displays: each one's workspace, the focused one bracketed
     // The border around the Safari window, in AppKit coordinates (900 - 822 = 78).
     auto border = panel(NSMakeRect(4, 74, 720, 797), 3);
     border->setContentView(NSView::initWithFrame(NSMakeRect(0, 0, 100, 100), border_view()).get());

@@ -122,7 +122,6 @@ std::optional<minsize::MinSizes> store_left(const Session& run) {
 
 TEST(ProgramInputs, ASettingsFileOfAnotherHandSaysSoAndLosesNothing) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
     const std::string truncated = R"({"apps": {"com.example.mail": {"Built-in 1440x900": {"w": 640.0, "h": 48)";
     struct Case {
         const char* name;
@@ -429,7 +428,6 @@ TEST(ProgramInputs, ALargeConfigJsonIsReadOncePerStart) {
 // says whether a window is left out of reach.
 TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
     struct Case {
         const char* name;
         bool closed;  // the temporary folder of mode 500; else parked.json garbled after the kill

@@ -392,7 +392,6 @@ TEST(ProgramRecords, AFileOfAnotherUserIsNotTaken) {
 // however many starts find it again.
 TEST(ProgramRecords, ABrokenStoreIsKeptAsideOncePerContent) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    if (const auto why = sessions_out_of_others_reach()) GTEST_SKIP() << *why;
     const std::string truncated = R"({"apps": {"com.example.mail": {"Built-in 1440x900": {"w": 640.0, "h": 48)";
     struct Case {
         const char* name;

@@ -65,6 +65,49 @@ TEST(ProgramTexts, TheLinesSayWhatIsInForceAndWhatIsShown) {
     mac::sim::reset();
 }
 
+// A config.json that is there but not read is never told as missing: each
+// setting that falls back says why; one with a byte-order mark is named so.
+TEST(ProgramTexts, ASettingsFileThatIsNotReadSaysWhy) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;  // each in the log once
+    };
+    const std::string refused = "(default; config.json refused: larger than 1 MiB)";
+    const std::string bom = "a byte-order mark (EF BB BF) where the value begins; save the file as UTF-8 without one "
+                            "at line 1 column 1";
+    const Case cases[] = {
+        {"larger than 1 MiB",
+         R"({"layout": "master", "pad": ")" + std::string(1100 * 1024, 'x') + "\"}",
+         {"display_settle_ms: 2000 ms " + refused, "step_run_timeout_ms: 3000 ms " + refused,
+          "wake_grace_ms: 3000 ms " + refused, "performance mode: off " + refused}},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"layout\": \"master\"}",
+         {"WARNING: config.json is not valid JSON (" + bom + "); layout: dwindle (default)",
+          "display_settle_ms: 2000 ms (default; config.json is not valid JSON)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mac::sim::reset();
+        Session run("texts-unread");
+        fs::create_directories(settings_folder(run));
+        std::ofstream(settings_folder(run) / "config.json", std::ios::binary) << c.bytes;
+        const J scenario = {
+            {"settled", true},
+            {"start", notes_on_one_display()},
+            {"steps",
+             {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+              {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}},
+              {{"at", 0.6}, {"menu", "Quit"}}}},
+        };
+        EXPECT_TRUE(played(run, scenario));
+        const std::string log = run.log();
+        for (const std::string& line : c.lines) EXPECT_EQ(lines_with(log, line).size(), 1u) << line << "\n" << log;
+        EXPECT_EQ(lines_with(log, "no config.json"), std::vector<std::string>{}) << log;
+    }
+    mac::sim::reset();
+}
+
 // A scenario whose steps never end the program is ended by the player, as a
 // logout would end it, and its summary counts that as a failure.
 TEST(ProgramTexts, AScenarioThatNeverEndsTheProgramSaysSoInItsSummary) {
@@ -96,6 +139,51 @@ TEST(ProgramTexts, AScenarioThatNeverEndsTheProgramSaysSoInItsSummary) {
               std::string::npos)
         << read_text(report);
     EXPECT_NE(run.log().find("quit: signal (SIGTERM/SIGINT/SIGHUP)"), std::string::npos) << run.log();
+    mac::sim::reset();
+}
+
+// Without a pictures' folder the report lies beside the program's log: with
+// the temporary folder refused (a link, another user's folder), in the user's
+// log folder, and never in the folder the program refused.
+TEST(ProgramTexts, TheReportKeepsToTheRunsOwnFolders) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool link;  // else a folder of another user's
+    };
+    for (const Case c : {Case{"a link", true}, Case{"another user's folder", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.link && ::geteuid() != 0) continue;  // only root can leave a folder to another user
+        mac::sim::reset();
+        Session run("texts-report");
+        const fs::path other = run.root / "other";
+        fs::create_directories(other);
+        if (c.link) {
+            fs::create_directory_symlink(other, run.tmp);
+        } else {
+            fs::create_directories(run.tmp);
+            ASSERT_EQ(::chown(run.tmp.c_str(), kNobody, kNobody), 0);
+        }
+        const J scenario = {
+            {"settled", true},
+            {"start", notes_on_one_display()},
+            {"steps",
+             {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+              {{"at", 0.5}, {"expect", {{"status", "V1 · 2"}}}, {"label", "a-failure-to-report"}},
+              {{"at", 0.6}, {"menu", "Quit"}}}},
+        };
+        EXPECT_FALSE(played(run, scenario));
+        const fs::path logs = run.home / "Library/Logs/Vorlix Rirur";
+        EXPECT_EQ(expectations_summary(logs / "expectations.txt"),
+                  "expectations: 0 met, 1 failed (not known: a-failure-to-report)")
+            << read_text(logs / "expectations.txt");
+        EXPECT_TRUE(fs::exists(logs / "rirur.log"));
+        EXPECT_FALSE(fs::exists(other / "expectations.txt"));
+        EXPECT_FALSE(fs::exists(run.tmp / "expectations.txt"));
+        if (!c.link) {
+            ASSERT_EQ(::chown(run.tmp.c_str(), 0, 0), 0);  // for the session to take away
+        }
+    }
     mac::sim::reset();
 }
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,30 +95,24 @@ struct Launch {
     bool own_errors = false;            // standard error apart from standard output (`errors()`)
     bool closed_output = false;         // standard output and error a pipe nobody reads
     std::optional<rlim_t> file_size_limit{};  // bytes, for every file it writes
-    // As a user without privileges (nobody, the session's files and a copy of
-    // the program in its folder made theirs) when the test runs as root, for
-    // whom no mode closes a folder.
+    // Without privileges when the test runs as root, for whom no mode closes
+    // a folder: still the user who owns the session's files, but held to
+    // their modes as any user is.
     bool unprivileged = false;
     std::vector<std::string> env{};  // more of its environment, "NAME=value"
 };
 
-// The user an unprivileged child runs as.
+// Another user than the one the tests run as, where they run as root.
 inline constexpr uid_t kNobody = 65534;
 
-// Why a child run as that user could not reach a session's folder (a folder
-// above the system's temporary folder that others may not pass, as TMPDIR in
-// root's own home would be); none when it can, or when no run changes user.
-inline std::optional<std::string> sessions_out_of_others_reach() {
-    if (::geteuid() != 0) return std::nullopt;
-    std::error_code ec;
-    const fs::path tmp = fs::canonical(fs::temp_directory_path(), ec);
-    if (ec) return "the system's temporary folder cannot be found";
-    for (fs::path p = tmp;; p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            return "a user without privileges cannot pass " + p.string() + ", above the sessions' folders";
-        if (p == p.root_path()) return std::nullopt;
-    }
+// Drops every capability for good, this process's and what it executes: root
+// keeps its user and so its own files, but is held to their modes. Calls only
+// what is safe between fork and exec.
+inline bool drop_privileges() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capset, &head, none) == 0;
 }
 
 class Session {
@@ -256,17 +252,6 @@ private:
         const std::string err = (root / ("errors-" + std::to_string(number) + ".txt")).string();
         const std::string cwd = how.cwd.value_or(fs::path()).string();
         const bool drop = how.unprivileged && ::geteuid() == 0;
-        std::string exe = program;
-        if (drop) {
-            // The build may lie where only its owner may enter (a clone in a
-            // folder of mode 700): the user runs a copy in the session's folder.
-            const fs::path copy = root / "vorlix-rirur";
-            std::error_code ec;
-            if (!fs::exists(copy) && !fs::copy_file(program, copy, ec)) return 0;
-            exe = copy.string();
-            for (const auto& e : fs::recursive_directory_iterator(root, ec)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
-            (void)::lchown(root.c_str(), kNobody, kNobody);
-        }
         // The end nobody reads is gone before the child writes.
         int pipe_ends[2] = {-1, -1};
         if (how.closed_output) {
@@ -291,8 +276,8 @@ private:
                 const rlimit limit{*how.file_size_limit, *how.file_size_limit};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
             }
-            if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
-            ::execve(exe.c_str(), argv.data(), env.data());
+            if (drop && !drop_privileges()) ::_exit(126);
+            ::execve(program.c_str(), argv.data(), env.data());
             ::_exit(127);
         }
         if (how.closed_output) ::close(pipe_ends[1]);

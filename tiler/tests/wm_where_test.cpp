@@ -1,6 +1,6 @@
 // Where the engine's writes may land: a display that goes while a write is on
-// its way, and the overflow row hidden and shown, on the simulated desktop with
-// the manual clock.
+// its way, the overflow row hidden and shown, and where a kill leaves the
+// windows the records name, on the simulated desktop with the manual clock.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -253,6 +253,93 @@ TEST_F(Where, AWindowAtAHiddenRowsPeekStripIsRecordedAndComesBackToItsSlotAtQuit
     wm::RESTORE_STARTED = false;
     wm::RESTORE_DONE = false;
 }
+
+// Killed after any step, every window parked.json names that stands on a
+// display once the moves already sent have landed stands at its record's
+// home, so that the next start and "--unpark" leave it there: a record is
+// homed where its window was last sent since its park or its row, whatever
+// sent it there (a switch, a send, a swap, a zoom, a close, the row shown or
+// hidden) and whether or not the engine has yet heard that the move landed.
+class WhereRecordsHome : public Where, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(WhereRecordsHome, AKillLeavesEveryRecordedWindowOnScreenAtItsHome) {
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    std::mt19937 rng(GetParam());
+    const pid_t p = app("Ed");
+    std::vector<model::WinId> ids;
+    // Five that do not all fit on the main display, so that its row fills,
+    // and three on the side display.
+    for (int i = 0; i < 8; ++i) {
+        ids.push_back(win(p, cg({100.0 + 20 * i, 100, 900, 600})));
+        add(ids.back(), p, i < 5 ? 700 : 2400, i < 5 ? model::Limits{.min_w = 600, .min_h = 380} : model::Limits{});
+    }
+    w.flush("16 ms");
+    settle();
+    using hotkeys::Action;
+    using hotkeys::Kind;
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::string steps;
+    for (int step = 0; step < 60; ++step) {
+        const auto ws = static_cast<std::uint8_t>(1 + pick(3));
+        const auto dir = static_cast<layout::Dir>(pick(4));
+        std::optional<Cmd> cmd;
+        const auto key = [&](Action a) {
+            steps += fmt::format(" {}({})", hotkeys::name(a.kind), a.arg);
+            cmd = Cmd::Key{a, clock.now()};
+        };
+        switch (pick(9)) {
+            case 0: key(Action::workspace(ws)); break;
+            case 1: key(Action::move_to_workspace(ws)); break;
+            case 2: key(Action::swap(dir)); break;
+            case 3: key(Action::focus(dir)); break;
+            case 4: key(Action::plain(Kind::OverflowShow)); break;
+            case 5: key(Action::plain(Kind::OverflowHide)); break;
+            case 6: key(Action::plain(Kind::ToggleFullscreen)); break;
+            case 7: key(Action::plain(Kind::CycleLayout)); break;
+            default:
+                // A window closes, on a workspace shown or not: the others' tiles change.
+                if (ids.size() > 3) {
+                    const std::size_t i = pick(ids.size());
+                    steps += fmt::format(" close({})", ids[i]);
+                    sim::close_window(ids[i]);
+                    cmd = Cmd::WindowGone{ids[i]};
+                    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+        }
+        if (cmd) {
+            w.handle(*cmd);
+            w.after();
+            if (!w.pending.empty()) {
+                w.flush("16 ms");
+                w.after();
+            }
+        }
+        // The records as a kill finds them, and the moves it leaves to land.
+        const std::vector<wm::ParkedRec> records = wm::read_parked().windows;
+        finish();
+        // Each window the model lays out on a display must stand at its home;
+        // a parked one, or one at its row's peek strip, comes back by its record.
+        for (const wm::ParkedRec& r : records) {
+            const model::Win* win = w.model.windows.get(r.id);
+            if (!win || !w.model.showing(win->ws)) continue;
+            const std::vector<Op> laid = w.model.layout_of(win->ws);
+            const auto op = std::find_if(laid.rbegin(), laid.rend(), [&](const Op& o) { return o.win == r.id; });
+            if (op == laid.rend() || (op->kind != Op::Kind::Tile && op->kind != Op::Kind::Place) ||
+                !park::reachable(op->rect, {rect(main_.frame), rect(side_.frame)}))
+                continue;
+            const model::Rect at = rect(sim::frame(r.id));
+            // The desktop keeps whole points.
+            EXPECT_LE(at.off_by(r.home), 0.5) << "window " << r.id << " at " << ::testing::PrintToString(at)
+                                              << ", home " << ::testing::PrintToString(r.home) << " after" << steps;
+        }
+        // The engine hears of them now, or after a later step.
+        if (pick(2) == 0) settle();
+    }
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WhereRecordsHome, ::testing::Range(1u, 21u));
 
 // A park takes the window's size from what the writers reported, so that a
 // window larger than its tile hides whole, and asks the application nothing

@@ -410,6 +410,92 @@ INSTANTIATE_TEST_SUITE_P(
                         [](WmFocus& f) { f.wm.handle(Cmd::AnswersAgain{.pid = f.pid, .at = mac::clock::now()}); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever keeps the engine from acting when a late answer comes (a sleep,
+// a lock, the displays asleep or changing, tiling paused), it is judged by the
+// one rule, for a window of a hidden workspace (6) as for one shown (7): told
+// once, not followed, and the focus goes back to window 5, at once or when
+// tiling resumes. A focus change of the user's afterwards is followed.
+struct Kept {
+    const char* name;
+    std::vector<Cmd> begin;
+    std::vector<Cmd> end;
+    friend void PrintTo(const Kept& k, std::ostream* os) { *os << k.name; }
+};
+struct WmLateKept : WmFocus, testing::WithParamInterface<std::tuple<Kept, bool>> {};
+
+TEST_P(WmLateKept, ALateAnswerGivesTheFocusBackOnce) {
+    const Kept& kept = std::get<0>(GetParam());
+    const bool hidden = std::get<1>(GetParam());
+    clock.advance(10s);
+    wm.handle(appear(7));
+    wm.model.set_focus(5);
+    wm.pending.clear();
+    const WinId late = hidden ? 6 : 7;
+    wm.handle(Cmd::FocusUnanswered{late});
+    for (const Cmd& c : kept.begin) wm.handle(c);
+    clock.advance(1500ms);
+    wm.handle(Cmd::FocusFollowed{late});
+    std::vector<Op> sent = pending_ops();
+    wm.pending.clear();
+    for (const Cmd& c : kept.end) wm.handle(c);
+    for (const Op& op : pending_ops()) sent.push_back(op);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Op::Focus(5)), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Op::Focus(late)), 0);
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_EQ(wm.model.focused, 5u);
+    EXPECT_EQ(
+        std::count_if(wm.model.log.begin(), wm.model.log.end(),
+                      [&](const std::string& l) {
+                          return l.find(fmt::format("window {} ", late)) != std::string::npos &&
+                                 l.find("came forward late") != std::string::npos &&
+                                 l.ends_with("focus given back to window 5" + std::string(hidden ? " (Notes)" : ""));
+                      }),
+        1);
+    clock.advance(10s);
+    wm.fire_timers();
+    ASSERT_FALSE(wm.frozen());
+    gesture(intent::Gesture::CmdTab, clock.now() - 300ms);
+    wm.handle(Cmd::FocusFollowed{late});
+    EXPECT_EQ(wm.model.current, hidden ? 2 : 1);
+    EXPECT_EQ(wm.model.focused, late);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WmLateKept,
+    testing::Combine(
+        testing::Values(Kept{"AHang", {}, {}},
+                        Kept{"TheMacAsleep",
+                             {Cmd::SystemEvent{wm::SystemEventKind::WillSleep}},
+                             {Cmd::SystemEvent{wm::SystemEventKind::Woke}}},
+                        Kept{"TheScreenLocked",
+                             {Cmd::SystemEvent{wm::SystemEventKind::Locked}},
+                             {Cmd::SystemEvent{wm::SystemEventKind::Unlocked}}},
+                        Kept{"TheDisplaysAsleep",
+                             {Cmd::SystemEvent{wm::SystemEventKind::DisplaysSlept}},
+                             {Cmd::SystemEvent{wm::SystemEventKind::DisplaysWoke}}},
+                        Kept{"TheDisplaysChanging", {Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan}}, {}},
+                        Kept{"TilingPaused", {Cmd::TogglePause{}}, {Cmd::TogglePause{}}}),
+        testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Hidden" : "Shown");
+    });
+
+// A window sent on to workspace 2 as it arrived is followed when it reports
+// itself focused, but not while tiling is paused: nothing is shown or left
+// until the resume, which only gives the focus back.
+TEST_F(WmFocus, ALateAnswerWhilePausedShowsNoWorkspace) {
+    clock.advance(10s);
+    wm.model.flowed_new.insert(6);
+    wm.handle(Cmd::TogglePause{});
+    wm.handle(Cmd::FocusUnanswered{6});
+    clock.advance(1s);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.model.current, 1);
+    wm.handle(Cmd::TogglePause{});
+    EXPECT_EQ(wm.model.current, 1);
+    EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
+}
+
 // Two requests of one application left unanswered are both late answers,
 // in the order sent; the report of the first leaves the second owed.
 TEST_F(WmFocus, EachOfTwoUnansweredRequestsOfAnApplicationIsALateAnswer) {
@@ -760,6 +846,120 @@ TEST_F(WmWindows, ADropBeforeTheReconcileIsJudgedOnceTheDisplaysHaveSettled) {
     EXPECT_FALSE(wm.pending_frames.contains(5));
     EXPECT_THAT(lines(), Contains(::testing::StartsWith("drag: window 5 floated where it was dropped")));
     EXPECT_TRUE(wm.model.windows.get(5)->floating);
+}
+
+// Window 5 is dragged by its title bar onto window 6 while system events
+// come: a drag under way when a freeze opens, or when the Mac goes away
+// within one, is never answered, and the window goes back to its tile once
+// the displays have settled; a drag begun once the freeze opened is, through
+// the display changes grouped into it.
+struct FreezeCut {
+    const char* name;
+    std::vector<wm::SystemEventKind> before;  // ahead of the press
+    std::vector<wm::SystemEventKind> during;  // with the button down
+    std::vector<wm::SystemEventKind> after;   // once the button is up
+    bool cut;
+    friend void PrintTo(const FreezeCut& c, std::ostream* os) { *os << c.name; }
+};
+struct TwoTiles : WmWindows {
+    Rect tile;
+    Rect other;
+
+    void SetUp() override {
+        WmWindows::SetUp();
+        wm.handle(appear(5));
+        wm.handle(appear(6));
+        wm.flush("test");
+        tile = *wm.model.tile_of(5);
+        other = *wm.model.tile_of(6);
+    }
+    // Past a wake's grace and the displays' settling after it.
+    void settle() {
+        for (auto gone = wm::FRAME_RECHECK; gone <= wm.wake_grace + 2 * wm.display_settle; gone += wm::FRAME_RECHECK) {
+            clock.advance(wm::FRAME_RECHECK);
+            wm.fire_timers();
+            wm.after();
+        }
+    }
+};
+struct WmFreezeCut : TwoTiles, testing::WithParamInterface<FreezeCut> {
+    void events(const std::vector<wm::SystemEventKind>& kinds) {
+        for (wm::SystemEventKind k : kinds) {
+            clock.advance(100ms);
+            wm.handle(Cmd::SystemEvent{k});
+        }
+        clock.advance(100ms);
+    }
+};
+
+TEST_P(WmFreezeCut, ADragIsAnsweredOnlyWhenNoFreezeCutIt) {
+    const FreezeCut& c = GetParam();
+    events(c.before);
+    app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
+    mac::sim::set_left_button(true);
+    const auto moved = [&](double by) {
+        wm.handle(Cmd::WindowMoved{5, {tile.x + by, tile.y}, {tile.w, tile.h}, false, true, clock.now()});
+    };
+    moved(other.x / 2);
+    events(c.during);
+    moved(other.x);  // the drag goes on
+    mac::sim::set_left_button(false);
+    app::on_mouse(other.x + 80, other.y + 12, 0, true, true);
+    events(c.after);
+    settle();
+    EXPECT_FALSE(wm.settling());
+    EXPECT_TRUE(wm.pending_frames.empty());
+    std::vector<std::string> drags;
+    for (const std::string& l : lines())
+        if (l.starts_with("drag: ")) drags.push_back(l);
+    if (c.cut) {
+        ASSERT_EQ(drags.size(), 2u) << ::testing::PrintToString(drags);
+        EXPECT_THAT(drags[0],
+                    ::testing::MatchesRegex("drag: window 5 \\(Notes\\) cut by a freeze \\(.*\\); not answered"));
+        EXPECT_EQ(drags[1], "drag: window 5 (Notes) cut by a freeze; back to its tile");
+        EXPECT_EQ(wm.model.tile_of(5), tile);
+    } else {
+        EXPECT_THAT(drags, ElementsAre("drag: swapped window 5 with 6"));
+        EXPECT_EQ(wm.model.tile_of(5), other);
+    }
+}
+
+using wm::SystemEventKind;
+INSTANTIATE_TEST_SUITE_P(
+    , WmFreezeCut,
+    testing::Values(
+        FreezeCut{"TheMacSleeps", {}, {SystemEventKind::WillSleep, SystemEventKind::Woke}, {}, true},
+        FreezeCut{
+            "TheMacSleepsAndWakesOnceTheButtonIsUp", {}, {SystemEventKind::WillSleep}, {SystemEventKind::Woke}, true},
+        FreezeCut{"TheScreenLocks", {}, {SystemEventKind::Locked, SystemEventKind::Unlocked}, {}, true},
+        FreezeCut{"TheDisplaysSleep", {}, {SystemEventKind::DisplaysSlept, SystemEventKind::DisplaysWoke}, {}, true},
+        FreezeCut{"ADisplayIsPluggedIn", {}, {SystemEventKind::ReconfigBegan}, {}, true},
+        FreezeCut{"TheMacSleepsInAFreezeBegunBeforeTheDrag",
+                  {SystemEventKind::ReconfigBegan},
+                  {SystemEventKind::WillSleep, SystemEventKind::Woke},
+                  {},
+                  true},
+        FreezeCut{"BegunAfterAnUnlock", {SystemEventKind::Locked, SystemEventKind::Unlocked}, {}, {}, false},
+        FreezeCut{"BegunAfterAPlugInAsTheDisplayListChanges",
+                  {SystemEventKind::ReconfigBegan},
+                  {SystemEventKind::ReconfigEnded, SystemEventKind::ScreensChanged},
+                  {},
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow application tells of a drop only after a freeze opened: the drag
+// ended before it, and is dropped with the frames not judged yet.
+TEST_F(TwoTiles, ADropToldOnlyOnceAFreezeOpenedIsNotAnswered) {
+    app::on_mouse(tile.x + 80, tile.y + 12, 0, true, false);
+    app::on_mouse(other.x + 80, tile.y + 12, 0, true, true);
+    clock.advance(100ms);
+    wm.handle(Cmd::SystemEvent{wm::SystemEventKind::ReconfigBegan});
+    clock.advance(100ms);
+    wm.handle(Cmd::WindowMoved{5, {other.x, tile.y}, {tile.w, tile.h}, false, false, clock.now()});
+    settle();
+    EXPECT_THAT(lines(), Contains("drag: window 5 (Notes) cut by a freeze; back to its tile"));
+    EXPECT_THAT(lines(), Not(Contains("drag: swapped window 5 with 6")));
+    EXPECT_EQ(wm.model.tile_of(5), tile);
 }
 
 // The button comes up before a busy main thread hands the release to the

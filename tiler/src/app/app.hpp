@@ -74,7 +74,7 @@ bool uninstall(bool delete_config);
 
 // Set first thing by `start`, so that a start that stops half-way is never retried.
 extern std::atomic<bool> APP_STARTED;
-extern once::Slot<config::Placement> CONFIG_LAYOUT;
+extern once::Slot<config::StartLayout> CONFIG_LAYOUT;
 extern once::Slot<config::DirectionKeys> DIRECTION_KEYS;
 // Main thread, once: turns the waiting menu-bar process into the running tiler.
 void start();
@@ -86,7 +86,7 @@ wm::Settled settle(const std::set<wm::Pid>& excused, mac::clock::Instant deadlin
 
 // The two settings the engine is handed, each with the line it logs for them.
 struct Settings {
-    config::Placement layout = config::Placement::Dwindle;
+    config::StartLayout layout;
     std::string layout_line;
     config::DirectionKeys keys = config::DirectionKeys::Arrows;
     std::string keys_line;

@@ -97,7 +97,7 @@ void show(const Surround& s) {
     State& st = state();
     if (!st.help) st.help = make();
     Help& h = *st.help;
-    const NSSize size = fit(h, hotkeys::help_text(s.layout, s.workspace, s.hjkl));
+    const NSSize size = fit(h, hotkeys::help_text(s.layout, s.layout_from_file, s.workspace, s.hjkl));
     const NSRect a = s.focused;
     const bool was = h.shown.has_value();
     put(h, NSMakeRect(a.origin.x + (a.size.width - size.width) / 2, a.origin.y + (a.size.height - size.height) / 2,

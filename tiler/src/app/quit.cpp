@@ -147,6 +147,21 @@ void on_exit() {
     std::fflush(nullptr);
 }
 
+namespace {
+
+// The temporary folder goes when the Mac restarts, and the line calls it by
+// the name the uninstall dialog gave it, wherever VORLIX_RIRUR_TMP stands it
+// in; the user's log folder, where the log is while that one is refused, stays.
+std::string where_the_log_stays() {
+    const fs::path log = wm::log_path();
+    if (log.empty()) return "no folder took this log";
+    const fs::path folder = log.parent_path();
+    if (folder == wm::tmp_dir()) return "this log stays in /tmp/vorlix-rirur until the Mac restarts";
+    return fmt::format("this log stays in {}", folder.string());
+}
+
+}  // namespace
+
 bool uninstall(bool delete_config) {
     const std::string home = folders::home();
     // None without a home folder: nothing of the folder the process started in is removed.
@@ -211,12 +226,9 @@ bool uninstall(bool delete_config) {
         if (!moved) ++failures;
     }
     if (failures == 0)
-        wm::log("uninstall: done (this log stays in /tmp/vorlix-rirur until the Mac restarts)");
+        wm::log(fmt::format("uninstall: done ({})", where_the_log_stays()));
     else
-        wm::log(fmt::format(
-            "uninstall: done with {} step(s) FAILED, see above (this log stays in /tmp/vorlix-rirur until the Mac "
-            "restarts)",
-            failures));
+        wm::log(fmt::format("uninstall: done with {} step(s) FAILED, see above ({})", failures, where_the_log_stays()));
     return true;
 }
 

@@ -44,7 +44,7 @@ Started& started() {
 }
 
 }  // namespace
-once::Slot<config::Placement> CONFIG_LAYOUT;
+once::Slot<config::StartLayout> CONFIG_LAYOUT;
 once::Slot<config::DirectionKeys> DIRECTION_KEYS;
 
 namespace {
@@ -123,8 +123,9 @@ Settings read_settings(const std::filesystem::path& config) {
 Surround surround() {
     Surround s;
     s.focused = focused_rect();
-    const config::Placement* layout = CONFIG_LAYOUT.get();
-    s.layout = model::keyword(layout ? *layout : config::Placement::Dwindle);
+    const config::StartLayout* layout = CONFIG_LAYOUT.get();
+    s.layout = model::keyword(layout ? layout->placement : config::Placement::Dwindle);
+    s.layout_from_file = layout && layout->from_file;
     s.workspace = wm::CURRENT_WORKSPACE.load(std::memory_order_acquire);
     const config::DirectionKeys* keys = DIRECTION_KEYS.get();
     s.hjkl = keys && *keys == config::DirectionKeys::Hjkl;
@@ -160,7 +161,7 @@ void start() {
     DIRECTION_KEYS.set(settings.keys);
 
     wm::start(std::move(commands.second), std::move(settings.layout_line), std::move(settings.keys_line),
-              folders::home(), std::move(list), settings.started, settings.layout, std::move(settings.config))
+              folders::home(), std::move(list), settings.started, settings.layout.placement, std::move(settings.config))
         .detach();
     run_detached(wm::discovery, std::move(wake.second));
     // The windows open at start are looked at now, not after a first wait.

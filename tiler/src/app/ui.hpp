@@ -55,6 +55,7 @@ inline std::atomic<bool> STICKY_SHOWN{false};
 struct Surround {
     NSRect focused{};  // the focused display's frame, AppKit coordinates
     std::string_view layout = "dwindle";
+    bool layout_from_file = false;  // config.json chose it
     std::uint8_t workspace = 1;
     bool hjkl = false;
 };

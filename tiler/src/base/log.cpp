@@ -103,14 +103,19 @@ void take_back(const files::Fd& fd, std::size_t done) {
     (void)::ftruncate(fd.get(), end - static_cast<off_t>(done));
 }
 
-// Holds the log to this writer while it looks at how the log ends and appends:
-// two writers that both found a line cut short (a kill mid-write) would each
-// end it, and leave an empty line between theirs. Every thread and process
-// takes it the same way. Not waited for long: a writer that crashed while
-// holding it, or a log on a disk without locks, is written all the same.
-class AppendLock {
+// A line an earlier writer left unended (a kill mid-write) is ended once,
+// however many writers find it at once: they take turns, this process's
+// threads here and other processes on the log's lock, and each looks again
+// in its turn. Only a writer that found the log so takes it, which is once
+// after a kill: an ordinary line takes no lock and never waits. Not waited
+// for long: a writer that stopped while holding it, or a log on a disk
+// without locks, is written all the same.
+std::mutex cut_line_mutex;
+
+class CutLineTurn {
 public:
-    explicit AppendLock(const files::Fd& fd) : fd_(fd.get()) {
+    explicit CutLineTurn(const files::Fd& fd) : fd_(fd.get()) {
+        // Another process holds it only while it ends that line.
         for (int tries = 0; tries < 200; ++tries) {
             const int err = files::try_lock(fd);
             held_ = err == 0;
@@ -118,13 +123,14 @@ public:
             ::usleep(1000);  // real time, whatever clock the program runs on
         }
     }
-    ~AppendLock() {
+    ~CutLineTurn() {
         if (held_) ::flock(fd_, LOCK_UN);
     }
-    AppendLock(const AppendLock&) = delete;
-    AppendLock& operator=(const AppendLock&) = delete;
+    CutLineTurn(const CutLineTurn&) = delete;
+    CutLineTurn& operator=(const CutLineTurn&) = delete;
 
 private:
+    std::lock_guard<std::mutex> in_process_{cut_line_mutex};
     int fd_;
     bool held_ = false;
 };
@@ -138,12 +144,18 @@ bool append_to(const std::string& path, std::string_view line) {
     files::Fd fd = files::open_no_link(path, O_RDWR | O_APPEND | O_CREAT, 0666);
     if (!fd && errno == EACCES) fd = files::open_no_link(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return false;
-    const AppendLock held(fd);
     struct stat st {};
     if (!files::own_regular_file(fd, st)) return false;
+    std::optional<CutLineTurn> turn;
+    bool ended = ends_a_line(fd, st);
+    if (!ended) {
+        turn.emplace(fd);
+        // The writer before in turn may have ended it.
+        if (::fstat(fd.get(), &st) == 0) ended = ends_a_line(fd, st);
+    }
     std::string text;
     text.reserve(line.size() + 1);
-    if (!ends_a_line(fd, st)) text += '\n';
+    if (!ended) text += '\n';
     text += line;
     // A test's full disk lets a part through.
     const files::FaultHit cut =

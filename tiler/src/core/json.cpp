@@ -258,8 +258,10 @@ private:
 
 Value parse(std::string_view text, std::size_t max_depth) {
     // nlohmann skips a byte-order mark; the formats do not, and neither does
-    // the walk over the text.
-    if (text.starts_with("\xEF\xBB\xBF")) throw Error("expected value", Pos{1, 1});
+    // the walk over the text. Named, as an editor shows none.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw Error("a byte-order mark (EF BB BF) where the value begins; save the file as UTF-8 without one",
+                    Pos{1, 1});
     Builder b(text, max_depth);
     nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &b);
     return std::move(b).result();

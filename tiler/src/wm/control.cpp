@@ -31,6 +31,11 @@ void Wm::toggle_pause() {
         ops.insert(ops.end(), settle.begin(), settle.end());
         for (WinId f : model.floats_on(*ws)) ops.push_back(Op::Clamp(f));
     }
+    // A late answer came while paused and nothing moved the focus since.
+    if (const std::optional<WinId> back = std::exchange(focus_back_at_resume, std::nullopt)) {
+        const model::Win* kept = model.windows.get(*back);
+        if (kept && model.focused == back && model.showing(kept->ws)) ops.push_back(Op::Focus(*back));
+    }
     run(std::move(ops));
 }
 

@@ -73,7 +73,7 @@ void Wm::dispatch(std::vector<QueuedOp> ops) {
     if (screens.empty()) return log_all(lines);
     Dispatch d;
     gate_focus(ops, d);
-    take_row_records(d);
+    take_row_records(ops, d);
     d.jobs.reserve(ops.size());
     for (const auto& [op, act] : ops)
         if (auto job = to_job(op, act, screens, d, lines)) d.jobs.push_back(std::move(*job));
@@ -120,8 +120,12 @@ void Wm::gate_focus(const std::vector<QueuedOp>& ops, Dispatch& d) const {
         if (auto p = pids.find(*os_now); p != pids.end()) d.reported_pid = p->second;
 }
 
-void Wm::take_row_records(Dispatch& d) const {
-    d.rows = row_records();
+void Wm::take_row_records(const std::vector<QueuedOp>& ops, Dispatch& d) const {
+    flat::Map<WinId, Rect> sent;
+    sent.reserve(ops.size());
+    for (const auto& [op, act] : ops)
+        if (op.kind == Op::Kind::Tile || op.kind == Op::Kind::Place) sent.insert_or_assign(op.win, op.rect);
+    d.rows = row_records(sent);
     for (const auto& [w, rec] : d.rows)
         if (auto h = row_held.find(w); h == row_held.end() || h->second != rec) d.newly_held.insert(w);
     d.records_changed = d.rows != row_held;

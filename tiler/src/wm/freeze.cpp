@@ -68,19 +68,23 @@ std::optional<Instant> Freeze::deadline(Duration settle, Duration grace) const {
 }
 
 void Wm::system_event(SystemEventKind kind, std::string_view text) {
-    if (freeze.event(kind, mac::clock::now())) {
+    const bool opened = freeze.event(kind, mac::clock::now());
+    if (opened) {
         if (!model.frozen) {
             model.frozen = std::string(text);
             model.log.push_back(
                 fmt::format("frozen ({}): no window is gone, adopted or flowed until the reconcile", text));
         }
-        drop_system_frames();
         log(fmt::format("frozen: {}; nothing is gone, adopted or flowed until one reconcile ({} ms quiet, {} ms "
                         "after a wake or unlock)",
                         text, ms(display_settle), ms(wake_grace)));
     } else {
         log(fmt::format("debug frozen: {} (grouped into the same frozen window)", text));
     }
+    // A drag begun once the freeze opened goes on through its display
+    // changes, but not through the Mac going away.
+    using K = SystemEventKind;
+    if (opened || kind == K::WillSleep || kind == K::DisplaysSlept || kind == K::Locked) cut_drags(text);
 }
 
 void Wm::system_event_arm(const Cmd::SystemEvent& c) {
@@ -129,6 +133,7 @@ void Wm::reconcile() {
     label = "displays changed";
     resolve_passes = 0;
     drop_system_frames();
+    if (drag_cut && !left_button_down()) drag_cut->held = false;
     perf_begin("display_change", now);
     const std::vector<Screen> screens = last_screens.value_or(model.screens);
     // An unreadable list tells nothing about who is gone: everyone unseen is kept.

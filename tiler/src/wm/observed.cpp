@@ -113,11 +113,13 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     }
     const bool own = landed.landed || is_own_write(w, frame, c.left_down, c.at);
     const Instant now = mac::clock::now();
+    if (drag_cut && !c.left_down && c.at >= drag_cut->at) drag_cut->held = false;
     // A notice can come after the button is up, and the tap's record of it
     // later still: a window seen dragged stays the user's until the drop.
     const auto old = pending_frames.find(w);
     const bool dragged = old != pending_frames.end() && old->second.drag;
     const bool by_hand = c.left_down || dragged || drag_just_ended(now) || drag_explains(w, frame, now);
+    const bool cut = by_hand && drag_was_cut(c.left_down, old != pending_frames.end() ? &old->second : nullptr);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
@@ -142,11 +144,30 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     if (!model.on_screen(w) || parked.contains(w) || own || (settling() && !by_hand)) return;
     std::optional<Instant> held = c.left_down ? std::optional{c.at} : std::nullopt;
     if (!held && old != pending_frames.end()) held = old->second.held;
-    pending_frames.insert_or_assign(w, PendingFrame{now, frame, by_hand, held});
+    pending_frames.insert_or_assign(w,
+                                    PendingFrame{.at = now, .frame = frame, .drag = by_hand, .held = held, .cut = cut});
 }
 
 void Wm::drop_system_frames() {
     std::erase_if(pending_frames, [](const auto& e) { return !e.second.drag; });
+}
+
+void Wm::cut_drags(std::string_view why) {
+    for (const auto& [w, p] : pending_frames)
+        if (p.drag && !p.cut)
+            log(fmt::format("drag: window {} ({}) cut by a freeze ({}); not answered", w, name(w), why));
+    pending_frames.clear();
+    drag_cut = DragCut{mac::clock::now(), left_button_down()};
+}
+
+bool Wm::drag_was_cut(bool left_down, const PendingFrame* old) const {
+    if (!drag_cut) return false;
+    // A press the tap saw since began another drag.
+    if (const std::optional<Press> press = last_of(LAST_PRESS); press && press->at > drag_cut->at) return false;
+    if (left_down) return drag_cut->held;
+    if (old && old->drag) return old->cut;
+    // The mouse records' last drag, told late: it ended before the cut.
+    return true;
 }
 
 void Wm::judge_frames() {
@@ -159,6 +180,7 @@ void Wm::judge_frames() {
         for (WinId w : due) pending_frames[w].at = now - (FRAME_QUIET - FRAME_RECHECK);
         return;
     }
+    if (drag_cut) drag_cut->held = false;
     for (WinId w : due) {
         const auto it = pending_frames.find(w);
         if (it == pending_frames.end()) continue;
@@ -183,6 +205,16 @@ void Wm::judge_frames() {
         if (win && win->floating) {
             if (const Screen* s = layout::holding(model.screens, p.frame, &Screen::frame))
                 run(model.moved_onto(w, s->key, p.drag ? "dragged there" : "moved by the app or macOS"));
+            continue;
+        }
+        if (p.cut) {
+            // Not answered: the window goes back where the program last put it.
+            std::optional<Rect> back = model.tile_of(w);
+            if (auto t = tile_targets.find(w); t != tile_targets.end()) back = t->second;
+            if (back && model.on_screen(w)) {
+                log(fmt::format("drag: window {} ({}) cut by a freeze; back to its tile", w, name(w)));
+                run({Op::Tile(w, *back)});
+            }
             continue;
         }
         if (p.drag) {

@@ -29,7 +29,7 @@ void save_parked(const model::Model& m, const Records& parked, const Records& ro
     (void)write_parked(parked_file(m, parked, row_held));
 }
 
-Records Wm::row_records() const {
+Records Wm::row_records(const flat::Map<WinId, Rect>& sent) const {
     Records out;
     for (const auto& [ws, row] : model.rows) {
         const model::Screen* own = model.showing(ws) ? model.screen_of_ws(ws) : nullptr;
@@ -42,19 +42,17 @@ Records Wm::row_records() const {
                                      park::rel(slot, *own, model.screens)});
         }
     }
-    // Where each window of a shown workspace is sent: its tile, its row
-    // slot, or the whole area it is zoomed to. Each workspace is laid out
-    // once here, for all its records.
-    std::map<model::Ws, std::map<WinId, Rect>> laid_out;
-    const auto sent_to = [&](const model::Win& win, WinId w) -> std::optional<Rect> {
-        if (!model.showing(win.ws)) return std::nullopt;
-        auto [frames, fresh] = laid_out.try_emplace(win.ws);
-        if (fresh)
-            for (const Op& op : model.layout_of(win.ws))
-                if (op.kind == Op::Kind::Tile || op.kind == Op::Kind::Place)
-                    frames->second.insert_or_assign(op.win, op.rect);
-        const auto f = frames->second.find(w);
-        return f == frames->second.end() ? std::nullopt : std::optional(f->second);
+    // A record's home is where this program last sent the window since the
+    // record was made: a move of its own that lands after a kill leaves the
+    // window at its home, and the restore knows it for this program's, not
+    // for where someone else put it. The frame is taken as it is sent, never
+    // laid out again; between sends the record keeps the home it was given.
+    const auto rehome = [&](ParkedRec& rec, const Rect& to, const model::Win& win) {
+        const model::Screen* own = model.screen_of_ws(win.ws);
+        if (!own) return false;
+        rec.home = to;
+        rec.rel = park::rel(to, *own, model.screens);
+        return true;
     };
     std::vector<Rect> displays;
     for (const model::Screen& s : model.screens) displays.push_back(s.frame);
@@ -70,33 +68,25 @@ Records Wm::row_records() const {
         const model::Win* win = model.windows.get(w);
         if (!win || !model.showing(win->ws) || !(border_writes.contains(w) || own_write_awaited(w) || out_of_reach(w)))
             continue;
-        // Its home is where it is now sent: a move of this program's that
-        // lands after a kill leaves it at its home, and the restore knows it
-        // for this program's, not for where someone else put it.
         ParkedRec kept = rec;
-        const model::Screen* own = model.screen_of_ws(win->ws);
-        if (const std::optional<Rect> to = sent_to(*win, w); to && own) {
-            kept.home = *to;
-            kept.rel = park::rel(*to, *own, model.screens);
-        }
+        if (const auto to = sent.find(w); to != sent.end()) rehome(kept, to->second, *win);
         out.emplace(w, std::move(kept));
     }
-    // So does a parked window shown again, while its record waits for the
-    // move that brings it back to land: its new tile (or the whole area it
-    // is zoomed to), written before a kill, is where this program left it,
-    // and its older home no longer is.
-    for (const auto& [w, rec] : parked) {
+    // So does a parked window shown again, while its park's record waits for
+    // the move that brings it back to land.
+    const auto shown_again = [&](WinId w, const ParkedRec& rec, const Rect& to) {
         const model::Win* win = model.windows.get(w);
-        if (!win || win->floating || out.contains(w)) continue;
-        const model::Screen* own = model.screen_of_ws(win->ws);
-        const std::optional<Rect> to = sent_to(*win, w);
         // Back at the tile it left, its park's record says so already.
-        if (!own || !to || *to == rec.home) continue;
-        ParkedRec kept = rec;
-        kept.home = *to;
-        kept.rel = park::rel(*to, *own, model.screens);
-        out.emplace(w, std::move(kept));
-    }
+        if (!win || win->floating || !model.showing(win->ws) || to == rec.home) return;
+        if (ParkedRec kept = rec; rehome(kept, to, *win)) out.emplace(w, std::move(kept));
+    };
+    for (const auto& [w, to] : sent)
+        if (const auto rec = parked.find(w); rec != parked.end() && !out.contains(w)) shown_again(w, rec->second, to);
+    // Sent earlier since this park: the home its record was given then.
+    for (const auto& [w, held] : row_held)
+        if (const auto rec = parked.find(w);
+            rec != parked.end() && rec->second.seq == held.seq && !out.contains(w) && !sent.contains(w))
+            shown_again(w, rec->second, held.home);
     return out;
 }
 

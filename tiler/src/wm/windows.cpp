@@ -313,7 +313,11 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
-    if (PAUSED.load(std::memory_order_acquire) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
+    focus_back_at_resume.reset();
+    // A late answer is judged at once whatever keeps tiling from acting on it:
+    // the user keeps the focus where they left it.
+    const bool paused = PAUSED.load(std::memory_order_acquire);
+    if ((paused && !echo) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
         model.set_focus(c.win);
         return;
     }
@@ -322,7 +326,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         if (ops.empty()) return;
         perf_begin("focus", now);
         perf_model();
-        run(std::move(ops));
+        run_focus(std::move(ops));
         perf_commit();
         return;
     }
@@ -353,7 +357,9 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;
     perf_begin("follow_focus", now);
-    std::vector<Op> ops = model.focus_reported(c.win, cause, value);
+    // While tiling is paused no workspace is shown or left: a late answer
+    // only has its focus given back.
+    std::vector<Op> ops = paused ? std::vector<Op>{} : model.focus_reported(c.win, cause, value);
     // The once is spent on a tile focused again: a report that found the
     // shown workspace without one leaves it to the next, which may find a
     // window opened there meanwhile.
@@ -373,8 +379,17 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         ops.push_back(Op::Focus(*model.focused));
     }
     perf_model();
-    run(std::move(ops));
+    run_focus(std::move(ops));
     perf_commit();
+}
+
+void Wm::run_focus(std::vector<Op> ops) {
+    if (!PAUSED.load(std::memory_order_acquire)) {
+        run(std::move(ops));
+        return;
+    }
+    for (const Op& op : ops)
+        if (op.kind == Op::Kind::Focus) focus_back_at_resume = op.win;
 }
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {

@@ -346,6 +346,17 @@ struct PendingFrame {
     std::optional<Instant> awaits_release{};
     // A drop held until the displays settle, taken while the records still told.
     std::optional<Drop> drop{};
+    // The hand's, but of a drag a freeze cut: never answered, the window goes
+    // back to its tile.
+    bool cut = false;
+};
+
+// The last time a freeze cut the drags under way: a sleep, a lock, the
+// displays sleeping, or the opening of a freeze. `held`: the button was down
+// then and has not been seen up since, so that drag goes on.
+struct DragCut {
+    Instant at{};
+    bool held = false;
 };
 
 // A minimum size being tested on one window.
@@ -409,6 +420,7 @@ public:
     std::vector<WinId> fresh_learned;
     std::uint32_t resolve_passes = 0;
     std::map<WinId, PendingFrame> pending_frames;
+    std::optional<DragCut> drag_cut;
     std::optional<Instant> perf_flush_at;
     std::optional<Instant> state_write_at;
     // The windows the state.json last written names, and those moved.json
@@ -496,6 +508,9 @@ public:
         Instant at{};
     };
     std::vector<FocusAsked> focus_asked;
+    // The focus a late answer took while tiling was paused goes back to this
+    // window when it resumes, unless a report came since.
+    std::optional<WinId> focus_back_at_resume;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
@@ -592,6 +607,9 @@ public:
     void now_tileable(const Cmd::NowTileable& c);
     void window_gone(const Cmd::WindowGone& c);
     void focus_followed(const Cmd::FocusFollowed& c);
+    // Runs a focus report's ops; while tiling is paused only its focus is
+    // kept, for the resume.
+    void run_focus(std::vector<Op> ops);
     void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
     void answers_again(const Cmd::AnswersAgain& c);
     // Drops the marks of the process's windows: every one, or those whose
@@ -626,9 +644,14 @@ public:
     // Where and how the last drag ended, from the mouse records; `held`: when
     // the drag was last seen with the button down.
     Drop drop_info(Instant now, std::optional<Instant> held) const;
-    // A freeze's start and its reconcile drop what the system moved; a drop
-    // of the user's is answered once the displays have settled.
+    // The reconcile drops what the system moved; a drop of the user's made
+    // since the freeze opened is answered once the displays have settled.
     void drop_system_frames();
+    // A freeze cuts the drags under way, and drops every frame not judged yet.
+    void cut_drags(std::string_view why);
+    // The hand's notice belongs to a drag a freeze cut (`left_down`: the
+    // notice saw the button down; `old`: the window's pending frame).
+    bool drag_was_cut(bool left_down, const PendingFrame* old) const;
     void system_event(SystemEventKind kind, std::string_view text);
     void system_event_arm(const Cmd::SystemEvent& c);
     void displays_changed(const Cmd::DisplaysChanged& c);
@@ -665,9 +688,10 @@ public:
     // the hidden row of a workspace on screen, homed at its slot in the shown
     // row. A window taken out keeps its record until it is seen on screen:
     // a write of ours that moves it off the strip may still be on its way.
-    // A parked window shown again is homed at its tile while its park's
-    // record waits for the move back to land.
-    std::map<WinId, state::ParkedRec> row_records() const;
+    // A parked window shown again keeps one while its park's record waits for
+    // the move back to land. Either is homed where the window was last sent:
+    // `sent`, the frames the dispatch under way sends, else the home last kept.
+    std::map<WinId, state::ParkedRec> row_records(const flat::Map<WinId, Rect>& sent = {}) const;
     // Writes parked.json: the parks' records and the hidden rows'.
     void save_records();
     // Writes it when the hidden rows' records are no longer as written.
@@ -724,9 +748,10 @@ private:
     std::vector<std::string> park_lines(const std::vector<QueuedOp>& ops) const;
     // The parks of other processes wait for the focus op's process, where asked.
     void gate_focus(const std::vector<QueuedOp>& ops, Dispatch& d) const;
-    // The hidden rows' records by their one rule (`row_records`), and which of
-    // them must be on file before their windows are written.
-    void take_row_records(Dispatch& d) const;
+    // The hidden rows' records by their one rule (`row_records`) with the
+    // frames `ops` send, and which of them must be on file before their
+    // windows are written.
+    void take_row_records(const std::vector<QueuedOp>& ops, Dispatch& d) const;
     // The job an op becomes, with the records it keeps; none for a window out of reach.
     std::optional<std::pair<Pid, Job>> to_job(const Op& op, std::uint64_t act, const std::vector<Screen>& screens,
                                               Dispatch& d, std::vector<std::string>& lines);

@@ -66,7 +66,7 @@ std::array<Row, 4> primary(bool hjkl) {
     }};
 }
 
-std::string help_text(std::string_view layout, std::uint8_t workspace, bool hjkl) {
+std::string help_text(std::string_view layout, bool from_config, std::uint8_t workspace, bool hjkl) {
     const auto first = primary(hjkl);
     std::size_t width = 29;  // the mouse keys are not measured, but the longest of them sets this floor
     for (const Row& r : first) width = std::max(width, chars(r.first));
@@ -80,8 +80,8 @@ std::string help_text(std::string_view layout, std::uint8_t workspace, bool hjkl
     for (const Row& r : kMore) append_row(out, r, width);
     out += "\nMouse\n";
     for (const Row& r : kMouse) append_row(out, r, width);
-    out += fmt::format("\nstarting layout: {} (config.json; alt-r changes a workspace's)   ·   workspace {}\n",
-                       layout, workspace);
+    out += fmt::format("\nstarting layout: {} ({}; alt-r changes a workspace's)   ·   workspace {}\n", layout,
+                       from_config ? "config.json" : "default", workspace);
     out += "alt-/ or Escape closes";
     return out;
 }

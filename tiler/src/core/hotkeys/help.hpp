@@ -17,7 +17,8 @@ using Row = std::pair<std::string_view, std::string_view>;
 std::array<Row, 4> primary(bool hjkl);
 
 // The whole panel text: the three sections with their keys in one column,
-// then the starting layout and the current workspace. No final line feed.
-std::string help_text(std::string_view layout, std::uint8_t workspace, bool hjkl);
+// then the starting layout, whether config.json chose it or it is the
+// default, and the current workspace. No final line feed.
+std::string help_text(std::string_view layout, bool from_config, std::uint8_t workspace, bool hjkl);
 
 }  // namespace hotkeys

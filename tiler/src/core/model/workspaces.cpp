@@ -217,14 +217,14 @@ std::vector<Op> Model::os_focused(std::optional<WinId> w) {
 
 std::vector<Op> Model::own_focus_echo(WinId w) {
     if (frozen) {
-        // Nothing to follow at the wake either.
+        // Nothing to follow at the wake either; the focus goes back all the same.
         frozen_focus.reset();
-        return {};
+    } else {
+        // Known as macOS's focus, but not newer than the program's own: a key
+        // still acts on the window the program focused.
+        os_focus = w;
+        fresh.clear();
     }
-    // Known as macOS's focus, but not newer than the program's own: a key
-    // still acts on the window the program focused.
-    os_focus = w;
-    fresh.clear();
     if (!focused || *focused == w) return {};
     const Win* kept = windows.get(*focused);
     if (!kept || !showing(kept->ws)) return {};
