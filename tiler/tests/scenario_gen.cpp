@@ -216,23 +216,20 @@ public:
         // What found faults before, each on a fair share of seeds, drawn from
         // numbers of their own: the rest of the seed draws as it did.
         std::multimap<int, std::function<void()>> recipes;
-        const auto somewhere = [&](double p, std::function<void()> f) {
-            if (x_.chance(p)) recipes.emplace(x_.pick(0, count_ - 1), std::move(f));
+        const auto somewhere = [&](Draw& d, double p, std::function<void()> f) {
+            if (d.chance(p)) recipes.emplace(d.pick(0, count_ - 1), std::move(f));
         };
-        somewhere(0.35, [&] { ignoring_window(); });
-        somewhere(0.3, [&] { refusing_for_good(); });
-        somewhere(0.3, [&] { moving_itself(); });
-        somewhere(0.25, [&] { row_moving_itself(); });
-        somewhere(0.4, [&] { late_focus(); });
+        somewhere(x_, 0.35, [&] { ignoring_window(); });
+        somewhere(x_, 0.3, [&] { refusing_for_good(); });
+        somewhere(x_, 0.3, [&] { moving_itself(); });
+        somewhere(x_, 0.25, [&] { row_moving_itself(); });
+        somewhere(x_, 0.4, [&] { late_focus(); });
         // This round's, from numbers of their own again, so that the ones
         // above draw as they did.
-        const auto lately = [&](double p, std::function<void()> f) {
-            if (n_.chance(p)) recipes.emplace(n_.pick(0, count_ - 1), std::move(f));
-        };
-        lately(0.25, [&] { slower_than_the_bound(); });
-        lately(0.3, [&] { focus_owed_across(); });
-        lately(0.35, [&] { drag_across_a_freeze(); });
-        lately(0.6, [&] { carried_across_three(); });
+        somewhere(n_, 0.25, [&] { slower_than_the_bound(); });
+        somewhere(n_, 0.3, [&] { focus_owed_across(); });
+        somewhere(n_, 0.35, [&] { drag_across_a_freeze(); });
+        somewhere(n_, 0.6, [&] { carried_across_three(); });
         const bool carry = (sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey) && x_.chance(0.8);
         sc.next_start = sc.ending == Ending::MenuQuit && x_.chance(0.5);
         const bool shared_title =
@@ -695,7 +692,8 @@ private:
             {{{"screens", "sleep"}}, {{"screens", "wake"}}},
         };
         const std::size_t f = n_.chance(0.5) ? 0 : static_cast<std::size_t>(n_.pick(1, 3));
-        then(0.3, freezes[f].first);
+        // Past the second in which a focus change is taken for the user's cmd-tab.
+        then(1.2, freezes[f].first);
         then(n_.real(0.3, 1.5), {{"recover", slow}});
         then(n_.real(0.3, 1.5), freezes[f].second);
         then(0.2, {{"expect", {{"focus", left.title}}}, {"settled", true}, {"label", label("focus-kept")}});
@@ -977,8 +975,8 @@ private:
         if (!running(false).empty()) {
             can(3, [&] {
                 const std::string a = d_.one(running(false));
+                // A hung application stays hung: only "recover" ends it.
                 step(at_, {{"latency", {{"app", a}, {"ms", d_.pick(0, 150)}}}});
-                app(a).hung = false;
             });
             can(2, [&] { hang(); });
         }
