@@ -147,6 +147,7 @@ void unpark() {
     const std::string unread = done.read_failed ? " (parked.json could not be read)"
                                : done.records_skipped > 0
                                    ? fmt::format(" ({} record(s) of parked.json could not be read)", done.records_skipped)
+                               : done.moved_unread ? " (moved.json could not be read)"
                                : done.kept_nowhere ? " (no record of parked windows can be kept: parked.json cannot be "
                                                      "written here nor in the user's log folder)"
                                                    : "";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -248,28 +250,38 @@ TEST_F(Uninstall, WithConfigTheFolderGoesAndABundleOutsideApplicationsStays) {
     EXPECT_EQ(l.back(), kDone);
 }
 
+// A record of a window refuses; so does a file of the records that does not
+// read whole while a window lies out of reach, which it may have named. With
+// no window out of reach such a file stops nothing: starting the program and
+// quitting it, as the refusal asks, could never mend it.
 TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
     struct Case {
         const char* what;
         std::optional<std::string> parked;  // none: no parked.json
         bool backup;
+        bool out_of_reach;  // a window lies off every display
         bool refused;
-        const char* why = nullptr;  // the line before the refusal
+        const char* why = nullptr;  // the line before the refusal, or the first line
     };
+    const char* unread_record = "WARNING: parked.json: 1 record(s) could not be read and are skipped; 0 record(s) kept";
+    const char* folder =
+        "WARNING: parked.json unreadable (Is a directory (os error 21)); no parked window is put back from it";
+    const char* not_json =
+        "WARNING: parked.json is not valid (EOF while parsing an object at line 1 column 22); no parked window is put "
+        "back from it";
     const Case cases[] = {
         {"a parked window", R"({"windows": [{"id": 1, "pid": 2, "exe": "", "home": {"x": 0, "y": 0, "w": 9, "h": 9}}]})",
-         false, true},
-        {"a parked record that does not read", R"({"windows": [{"id": 1}]})", false, true,
-         "WARNING: parked.json: 1 record(s) could not be read and are skipped; 0 record(s) kept"},
-        {"a performance-mode backup", std::nullopt, true, true},
-        {"a parked file that cannot be read", "", false, true,
-         "WARNING: parked.json unreadable (Is a directory (os error 21)); no parked window is put back from it"},
-        // It may list windows as well as an unreadable one may.
-        {"a parked file that is not JSON", "{\"windows\": [{\"id\": 1,", false, true,
-         "WARNING: parked.json is not valid (EOF while parsing an object at line 1 column 22); no parked window is put "
-         "back from it"},
-        {"an empty list", R"({"windows": []})", false, false},
-        {"no parked file", std::nullopt, false, false},
+         false, false, true},
+        {"a parked record that does not read", R"({"windows": [{"id": 1}]})", false, true, true, unread_record},
+        {"a parked record that does not read, nothing out of reach", R"({"windows": [{"id": 1}]})", false, false, false,
+         unread_record},
+        {"a performance-mode backup", std::nullopt, true, false, true},
+        {"a parked file that cannot be read", "", false, true, true, folder},
+        {"a parked file that is not JSON", "{\"windows\": [{\"id\": 1,", false, true, true, not_json},
+        {"a parked file that is not JSON, nothing out of reach", "{\"windows\": [{\"id\": 1,", false, false, false,
+         not_json},
+        {"an empty list", R"({"windows": []})", false, true, false},
+        {"no parked file", std::nullopt, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,21 +293,46 @@ TEST_F(Uninstall, RefusesWhileWindowsMayBeParkedOrSettingsAreChanged) {
         else if (c.parked)
             touch(parked, *c.parked);
         if (c.backup) touch(settings_ / "perf-mode-backup.json");
+        mac::sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+        if (c.out_of_reach)
+            mac::sim::add_window(
+                {.pid = mac::sim::add_app("Mixer"), .frame = CGRectMake(-3000, 100, 800, 600), .title = "Mixer"});
 
         EXPECT_EQ(app::uninstall(false), !c.refused);
+        const auto l = lines();
         if (c.refused) {
             std::vector<std::string> want{kRefused};
             if (c.why) want.insert(want.begin(), c.why);
-            EXPECT_EQ(lines(), want);
+            EXPECT_EQ(l, want);
             EXPECT_TRUE(setup::login_item_on());
             EXPECT_TRUE(fs::exists(settings_ / "installed.json"));
             EXPECT_TRUE(!c.parked || fs::exists(parked));
             EXPECT_FALSE(ran("/usr/bin/tccutil"));
             EXPECT_TRUE(mac::sim::trashed().empty());
         } else {
+            ASSERT_FALSE(l.empty());
+            if (c.why) {
+                EXPECT_EQ(l.front(), c.why);
+            }
+            EXPECT_EQ(l.back(), kDone);
             EXPECT_FALSE(fs::exists(settings_ / "installed.json"));
         }
     }
+}
+
+// A file at the copy's name that is not the program's holds no record of
+// its: it is named as it is read, holds nothing back and is left as it is.
+TEST_F(Uninstall, AFileThatIsNotTheProgramsAtTheCopysNameStays) {
+    const fs::path aside = home_ / "Library/Logs/Vorlix Rirur/parked.json";
+    fs::create_directories(aside.parent_path());
+    ASSERT_EQ(::mkfifo(aside.c_str(), 0600), 0);
+    EXPECT_TRUE(app::uninstall(false));
+    EXPECT_EQ(fs::status(aside).type(), fs::file_type::fifo);
+    const auto l = lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.front(), "WARNING: " + aside.string() +
+                             " unreadable (not a regular file (a named pipe)); no parked window is put back from it");
+    EXPECT_EQ(l.back(), kDone);
 }
 
 // While the temporary folder is refused the records of parked windows are

@@ -113,6 +113,32 @@ TEST(ParkedLenient, BadRecordsCostOnlyThemselves) {
     EXPECT_EQ(state::parked_text(state::parse_parked_lenient(text).file), text);
 }
 
+// A window named more than once keeps one record, where its last stands: the
+// last that names it with its own process, else the last.
+TEST(ParkedLenient, AWindowNamedTwiceKeepsItsOwnProcesssRecord) {
+    const auto rec = [](std::uint32_t id, std::int32_t pid, double x) {
+        return state::ParkedRec{id, pid, "a", layout::Rect{x, 2, 300, 200}, 0, {}};
+    };
+    const std::vector<state::ParkedRec> file = {rec(1, 10, 1), rec(1, 99, 2), rec(2, 10, 3), rec(2, 10, 4), rec(3, 99, 5)};
+    const auto own = [](const state::ParkedRec& r) { return r.pid == 10; };
+    struct Case {
+        const char* why;
+        state::NamesItsWindow names_it;
+        std::vector<state::ParkedRec> kept;
+    };
+    const Case cases[] = {
+        {"the last, asked nothing", nullptr, {rec(1, 99, 2), rec(2, 10, 4), rec(3, 99, 5)}},
+        {"another process's never pushes out the window's own", own, {rec(1, 10, 1), rec(2, 10, 4), rec(3, 99, 5)}},
+        {"none names it: the last", [](const state::ParkedRec&) { return false; },
+         {rec(1, 99, 2), rec(2, 10, 4), rec(3, 99, 5)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<state::ParkedRec> recs = file;
+        state::one_record_per_window(recs, c.names_it);
+        EXPECT_EQ(recs, c.kept) << c.why;
+    }
+}
+
 TEST(MinSizesStore, LearnAndGet) {
     minsize::MinSizes s;
     EXPECT_TRUE(s.learn("app", "Studio 2560x1440", "2025-06-02", 310.4, 200.5));

@@ -154,34 +154,44 @@ TEST(ParkHide, WarningText) {
 }  // namespace
 
 // A user can grab a window by its title bar: within one display's frame from
-// top to bottom, with enough of it on that display.
+// top to bottom, with enough of it on that display. A hand can still take one
+// with less showing, but more than a park's 1 pt strip (within grasp).
 TEST(ParkReach, WhereAUserCanGrabAWindow) {
     const std::vector<Rect> displays = {{0, 0, 1440, 900}, {-1920, -180, 1920, 1080}};
     struct Row {
         Rect frame;
         bool reachable;
+        bool grasp;
         const char* why;
     };
     const Row rows[] = {
-        {{100, 100, 800, 600}, true, "inside"},
-        {{100, 5, 800, 600}, true, "title bar under the menu bar, below the display's top"},
-        {{100, -1, 800, 600}, false, "title bar above the top of the main display, beside no other display"},
-        {{-760, 100, 800, 600}, true, "40 pt of the title bar on the main display"},
-        {{-761, 100, 800, 600}, true, "the rest on the side display, which reaches y 100"},
-        {{1439, 25, 800, 600}, false, "parked at the right edge: a 1 pt strip"},
-        {{1401, 25, 800, 600}, false, "39 pt of the title bar"},
-        {{1400, 25, 800, 600}, true, "40 pt"},
-        {{100, 899, 800, 600}, false, "parked below the bottom"},
-        {{100, 878, 800, 600}, true, "the title bar just fits above the bottom"},
-        {{100, 879, 800, 600}, false, "the title bar runs past the bottom"},
-        {{1420, 890, 15, 10}, true, "a narrow, short window wholly on the display"},
-        {{1420, 300, 30, 10}, false, "20 of a 30 pt window"},
-        {{-3000, 100, 800, 600}, false, "on no display"},
-        {{-1912, -100, 900, 600}, true, "on the side display"},
-        {{100, 100, 0, 600}, false, "no width"},
+        {{100, 100, 800, 600}, true, true, "inside"},
+        {{100, 5, 800, 600}, true, true, "title bar under the menu bar, below the display's top"},
+        {{100, -1, 800, 600}, false, false, "title bar above the top of the main display, beside no other display"},
+        {{-760, 100, 800, 600}, true, true, "40 pt of the title bar on the main display"},
+        {{-761, 100, 800, 600}, true, true, "the rest on the side display, which reaches y 100"},
+        {{1439, 25, 800, 600}, false, false, "parked at the right edge: a 1 pt strip"},
+        {{1439.4, 25, 800, 600}, false, false, "a park's strip, within half a point"},
+        {{1438, 25, 800, 600}, false, true, "2 pt of the title bar"},
+        {{1410, 300, 600, 400}, false, true, "30 pt, where a user dragged it"},
+        {{1401, 25, 800, 600}, false, true, "39 pt of the title bar"},
+        {{1400, 25, 800, 600}, true, true, "40 pt"},
+        {{100, 899, 800, 600}, false, false, "parked below the bottom"},
+        {{100, 878, 800, 600}, true, true, "the title bar just fits above the bottom"},
+        {{100, 879, 800, 600}, false, false, "the title bar runs past the bottom"},
+        {{1420, 890, 15, 10}, true, true, "a narrow, short window wholly on the display"},
+        {{1420, 300, 30, 10}, false, true, "20 of a 30 pt window"},
+        {{1439, 300, 1, 10}, true, true, "all of a 1 pt window"},
+        {{-3000, 100, 800, 600}, false, false, "on no display"},
+        {{-1912, -100, 900, 600}, true, true, "on the side display"},
+        {{100, 100, 0, 600}, false, false, "no width"},
     };
-    for (const Row& r : rows) EXPECT_EQ(park::reachable(r.frame, displays), r.reachable) << r.why;
+    for (const Row& r : rows) {
+        EXPECT_EQ(park::reachable(r.frame, displays), r.reachable) << r.why;
+        EXPECT_EQ(park::within_grasp(r.frame, displays), r.grasp) << r.why;
+    }
     EXPECT_FALSE(park::reachable({100, 100, 800, 600}, {}));
+    EXPECT_FALSE(park::within_grasp({100, 100, 800, 600}, {}));
 }
 
 // Where a park puts a window: beside a side or a bottom corner, a 1 pt strip showing.
@@ -228,6 +238,8 @@ TEST(ParkReach, WhereThisProgramPutsAWindowOutOfTheWay) {
         {{8, 500, 708, 150}, false, "above its home"},
         {{8, 700, 708, 150}, false, "lower, wholly on the display"},
         {{300, 300, 600, 400}, false, "moved by the user"},
+        {{1410, 300, 600, 400}, false, "dragged by the user nearly off, 30 pt of its title bar showing"},
+        {{8, 776, 708, 150}, true, "at the peek strip of wide gaps, within reach"},
     };
     for (const Row& r : rows) EXPECT_EQ(park::out_of_the_way(r.frame, slot, displays), r.out_of_the_way) << r.why;
     // With no side free, a park shows on the display beside: still this program's.

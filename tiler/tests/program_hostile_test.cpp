@@ -27,12 +27,12 @@ namespace sim = mac::sim;
 
 const std::set<std::string> kParked = {"[1439, 25, 708, 859]"};
 
+// Workspace 2 once both windows are tiled.
+const J kSwitchAway = {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}}, {{"at", 1.5}, {"key", "alt-2"}}};
+
 // Two windows of Notes; with `park`, workspace 2 once both are tiled.
 fs::path scenario(Session& run, bool park, const J& notes_min = nullptr) {
-    const J steps = park ? J{{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
-                             {{"at", 1.5}, {"key", "alt-2"}}}
-                         : J::array();
-    return two_notes(run, J::array(), steps, notes_min);
+    return two_notes(run, J::array(), park ? kSwitchAway : J::array(), notes_min);
 }
 
 fs::path fallback_log(const Session& run) { return run.home / "Library/Logs/Vorlix Rirur/rirur.log"; }
@@ -74,9 +74,11 @@ std::size_t records_in(const fs::path& file) {
     }
 }
 
-// Starts the two Notes windows and switches away: both parked, on screen and on file.
-testing::AssertionResult started_with_both_parked(Session& run) {
-    if (run.start(Launch{.scenario = scenario(run, true)}) <= 0) return testing::AssertionFailure() << "not started";
+// Starts the two Notes windows, with `start` before them, and switches
+// away: both parked, on screen and on file.
+testing::AssertionResult started_with_both_parked(Session& run, const J& start = J::array()) {
+    if (run.start(Launch{.scenario = two_notes(run, start, kSwitchAway)}) <= 0)
+        return testing::AssertionFailure() << "not started";
     if (!wait_for_frames(run, kParked, kLimit)) return testing::AssertionFailure() << "not parked\n" << run.log();
     if (!wait_until([&] { return records_in(run.tmp / "parked.json") == 2; }))
         return testing::AssertionFailure() << "no records\n" << run.log();
@@ -107,6 +109,34 @@ std::optional<End> ended(Session& run, std::chrono::milliseconds limit = kLimit)
     (void)run.wait(5s);
     ADD_FAILURE() << "the program did not end\n" << run.log();
     return std::nullopt;
+}
+
+// After a kill with both windows parked: "--unpark", which puts both back
+// and ends with 0, or the next start, ended by SIGTERM once its restore left
+// no record. The log from then on.
+std::string both_back(Session& run, bool unpark) {
+    const std::size_t mark = run.log().size();
+    if (unpark) {
+        if (run.start({"--unpark"}) <= 0) {
+            ADD_FAILURE() << "--unpark did not start";
+            return {};
+        }
+        if (const auto end = ended(run)) {
+            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        }
+        EXPECT_EQ(count(run.log().substr(mark), "--unpark: trusted=true, 2 window(s) restored\n"), 1u)
+            << run.log().substr(mark);
+    } else {
+        if (run.start() <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return {};
+        }
+        EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+        EXPECT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 0; })) << run.log().substr(mark);
+        const End end = run.end_with(SIGTERM, kLimit);
+        EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+    }
+    return run.log().substr(mark);
 }
 
 // ---- the one-copy lock
@@ -477,36 +507,78 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
     }
 }
 
-// A parked.json that names each window twice (another tool's, a hand edit),
-// the first record with a home in a corner: "--unpark" takes the last record
-// of each window alone, puts both windows back at their tiles, and counts two.
+// A parked.json that names each window twice (another tool's, a hand edit):
+// "--unpark" and the next start take one record of each window, the one
+// that names it with its own process, put both windows back at their tiles,
+// count two, and keep no record. A record with a home in a corner comes
+// first; or the second copy names an application beside (its pid and its
+// executable), which never pushes the window's own record out. Where that
+// copy is the window's only record, it names no window of its own and goes,
+// and the sweep brings the window back, as the run's files name it.
 TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    Session run("named-twice");
-    ASSERT_TRUE(started_with_both_parked(run));
-    EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
-    J file = J::parse(read_text(run.tmp / "parked.json"));
-    J twice = J::array();
-    for (J rec : file["windows"]) {
-        J corner = rec;
-        corner["home"] = {{"x", 0}, {"y", 25}, {"w", 300}, {"h", 200}};
-        twice.push_back(corner);
-    }
-    for (const J& rec : file["windows"]) twice.push_back(rec);
-    file["windows"] = twice;
-    std::ofstream(run.tmp / "parked.json") << file.dump(2);
+    enum class Copy { CornerFirst, OtherSecond, OtherAlone };
+    struct Case {
+        const char* name;
+        Copy copy;
+        bool unpark;  // else the next start
+    };
+    const Case cases[] = {{"a corner first", Copy::CornerFirst, true},
+                          {"another process second", Copy::OtherSecond, true},
+                          {"another process second, the next start", Copy::OtherSecond, false},
+                          {"another process alone", Copy::OtherAlone, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run("named-twice-" + std::to_string(&c - cases));
+        const J helper = {{{"launch", {{"name", "Terminal"}, {"bundle", "com.example.terminal"}}}},
+                          {{"open",
+                            {{"app", "Terminal"}, {"title", "Terminal helper"}, {"frame", {100, 100, 600, 400}},
+                             {"listed", false}}}}};
+        ASSERT_TRUE(started_with_both_parked(run, helper));
+        EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+        ASSERT_TRUE(run.load());
+        pid_t terminal = 0;
+        for (CGWindowID id : sim::order())
+            if (sim::window(id).title == "Terminal helper") terminal = sim::window(id).pid;
+        ASSERT_NE(terminal, 0);
+        J file = J::parse(read_text(run.tmp / "parked.json"));
+        J recs = J::array();
+        for (const J& rec : file["windows"]) {
+            J copy = rec;
+            if (c.copy == Copy::CornerFirst) {
+                copy["home"] = {{"x", 0}, {"y", 25}, {"w", 300}, {"h", 200}};
+                recs.push_back(copy);
+                recs.push_back(rec);
+                continue;
+            }
+            copy["pid"] = terminal;
+            copy["exe"] = "Terminal";
+            if (c.copy == Copy::OtherSecond) recs.push_back(rec);
+            recs.push_back(copy);
+        }
+        file["windows"] = recs;
+        std::ofstream(run.tmp / "parked.json") << file.dump(2);
 
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto end = ended(run);
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-    const std::string log = run.log().substr(mark);
-    EXPECT_EQ(count(log, "--unpark: trusted=true, 2 window(s) restored\n"), 1u) << log;
-    EXPECT_EQ(lines_with(log, "restore (--unpark): window ").size(), 2u) << log;
-    EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
-    EXPECT_EQ(records_in(run.tmp / "parked.json"), 0u);
-    sim::reset();
+        const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
+        const std::string log = both_back(run, c.unpark);
+        const auto restored = lines_with(log, "restore (" + reason + "): window ");
+        const std::string theirs = fmt::format(" pid {} ", terminal);
+        if (c.copy == Copy::OtherAlone) {
+            EXPECT_EQ(restored.size(), 4u) << log;
+            for (const std::string& line : restored)
+                EXPECT_TRUE(line.find(theirs) != std::string::npos ? line.ends_with(" Terminal -> missing")
+                                                                    : line.ends_with(" -> moved onto a display"))
+                    << line;
+            expect_all_reachable(run);
+        } else {
+            EXPECT_EQ(restored.size(), 2u) << log;
+            for (const std::string& line : restored)
+                EXPECT_TRUE(line.find(theirs) == std::string::npos && line.ends_with(" Notes -> right")) << line;
+            EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << log;
+        }
+        EXPECT_EQ(records_in(run.tmp / "parked.json"), 0u);
+        sim::reset();
+    }
 }
 
 // Another user's file at the name of the copy kept aside, after a kill with
@@ -528,21 +600,7 @@ TEST(ProgramHostile, AnotherUsersFileAtTheCopysNameIsLeftAsItIs) {
         ASSERT_EQ(::chown(aside(run).c_str(), kNobody, kNobody), 0);
         const std::string bytes = read_text(aside(run));
 
-        const std::size_t mark = run.log().size();
-        if (unpark) {
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = ended(run);
-            ASSERT_TRUE(end);
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-            EXPECT_EQ(count(run.log().substr(mark), "--unpark: trusted=true, 2 window(s) restored\n"), 1u)
-                << run.log().substr(mark);
-        } else {
-            ASSERT_GT(run.start(), 0);
-            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
-            const End end = run.end_with(SIGTERM, kLimit);
-            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
-        }
-        const std::string log = run.log().substr(mark);
+        const std::string log = both_back(run, unpark);
         EXPECT_NE(log.find(fmt::format("WARNING: {} unreadable (owned by uid {}, not by this user); no parked window "
                                        "is put back from it",
                                        aside(run).string(), kNobody)),
@@ -569,8 +627,8 @@ TEST(ProgramHostile, AnUnparkWithNowhereToKeepOrTellSaysSoOnStandardError) {
     Session run("nowhere");
     const fs::path logs = aside(run).parent_path();
     // Full disks: no record, layout or log line is taken here or in the user's log folder.
-    for (const fs::path& taken : {run.tmp / "parked.json.tmp", run.tmp / "state.json.tmp", run.tmp / "rirur.log",
-                                  logs / "parked.json.tmp", logs / "rirur.log"})
+    for (const fs::path& taken : {run.tmp / "parked.json.tmp", run.tmp / "state.json.tmp", run.tmp / "moved.json.tmp",
+                                  run.tmp / "rirur.log", logs / "parked.json.tmp", logs / "rirur.log"})
         fs::create_directories(taken / "inside");
     ASSERT_GT(run.start(Launch{.scenario = scenario(run, true)}), 0);
     ASSERT_TRUE(wait_for_frames(run, kParked, kLimit)) << run.output();

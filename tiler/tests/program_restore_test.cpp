@@ -855,4 +855,62 @@ TEST(ProgramRestore, ASignalDuringTheStartUpRestoreWaitsForItAndKeepsWhatItLeft)
     sim::reset();
 }
 
+// A window of the hidden overflow row stands at its peek strip, as high as the
+// outer gap makes it; its application refuses its park, so Quit finds it there
+// with its park's record. That strip is where this program left it, whatever
+// the gaps: Quit brings it back to its slot in the shown row, on screen whole.
+TEST(ProgramRestore, AHiddenRowWindowLeftAtItsPeekStripComesBackWhateverTheGaps) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* config;
+        double outer;  // the outer gap the row's slot keeps from the visible frame's edges
+    };
+    const Case cases[] = {{"{}", 8}, {R"({"layout": "spiral", "gaps_in": 5, "gaps_out": 24})", 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        sim::reset();
+        Session run(fmt::format("restore-row-gaps-{}", c.outer));
+        fs::create_directories(settings_folder(run));
+        std::ofstream(settings_folder(run) / "config.json") << c.config;
+        using J = nlohmann::json;
+        auto open = [](const char* app, const char* title, J min) {
+            J o = {{"app", app}, {"title", title}, {"frame", {150, 120, 900, 500}}};
+            if (!min.is_null()) o["min_size"] = min;
+            return o;
+        };
+        // 1280 x 800 without a Dock: the visible frame runs to the display's bottom edge.
+        const J scenario = {
+            {"settled", true},
+            {"start",
+             {{{"displays",
+                {{{"id", 1}, {"frame", {0, 0, 1280, 800}}, {"visible", {0, 25, 1280, 775}}, {"name", "Built-in"},
+                  {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}, {"builtin", true}}}}},
+              {{"trust", true}},
+              {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
+              {{"launch", {{"name", "Terminal"}, {"bundle", "com.example.terminal"}}}}}},
+            {"steps",
+             {{{"at", 0.5}, {"open", open("Notes", "Notes 1", nullptr)}},
+              {{"at", 0.8}, {"open", open("Terminal", "Terminal 1", {820, 396})}},
+              {{"at", 1.1}, {"open", open("Terminal", "Terminal 2", {820, 396})}},
+              {{"at", 1.2},
+               {"expect", {{"log", {{"contains", fmt::format("overflow row below (1 window(s), peek strip {} pt)", c.outer)}}}}}},
+              {{"at", 1.2}, {"expect", {{"window", "Terminal 2"}, {"overflow", "hidden"}, {"peek", c.outer}}}},
+              {{"at", 1.3}, {"behaviour", {{"title", "Terminal 2"}, {"refuse", 2}}}},
+              {{"at", 1.4}, {"key", "alt-2"}},
+              {{"at", 1.5}, {"expect", {{"window", "Notes 1"}, {"parked", true}}}},
+              {{"at", 1.5}, {"expect", {{"log", {{"contains", "park verify failed: window 3"}}}}}},
+              {{"at", 4.6}, {"menu", "Quit"}}}},
+            {"end",
+             {{{"expect", {{"log", "quit: menu Quit"}}}},
+              {{"expect", {{"log", {{"contains", "not where this program left it"}}}, {"absent", true}}}},
+              {{"expect",
+                {{"window", "Terminal 2"},
+                 {"frame", {c.outer, 800 - c.outer - 396, 1280 - 2 * c.outer, 396}}}}},
+              {{"expect", {{"window", "*"}, {"on_screen", true}}}}}},
+        };
+        EXPECT_TRUE(played(run, scenario)) << run.log();
+    }
+    sim::reset();
+}
+
 }  // namespace

@@ -115,6 +115,15 @@ inline bool drop_privileges() {
     return ::syscall(SYS_capset, &head, none) == 0;
 }
 
+// Whether a case that needs root (to leave a file of another user) stands
+// aside in a run that is not root's: `stood_aside` keeps that one did, for
+// the test to say so once its other cases ran.
+inline bool stands_aside_without_root(bool needs_root, bool& stood_aside) {
+    if (!needs_root || ::geteuid() == 0) return false;
+    stood_aside = true;
+    return true;
+}
+
 class Session {
 public:
     // A fresh folder under the system's temporary folder, named after the test.

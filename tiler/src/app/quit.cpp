@@ -57,9 +57,9 @@ bool present(const fs::path& p) {
 bool windows_parked() {
     // A refused folder holds no record; those kept aside while it is refused do.
     if (wm::tmp_dir_refused() && !present(wm::parked_aside())) return false;
-    wm::ParkedRead r = wm::read_parked_checked();
-    for (const std::string& line : r.lines) wm::log(line);
-    return r.failed || !r.lines.empty() || !r.file.windows.empty();
+    wm::StillParked still = wm::still_parked();
+    for (const std::string& line : still.lines) wm::log(line);
+    return still.parked;
 }
 
 bool move_to_trash(const std::string& path) {
@@ -198,10 +198,10 @@ bool uninstall(bool delete_config) {
     } else if (wm::tmp_dir_refused()) {
         wm::log(fmt::format("uninstall: {}; nothing in it was read or removed", wm::tmp_dir_refusal()));
     }
-    if (const fs::path aside = wm::parked_aside(); !aside.empty()) {
-        files.push_back(aside);
-        files.push_back(aside.string() + ".tmp");
-    }
+    // A file there that is not the program's was named as it was read, and stays.
+    if (const fs::path aside = wm::parked_aside(); !aside.empty())
+        for (const fs::path& f : {aside, fs::path(aside.string() + ".tmp")})
+            if (!wm::not_the_programs(f)) files.push_back(f);
     for (const auto& f : files) {
         if (!present(f)) continue;
         std::error_code ec;

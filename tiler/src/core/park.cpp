@@ -20,17 +20,26 @@ double shared_area(const Rect& r, const Rect& f) {
     return shared ? shared->w * shared->h : 0;
 }
 
-}  // namespace
-
-bool reachable(const Rect& f, const std::vector<Rect>& displays) {
+// Whether the title bar, the top TITLE_BAR pt, lies within one display from
+// top to bottom with at least `need` of it (all of a narrower window) on it.
+bool bar_shows(const Rect& f, const std::vector<Rect>& displays, double need) {
     if (!(f.w > 0 && f.h > 0)) return false;
     const double bar = std::min(f.h, TITLE_BAR);
-    const double need = std::min(f.w, GRAB_WIDTH);
+    need = std::min(f.w, need);
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         const double shown = std::min(f.x + f.w, d.x + d.w) - std::max(f.x, d.x);
         return f.y >= d.y && f.y + bar <= d.y + d.h && shown > 0 && shown >= need;
     });
 }
+
+// More than a park's 1 pt strip, which stands within half a point.
+constexpr double GRASP_WIDTH = 2;
+
+}  // namespace
+
+bool reachable(const Rect& f, const std::vector<Rect>& displays) { return bar_shows(f, displays, GRAB_WIDTH); }
+
+bool within_grasp(const Rect& f, const std::vector<Rect>& displays) { return bar_shows(f, displays, GRASP_WIDTH); }
 
 bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
     if (!(f.w > 0 && f.h > 0)) return false;
@@ -44,7 +53,7 @@ bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
 
 bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
     // A park where no side of its display is free shows on the display beside.
-    if (!reachable(f, displays) || at_hiding_place(f, displays)) return true;
+    if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
     if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && f.y + f.h > d.y + d.h;

@@ -77,12 +77,18 @@ bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether the frame stands where a park puts a window (`hide_at`): beyond a
 // display's side but for a strip of 1 pt (within half a point).
 bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
+// Whether a hand can still take the window by its title bar, however little
+// of it shows: the title bar within one display's frame from top to bottom,
+// more than a park's 1 pt strip of it on that display. A window out of reach
+// (`reachable`) but within grasp stands where someone put it on purpose (a
+// user, dragging it aside); no move of this program's leaves a window so.
+bool within_grasp(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a window whose record names `home` stands where this program puts
-// a window out of the way: out of every user's reach (a park's strip, off
+// a window out of the way: beyond every user's grasp (a park's strip, off
 // every display), at a hiding place (also one that another display shows
 // part of, where the arrangement leaves no side free), or at its overflow
 // row's peek strip, which keeps the column of the row's slot (its home) and
-// hangs past a display's bottom.
+// hangs past a display's bottom, within reach or not, whatever the gaps.
 bool out_of_the_way(const Rect& frame, const Rect& home, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----

@@ -532,12 +532,29 @@ std::vector<SavedWin> parse_moved(std::string_view bytes) {
 
 std::optional<Rel> read_rel(const json::Value& v) { return json::optional(v, read_rel_record); }
 
-void one_record_per_window(std::vector<ParkedRec>& recs) {
-    std::set<WinId> later;
+void one_record_per_window(std::vector<ParkedRec>& recs, const NamesItsWindow& names_it) {
+    std::map<WinId, std::size_t> named;
+    for (const ParkedRec& r : recs) ++named[r.id];
+    // The record each window named more than once keeps; the others go.
+    std::map<WinId, std::size_t> chosen;
+    for (std::size_t i = recs.size(); i-- > 0;) {
+        const WinId id = recs[i].id;
+        if (named.at(id) < 2) continue;
+        const auto c = chosen.find(id);
+        if (c == chosen.end())
+            chosen.emplace(id, i);
+        else if (names_it && !names_it(recs[c->second]) && names_it(recs[i]))
+            c->second = i;
+    }
+    std::set<WinId> placed;
     std::vector<ParkedRec> kept;
     kept.reserve(recs.size());
-    for (auto r = recs.rbegin(); r != recs.rend(); ++r)
-        if (later.insert(r->id).second) kept.push_back(std::move(*r));
+    for (std::size_t i = recs.size(); i-- > 0;) {
+        const WinId id = recs[i].id;
+        if (!placed.insert(id).second) continue;
+        const auto c = chosen.find(id);
+        kept.push_back(std::move(recs[c == chosen.end() ? i : c->second]));
+    }
     recs.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
 }
 
@@ -560,7 +577,7 @@ ParkedFile parse_parked(std::string_view bytes) {
     return file;
 }
 
-ParkedRead parse_parked_lenient(std::string_view bytes) {
+ParkedRead parse_parked_lenient(std::string_view bytes, const NamesItsWindow& names_it) {
     const json::Value root = json::parse(bytes);
     ParkedRead out;
     json::record(root, kParkedFileShape, [&](std::size_t i, const json::Value& f) {
@@ -578,7 +595,7 @@ ParkedRead parse_parked_lenient(std::string_view bytes) {
                         ++out.skipped;
                     }
                 }
-                one_record_per_window(out.file.windows);
+                one_record_per_window(out.file.windows, names_it);
                 break;
         }
     });

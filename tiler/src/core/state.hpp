@@ -4,6 +4,7 @@
 // pure steps between the live window model and the saved records.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -174,17 +175,23 @@ struct ParkedRead {
     ParkedFile file;
     std::size_t skipped = 0;
 };
+// Whether a record names its window with the window's own process: a record
+// that another process's pid or executable makes up names no window of its own.
+using NamesItsWindow = std::function<bool(const ParkedRec&)>;
 // As parse_parked, but one record that does not read costs only itself: it is
-// counted and skipped. Throws json::Error for a file that is not JSON or whose root
-// does not read.
-ParkedRead parse_parked_lenient(std::string_view bytes);
+// counted and skipped; of a window named twice the record kept is the one
+// `one_record_per_window` keeps. Throws json::Error for a file that is not
+// JSON or whose root does not read.
+ParkedRead parse_parked_lenient(std::string_view bytes, const NamesItsWindow& names_it = {});
 
 std::string parked_text(const ParkedFile& file, json::Writer::Style style = json::Writer::Style::Pretty);
 // Throws json::Error.
 ParkedFile parse_parked(std::string_view bytes);
 // A file that names a window twice (a hand edit, another tool) holds one
-// record for it: the last, where it stands.
-void one_record_per_window(std::vector<ParkedRec>& recs);
+// record for it, where its last stands: the last that `names_it` finds naming
+// the window with its own process, else the last. A record of another
+// process never pushes out one of the window's own.
+void one_record_per_window(std::vector<ParkedRec>& recs, const NamesItsWindow& names_it = {});
 std::vector<ParkedRec> read_parked_windows(const json::Value& v);
 std::optional<Rel> read_rel(const json::Value& v);
 

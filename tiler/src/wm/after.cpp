@@ -259,7 +259,7 @@ void Wm::snapshot_layout() {
 
 void Wm::save_state() {
     state_write_at.reset();
-    state_names = write_state();
+    if (auto named = write_state()) state_names = std::move(*named);
     if (moved_names.empty()) return;
     // What state.json names now, or what no move of the program's can carry
     // anywhere any more, needs moved.json no longer.

@@ -210,6 +210,15 @@ std::optional<Rect> Wm::row_slot(WinId id) const {
     return std::nullopt;
 }
 
+std::optional<Rect> Wm::row_home(WinId id) const {
+    const model::Win* win = model.windows.get(id);
+    const auto* row = win ? model.rows.get(win->ws) : nullptr;
+    if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
+    for (const auto& [w, slot] : model.overflow_frames(win->ws, true))
+        if (w == id) return slot;
+    return std::nullopt;
+}
+
 void Wm::tile_job(const Op& op, Job& job, std::vector<std::string>& lines) {
     if (auto pr = probing.find(op.win); pr != probing.end()) {
         if (!pr->second.seq && pr->second.asked.off_by(op.rect) <= 0.5) {
@@ -239,6 +248,8 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     park::Sources src;
     src.floating = win && win->floating;
     if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
+    // A window of an overflow row comes back to its row, not to a tile it had before.
+    if (const std::optional<Rect> slot = row_home(op.win)) src.tile_target = slot;
     if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
     // The frame last read back or seen: asking the application here
     // would hold every other one up while it does not answer. A write of

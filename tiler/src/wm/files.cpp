@@ -21,6 +21,8 @@
 #include "platform/clock.hpp"
 #include "platform/libsystem.hpp"
 #include "core/text.hpp"
+#include "sys/cg.hpp"
+#include "sys/proc.hpp"
 #include "wm/log.hpp"
 
 namespace wm {
@@ -35,6 +37,9 @@ std::uint64_t wall_seconds() {
 // One writer at a time per file in this process, around the write and the rename.
 std::mutex state_file_mutex;
 std::mutex moved_file_mutex;
+// The folder `close_moved` closed it in, under moved_file_mutex: a folder a
+// test pointed elsewhere starts as a new process's would.
+std::optional<std::filesystem::path> moved_closed_in;
 std::mutex parked_file_mutex;
 
 // Kept with the folder it was written to: records of another folder (a test
@@ -104,17 +109,6 @@ bool kept_aside(const std::filesystem::path& aside) {
     return !aside.empty() && ::lstat(aside.c_str(), &st) == 0;
 }
 
-// Why what stands at the aside name is not this program's to write over or
-// take away (another user's file, one that is no regular file or too large
-// to be a copy of ours): it is left as it is. None when nothing stands there
-// or it is the user's own copy.
-std::optional<std::string> aside_not_ours(const std::filesystem::path& aside) {
-    struct stat st {};
-    if (aside.empty() || ::lstat(aside.c_str(), &st) != 0) return std::nullopt;
-    if (auto why = files::foreign(st)) return why;
-    return files::refused(st);
-}
-
 // parked.json's text, within what its reader takes.
 std::string parked_within(const ParkedFile& file) {
     return json::text_within(files::MAX_FILE,
@@ -133,7 +127,7 @@ bool keep_parked(std::string_view text, bool quiet = false) {
     // removal then leaves two files that agree, and never a copy older than
     // parked.json, which the reader could not tell from a newer one.
     // Someone else's file at its name is neither replaced nor taken away.
-    const std::optional<std::string> theirs = aside_not_ours(aside);
+    const std::optional<std::string> theirs = not_the_programs(aside);
     const bool clears = !aside.empty() && (first || before != Kept::InTmp) && !theirs && kept_aside(aside);
     std::optional<std::optional<std::string>> aside_written;
     if (clears)
@@ -207,13 +201,13 @@ std::string session_key() {
     return *session_cell.key;
 }
 
-std::set<std::uint32_t> write_state() {
+std::optional<std::set<std::uint32_t>> write_state() {
     std::optional<state::State> copy;
     {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         copy = STATE_SNAPSHOT.value;
     }
-    if (!copy) return {};
+    if (!copy) return std::set<std::uint32_t>{};
     std::set<std::uint32_t> named;
     for (const state::SavedWin& w : copy->windows) named.insert(w.id);
     if (run_lock_lost()) return named;
@@ -234,7 +228,10 @@ std::set<std::uint32_t> write_state() {
                             text::join(flattened, ", "), state::kTreeDepth));
     }
     // A refused folder was told once; every write would only repeat it.
-    if (write_tmp("state.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write state.json");
+    if (write_tmp("state.json", text).has_value() && !tmp_dir_refused()) {
+        log("WARNING: could not write state.json");
+        return std::nullopt;
+    }
     return named;
 }
 
@@ -243,6 +240,7 @@ std::set<std::uint32_t> write_state() {
 void write_moved(const std::vector<state::SavedWin>& wins) {
     if (run_lock_lost()) return;
     std::lock_guard lk(moved_file_mutex);
+    if (moved_closed_in == tmp_dir()) return;
     if (wins.empty()) {
         if (tmp_dir_usable()) ::unlink((tmp_dir() / "moved.json").c_str());
         return;
@@ -252,20 +250,53 @@ void write_moved(const std::vector<state::SavedWin>& wins) {
     if (write_tmp("moved.json", text).has_value() && !tmp_dir_refused()) log("WARNING: could not write moved.json");
 }
 
-std::vector<state::SavedWin> read_moved() {
-    if (!tmp_dir_usable()) return {};
+MovedRead read_moved_checked() {
+    MovedRead out;
+    if (!tmp_dir_usable()) return out;
     const readfile::Read b = readfile::read(tmp_dir() / "moved.json", readfile::Links::Refuse);
-    if (!b.bytes) return {};
-    try {
-        return state::parse_moved(*b.bytes);
-    } catch (const json::Error&) {
-        return {};
+    if (b.missing) return out;
+    if (!b.bytes) {
+        out.warning = fmt::format("WARNING: moved.json unreadable ({}); a window out of reach may be one it named", b.error);
+        return out;
     }
+    try {
+        out.wins = state::parse_moved(*b.bytes);
+    } catch (const json::Error& e) {
+        out.warning = fmt::format("WARNING: moved.json is not valid ({}); a window out of reach may be one it named",
+                                  e.what());
+    }
+    return out;
+}
+
+std::vector<state::SavedWin> read_moved() { return read_moved_checked().wins; }
+
+void close_moved() {
+    if (run_lock_lost()) return;
+    std::lock_guard lk(moved_file_mutex);
+    moved_closed_in = tmp_dir();
+    if (tmp_dir_usable()) ::unlink((tmp_dir() / "moved.json").c_str());
 }
 
 // ---- parked.json ----
 
+bool runs_its_exe(const ParkedRec& r) { return r.exe.empty() || sys::exe_name(r.pid) == r.exe; }
+
+state::NamesItsWindow names_its_window() {
+    // Asked only of windows named twice: most reads never read the list.
+    return [listed = std::make_shared<std::optional<std::vector<sys::WindowPid>>>()](const ParkedRec& r) {
+        if (!*listed) *listed = sys::cg_window_ids_all();
+        return std::binary_search((*listed)->begin(), (*listed)->end(), sys::WindowPid{r.id, r.pid}) && runs_its_exe(r);
+    };
+}
+
 std::filesystem::path parked_aside() { return folders::in_folder(log_fallback_dir().value_or(""), "parked.json"); }
+
+std::optional<std::string> not_the_programs(const std::filesystem::path& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (auto why = files::foreign(st)) return why;
+    return files::refused(st);
+}
 
 bool write_parked(const ParkedFile& file) {
     {
@@ -309,17 +340,20 @@ ParkedFile kept_parked() {
 
 namespace {
 
-// One of the two files, with what is wrong with it told under `name`.
-ParkedRead read_one_parked(const readfile::Read& b, std::string_view name) {
+// One of the two files, with what is wrong with it told under `name`. A
+// refused file holds no record of the program's where the program never
+// writes over one (`refused_ours` false): its read fails nothing.
+ParkedRead read_one_parked(const readfile::Read& b, std::string_view name, bool refused_ours,
+                           const state::NamesItsWindow& names) {
     ParkedRead out;
     if (b.missing) return out;
     if (!b.bytes) {
-        out.failed = true;
+        out.failed = refused_ours || !b.refused;
         out.lines.push_back(fmt::format("WARNING: {} unreadable ({}); no parked window is put back from it", name, b.error));
         return out;
     }
     try {
-        auto read = state::parse_parked_lenient(*b.bytes);
+        auto read = state::parse_parked_lenient(*b.bytes, names);
         out.file = std::move(read.file);
         out.skipped = read.skipped;
         if (read.skipped > 0)
@@ -336,12 +370,17 @@ ParkedRead read_one_parked(const readfile::Read& b, std::string_view name) {
 }  // namespace
 
 ParkedRead read_parked_checked() {
+    const state::NamesItsWindow names = names_its_window();
     const std::filesystem::path aside = parked_aside();
     const bool both = kept_aside(aside);
     // A refused folder holds no records of this program's: they went aside.
-    ParkedRead out = both && tmp_dir_refused() ? ParkedRead{} : read_one_parked(read_tmp("parked.json"), "parked.json");
+    // In its own folder the program's records take the place of whatever
+    // stands at the name, which may thus have taken theirs; the copy aside is
+    // written only over a file of the program's.
+    ParkedRead out =
+        both && tmp_dir_refused() ? ParkedRead{} : read_one_parked(read_tmp("parked.json"), "parked.json", true, names);
     if (!both) return out;
-    ParkedRead kept = read_one_parked(readfile::read(aside, readfile::Links::Refuse), aside.string());
+    ParkedRead kept = read_one_parked(readfile::read(aside, readfile::Links::Refuse), aside.string(), false, names);
     // Both are there: the copy of a run that could not write parked.json and
     // was ended before it could, or one a kill left between a good write of
     // parked.json and the copy's removal. Each file may hold records the
@@ -350,11 +389,12 @@ ParkedRead read_parked_checked() {
     // and said what parked.json was about to say just before its removal, so
     // it is never the older of the two (file times, which a clock set back
     // reorders, are not asked).
+    // Unless the copy's names another process than the window's own.
     ParkedFile& f = out.file;
     ParkedFile& c = kept.file;
     for (ParkedRec& r : f.windows)
         if (const auto k = std::find_if(c.windows.begin(), c.windows.end(), [&](const ParkedRec& x) { return x.id == r.id; });
-            k != c.windows.end())
+            k != c.windows.end() && (names(*k) || !names(r)))
             r = *k;
     for (const ParkedRec& k : c.windows)
         if (std::none_of(f.windows.begin(), f.windows.end(), [&](const ParkedRec& r) { return r.id == k.id; }))

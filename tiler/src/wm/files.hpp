@@ -85,9 +85,11 @@ std::string session_key();
 std::string read_session_key();
 
 // Writes the snapshot, when there is one, with the time of writing; nothing
-// once `run_lock_lost`. The windows the snapshot names, written or not: a
-// folder that refuses the file is told once, not asked again per window.
-std::set<std::uint32_t> write_state();
+// once `run_lock_lost`. The windows the snapshot names, written or refused
+// with the folder (told once, not asked again per window); none when the
+// folder took the file no more (a full disk): state.json keeps what it named,
+// and moved.json must go on naming the rest.
+std::optional<std::set<std::uint32_t>> write_state();
 
 // ---- moved.json ----
 
@@ -95,13 +97,32 @@ std::set<std::uint32_t> write_state();
 // does not name yet; no file when there are none. Nothing once
 // `run_lock_lost`.
 void write_moved(const std::vector<state::SavedWin>& wins);
-// The windows moved.json names; none when it is missing or does not read.
+// The windows moved.json names, and the WARNING when it stands but does not
+// read: then any window out of reach may be one it named.
+struct MovedRead {
+    std::vector<state::SavedWin> wins;
+    std::optional<std::string> warning;
+};
+MovedRead read_moved_checked();
+// The windows alone; none when it is missing or does not read.
 std::vector<state::SavedWin> read_moved();
+// After the final restore: every window this run moved is back, or on
+// record in parked.json, and state.json names the rest. moved.json goes, and
+// nothing writes it again in this process.
+void close_moved();
 
 // ---- parked.json ----
 
 using ParkedFile = state::ParkedFile;
 using ParkedRec = state::ParkedRec;
+
+// A record's process still runs the executable it names (a record that names
+// none names its window and process alone).
+bool runs_its_exe(const ParkedRec& r);
+// Whether a record names its window with its own process, as the window
+// server and the processes have it now: the window listed as that process's,
+// which runs the record's executable. The reader asks it of a window named twice.
+state::NamesItsWindow names_its_window();
 
 // True when the whole file was written and renamed over parked.json. Either
 // way the records are kept as this process's latest. When the file cannot be
@@ -111,6 +132,10 @@ using ParkedRec = state::ParkedRec;
 bool write_parked(const ParkedFile& file);
 // parked.json in `log_fallback_dir`; none without a home.
 std::filesystem::path parked_aside();
+// Why what stands at `path` is not the program's to read, write over or take
+// away: another user's file, or one that is no regular file or too large to
+// be one it wrote. None when nothing stands there or it may be its own.
+std::optional<std::string> not_the_programs(const std::filesystem::path& path);
 // Writes the latest records again, after the folder or its files went away.
 void write_parked_again();
 // Whether the records of parked windows can be kept, in parked.json or aside:

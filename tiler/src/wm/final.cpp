@@ -104,6 +104,8 @@ Back restore_leftovers(std::string_view reason, std::string_view sweep) {
         l.on = std::this_thread::get_id();
         l.until = until.end;
     }
+    // Its sweep takes what moved.json names; the first move of this run writes it anew.
+    if (const MovedRead moved = read_moved_checked(); moved.warning) log(*moved.warning);
     Back back = restore_all(read_parked(), reason, sweep, until);
     {
         std::lock_guard lk(l.m);
@@ -131,7 +133,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     // The file lags behind when the disk refused the latest write. A window a
     // move of ours may still take away is put back too, record or none.
     const ParkedFile file = with_moves_on_way(kept_parked());
-    write_state();
+    (void)write_state();
     sys::writes().clear();
     const Instant began = mac::clock::now();
     // Counted from the request the watchdog counts from: a machine slow to
@@ -182,6 +184,8 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     count += stranded;
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es)){}", reason, count, passes,
                     left_parked(last)));
+    // What a move of this run's may still carry off is in parked.json now.
+    close_moved();
     if (h.after_windows) h.after_windows(reason, count);
     {
         const auto took = mac::clock::now() - began;

@@ -136,7 +136,7 @@ Own own_windows(const std::vector<const ParkedFile*>& files) {
     }
     for (const ParkedFile* f : files)
         for (const ParkedRec& r : f->windows)
-            if (r.exe.empty() || sys::exe_name(r.pid) == r.exe) out.recorded.insert({r.id, r.pid});
+            if (runs_its_exe(r)) out.recorded.insert({r.id, r.pid});
     std::optional<state::State> live;
     {
         std::lock_guard lk(STATE_SNAPSHOT.m);
@@ -172,14 +172,17 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
     Strays out;
     if (live.empty() || !census) return out;
     const Rect area = fallback_area(where);
-    std::set<std::uint32_t> recorded;
+    // A window whose only record names another process is the sweep's.
+    std::set<WindowPid> recorded;
     for (const ParkedFile* f : files)
-        for (const ParkedRec& r : f->windows) recorded.insert(r.id);
+        for (const ParkedRec& r : f->windows) recorded.insert({r.id, r.pid});
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains(e.id)) continue;
-        if (park::reachable(r, live)) continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains({e.id, e.pid})) continue;
+        // One within a hand's grasp, short of a user's reach, was put there
+        // by someone: no move of this program's leaves a window so.
+        if (park::within_grasp(r, live)) continue;
         if (!own) own = own_windows(files);
         if (!own->has(e)) continue;
         out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), park::stray_home(area, r), 0, {}});
@@ -480,7 +483,7 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::reachable(r, live)) continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::within_grasp(r, live)) continue;
         if (!own) own = own_windows(files);
         out.push_back({fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
                                    text::frame(r)),
@@ -489,9 +492,18 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
     return out;
 }
 
+StillParked still_parked() {
+    ParkedRead r = read_parked_checked();
+    const bool parked =
+        !r.file.windows.empty() || ((r.failed || r.skipped > 0) && !out_of_reach({&r.file}).empty());
+    return {parked, std::move(r.lines)};
+}
+
 Unparked restore_from_file() {
     ParkedRead r = read_parked_checked();
     for (const std::string& line : r.lines) log(line);
+    const MovedRead moved = read_moved_checked();
+    if (moved.warning) log(*moved.warning);
     const Back back = restore_all(r.file, "--unpark", "--unpark", restore_time(mac::clock::now(), sys::TIMEOUT));
     std::vector<OutOfReach> out = out_of_reach({&r.file});
     // The question is a write, asked only where its answer counts: a file
@@ -500,7 +512,7 @@ Unparked restore_from_file() {
         return !o.own && o.at_hiding_place;
     });
     const bool kept = !asks || parked_keepable(r.file);
-    return {back.records + back.stranded, back, r.failed, r.skipped, !kept, std::move(out)};
+    return {back.records + back.stranded, back, r.failed, r.skipped, moved.warning.has_value(), !kept, std::move(out)};
 }
 
 }  // namespace wm

@@ -76,9 +76,10 @@ struct Back {
 std::string left_where_they_stood(const Back& b);
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
-// beside them: a window this program managed, wrote or recorded that no user
-// can reach and no record brings back (a write that landed after its display
-// went) is centred on a display. A record's window is moved only from where
+// beside them: a window this program managed, wrote or recorded that no hand
+// can take (park::within_grasp) and no record that names it with its process
+// brings back (a write that landed after its display went) is centred on a
+// display. A record's window is moved only from where
 // this program left it (park::out_of_the_way, or its home): one found
 // elsewhere on a display is left there and counts as back. Each application
 // runs on a thread of its own with passes of its own: later passes start
@@ -129,8 +130,8 @@ Back restore_leftovers(std::string_view reason, std::string_view sweep);
 // time, not the watchdog's.
 void final_restore(std::string_view reason, std::optional<mac::clock::Instant> asked = std::nullopt);
 
-// A window of another application that no user can reach on the displays
-// there now, as "window {id} pid {pid} {exe} at {frame}", and whether it is
+// A window of another application that no hand can take on the displays
+// there now (park::within_grasp), as "window {id} pid {pid} {exe} at {frame}", and whether it is
 // this program's by the sweep's rule: managed, written, or recorded (in
 // `files` or the saved layout) with its process.
 struct OutOfReach {
@@ -140,9 +141,21 @@ struct OutOfReach {
 };
 std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files);
 
+// Whether a window may still be off screen with a record of this program's
+// to bring it back, as the uninstall asks once the windows are back: a
+// record that names a window, or, while a file of the records does not read
+// whole, any window out of reach, which it may have named. A file that is
+// not the program's (at the copy's name) holds no record. With the read's lines.
+struct StillParked {
+    bool parked = false;
+    std::vector<std::string> lines;
+};
+StillParked still_parked();
+
 // "--unpark": the windows put back, the stranded ones included, whether
 // parked.json was there but could not be read and how many of its records
-// did not read, whether no record can be kept (parked.json and the copy aside
+// did not read, whether moved.json was there but did not read, whether no
+// record can be kept (parked.json and the copy aside
 // both refuse a write, as they may have refused the park's; asked only of a
 // file that read whole, when a window not known as its own stands where a
 // park puts one), and the windows out of reach once it is done.
@@ -151,6 +164,7 @@ struct Unparked {
     Back back{};
     bool read_failed = false;
     std::size_t records_skipped = 0;
+    bool moved_unread = false;
     bool kept_nowhere = false;
     std::vector<OutOfReach> out;
 };

@@ -764,6 +764,9 @@ private:
     void place_job(const Op& op, Job& job);
     // The window's slot in the overflow row of a shown workspace, as the row shows now.
     std::optional<Rect> row_slot(WinId id) const;
+    // Where a window of an overflow row comes back to, its workspace shown or
+    // not: its slot in the row shown, as a hidden row's record has it.
+    std::optional<Rect> row_home(WinId id) const;
     // Each process's jobs to its writer, the fastest writers first.
     void send_batches(std::vector<std::pair<Pid, Job>> jobs, std::vector<std::string>& lines);
     // The process's writer, started on its first batch.

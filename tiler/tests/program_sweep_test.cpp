@@ -1,0 +1,211 @@
+// The windows the sweep of the next start and "--unpark" takes without a
+// parked record, by what state.json and moved.json name, and what moved.json
+// is to every reader: a window someone put where a hand can still take it
+// stays there; a moved.json that does not read is said so, and then any
+// window out of reach counts; a clean Quit leaves none behind.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "core/state.hpp"
+#include "program_util.hpp"
+
+namespace {
+
+using namespace program_test;
+using J = nlohmann::json;
+namespace sim = mac::sim;
+
+// Waits (real time) until `file` reads as a list of windows of `n`.
+bool wait_for_names(const fs::path& file, bool moved, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        try {
+            const std::string text = read_text(file);
+            if ((moved ? state::parse_moved(text).size() : state::parse_state(text).windows.size()) == n) return true;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The id of the window titled `title` in the desktop loaded last.
+CGWindowID titled(const std::string& title) {
+    for (const auto& w : windows())
+        if (w.title == title) return w.id;
+    return 0;
+}
+
+// Ends with "--unpark": its status must be `status`; the log it wrote.
+std::string unpark(Session& run, int status) {
+    const std::size_t mark = run.log().size();
+    EXPECT_GT(run.start({"--unpark"}), 0);
+    if (const auto end = run.wait(kLimit))
+        EXPECT_TRUE(end->exited && end->code == status) << describe(*end) << "\n" << run.log().substr(mark);
+    else
+        ADD_FAILURE() << "--unpark did not end";
+    return run.log().substr(mark);
+}
+
+// A killed run's two tiled windows, named by its state.json, or by its
+// moved.json alone (a state.json that could not be written yet); then a
+// user puts Notes 2 at the right edge with 30 pt of its title bar showing,
+// short of the 40 pt the program's own reach asks, where a hand still takes
+// it. "--unpark" and the next start leave it there.
+TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool moved;  // named by moved.json alone
+        bool unpark;
+    };
+    const Case cases[] = {{"state.json, --unpark", false, true},
+                          {"state.json, the next start", false, false},
+                          {"moved.json, --unpark", true, true},
+                          {"moved.json, the next start", true, false}};
+    const CGRect put = CGRectMake(1410, 300, 600, 400);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run("sweep-within-grasp-" + std::to_string(&c - cases));
+        {
+            // A write of state.json fails while another process locks its temporary file.
+            fs::create_directories(run.tmp);
+            std::optional<Held> held;
+            if (c.moved) held.emplace(run.tmp / "state.json.tmp");
+            ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
+            ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+            ASSERT_TRUE(wait_for_names(run.tmp / (c.moved ? "moved.json" : "state.json"), c.moved, 2)) << run.log();
+            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+            EXPECT_EQ(fs::exists(run.tmp / "state.json"), !c.moved);
+        }
+        ASSERT_TRUE(run.load());
+        const CGWindowID notes2 = titled("Notes 2");
+        ASSERT_NE(notes2, 0u);
+        sim::move(notes2, put);
+        ASSERT_FALSE(reachable(put));
+        std::string error;
+        ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+
+        std::string log;
+        if (c.unpark) {
+            log = unpark(run, 0);
+            EXPECT_EQ(lines_with(log, "--unpark: trusted=true, 0 window(s) restored").size(), 1u) << log;
+            EXPECT_EQ(lines_with(log, "out of reach"), std::vector<std::string>{}) << log;
+        } else {
+            const std::size_t mark = run.log().size();
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            log = run.log().substr(mark);
+        }
+        EXPECT_EQ(lines_with(log, fmt::format("): window {} pid ", notes2)), std::vector<std::string>{}) << log;
+        if (c.unpark) {
+            ASSERT_TRUE(run.load());
+            EXPECT_EQ(show(sim::frame(notes2)), show(put));
+        }
+    }
+    sim::reset();
+}
+
+// After a kill, Notes 2 lies on no display, where a move landing late leaves
+// a window, and the killed run's state.json is gone: only its moved.json can
+// name the window, and it does not read. Each case says so in a WARNING that
+// names moved.json and what it is, and "--unpark" counts the window, which
+// moved.json may have named: status 1.
+TEST(ProgramSweep, AMovedJsonThatDoesNotReadIsSaidAndCounts) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("sweep-moved-unread");
+    ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
+    ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+    ASSERT_TRUE(wait_for_names(run.tmp / "state.json", false, 2)) << run.log();
+    const End first = run.end_with(SIGTERM, kLimit);
+    ASSERT_TRUE(first.exited && first.code == 0) << describe(first);
+    ASSERT_TRUE(run.load());
+    const CGWindowID notes2 = titled("Notes 2");
+    ASSERT_NE(notes2, 0u);
+    sim::move(notes2, CGRectMake(-3000, 100, 600, 400));
+    std::string error;
+    ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+    fs::remove(run.tmp / "state.json");
+    const std::string out =
+        fmt::format("--unpark: WARNING: 1 window(s) still out of reach (moved.json could not be read): window {} pid {} "
+                    "Notes at -3000,100 600x400",
+                    notes2, sim::window(notes2).pid);
+
+    const fs::path moved = run.tmp / "moved.json";
+    const auto text = [&](const std::string& bytes) { return [&, bytes] { std::ofstream(moved) << bytes; }; };
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        std::string said;  // what the WARNING says of it
+        bool root = false;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", text("\x01garbage"), "is not valid ("},
+        {"empty", text(""), "is not valid (EOF while parsing a value at line 1 column 0)"},
+        {"the wrong shape", text(R"({"windows": 5})"), "is not valid (invalid type: integer `5`, expected a sequence"},
+        {"nested 200,000 deep", text(std::string(200'000, '[') + std::string(200'000, ']')), "is not valid ("},
+        {"over 1 MiB", text("{\"windows\": []}" + std::string(files::MAX_FILE, ' ')), "unreadable (larger than 1 MiB)"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(moved.c_str(), 0600), 0); }, "unreadable (not a regular file (a named pipe))"},
+        {"a folder", [&] { fs::create_directory(moved); }, "unreadable (Is a directory (os error 21))"},
+        {"another user's",
+         [&] {
+             std::ofstream(moved) << R"({"windows": []})";
+             ASSERT_EQ(::chown(moved.c_str(), kNobody, kNobody), 0);
+         },
+         fmt::format("unreadable (owned by uid {}, not by this user)", kNobody), true},
+    };
+    bool stood_aside = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (stands_aside_without_root(c.root, stood_aside)) continue;
+        fs::remove_all(moved);
+        c.put();
+        const std::string log = unpark(run, 1);
+        const auto said = lines_with(log, "moved.json");
+        ASSERT_EQ(said.size(), 2u) << log;
+        EXPECT_TRUE(said[0].starts_with("WARNING: moved.json " + c.said)) << said[0];
+        EXPECT_TRUE(said[0].ends_with("; a window out of reach may be one it named")) << said[0];
+        EXPECT_EQ(said[1], out);
+        EXPECT_EQ(lines_with(log, "never managed"), std::vector<std::string>{}) << log;
+    }
+    fs::remove_all(moved);
+    if (stood_aside) GTEST_SKIP() << "only root can leave a file owned by another user; the other cases ran";
+    sim::reset();
+}
+
+// A window opens just before Quit, well after state.json was last written:
+// its first move names it in moved.json, and Quit comes before the
+// state.json written 500 ms after a change. After the clean Quit no
+// moved.json is left, and state.json names the window.
+TEST(ProgramSweep, ACleanQuitLeavesNoMovedJson) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("sweep-quit-moved");
+    const J steps = {{{"at", 1.0}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
+                     {{"at", 2.0}, {"open", {{"app", "Notes"}, {"title", "Books 1"}, {"frame", {200, 200, 500, 400}}}}},
+                     // Seen at its tile, not settled: the settled point waits for that state.json.
+                     {{"at", 2.0}, {"expect", {{"window", "Books 1"}, {"frame", {724, 33, 708, 426}}}}, {"within_ms", 3000}},
+                     {{"at", 2.0}, {"menu", "Quit"}}};
+    J s = J::parse(read_text(two_notes(run, J::array(), steps)));
+    ASSERT_TRUE(played(run, s, "quit.json"));
+    EXPECT_FALSE(fs::exists(run.tmp / "moved.json")) << read_text(run.tmp / "moved.json");
+    const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
+    EXPECT_EQ(saved.windows.size(), 3u);
+    sim::reset();
+}
+
+}  // namespace
