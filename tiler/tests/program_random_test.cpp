@@ -18,7 +18,8 @@
 // go where the user left them after a pause, a sleep or a lock, and a drag
 // a freeze cut short moves no window from its home (expectations of the
 // scenario's own); and the log says nothing the desktop shows false of a
-// window only the program's writes moved (story_util.hpp).
+// window only the program's writes moved (this and the late answer:
+// story_util.hpp).
 //
 // CI runs seeds 1-5, one per way to end, as tests of their own so that they
 // run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
@@ -168,7 +169,7 @@ public:
         }
         check_end(before);
         check_given();
-        check_late_focus();
+        for (auto& followed : story::late_focus_followed(sc_.file, run_.log())) problem(std::move(followed));
         check_claims();
         return problems_;
     }
@@ -417,69 +418,6 @@ private:
         if (!n.first) return;
         for (auto& claim : told.false_claims(run_.log().substr(0, first_run_), *n.first))
             problem("the log says what the desktop shows false: " + claim);
-    }
-
-    // ---- a late focus answer
-
-    // A window whose application did not answer the program's focus request in
-    // time: its late answer is not followed to the window's workspace. Its
-    // application answers again, and a report of it focused within 5 s of
-    // that is the late answer, unless the scenario focused, opened or closed
-    // a window of that application meanwhile (a report of its own).
-    void check_late_focus() {
-        const std::string log = run_.log();
-        const double first = std::strtod(log.c_str(), nullptr);
-        struct Owed {
-            double at = 0, answered = 0;
-            std::string app;
-        };
-        std::map<unsigned, Owed> owed;
-        std::istringstream lines(log);
-        for (std::string l; std::getline(lines, l);) {
-            const double t = std::strtod(l.c_str(), nullptr);
-            unsigned w = 0;
-            char app[64] = {};
-            if (const auto at = l.find(" debug focus: window ");
-                at != std::string::npos &&
-                std::sscanf(l.c_str() + at, " debug focus: window %u (%63[^)])", &w, app) == 2) {
-                if (l.find("did not answer the focus request in time") != std::string::npos)
-                    owed[w] = {t, t, app};
-                else if (l.find("its application answers again") != std::string::npos && owed.count(w))
-                    owed[w].answered = t;
-                continue;
-            }
-            const auto at = l.find(" follow focus: window ");
-            if (at == std::string::npos ||
-                std::sscanf(l.c_str() + at, " follow focus: window %u -> workspace", &w) != 1 ||
-                l.find(" -> workspace ", at) == std::string::npos)
-                continue;
-            const auto o = owed.find(w);
-            if (o == owed.end()) continue;
-            const Owed was = o->second;
-            owed.erase(o);
-            if (t > std::max(was.answered, was.at) + 5 || own_report(was.app, was.at - first - 10, t - first + 0.2))
-                continue;
-            problem(
-                fmt::format("a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer "
-                            "the focus request in time",
-                            l.substr(at + 1), t - was.at, w, was.app));
-        }
-    }
-
-    // Whether the scenario focused, opened, closed or quit a window of `app`
-    // between the scenario's times `from` and `to`.
-    bool own_report(const std::string& app, double from, double to) const {
-        const auto of = [&](const J& title) {
-            return title.is_string() && title.get<std::string>().rfind(app + " ", 0) == 0;
-        };
-        for (const auto& s : sc_.file["steps"]) {
-            const double at = s.value("at", 0.0);
-            if (at < from || at > to) continue;
-            if ((s.contains("focus") && of(s["focus"])) || (s.contains("close") && of(s["close"])) ||
-                (s.contains("open") && s["open"].value("app", "") == app) || (s.contains("quit") && s["quit"] == app))
-                return true;
-        }
-        return false;
     }
 
     // The failed "given" checks of the scenario's report: problems, or told apart.

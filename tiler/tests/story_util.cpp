@@ -182,4 +182,64 @@ std::vector<std::string> Story::false_claims(const std::string& log, CGWindowID 
     return out;
 }
 
+namespace {
+
+// Whether the scenario focused, opened, closed or quit a window of `app`
+// between the scenario's times `from` and `to`.
+bool own_report(const json& scenario, const std::string& app, double from, double to) {
+    const auto of = [&](const json& title) {
+        return title.is_string() && title.get<std::string>().rfind(app + " ", 0) == 0;
+    };
+    for (const auto& s : scenario["steps"]) {
+        const double at = s.value("at", 0.0);
+        if (at < from || at > to) continue;
+        if ((s.contains("focus") && of(s["focus"])) || (s.contains("close") && of(s["close"])) ||
+            (s.contains("open") && s["open"].value("app", "") == app) || (s.contains("quit") && s["quit"] == app))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> late_focus_followed(const json& scenario, const std::string& log) {
+    std::vector<std::string> out;
+    const double first = std::strtod(log.c_str(), nullptr);
+    struct Owed {
+        double at = 0, answered = 0;
+        std::string app;
+    };
+    std::map<unsigned, Owed> owed;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);) {
+        const double t = std::strtod(l.c_str(), nullptr);
+        unsigned w = 0;
+        char app[64] = {};
+        if (const auto at = l.find(" debug focus: window ");
+            at != std::string::npos && std::sscanf(l.c_str() + at, " debug focus: window %u (%63[^)])", &w, app) == 2) {
+            if (l.find("did not answer the focus request in time") != std::string::npos)
+                owed[w] = {t, t, app};
+            else if (l.find("its application answers again") != std::string::npos && owed.count(w))
+                owed[w].answered = t;
+            continue;
+        }
+        const auto at = l.find(" follow focus: window ");
+        if (at == std::string::npos || std::sscanf(l.c_str() + at, " follow focus: window %u -> workspace", &w) != 1 ||
+            l.find(" -> workspace ", at) == std::string::npos)
+            continue;
+        const auto o = owed.find(w);
+        if (o == owed.end()) continue;
+        const Owed was = o->second;
+        owed.erase(o);
+        if (t > std::max(was.answered, was.at) + 5 ||
+            own_report(scenario, was.app, was.at - first - 10, t - first + 0.2))
+            continue;
+        out.push_back(fmt::format(
+            "a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer the focus request "
+            "in time",
+            l.substr(at + 1), t - was.at, w, was.app));
+    }
+    return out;
+}
+
 }  // namespace story

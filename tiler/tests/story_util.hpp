@@ -65,4 +65,11 @@ private:
     bool stamped_ = false;  // the times are the log's stamps, not the file's
 };
 
+// The lines of `log` (the program's) that follow a late answer to a focus
+// request to its window's workspace: one of a window whose application did
+// not answer in time, within 5 s of its application answering again, unless
+// the scenario focused, opened, closed or quit a window of that application
+// meanwhile (a report of its own).
+std::vector<std::string> late_focus_followed(const nlohmann::json& scenario, const std::string& log);
+
 }  // namespace story
