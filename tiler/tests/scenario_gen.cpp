@@ -154,7 +154,7 @@ Scenario Gen::make() {
     // This round's, from numbers of their own again, so that the ones
     // above draw as they did.
     somewhere(n_, 0.25, [&] { slower_than_the_bound(); });
-    somewhere(n_, 0.3, [&] { focus_owed_across(); });
+    somewhere(n_, 0.4, [&] { focus_owed_across(); });
     somewhere(n_, 0.35, [&] { drag_across_a_freeze(); });
     somewhere(n_, 0.6, [&] { carried_across_three(); });
     const bool carry = (sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey) && x_.chance(0.8);

@@ -284,10 +284,16 @@ void Gen::slower_than_the_bound() {
 // left them; a cmd-tab to that application afterwards is followed.
 void Gen::focus_owed_across() {
     land_due(1e9);
+    // A report of a floating window on a workspace not shown is not
+    // followed: one that may float (its size limits, or a maximum its
+    // application may teach) is the user's only where the user sees it.
+    const auto may_float = [&](const Win& w) { return shaped_.count(w.title) || shaping_.count(w.app); };
     std::vector<Win> theirs;
     for (const auto& w : open_) {
         const auto b = behaviours_.find(w.title);
-        if (app(w.app).running && !app(w.app).hung && (b == behaviours_.end() || !b->second.contains("vanish_after")))
+        if (app(w.app).running && !app(w.app).hung &&
+            (b == behaviours_.end() || !b->second.contains("vanish_after")) &&
+            (!may_float(w) || std::find(in_view_.begin(), in_view_.end(), w.title) != in_view_.end()))
             theirs.push_back(w);
     }
     if (theirs.empty()) return;
