@@ -321,6 +321,7 @@ AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRe
 static AXError set_value(AXUIElementRef element, CFStringRef attribute, CFTypeRef value) {
     const Element& e = elem(element, "AXUIElementSetAttributeValue");
     auto name = text_of(attribute);
+    if (name) detail::count_frame_write(e.target, *name);
     if (!name || !value) return kAXErrorIllegalArgument;
     if (refused()) return kAXErrorAPIDisabled;
     const auto v = from_cf(value);

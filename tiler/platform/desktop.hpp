@@ -177,6 +177,9 @@ struct State {
     std::vector<std::tuple<Val, std::size_t, bool>> injected;
     std::vector<Script> scripts;
     std::vector<Write> writes;
+    // The position and size writes each window was sent, as its element was
+    // called; not kept in the file: a program started again counts afresh.
+    std::map<CGWindowID, FrameWrites> frame_writes;
     std::vector<Call> calls;
     std::multimap<pid_t, std::weak_ptr<ax::ObserverCore>> observers;
     float global_timeout = 6.0f;
@@ -309,6 +312,9 @@ void await(const std::shared_ptr<Queued>& q, Instant limit, Instant& at);
 // The application answers again: its backlog first, one message at a time.
 void recover(pid_t pid);
 void defer_write(Instant at, const Elem& e, const std::string& name, const std::optional<Val>& v);
+// A call that writes "AXPosition" or "AXSize" of a window's element, counted
+// as it is made, whatever becomes of it.
+void count_frame_write(const Elem& e, const std::string& name);
 float global_timeout();
 void set_global_timeout(float seconds);
 Answer read(const Elem& e, const std::string& name);

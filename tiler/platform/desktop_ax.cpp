@@ -264,6 +264,14 @@ std::optional<bool> derived_settable(State& s, const Elem& e, const std::string&
 
 }  // namespace
 
+void count_frame_write(const Elem& e, const std::string& name) {
+    if (e.kind != Elem::Kind::Node || e.node >= kFirstChild) return;
+    if (name != "AXPosition" && name != "AXSize") return;
+    Txn t(Txn::Access::Read);
+    FrameWrites& c = t.d.frame_writes[static_cast<CGWindowID>(e.node)];
+    ++(name == "AXSize" ? c.size : c.pos);
+}
+
 AXError write(const Elem& e, const std::string& name, const std::optional<Val>& v) {
     Txn t;
     AXError r = write_locked(t, e, name, v);

@@ -343,6 +343,17 @@ private:
                                                                         SETTLE_LIMIT)
                                                                         .count()) +
                                                      " s: " + settled.busy};
+            // Every write a window was sent is one the program's book knows.
+            if (settled.reached && !settled.quitting)
+                if (const std::string unbooked = unbooked_writes(unbooked_told_); !unbooked.empty()) {
+                    const Step& s = steps[from];
+                    char at[64];
+                    std::snprintf(at, sizeof at, "the settled point of step %zu (t=%.2f s)", s.index,
+                                  std::chrono::duration<double>(s.at).count());
+                    record(at, "writes-booked",
+                           expect::Result{false, "every write of a window's position or size booked by the program",
+                                          unbooked});
+                }
             // A program that quits lays nothing out from then on (its restore
             // runs, the desktop plays on): where its windows stand, and which
             // has the keys, says nothing of what it gave them.
@@ -448,6 +459,7 @@ private:
     std::size_t next_ = 0;  // the first step not played
     Verdict verdict_{{}, {}};
     std::vector<std::string> failures_;
+    std::map<std::uint32_t, Booked> unbooked_told_;  // writes past the book already told
     clock::Thread thread_;
     Script script_;
     std::optional<StepPictures> pictures_;

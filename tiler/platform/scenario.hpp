@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -181,6 +182,18 @@ using Settler = std::function<Settled(clock::Instant deadline, const std::set<pi
 // Installed by the program before it plays; without one, the point is the
 // desktop's alone.
 void set_settler(Settler settler);
+// The program's book of its own writes to windows: how many writes of its
+// position and of its size it has sent each window (by window number). At
+// every settled point the driver checks that no window was sent a write of
+// either that the book does not know, and says which as a failed
+// expectation, "writes-booked". Installed by the program before it plays;
+// without one, nothing is checked.
+struct Booked {
+    std::uint64_t pos = 0;
+    std::uint64_t size = 0;
+};
+using WriteBook = std::function<std::map<std::uint32_t, Booked>()>;
+void set_write_book(WriteBook book);
 // Where the program's log is, by the program's own rule for its place (the
 // temporary folder, or the user's log folder while that one is refused);
 // empty when there is none. Installed by the program before it plays; without

@@ -50,6 +50,11 @@ std::string kind_of(const nlohmann::json& step);
 Settled settle_desktop(clock::Instant deadline, const std::function<bool(clock::Instant)>& pause_until,
                        bool engine_only = false);
 
+// Windows sent writes of their position or size that the program's book
+// (set_write_book) does not know, beyond those `told` already: one line
+// naming each, empty when there are none. `told` takes them in.
+std::string unbooked_writes(std::map<std::uint32_t, Booked>& told);
+
 // Reads the whole scenario, sorting its steps by time; throws
 // std::runtime_error naming the step that is wrong and what is wrong with it.
 Script read_script(const std::string& text);

@@ -1,6 +1,9 @@
 // The settled point, as the scenario driver waits for it.
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/desktop.hpp"
@@ -17,6 +20,12 @@ Settler& settler() {
     return s;
 }
 
+std::mutex book_m;
+WriteBook& write_book() {
+    static WriteBook& b = *std::make_unique<WriteBook>().release();
+    return b;
+}
+
 std::set<pid_t> hung_apps() {
     sim::detail::Txn t(sim::detail::Txn::Access::Read);
     std::set<pid_t> out;
@@ -26,6 +35,44 @@ std::set<pid_t> hung_apps() {
 }
 
 }  // namespace
+
+void set_write_book(WriteBook book) {
+    std::lock_guard g(book_m);
+    write_book() = std::move(book);
+}
+
+std::string unbooked_writes(std::map<std::uint32_t, Booked>& told) {
+    WriteBook book;
+    {
+        std::lock_guard g(book_m);
+        book = write_book();
+    }
+    if (!book) return {};
+    // The desktop first: a write under way is booked before it is sent, so
+    // read in this order only a write sent past the book shows.
+    const std::map<CGWindowID, sim::FrameWrites> sent = sim::frame_writes();
+    const std::map<std::uint32_t, Booked> booked = book();
+    std::string out;
+    for (const auto& [id, n] : sent) {
+        const auto b = booked.find(id);
+        const Booked known = b == booked.end() ? Booked{} : b->second;
+        Booked& before = told[id];
+        const std::uint64_t pos = n.pos > known.pos ? n.pos - known.pos : 0;
+        const std::uint64_t size = n.size > known.size ? n.size - known.size : 0;
+        if (pos <= before.pos && size <= before.size) continue;
+        before = {std::max(pos, before.pos), std::max(size, before.size)};
+        std::string title = "a closed window";
+        {
+            sim::detail::Txn t(sim::detail::Txn::Access::Read);
+            if (const sim::detail::NodeState* w = sim::detail::node_of(t.d, id); w && w->win)
+                title = "\"" + w->win->w.title + "\"";
+        }
+        out += (out.empty() ? "" : "; ") + std::string("window ") + std::to_string(id) + " (" + title + ") was sent " +
+               std::to_string(n.pos) + " position and " + std::to_string(n.size) + " size write(s), the book knows " +
+               std::to_string(known.pos) + " and " + std::to_string(known.size);
+    }
+    return out;
+}
 
 void set_settler(Settler s) {
     std::lock_guard g(settler_m);

@@ -421,6 +421,11 @@ void clear_writes() {
     t.d.writes.clear();
 }
 
+std::map<CGWindowID, FrameWrites> frame_writes() {
+    Txn t(Txn::Access::Read);
+    return t.d.frame_writes;
+}
+
 void log_calls(bool on) { detail::set_logging(on); }
 
 std::vector<Call> calls() {

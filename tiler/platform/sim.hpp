@@ -293,6 +293,15 @@ struct Write {
 };
 std::vector<Write> writes();
 void clear_writes();
+// How many writes of its position and of its size each window was sent
+// through the platform calls, answered or not, since the desktop was reset
+// or loaded.
+struct FrameWrites {
+    std::uint64_t pos = 0;
+    std::uint64_t size = 0;
+    friend bool operator==(const FrameWrites&, const FrameWrites&) = default;
+};
+std::map<CGWindowID, FrameWrites> frame_writes();
 
 // The log of platform calls, for tests that assert order: which thread made
 // which call, before or after which other. Off until a test turns it on

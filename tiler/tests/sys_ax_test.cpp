@@ -10,6 +10,7 @@
 #include "platform/clock.hpp"
 #include "platform_util.hpp"
 #include "sys/ax.hpp"
+#include "wm/own_writes.hpp"
 
 namespace {
 
@@ -17,6 +18,16 @@ using namespace std::chrono_literals;
 namespace sim = mac::sim;
 using sys::Ax;
 using sys::FullScreen;
+
+// A window's frame is written only through the book of the program's writes.
+bool set_pos(const Ax& w, double x, double y) {
+    static const std::vector<smooth::Step> pos = {smooth::Step::Pos};
+    return wm::send_frame(w, 0, {x, y, 0, 0}, pos, wm::Booking::restore()).ok;
+}
+bool set_size(const Ax& w, double width, double height) {
+    static const std::vector<smooth::Step> size = {smooth::Step::Size};
+    return wm::send_frame(w, 0, {0, 0, width, height}, size, wm::Booking::restore()).ok;
+}
 
 class SysAx : public platform_test::BalancedDesktop {
 protected:
@@ -148,12 +159,12 @@ TEST_F(SysAx, TimedWritesRecordTheirDurationEvenWhenTheyFail) {
     Ax app = Ax::app(pid);
     sim::set_attr(sim::app(pid), "AXEnhancedUserInterface", sim::boolean(true));
     sim::set_latency(pid, 2ms, sim::Op::Write);
-    EXPECT_TRUE(w.set_size(640, 480));
-    EXPECT_TRUE(w.set_pos(20, 40));
+    EXPECT_TRUE(set_size(w, 640, 480));
+    EXPECT_TRUE(set_pos(w, 20, 40));
     EXPECT_TRUE(w.set_true("AXMain"));
     EXPECT_TRUE(app.set_bool(false));  // not timed
     sim::script(sim::win(wid), "AXPosition", sim::Op::Write, sim::fails(kAXErrorCannotComplete), 1);
-    EXPECT_FALSE(w.set_pos(0, 0));
+    EXPECT_FALSE(set_pos(w, 0, 0));
     ASSERT_EQ(sys::writes().size(), 4u);
     for (auto us : sys::writes()) EXPECT_GE(us, 2000u);
     EXPECT_EQ(sim::frame(wid).origin.y, 40);
@@ -225,7 +236,7 @@ TEST_F(SysAx, AnApplicationWhoseMessageTimedOutIsNotAnsweringUntilItAnswersAgain
     Ax w = window(wid);
     EXPECT_FALSE(sys::not_answering(pid));
     sim::script(sim::win(wid), "AXPosition", sim::Op::Write, sim::fails(kAXErrorCannotComplete), 1);
-    EXPECT_FALSE(w.set_pos(0, 0));
+    EXPECT_FALSE(set_pos(w, 0, 0));
     EXPECT_TRUE(sys::not_answering(pid));
     EXPECT_FALSE(sys::not_answering(next));
     // Any other error is an answer.
@@ -297,7 +308,7 @@ TEST_F(SysAx, CopiesShareOneReference) {
     }
     EXPECT_EQ(CFGetRetainCount(app.get()), 1);
     EXPECT_EQ(Ax::retain(kCFBooleanTrue), std::nullopt);
-    EXPECT_FALSE(Ax{}.set_pos(1, 1));
+    EXPECT_FALSE(set_pos(Ax{}, 1, 1));
     EXPECT_EQ(Ax{}.pos(), std::nullopt);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim.hpp"
+#include "sys/ax.hpp"
 #include "wm/own_writes.hpp"
 #include "wm_util.hpp"
 
@@ -73,86 +75,165 @@ TEST(OwnWrites, AFrameTwoWritesExplainLandsTheOlderOnly) {
     wm::reset_own_writes();
 }
 
-// What became of a write, as its check and the notices after it see it.
-enum class Outcome { Landed, Ignored, Late };
-
-// The book's rule over random frames, for every kind of write and outcome: a
-// write the check sees landed is done; one it reads where the window stood
-// is awaited, and then either lands late (a notice shows it, within the
-// bound) or is given up unlanded once the bound passes, which the check is
-// told once. A notice read after the check looked at the window is the
-// program's only where a write explains it, however soon it comes; one read
-// before that look is an echo of the writes under way.
-TEST(OwnWrites, AWriteLandsLateOrIsGivenUpAndOnlyWhatAWriteExplainsIsAnEchoAfterItsCheck) {
+// One application's writes to one window, played on the manual clock: the
+// writes are sent in bursts, each lands (or is refused) in the order sent, its
+// size first where it changes one, and late by a lag up to 8 s; the check of
+// each reads the window just after it, and a notice reads every frame a
+// landing shows. At every moment:
+// - a frame a landing shows is the program's, the newest write's or an
+//   earlier one's landing late;
+// - a frame no write explains is another hand's once the check has looked;
+// - while a write that will land has not, a write is awaited (nothing is
+//   judged from where the window stands);
+// - a write that lands no later than 2 s after its check is never given up,
+//   and one given up is told so once;
+// - once the last write landed and was read, nothing is awaited.
+TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
     clk::ManualClock clock;
     clk::Use use{clock};
-    std::mt19937 rng(72);
-    const auto coord = [&](double lo, double hi) { return std::round(std::uniform_real_distribution(lo, hi)(rng)); };
-    for (int seed = 0; seed < 200; ++seed) {
-        for (const wm::JobKind kind : {wm::JobKind::Tile, wm::JobKind::Place, wm::JobKind::SidePark}) {
-            for (const Outcome outcome : {Outcome::Landed, Outcome::Ignored, Outcome::Late}) {
-                SCOPED_TRACE(testing::Message() << "case " << seed << " kind " << wm::word(kind) << " outcome "
-                                                << static_cast<int>(outcome));
-                wm::reset_own_writes();
-                const WinId w = 7;
-                const Rect before{coord(0, 600), coord(25, 400), coord(200, 700), coord(150, 400)};
-                const bool park = kind == wm::JobKind::SidePark;
-                // Far from where it stood, in both position and size.
-                const Rect to{before.x + coord(50, 400), before.y + coord(50, 300), before.w + coord(20, 300),
-                              before.h + coord(20, 300)};
-                const Rect target = park ? Rect{to.x, to.y, 0, 0} : to;
-                const Rect landed = park ? Rect{to.x, to.y, before.w, before.h} : to;
-                // Neither a position nor a size any write or the frame before explains.
-                const Rect stranger{to.x + 500, to.y + 300, to.w + 77, to.h + 55};
-                const std::uint64_t ticket = wm::note_own_write(w, target, 60s, kind, before, 1);
-                clock.advance(30ms);
-                const clk::Instant read_amid = clock.now();  // a notice read while it was under way
-                clock.advance(10ms);
-                if (outcome == Outcome::Landed) {
-                    EXPECT_EQ(wm::own_write_seen(w, ticket, landed), wm::OwnSeen::Landed);
-                    wm::own_write_done(w, ticket, landed, 400ms);
-                    EXPECT_EQ(wm::own_write_fate(w, ticket), wm::OwnFate::Landed);
-                } else {
-                    EXPECT_EQ(wm::own_write_seen(w, ticket, before), wm::OwnSeen::OnWay);
-                    wm::own_write_on_way(w, ticket, 400ms);
-                    EXPECT_EQ(wm::own_write_fate(w, ticket), wm::OwnFate::Awaited);
+    std::mt19937 rng(1729);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution(lo, hi)(rng); };
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    const WinId w = 7;
+    struct Write {
+        Rect target;
+        clk::Instant sent{}, lands{};  // lands: Instant::max() for a refused one
+        std::uint64_t ticket = 0;
+        std::optional<clk::Instant> checked{};  // when its check saw it on its way
+        bool told = false;
+        bool unseen = false;   // to the frame the window stands at or is sent to: its landing shows nothing
+        bool dropped = false;  // told it is no longer expected
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        wm::reset_own_writes();
+        Rect frame{double(pick(0, 400)), double(pick(25, 300)), double(pick(300, 500)), double(pick(200, 400))};
+        wm::record_own_write(w, frame, clock.now());
+        const clk::Instant start = clock.now();
+        std::vector<clk::Instant> sends;
+        for (int k = 0, n = pick(1, 5); k < n; ++k)
+            sends.push_back((sends.empty() ? start : sends.back()) + ms(pick(0, 1) ? pick(0, 300) : pick(300, 3000)));
+        std::vector<Write> writes;
+        std::vector<std::pair<clk::Instant, std::size_t>> landings;  // due, in order
+        // The application carries its writes out in order.
+        clk::Instant app_free = start;
+        const clk::Instant end = sends.back() + 12s;
+        while (clock.now() < end) {
+            clk::Instant to = clock.now() + ms(pick(20, 200));
+            if (writes.size() < sends.size()) to = std::min(to, sends[writes.size()]);
+            for (const auto& [at, k] : landings)
+                if (at > clock.now()) to = std::min(to, at);
+            clock.advance(to - clock.now());
+            // What lands now shows: its size first, at the position it stood, then its target.
+            for (const auto& [at, k] : landings) {
+                if (at != clock.now()) continue;
+                const Rect& t = writes[k].target;
+                for (const Rect& seen : {Rect{frame.x, frame.y, t.w, t.h}, t}) {
+                    const bool own =
+                        wm::own_write_landed(w, seen).landed || wm::is_own_write(w, seen, false, clock.now());
+                    EXPECT_TRUE(own) << "write " << k << " landing, read at " << seen.x << "," << seen.y;
                 }
-                clock.advance(150ms);  // within the echo time
-                EXPECT_TRUE(wm::is_own_write(w, stranger, false, read_amid));
+                frame = t;
+            }
+            if (writes.size() < sends.size() && sends[writes.size()] == clock.now()) {
+                const std::size_t k = writes.size();
+                // Far from every other frame, in position and in size; or, now and
+                // then, where the write before it, still to land, stands for a
+                // moment as its size lands first.
+                Rect t{1000.0 + 600 * k + pick(0, 50), 40.0 + pick(0, 50), 600.0 + 40 * k, 500.0 + 30 * k};
+                if (k > 0 && writes[k - 1].lands > clock.now() && pick(0, 3) == 0)
+                    t = {frame.x, frame.y, writes[k - 1].target.w, writes[k - 1].target.h};
+                Write wr;
+                wr.target = t;
+                wr.sent = clock.now();
+                wr.lands = clk::Instant::max();
+                wr.unseen = t == frame || (k > 0 && t == writes[k - 1].target);
+                if (pick(0, 4) != 0) {
+                    app_free = std::max(app_free, clock.now() + ms(pick(0, 2) ? pick(1, 2500) : pick(2500, 8000)));
+                    wr.lands = app_free;
+                    landings.emplace_back(wr.lands, k);
+                }
+                wr.ticket = wm::note_own_write(w, t, 60s, wm::JobKind::Tile, frame, k + 1);
+                // Its check reads the window at once.
+                const wm::OwnSeen seen = wm::own_write_seen(w, wr.ticket, frame);
+                EXPECT_NE(seen, wm::OwnSeen::Moved);
+                if (seen == wm::OwnSeen::OnWay) {
+                    wm::own_write_on_way(w, wr.ticket, 400ms);
+                    wr.checked = clock.now();
+                }
+                writes.push_back(wr);
+            }
+            const Rect stranger{frame.x + 3000, frame.y + 500, frame.w + 77, frame.h + 55};
+            // Read after the check looked at it, however soon.
+            if (!writes.empty() && writes.back().checked && clock.now() > *writes.back().checked) {
                 EXPECT_FALSE(wm::is_own_write(w, stranger, false, clock.now()));
-                // Where the window stood is explained while the write may still land, and
-                // no longer once it did.
-                EXPECT_EQ(wm::is_own_write(w, before, false, clock.now()), outcome != Outcome::Landed);
-                if (outcome == Outcome::Late) {
-                    clock.advance(std::chrono::milliseconds(static_cast<int>(coord(0, 1700))));
-                    EXPECT_TRUE(wm::own_write_landed(w, landed).landed);
-                    EXPECT_EQ(wm::own_write_fate(w, ticket), wm::OwnFate::Landed);
+            }
+            // One that lands on the frame the one before it left moves nothing.
+            bool to_land = false;
+            Rect after = frame;
+            for (const auto& [at, k] : landings) {
+                if (at <= clock.now()) continue;
+                to_land = to_land || !(writes[k].target == after);
+                after = writes[k].target;
+            }
+            if (to_land) {
+                EXPECT_TRUE(wm::own_write_awaited(w)) << "a write still to land";
+            }
+            for (Write& wr : writes) {
+                const wm::OwnFate fate = wm::own_write_fate(w, wr.ticket);
+                if (fate == wm::OwnFate::Dropped) {
+                    EXPECT_TRUE(wr.told) << "dropped before it was given up";
+                    wr.dropped = true;
                 }
-                if (outcome == Outcome::Ignored) {
-                    clock.advance(wm::OWN_LANDS_WITHIN - 150ms);  // its bound, from the check on
-                    EXPECT_EQ(wm::own_write_fate(w, ticket), wm::OwnFate::Awaited);
-                    clock.advance(1ms);
-                    EXPECT_EQ(wm::own_write_fate(w, ticket), wm::OwnFate::GivenUp);
-                    EXPECT_EQ(wm::own_write_fate(w, ticket), wm::OwnFate::Landed);  // told once
-                    EXPECT_FALSE(wm::own_write_awaited(w));
-                    EXPECT_FALSE(wm::is_own_write(w, before, false, clock.now()));
-                    // The check goes over it again: its own writes echo until it is done.
-                    wm::own_write_rechecking(w, 60s);
-                    EXPECT_TRUE(wm::is_own_write(w, stranger, false, clock.now()));
-                    wm::own_write_done(w, ticket, before, 400ms);
-                    clock.advance(1ms);
-                    EXPECT_FALSE(wm::is_own_write(w, stranger, false, clock.now()));
-                    EXPECT_TRUE(wm::is_own_write(w, before, false, clock.now()));
-                } else {
-                    EXPECT_FALSE(wm::is_own_write(w, stranger, false, clock.now()));
-                    if (!park) {
-                        EXPECT_TRUE(wm::is_own_write(w, landed, false, clock.now()));
-                    }
+                if (fate != wm::OwnFate::GivenUp) continue;
+                EXPECT_FALSE(wr.told) << "told twice";
+                wr.told = true;
+                ASSERT_TRUE(wr.checked) << "given up before its check saw it";
+                EXPECT_GE(clock.now() - *wr.checked, wm::OWN_LANDS_WITHIN);
+                if (!wr.unseen) {
+                    EXPECT_GT(wr.lands, *wr.checked + wm::OWN_LANDS_WITHIN) << "given up though it landed in time";
                 }
             }
         }
+        // A write given up that never landed, nor any sent after it, is
+        // dropped in the end, and its check told so.
+        for (std::size_t k = 0; k < writes.size(); ++k) {
+            const bool later_landed = std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(k), writes.end(),
+                                                  [](const Write& x) { return x.lands != clk::Instant::max(); });
+            if (writes[k].told && !later_landed && !writes[k].unseen) {
+                EXPECT_TRUE(writes[k].dropped);
+            }
+        }
+        // The last write landed and read: nothing is awaited.
+        if (writes.back().lands != clk::Instant::max()) {
+            EXPECT_EQ(wm::own_write_seen(w, writes.back().ticket, frame), wm::OwnSeen::Landed);
+            EXPECT_FALSE(wm::own_write_awaited(w));
+        }
     }
     wm::reset_own_writes();
+}
+
+// The writes sent to each window are counted, whoever sends them: a job's, its
+// check's, the restore's.
+TEST(OwnWrites, EveryStepSentIsCountedForItsWindow) {
+    mac::sim::reset();
+    wm::reset_own_writes();
+    const pid_t pid = mac::sim::add_app("Ed");
+    const CGWindowID id = mac::sim::add_window({.pid = pid, .frame = CGRectMake(10, 40, 300, 200)});
+    const auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
+    ASSERT_EQ(list.size(), 1u);
+    using S = smooth::Step;
+    const std::vector<S> full{S::Size, S::Pos, S::Size}, pos{S::Pos};
+    wm::send_frame(list[0], id, {20, 50, 400, 300}, full, {wm::Writer::Job, wm::JobKind::Tile, std::nullopt, 1});
+    wm::send_frame(list[0], id, {30, 60, 400, 300}, pos, {wm::Writer::Check, wm::JobKind::Tile, std::nullopt, 1});
+    wm::send_frame(list[0], id, {40, 70, 400, 300}, pos, wm::Booking::restore());
+    EXPECT_EQ(wm::own_write_counts().at(id), (wm::WriteCount{3, 2}));
+    EXPECT_EQ(mac::sim::frame_writes().at(id), (mac::sim::FrameWrites{3, 2}));
+    EXPECT_EQ(mac::sim::frame(id).origin.x, 40);
+    wm::forget_own_writes(id);  // a window forgotten keeps its count
+    EXPECT_EQ(wm::own_write_counts().at(id), (wm::WriteCount{3, 2}));
+    wm::reset_own_writes();
+    mac::sim::reset();
 }
 
 }  // namespace

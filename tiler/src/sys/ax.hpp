@@ -18,6 +18,10 @@
 #include "platform/ax.hpp"
 #include "sys/cf.hpp"
 
+namespace wm {
+class FrameWriter;
+}
+
 namespace sys {
 
 // Durations in microseconds of this thread's timed writes, in order. Still
@@ -98,8 +102,6 @@ public:
     std::optional<std::string> float_reason(const std::optional<std::string>& subrole,
                                             const RoleOf& parent_role = {}, bool own_tile = false) const;
 
-    bool set_pos(double x, double y) const;
-    bool set_size(double w, double h) const;
     bool set_true(std::string_view attr) const;
     // The same write with its error kept: kAXErrorCannotComplete when the
     // application did not answer in time (the write may still land later).
@@ -110,6 +112,12 @@ public:
     friend bool operator==(const Ax& a, const Ax& b) { return a.get() == b.get(); }
 
 private:
+    // A window's frame is written only through the book of the program's own
+    // writes (wm/own_writes), which knows every write it sends.
+    friend class wm::FrameWriter;
+    bool set_pos(double x, double y) const;
+    bool set_size(double w, double h) const;
+
     explicit Ax(AXUIElementRef owned) : ref_(owned) {}
     AXError set(std::string_view attr, CFTypeRef value, bool timed) const;
 

@@ -110,9 +110,6 @@ std::int64_t own_batches();
 // a batch left it off for, one line each.
 void eui_reenable_all(std::string_view reason);
 
-// The tile target a window was last logged missing, per window.
-std::optional<Rect> target_miss(WinId w);
-
 void set_full_seen(WinId w, bool on);
 bool full_seen(WinId w);
 
@@ -124,16 +121,6 @@ void reset_shared();
 
 // Drops a window from the shared books.
 void forget_shared(WinId w);
-
-struct Inside {
-    bool in = false;            // it ends inside
-    std::optional<Rect> frame;  // the last frame read
-    bool deferred = false;      // not clamped: a write of the program's is on its way
-};
-// Keeps the window inside `visible`. `read`: the frame just read, when there
-// is one. No clamp is worked out while a write of the program's to the
-// window is on its way.
-Inside keep_inside(WinId w, const sys::Ax& ax, const Rect& visible, std::optional<Rect> read = std::nullopt);
 
 // Waits for a window that came back larger than `target` to stop changing
 // size; its settled frame, none when it did not settle.

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <map>
 #include <mutex>
 
 namespace wm {
+
+// The one holder of a window's position and size setters (sys::Ax).
+class FrameWriter {
+public:
+    static bool step(const sys::Ax& ax, smooth::Step s, const Rect& to) {
+        return s == smooth::Step::Size ? ax.set_size(to.w, to.h) : ax.set_pos(to.x, to.y);
+    }
+};
+
 namespace {
 
 using mac::clock::Duration;
@@ -15,16 +23,45 @@ using mac::clock::Instant;
 constexpr double TOLERANCE = 4.0;
 constexpr Duration RECENT_MARGIN = std::chrono::seconds(2);
 
-// One write on its way.
+// One write in the book: on its way, or given up and still expected.
 struct Sent {
     std::uint64_t ticket = 0;
     Rect target;  // no size: a park, of which only the position is sent
     std::uint64_t seq = 0;
     bool on_screen = true;  // not a park
+    // Sent, or followed since by a write of another frame: it may land until
+    // MAY_LAND_WITHIN after this.
+    Instant from{};
     Instant by{};           // given up after this
+    bool looked = false;    // a check saw it on its way: its bound runs
+    bool given_up = false;  // its bound passed unlanded
+    bool told = false;      // its check heard so
     // Its size was seen landed, its position not yet: that comes next or,
     // refused, never.
     bool half = false;
+    Instant half_since{};
+    Rect half_frame;  // where it was seen so
+};
+
+// The write's size was seen landed at `f`: its position is due right behind.
+void mark_half(Sent& s, const Rect& f, Instant now) {
+    if (s.half) return;
+    s.half = true;
+    s.half_since = now;
+    s.half_frame = f;
+}
+
+// A write that left the book: it tells its check what became of it and, never
+// seen at its own frame (taken as landed as a later one showed, or given up),
+// it may still land: until `until`, a frame it explains is the program's.
+struct Past {
+    std::uint64_t ticket = 0;
+    Rect target;
+    Instant until{};
+    bool landed = true;
+    // Unlanded: what its check has been told (once given up, then dropped).
+    std::uint8_t told = 0;
+    bool seen = false;  // the window was read at its frame
 };
 
 struct Entry {
@@ -40,19 +77,23 @@ struct Entry {
     std::optional<Rect> aim;
     // The last frame the window was known to stand at.
     std::optional<Rect> seen;
-    // Where the window stood before the oldest awaited write.
+    // Where the window stood before the oldest write in the book.
     std::optional<Rect> base;
-    std::deque<Sent> sent;  // awaited, oldest first
-    // The latest writes given up unlanded, until their checks have asked.
-    std::deque<std::uint64_t> given_up;
+    std::deque<Sent> sent;  // oldest first
+    std::deque<Past> past;  // oldest first
+    // Its application carried out a write's size at once and never its
+    // position: it refuses moves, and a move of it given up will not land
+    // late, until one is seen landing.
+    bool refuses_moves = false;
 };
 
-// As many given-up writes as a window keeps on file for their checks.
-constexpr std::size_t GIVEN_UP_KEPT = 16;
+// As many writes that left the book as a window keeps.
+constexpr std::size_t PAST_KEPT = 16;
 
 struct Book {
     std::mutex m;
     std::map<WinId, Entry> map;
+    std::map<WinId, WriteCount> counts;
     std::uint64_t tickets = 0;
 };
 Book& book() {
@@ -72,34 +113,84 @@ bool at(const Rect& target, const Rect& f) {
     return near_pos(target, f) && (!sized(target) || !sized(f) || near_size(target, f));
 }
 
-// Writes given up, oldest first: a later one cannot land before them.
-void prune(Entry& e, Instant now) {
-    while (!e.sent.empty() && e.sent.front().by < now) {
-        e.given_up.push_back(e.sent.front().ticket);
-        if (e.given_up.size() > GIVEN_UP_KEPT) e.given_up.pop_front();
-        e.sent.pop_front();
-    }
+void keep_past(Entry& e, Past p) {
+    e.past.push_back(p);
+    if (e.past.size() > PAST_KEPT) e.past.pop_front();
 }
 
-// The window's entry with its given-up writes pruned; none where the book
-// has none. The caller holds the book's lock.
-Entry* entry(Book& b, WinId w, Instant now) {
+OwnLanded land_through(Entry& e, std::size_t k, const Rect& f);
+
+// A frame that showed an earlier write half landed (its size at the position
+// it was sent from) may as well be a later write's own frame. Where the
+// earlier one's position has not followed within 2 s, the later one landed;
+// until then, neither is given up on that frame's account.
+const Sent* half_at(const Entry& e, std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j)
+        if (e.sent[j].half && at(e.sent[k].target, e.sent[j].half_frame)) return &e.sent[j];
+    return nullptr;
+}
+bool half_was_later(Entry& e, Instant now) {
+    for (std::size_t k = 1; k < e.sent.size(); ++k)
+        if (const Sent* h = half_at(e, k); h && now > h->half_since + OWN_LANDS_WITHIN) {
+            const Rect f = h->half_frame;
+            while (k + 1 < e.sent.size() && at(e.sent[k + 1].target, f)) ++k;
+            land_through(e, k, f);
+            return true;
+        }
+    return false;
+}
+
+// Bounds passed: writes given up, and those no longer expected dropped, but
+// for `reading`: a frame read now is matched first, and a write it shows
+// landed has landed however late the read came.
+void prune(Entry& e, Instant now, bool reading = false) {
+    while (half_was_later(e, now)) {
+    }
+    for (std::size_t k = 0; k < e.sent.size(); ++k)
+        if (Sent& s = e.sent[k]; !s.given_up && s.by < now && !half_at(e, k)) s.given_up = true;
+    for (auto it = e.sent.begin(); it != e.sent.end();) {
+        // Refused: its size landed and its position did not follow, or the
+        // window is known to refuse moves.
+        const bool refused = it->half ? now > it->half_since + OWN_LANDS_WITHIN : e.refuses_moves;
+        if (it->given_up && !reading && (refused || now > it->from + MAY_LAND_WITHIN)) {
+            if (it->half && refused) e.refuses_moves = true;
+            keep_past(e, Past{it->ticket, it->target, it->from + MAY_LAND_WITHIN, false,
+                              static_cast<std::uint8_t>(it->told ? 1 : 0), false});
+            it = e.sent.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1); });
+}
+
+// A write not given up yet: a restore waits for such a one, not for one given
+// up, whose landing late comes before the restore's own write all the same.
+bool on_its_way(const Entry& e) {
+    return std::any_of(e.sent.begin(), e.sent.end(), [](const Sent& s) { return !s.given_up; });
+}
+
+// The window's entry, pruned; none where the book has none. The caller holds
+// the book's lock.
+Entry* entry(Book& b, WinId w, Instant now, bool reading = false) {
     const auto it = b.map.find(w);
     if (it == b.map.end()) return nullptr;
-    prune(it->second, now);
+    prune(it->second, now, reading);
     return &it->second;
 }
 
-// Where a frame puts the window among its awaited writes.
+// Where a frame puts the window among the writes in the book.
 struct Where {
     enum Kind : std::uint8_t { Before, Half, Write, Unexplained } kind = Unexplained;
     std::size_t index = 0;
 };
-// Where two awaited writes explain the frame, the oldest is taken to have
-// landed: a park, a tile, then the park again leave the window at the first
-// park's spot while the tile is still to land, and taking the newest would
-// forget the tile and the park behind it. Only a run of writes to the same
-// frame lands together, since landing the later ones moves nothing.
+// Oldest first: where two writes explain the frame, the older has landed. A
+// park, a tile, then the park again leave the window at the first park's spot
+// while the tile is still to land, and taking the newest would forget the
+// tile and the park behind it; a write's size landed at the position it was
+// sent from is that write half landed, not a later one sent to that frame.
+// Only a run of writes to the same frame lands together, since landing the
+// later ones moves nothing.
 Where where(const Entry& e, const Rect& f) {
     if (e.base && at(*e.base, f)) return {Where::Before, 0};
     const auto through = [&](std::size_t k) {
@@ -108,18 +199,24 @@ Where where(const Entry& e, const Rect& f) {
             ++k;
         return Where{Where::Write, k};
     };
-    for (std::size_t k = 0; k < e.sent.size(); ++k)
-        if (at(e.sent[k].target, f)) return through(k);
-    // A move is its size, then its position: a write's size at a position
-    // the window held before it is that write half landed, its position
-    // still to come (or refused), and every earlier write done.
-    for (std::size_t k = e.sent.size(); k-- > 0;) {
+    // A move is its size, then its position: a write's size at a position the
+    // window held before it is that write half landed, its position still to
+    // come (or refused), and every earlier write done.
+    const auto held = [&](std::size_t k) {
+        bool out = e.base && near_pos(*e.base, f);
+        for (std::size_t j = 0; j < k && !out; ++j) out = near_pos(e.sent[j].target, f);
+        return out;
+    };
+    for (std::size_t k = 0; k < e.sent.size(); ++k) {
         const Rect& t = e.sent[k].target;
-        if (!sized(t) || near_pos(t, f)) continue;
-        bool held = e.base && near_pos(*e.base, f);
-        for (std::size_t j = 0; j < k && !held; ++j) held = near_pos(e.sent[j].target, f);
-        if (held && (near_size(t, f) || (k == 0 && e.base && !near_size(*e.base, f)))) return {Where::Half, k};
+        if (at(t, f)) return through(k);
+        if (sized(t) && !near_pos(t, f) && near_size(t, f) && held(k)) return {Where::Half, k};
     }
+    // The oldest at the position it was sent from, with a size of the
+    // application's own.
+    if (!e.sent.empty() && e.base && near_pos(*e.base, f) && !near_size(*e.base, f) && sized(e.sent[0].target) &&
+        !near_pos(e.sent[0].target, f))
+        return {Where::Half, 0};
     // At a write's position with a size of the application's own.
     for (std::size_t k = 0; k < e.sent.size(); ++k)
         if (near_pos(e.sent[k].target, f)) return through(k);
@@ -132,27 +229,43 @@ std::optional<std::size_t> index_of(const Entry& e, std::uint64_t ticket) {
     return std::nullopt;
 }
 
+Past* past_of(Entry& e, std::uint64_t ticket) {
+    for (Past& p : e.past)
+        if (p.ticket == ticket) return &p;
+    return nullptr;
+}
+
 // Writes 0..k landed, the window seen at `f`.
 OwnLanded land_through(Entry& e, std::size_t k, const Rect& f) {
     OwnLanded out{true, std::nullopt, 0};
     for (std::size_t j = 0; j <= k && !e.sent.empty(); ++j) {
-        if (e.sent.front().on_screen) out.on_screen_seq = std::max(out.on_screen_seq, e.sent.front().seq);
+        const Sent& s = e.sent.front();
+        if (s.on_screen) out.on_screen_seq = std::max(out.on_screen_seq, s.seq);
+        keep_past(e, Past{s.ticket, s.target, s.from + MAY_LAND_WITHIN, true, 0, at(s.target, f)});
         e.sent.pop_front();
     }
+    if (std::any_of(e.past.end() - static_cast<std::ptrdiff_t>(std::min(e.past.size(), k + 1)), e.past.end(),
+                    [&](const Past& p) { return p.seen && near_pos(p.target, f); }))
+        e.refuses_moves = false;
     const Rect known = sized(f) ? f : Rect{f.x, f.y, e.frame.w, e.frame.h};
     e.base = known;
     e.seen = known;
     return out;
 }
 
-}  // namespace
+// A check saw the write on its way: unlanded, it is given up 2 s from the
+// first such look.
+void on_way(Sent& s, Instant now) {
+    if (s.given_up || s.looked) return;
+    s.looked = true;
+    s.by = now + OWN_LANDS_WITHIN;
+}
 
-std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind kind, const std::optional<Rect>& before,
-                             std::uint64_t seq) {
-    Book& b = book();
-    std::lock_guard lk(b.m);
+// `looked`: the write is on its way from now on (a check's, which reads the
+// window right after it), not from its check's first look.
+std::uint64_t book_write(Book& b, WinId w, const Rect& frame, Duration ttl, JobKind kind,
+                         const std::optional<Rect>& before, std::uint64_t seq, Instant now, bool looked = false) {
     Entry& e = b.map[w];
-    const Instant now = mac::clock::now();
     prune(e, now);
     e.frame = frame;
     e.until = now + ttl;
@@ -169,21 +282,78 @@ std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind k
         // half-landed one is not waited for longer: its position was due
         // right behind its size.
         for (Sent& s : e.sent)
-            if (!s.half) s.by = std::max(s.by, now + OVERTAKEN_LANDS_WITHIN);
+            if (!s.half) s.from = now;
     }
-    e.sent.push_back(Sent{++b.tickets, frame, seq, kind != JobKind::SidePark, now + ttl});
+    Sent sent;
+    sent.ticket = ++b.tickets;
+    sent.target = frame;
+    sent.seq = seq;
+    sent.on_screen = kind != JobKind::SidePark;
+    sent.from = now;
+    sent.by = looked ? now + OWN_LANDS_WITHIN : now + ttl;
+    sent.looked = looked;
+    e.sent.push_back(sent);
     return b.tickets;
+}
+
+}  // namespace
+
+FrameSent send_frame(const sys::Ax& ax, WinId w, const Rect& target, std::span<const smooth::Step> steps,
+                     const Booking& booking) {
+    FrameSent out;
+    {
+        Book& b = book();
+        std::lock_guard lk(b.m);
+        const Instant now = mac::clock::now();
+        if (booking.by == Writer::Restore) {
+            Entry& e = b.map[w];
+            keep_past(e, Past{0, target, now + MAY_LAND_WITHIN, true, 0, false});
+        } else {
+            // A clamp job's check writes frames like any other.
+            const JobKind kind =
+                booking.by == Writer::Check && booking.kind == JobKind::Clamp ? JobKind::Place : booking.kind;
+            out.ticket = book_write(b, w, target, OWN_ECHO_UNTIL_CHECKED, kind, booking.before, booking.seq, now,
+                                    booking.by == Writer::Check);
+        }
+        WriteCount& c = b.counts[w];
+        for (smooth::Step s : steps) ++(s == smooth::Step::Size ? c.size : c.pos);
+    }
+    for (smooth::Step s : steps) out.ok = FrameWriter::step(ax, s, target) && out.ok;
+    return out;
+}
+
+std::map<WinId, WriteCount> own_write_counts() {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    return b.counts;
+}
+
+std::uint64_t note_own_write(WinId w, const Rect& frame, Duration ttl, JobKind kind, const std::optional<Rect>& before,
+                             std::uint64_t seq) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    return book_write(b, w, frame, ttl, kind, before, seq, mac::clock::now());
+}
+
+void own_write_expected(WinId w, Duration ttl) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    book_write(b, w, Rect{}, ttl, JobKind::Clamp, std::nullopt, 0, mac::clock::now());
 }
 
 OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
-    Entry* const found = entry(b, w, now);
+    Entry* const found = entry(b, w, now, true);
     if (!found) return OwnSeen::Landed;
     Entry& e = *found;
     const std::optional<std::size_t> i = index_of(e, ticket);
-    if (!i) return OwnSeen::Landed;
+    // Left the book unlanded: what became of it is its fate's to tell.
+    if (!i) {
+        const Past* p = past_of(e, ticket);
+        return p && !p->landed ? OwnSeen::OnWay : OwnSeen::Landed;
+    }
     const Where got = where(e, frame);
     switch (got.kind) {
         case Where::Before:
@@ -193,19 +363,26 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
                 land_through(e, 0, frame);
                 return OwnSeen::Landed;
             }
-            e.sent[*i].by = now + OWN_LANDS_WITHIN;
+            on_way(e.sent[*i], now);
             return OwnSeen::OnWay;
-        case Where::Half:
-            // Writes before it are done; the check of any of them, or of
-            // this one, judges nothing until its position lands.
+        case Where::Half: {
+            // Writes before it are done; the check of any of them, or of this
+            // one, judges nothing until its position lands.
             if (got.index > 0) land_through(e, got.index - 1, frame);
-            e.sent.front().half = true;
-            e.sent.front().by = now + OWN_LANDS_WITHIN;
+            if (*i < got.index) return OwnSeen::Landed;
+            Sent& half = e.sent.front();
+            // Its position was due right behind its size.
+            if (!half.half) half.looked = false;
+            mark_half(half, frame, now);
+            on_way(half, now);
+            if (*i == got.index) return OwnSeen::SizeLanded;
+            on_way(e.sent[*i - got.index], now);
             return OwnSeen::OnWay;
+        }
         case Where::Write:
             land_through(e, got.index, frame);
             if (got.index >= *i) return OwnSeen::Landed;
-            e.sent[*i - got.index - 1].by = now + OWN_LANDS_WITHIN;
+            on_way(e.sent[*i - got.index - 1], now);
             return OwnSeen::OnWay;
         case Where::Unexplained: break;
     }
@@ -229,7 +406,10 @@ void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl) {
     const Instant now = mac::clock::now();
     e.until = now + ttl;
     e.checked = now;
-    if (const std::optional<std::size_t> i = index_of(e, ticket)) e.sent[*i].by = now + OWN_LANDS_WITHIN;
+    if (const std::optional<std::size_t> i = index_of(e, ticket); i && !e.sent[*i].given_up) {
+        e.sent[*i].looked = true;
+        e.sent[*i].by = now + OWN_LANDS_WITHIN;
+    }
 }
 
 void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, Duration ttl) {
@@ -247,16 +427,34 @@ void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& fi
     e.checked = now;
 }
 
+void own_write_answered(WinId w, std::uint64_t ticket, const std::optional<Rect>& frame) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    Entry* const e = entry(b, w, mac::clock::now());
+    if (!e) return;
+    if (const std::optional<std::size_t> i = index_of(*e, ticket))
+        land_through(*e, *i, frame.value_or(e->sent[*i].target));
+}
+
 OwnFate own_write_fate(WinId w, std::uint64_t ticket) {
     Book& b = book();
     std::lock_guard lk(b.m);
     Entry* const e = entry(b, w, mac::clock::now());
     if (!e) return OwnFate::Landed;
-    if (index_of(*e, ticket)) return OwnFate::Awaited;
-    const auto it = std::find(e->given_up.begin(), e->given_up.end(), ticket);
-    if (it == e->given_up.end()) return OwnFate::Landed;
-    e->given_up.erase(it);
-    return OwnFate::GivenUp;
+    if (const std::optional<std::size_t> i = index_of(*e, ticket)) {
+        Sent& s = e->sent[*i];
+        if (!s.given_up || s.told) return OwnFate::Awaited;
+        s.told = true;
+        return OwnFate::GivenUp;
+    }
+    Past* const p = past_of(*e, ticket);
+    if (!p || p->landed) return OwnFate::Landed;
+    if (p->told == 0) {
+        p->told = 1;
+        return OwnFate::GivenUp;
+    }
+    p->told = 2;
+    return OwnFate::Dropped;
 }
 
 void own_write_rechecking(WinId w, Duration ttl) {
@@ -289,20 +487,20 @@ bool own_write_may_land(WinId w) {
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     const Entry* e = entry(b, w, now);
-    return e && (!e->sent.empty() || now <= e->until);
+    return e && (on_its_way(*e) || now <= e->until);
 }
 
 OwnLanded own_write_landed(WinId w, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
-    Entry* const found = entry(b, w, mac::clock::now());
+    Entry* const found = entry(b, w, mac::clock::now(), true);
     if (!found || found->sent.empty()) return {};
     Entry& e = *found;
     const Where got = where(e, frame);
     if (got.kind == Where::Half) {
         OwnLanded out;
         if (got.index > 0) out = land_through(e, got.index - 1, frame);
-        e.sent.front().half = true;
+        mark_half(e.sent.front(), frame, mac::clock::now());
         return out;
     }
     if (got.kind != Where::Write) return {};
@@ -324,16 +522,22 @@ bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
     if (now <= e.until && !held && (!e.checked || read_at <= *e.checked)) return true;
     if (near_pos(frame, e.frame) && near_size(frame, e.frame)) return true;
     prune(e, now);
-    if (e.sent.empty()) return false;
-    // A part of an awaited write landed: its size before its position, or
-    // the other way round.
-    bool pos = e.base && near_pos(*e.base, frame);
-    bool size = e.base && near_size(*e.base, frame);
-    for (const Sent& s : e.sent) {
-        pos = pos || near_pos(s.target, frame);
-        size = size || !sized(s.target) || near_size(s.target, frame);
+    if (!e.sent.empty()) {
+        // A part of a write in the book landed: its size before its position,
+        // or the other way round.
+        bool pos = e.base && near_pos(*e.base, frame);
+        bool size = e.base && near_size(*e.base, frame);
+        for (const Sent& s : e.sent) {
+            pos = pos || near_pos(s.target, frame);
+            size = size || !sized(s.target) || near_size(s.target, frame);
+        }
+        if (pos && size) return true;
     }
-    return pos && size;
+    // One the book took for landed as a later one showed, or gave up, landing
+    // late.
+    return !held &&
+           std::any_of(e.past.begin(), e.past.end(),
+                       [&](const Past& p) { return !p.seen && now <= p.until && at(p.target, frame); });
 }
 
 bool own_recent(WinId w) {
@@ -341,7 +545,7 @@ bool own_recent(WinId w) {
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     const Entry* e = entry(b, w, now);
-    return e && (now < e->until + RECENT_MARGIN || !e->sent.empty());
+    return e && (now < e->until + RECENT_MARGIN || on_its_way(*e));
 }
 
 std::optional<Rect> own_write_aim(WinId w) {
@@ -359,7 +563,7 @@ std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
     const Instant now = mac::clock::now();
     for (auto& [w, e] : b.map) {
         prune(e, now);
-        if (!e.sent.empty()) out.emplace_back(w, e.aim);
+        if (on_its_way(e)) out.emplace_back(w, e.aim);
     }
     return out;
 }
@@ -383,6 +587,7 @@ void reset_own_writes() {
     Book& b = book();
     std::lock_guard lk(b.m);
     b.map.clear();
+    b.counts.clear();
 }
 
 }  // namespace wm

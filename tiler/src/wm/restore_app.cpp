@@ -350,8 +350,8 @@ void AppRestore::write_home(const sys::Ax& w, const ParkedRec& rec, const Rect& 
     }
     s->second.last = now;
     ++s->second.writes;
-    w.set_pos(target.x, target.y);
-    w.set_size(target.w, target.h);
+    static const std::vector<smooth::Step> steps = {smooth::Step::Pos, smooth::Step::Size};
+    send_frame(w, rec.id, target, steps, Booking::restore());
 }
 
 AppRestore::Step AppRestore::judge(const ParkedRec& rec, const Rect& target, const sys::Ax& w) {

@@ -167,13 +167,6 @@ void report_skipped(const Job& j, std::int32_t pid) {
     report_unwritten(j, pid);
 }
 
-// The plan's steps, every one whatever the one before gave.
-bool write_steps(const sys::Ax& ax, const std::vector<smooth::Step>& steps, const Rect& t) {
-    bool ok = true;
-    for (smooth::Step s : steps) ok = (s == smooth::Step::Size ? ax.set_size(t.w, t.h) : ax.set_pos(t.x, t.y)) && ok;
-    return ok;
-}
-
 // True when the application did not answer the request in time.
 bool focus(Job& job, std::int32_t pid, Issued& is) {
     const auto t0 = clk::now();
@@ -326,8 +319,8 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                     is.read = true;
                     is.before = *f;
                     steps = smooth::plan(*f, job.target);
-                    // A write of ours on its way may still move or resize the
-                    // window: neither its position nor its size is at the
+                    // A write of ours that may still land may move or resize
+                    // the window: neither its position nor its size is at the
                     // target, wherever it reads.
                     if (steps.size() < 3 && own_write_awaited(job.wid))
                         steps = {smooth::Step::Size, smooth::Step::Pos, smooth::Step::Size};
@@ -342,21 +335,30 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                     eui_decided = true;
                     eui_switch(pid, exe, jobs, eui);
                 }
-                if (job.kind != JobKind::Focus) {
-                    Rect own = job.target;
-                    if (job.kind == JobKind::SidePark) own = Rect{job.target.x, job.target.y, 0, 0};
-                    if (job.kind == JobKind::Clamp) own = Rect{};
-                    is.ticket = note_own_write(job.wid, own, 60s, job.kind,
-                                               is.read ? std::optional(is.before) : std::nullopt, job.seq);
-                    is.wrote = true;
-                }
+                const Booking booking{.by = Writer::Job,
+                                      .kind = job.kind,
+                                      .before = is.read ? std::optional(is.before) : std::nullopt,
+                                      .seq = job.seq};
+                is.wrote = job.kind != JobKind::Focus;
                 switch (job.kind) {
-                    case JobKind::SidePark: is.ok = job.ax.set_pos(job.target.x, job.target.y); break;
+                    case JobKind::SidePark: {
+                        static const std::vector<smooth::Step> pos = {smooth::Step::Pos};
+                        const FrameSent sent =
+                            send_frame(job.ax, job.wid, Rect{job.target.x, job.target.y, 0, 0}, pos, booking);
+                        is.ticket = sent.ticket;
+                        is.ok = sent.ok;
+                        break;
+                    }
                     case JobKind::Focus: unanswered = focus(job, pid, is) || unanswered; break;
-                    case JobKind::Clamp: is.ok = true; break;
+                    case JobKind::Clamp:
+                        own_write_expected(job.wid, 60s);
+                        is.ok = true;
+                        break;
                     case JobKind::Tile:
-                    case JobKind::Place:
-                        is.ok = write_steps(job.ax, steps, job.target);
+                    case JobKind::Place: {
+                        const FrameSent sent = send_frame(job.ax, job.wid, job.target, steps, booking);
+                        is.ticket = sent.ticket;
+                        is.ok = sent.ok;
                         if (steps.size() == 1 && is.read) {
                             smooth::TOTALS.partial_writes.fetch_add(1);
                             log(fmt::format("debug writes window {}: {}: {} (frame {}, target {})", job.wid,
@@ -366,6 +368,7 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                                             text::frame(is.before), text::frame(job.target)));
                         }
                         break;
+                    }
                 }
             }
         }

@@ -1,0 +1,136 @@
+#pragma once
+// What a writer thread did for one job, and the check of what the
+// application made of it: a window larger than its tile is written again and
+// its minimum learned, one smaller is written again, centred and its maximum
+// learned, one just off its tile is written again, and every window is kept
+// inside its display.
+//
+// Every write of the check goes through the book (send_frame), and the check
+// judges a frame only once the book says the write it follows has landed: an
+// application that carries writes out late is waited for, the check held
+// meanwhile, and picked up again where it stopped. One that carried the job's
+// write out at once (prompt) is read at once after each write of the check,
+// as its answer then is the one it gives.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "smooth.hpp"
+#include "wm/jobs.hpp"
+#include "wm/own_writes.hpp"
+
+namespace wm {
+
+struct Issued {
+    bool read = false;  // the frame was read before the write
+    Rect before;
+    std::vector<std::uint32_t> writes;
+    mac::clock::Instant written_at{};
+    bool full_screen = false;
+    bool wrote = false;
+    bool ok = false;
+    bool noop = false;
+    std::uint64_t ticket = 0;  // the write's in the book of own writes
+};
+
+class Check {
+public:
+    enum class Went : std::uint8_t {
+        Done,     // judged: ok() and final_frame() tell how it ended
+        Waits,    // a write of the program's to the window is on its way
+        Dropped,  // nothing to judge: the window is gone, or moved by another hand
+    };
+
+    // A check that starts by judging the window at `first` (read after the
+    // write pass), or, with `on_way`, waits for the job's write to land.
+    // `prompt`: the application carried the write out at once, or its size.
+    Check(Job job, Issued is, bool light, bool prompt, bool on_way, std::optional<Rect> first);
+
+    // Goes on from where it stopped, until it is done or waits.
+    Went go();
+
+    // The keep-inside step alone, at once, for a job whose full check is
+    // another's (a newer layout is queued) or for a quit: none is held. No
+    // clamp is worked out while a write of the program's to the window may
+    // still land. `line`: the tile's debug line follows.
+    void keep_inside_only(bool line);
+
+    Job& job() { return job_; }
+    Issued& issued() { return is_; }
+    bool ok() const { return ok_; }
+    const std::optional<Rect>& final_frame() const { return final_; }
+
+private:
+    enum class Stage : std::uint8_t {
+        Written,      // the job's write (or the second write it was given) is on its way
+        Larger,       // judged from here: a window larger than its tile
+        LargerAgain,  // written again; its answer awaited
+        Fill,         // smaller than its tile, or just off it
+        FillAgain,    // written again to fill its tile
+        OffAgain,     // written again, just off its tile
+        Centred,      // sent to the middle of its tile
+        Inside,       // kept inside its display
+        Clamped,      // clamped into it
+        TitleBar,     // its title bar brought in
+        Park,         // a park's position checked, written again where it missed
+        Done,
+    };
+    enum class Next : std::uint8_t { Go, Waits, Dropped };
+
+    Stage judged_first() const;
+    Next written();
+    bool not_taken(const Rect& now);
+    // A write of this check's, sent from `from`.
+    Booking booking(const std::optional<Rect>& from) const { return booking(from, job_.kind); }
+    Booking booking(const std::optional<Rect>& from, JobKind kind) const;
+    Next larger();
+    Next larger_again();
+    Next fill();
+    Next fill_again();
+    Next off_again();
+    Next inside();
+    Next clamped();
+    Next title_bar();
+    void park();
+    void finish();
+    // The tile's debug line; the frame read again where none was known.
+    std::optional<Rect> tile_line();
+
+    // Sends a write of the check to `target`; the answer is awaited at `then`.
+    void write(const Rect& target, const std::vector<smooth::Step>& steps, const Rect& from, Stage then);
+    // The window's answer to the check's last write, read now: none while
+    // that write is on its way (Next::Waits) or when another hand moved it.
+    Next answer(std::optional<Rect>& frame);
+    enum class Kept : std::uint8_t { Smaller, Max };
+    // A window that stays smaller than its tile sits in the tile's middle.
+    Next centre(double w, double h, Kept kept, bool wmax = false, bool hmax = false);
+    // How keep-inside ended.
+    Next inside_done(bool in, std::optional<Rect> frame);
+
+    Job job_;
+    Issued is_;
+    bool light_ = false;
+    bool prompt_ = false;
+    bool at_once_ = false;  // keep-inside only: nothing is held
+    Stage stage_ = Stage::Larger;
+    std::uint64_t waits_ = 0;  // the ticket of the write awaited
+    bool second_ = false;      // the job's write, not taken, was sent again
+    bool gate_logged_ = false;
+    std::optional<Rect> read_;        // carried from one stage to the next
+    Rect settled_;                    // the size a smaller window settled at
+    bool retried_ok_ = false;         // the fill retry's writes succeeded
+    std::optional<Rect> clamp_from_;  // the frame keep-inside found outside
+    Rect bar_to_;                     // where its title bar was sent
+    bool in_ = false;                 // keep-inside's verdict
+    bool ok_ = false;
+    std::optional<Rect> final_;
+};
+
+// The tile target a window was last logged missing, per window.
+std::optional<Rect> target_miss(WinId w);
+void forget_target_miss(WinId w);
+void reset_target_misses();
+
+}  // namespace wm

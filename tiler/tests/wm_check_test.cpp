@@ -1,0 +1,97 @@
+// The check after a write, for an application that carries its writes out
+// late: nothing is judged from a frame a write still on its way may replace,
+// a write given up is sent again, and every write goes through the book.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "wm/own_writes.hpp"
+#include "wm_util.hpp"
+
+namespace {
+
+using namespace testwm;
+using model::Op;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace sim = mac::sim;
+
+class SlowCheck : public Output {
+protected:
+    // Steps the clock until every batch and every check held is done.
+    void settle(clk::Duration limit) {
+        const clk::Instant until = clock.now() + limit;
+        while (wm::BUSY_BATCHES.load() > 0 && clock.now() < until) ASSERT_TRUE(clock.run_for(10ms));
+        ASSERT_EQ(wm::BUSY_BATCHES.load(), 0);
+    }
+    // The book knows every write each window was sent.
+    void all_booked() {
+        std::map<CGWindowID, sim::FrameWrites> booked;
+        for (const auto& [id, c] : wm::own_write_counts()) booked[id] = {c.pos, c.size};
+        EXPECT_EQ(sim::frame_writes(), booked);
+    }
+};
+
+// Slower than the 2 s a write is awaited: the tile is given up as a write the
+// application did not take and sent again; the first lands late, and the
+// check finds the window at its tile. From the frame it stood at meanwhile
+// nothing is learned, centred or clamped, and nothing says it does not fill
+// its tile.
+TEST_F(SlowCheck, ASlowApplicationsTileIsSentAgainAndJudgedOnceItLands) {
+    const pid_t p = app("Mail");
+    const model::Rect tile{724, 33, 708, 859};
+    for (const auto lag : {2500ms, 4000ms, 6000ms}) {
+        SCOPED_TRACE(testing::Message() << "lag " << lag.count() << " ms");
+        const auto a = win(p, cg({300, 300, 500, 300}), {.lag = lag});
+        go({Op::Tile(a, tile)});
+        settle(20s);
+        // Whatever is still on its way lands.
+        ASSERT_TRUE(clock.run_for(lag + 1s));
+        EXPECT_EQ(rect(sim::frame(a)), tile);
+        const std::vector<Cmd> cmds = sent();
+        EXPECT_TRUE(sent_of<Cmd::MaxLearned>(cmds).empty());
+        EXPECT_TRUE(sent_of<Cmd::StaysSmaller>(cmds).empty());
+        EXPECT_TRUE(sent_of<Cmd::MinLearned>(cmds).empty());
+        const auto rb = sent_of<Cmd::ReadBack>(cmds);
+        ASSERT_FALSE(rb.empty());
+        EXPECT_TRUE(rb.back().settled);
+        EXPECT_EQ(rb.back().tile, tile);
+        for (const auto& r : rb) {
+            if (!r.settled) {
+                EXPECT_FALSE(r.tile || r.read) << "nothing reported of a frame a write may replace";
+            }
+        }
+        EXPECT_THAT(lines(), Contains(HasSubstr(fmt::format("debug verify window {} tile (seq ", a))));
+        EXPECT_THAT(lines(), Contains(HasSubstr("the write was not carried out within 2000 ms of its check")));
+        EXPECT_THAT(lines(), Not(Contains(HasSubstr("does not fill its tile"))));
+        EXPECT_THAT(lines(), Not(Contains(HasSubstr("not inside the visible frame"))));
+        // The tile, then once more: each a size, a position and a size.
+        EXPECT_EQ(sim::frame_writes().at(a), (sim::FrameWrites{2, 4}));
+        all_booked();
+    }
+}
+
+// A window kept wider than its tile by its minimum, whose application
+// carries writes out 1.5 s late, lands past the display's right edge. The
+// check waits for each of its own writes too: its second write, then the
+// clamp, which lands and keeps the window inside; it does not say the
+// application refused it.
+TEST_F(SlowCheck, ASlowApplicationsClampIsJudgedOnceItLands) {
+    const pid_t p = app("Mail");
+    const auto a = win(p, cg({300, 300, 500, 300}), {.lag = 1500ms});
+    sim::edit(a, [](sim::Window& x) { x.min_size = CGSize{800, 400}; });
+    go({Op::Tile(a, {724, 33, 708, 859})});
+    settle(30s);
+    ASSERT_TRUE(clock.run_for(3s));
+    EXPECT_EQ(rect(sim::frame(a)), (model::Rect{640, 33, 800, 859}));
+    const auto learned = sent_of<Cmd::MinLearned>(sent());
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0].w, 800);
+    EXPECT_THAT(lines(), Contains(HasSubstr("not inside the visible frame (app minimum size?); clamped to")));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("could not change it"))));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("the write was not carried out"))));
+    all_booked();
+}
+
+}  // namespace
