@@ -169,7 +169,6 @@ public:
         }
         check_end(before);
         check_given();
-        for (auto& followed : story::late_focus_followed(sc_.file, run_.log())) problem(std::move(followed));
         check_claims();
         return problems_;
     }
@@ -399,14 +398,16 @@ private:
             problem(fmt::format("{}: \"{}\" says more windows were left than were restored", what, said));
     }
 
-    // ---- what the log says of windows only the program moved
+    // ---- what the log says that the scenario proves false
 
-    // A window that nothing but the program's writes moved, its application
-    // taking each of them whole (if late), was not moved by its application or
-    // macOS, nor adopted or left as is for it; answering in time, it refused
-    // nothing, kept no maximum and filled its tile (the first run's log).
+    // No late focus answer is followed. A window that nothing but the
+    // program's writes moved, its application taking each of them whole (if
+    // late), was not moved by its application or macOS, nor adopted or left
+    // as is for it; answering in time, it refused nothing, kept no maximum
+    // and filled its tile (the first run's log).
     void check_claims() {
         const story::Story told(sc_.file, read_text(run_.tmp / "played.txt"));
+        for (auto& followed : told.late_focus_followed(run_.log())) problem(std::move(followed));
         std::vector<std::pair<CGWindowID, std::string>> found;
         {
             std::lock_guard g(desk_m);

@@ -89,6 +89,7 @@ Story::Story(const json& scenario, const std::string& played) {
             opened_.push_back({title, o.value("app", ""), at});
             if (o.contains("min_size") || o.contains("max_size")) shaped_.insert(title);
             takes_[title].emplace_back(at, !o.contains("behaviour") || whole(o["behaviour"]));
+            reports_[o.value("app", "")].push_back(at);
         } else if (s.contains("behaviour")) {
             takes_[s["behaviour"].value("title", "")].emplace_back(at, whole(s["behaviour"]));
         } else if (s.contains("move")) {
@@ -105,12 +106,19 @@ Story::Story(const json& scenario, const std::string& played) {
                     }
             }
             held_[g.value("title", "")].emplace_back(at, to);
+        } else if (s.contains("focus") && s["focus"].is_string()) {
+            const std::string title = s["focus"];
+            reports_[title.substr(0, title.find(' '))].push_back(at);
+        } else if (s.contains("close") && s["close"].is_string()) {
+            const std::string title = s["close"];
+            reports_[title.substr(0, title.find(' '))].push_back(at);
         } else if (s.contains("hang")) {
             note_app(s["hang"], at, true, std::nullopt);
         } else if (s.contains("recover")) {
             note_app(s["recover"], at, false, false);
         } else if (s.contains("quit")) {
             note_app(s["quit"], at, false, false);
+            reports_[s["quit"]].push_back(at);
         } else if (s.contains("latency")) {
             note_app(s["latency"].value("app", ""), at, std::nullopt, s["latency"].value("ms", 0.0) >= 100);
         } else if (s.contains("displays") && i >= started) {
@@ -182,29 +190,15 @@ std::vector<std::string> Story::false_claims(const std::string& log, CGWindowID 
     return out;
 }
 
-namespace {
-
-// Whether the scenario focused, opened, closed or quit a window of `app`
-// between the scenario's times `from` and `to`.
-bool own_report(const json& scenario, const std::string& app, double from, double to) {
-    const auto of = [&](const json& title) {
-        return title.is_string() && title.get<std::string>().rfind(app + " ", 0) == 0;
-    };
-    for (const auto& s : scenario["steps"]) {
-        const double at = s.value("at", 0.0);
-        if (at < from || at > to) continue;
-        if ((s.contains("focus") && of(s["focus"])) || (s.contains("close") && of(s["close"])) ||
-            (s.contains("open") && s["open"].value("app", "") == app) || (s.contains("quit") && s["quit"] == app))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-std::vector<std::string> late_focus_followed(const json& scenario, const std::string& log) {
+std::vector<std::string> Story::late_focus_followed(const std::string& log) const {
     std::vector<std::string> out;
-    const double first = std::strtod(log.c_str(), nullptr);
+    const double t0 = stamped_ ? 0 : std::strtod(log.c_str(), nullptr);
+    // Whether the scenario focused, opened, closed or quit a window of `app` between `from` and `to`.
+    const auto own_report = [&](const std::string& app, double from, double to) {
+        const auto r = reports_.find(app);
+        return r != reports_.end() && std::any_of(r->second.begin(), r->second.end(),
+                                                   [&](double at) { return at >= from && at <= to; });
+    };
     struct Owed {
         double at = 0, answered = 0;
         std::string app;
@@ -231,9 +225,7 @@ std::vector<std::string> late_focus_followed(const json& scenario, const std::st
         if (o == owed.end()) continue;
         const Owed was = o->second;
         owed.erase(o);
-        if (t > std::max(was.answered, was.at) + 5 ||
-            own_report(scenario, was.app, was.at - first - 10, t - first + 0.2))
-            continue;
+        if (t > std::max(was.answered, was.at) + 5 || own_report(was.app, was.at - t0 - 10, t - t0 + 0.2)) continue;
         out.push_back(fmt::format(
             "a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer the focus request "
             "in time",

@@ -44,6 +44,13 @@ public:
     // whole, if late. `first` numbers the windows.
     std::vector<std::string> false_claims(const std::string& log, CGWindowID first) const;
 
+    // The lines of `log` (as above) that follow a late answer to a focus
+    // request to its window's workspace: one of a window whose application
+    // did not answer in time, within 5 s of its application answering again,
+    // unless the scenario focused, opened, closed or quit a window of that
+    // application meanwhile (a report of its own).
+    std::vector<std::string> late_focus_followed(const std::string& log) const;
+
 private:
     struct Opened {
         std::string title, app;
@@ -62,14 +69,8 @@ private:
     std::map<std::string, std::vector<std::pair<double, double>>> held_;  // moved by a hand, (from, to), by title
     std::map<std::string, std::vector<std::pair<double, bool>>> slow_;  // (when, hung or 100 ms a message) by app
     std::vector<double> displays_;                                      // when the displays changed
+    std::map<std::string, std::vector<double>> reports_;  // a window focused, opened, closed or quit, by app
     bool stamped_ = false;  // the times are the log's stamps, not the file's
 };
-
-// The lines of `log` (the program's) that follow a late answer to a focus
-// request to its window's workspace: one of a window whose application did
-// not answer in time, within 5 s of its application answering again, unless
-// the scenario focused, opened, closed or quit a window of that application
-// meanwhile (a report of its own).
-std::vector<std::string> late_focus_followed(const nlohmann::json& scenario, const std::string& log);
 
 }  // namespace story
