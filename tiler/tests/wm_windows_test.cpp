@@ -678,6 +678,25 @@ TEST_F(WmWindows, ForeignMovesSettleIntoOneJudgementHeldWhileTheButtonIsDown) {
               1);
 }
 
+// A foreign frame is judged where the window still stands: a write of the
+// program's that lands after it takes the window back, and nothing is judged.
+TEST_F(WmWindows, AForeignMoveAWriteOfTheProgramsTakesBackIsNotJudged) {
+    wm.handle(appear(5));
+    wm.flush("test");
+    const Rect tile = *wm.model.tile_of(5);
+    clock.advance(5s);
+    wm.fire_timers();
+    wm.handle(Cmd::WindowMoved{5, {tile.x + 600, tile.y}, {tile.w, tile.h}, false, false});
+    ASSERT_TRUE(wm.pending_frames.contains(5));
+    wm::note_own_write(5, tile, 2s, wm::JobKind::Tile);
+    wm.handle(Cmd::WindowMoved{5, {tile.x, tile.y}, {tile.w, tile.h}, false, false});
+    EXPECT_FALSE(wm.pending_frames.contains(5));
+    clock.advance(300ms);
+    wm.fire_timers();
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("left as is"))));
+    EXPECT_EQ(wm.model.tile_of(5), tile);
+}
+
 // A frame judged after its quiet time teaches sizes only when the user
 // dragged a tile: a floating window or one its application moved does not.
 TEST_F(WmWindows, OnlyADraggedTileLowersALearnedMinimum) {

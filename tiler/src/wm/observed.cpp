@@ -139,6 +139,10 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
             }
         }
     }
+    // Back at a frame of the program's: a move of another hand seen before is
+    // no longer where the window stands, and judged it would carry the window
+    // off by a frame it left (an earlier write of ours the book let go of).
+    if (own && old != pending_frames.end() && !old->second.drag) pending_frames.erase(old);
     // While the displays settle the system's moves are not judged; the user's
     // hand is, once they have settled.
     if (!model.on_screen(w) || parked.contains(w) || own || (settling() && !by_hand)) return;
