@@ -38,6 +38,7 @@ constexpr std::pair<const char*, Subject> kSubjects[] = {
     {"shortcuts", Subject::Shortcuts}, {"border", Subject::Border}, {"outline", Subject::Outline},
     {"status", Subject::Status},       {"sound", Subject::Sound},   {"log", Subject::Log},
     {"parked_file", Subject::ParkedFile}, {"given", Subject::Given}, {"home", Subject::Home},
+    {"focus", Subject::Focus},
 };
 
 // The properties each subject takes besides its own key.
@@ -51,8 +52,8 @@ std::vector<std::string> properties(Subject s) {
         case Subject::Shortcuts:
         case Subject::Outline: return {"display"};
         case Subject::Log: return {"absent"};
-        case Subject::Given:
-        case Subject::Home: return {"tolerance"};
+        case Subject::Given: return {"tolerance"};
+        case Subject::Home: return {"tolerance", "tiled"};
         default: return {};
     }
 }
@@ -589,7 +590,7 @@ Check parse(const json& e) {
     }
     if (key.empty())
         bad("\"expect\" names nothing to check (window, toast, sticky, shortcuts, border, outline, status, sound, "
-            "log, parked_file, given or home)");
+            "log, parked_file, given, home or focus)");
     const json& v = e[key];
     if (c.subject == Subject::Window) {
         if (!v.is_string() || v.get<std::string>().empty()) bad("\"window\" must be a window's title, or \"*\"");
@@ -641,6 +642,14 @@ Check parse(const json& e) {
             if (v != "note" && v != "kept") bad("\"home\" must be \"note\" or \"kept\"");
             c.noting = v == "note";
             if (e.contains("tolerance")) c.tolerance = number(e["tolerance"], "tolerance", 0);
+            if (e.contains("tiled")) {
+                if (c.noting) bad("\"tiled\" goes with \"kept\"");
+                c.tiled = boolean(e["tiled"], "tiled");
+            }
+            break;
+        case Subject::Focus:
+            if (!v.is_string() || v.get<std::string>().empty()) bad("\"focus\" must be a window's title");
+            c.title = v.get<std::string>();
             break;
     }
     return c;
@@ -712,7 +721,7 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
         case Subject::Window:
         case Subject::EveryWindow: return window_check(c, ds, folder);
         case Subject::Given: return given_check(c, ds, folder);
-        case Subject::Home: return home_check(c, ds);
+        case Subject::Home: return home_check(c, ds, folder);
         // A toast lasts 1.65 s: shown since the previous expectation counts.
         case Subject::Toast: return overlay_check(c, ds, Kind::Toast, "toast", c.shown.value_or(true) ? &since : nullptr);
         case Subject::Sticky: return overlay_check(c, ds, Kind::Sticky, "sticky flow toast");
@@ -734,6 +743,17 @@ Result check(const Check& c, const Marks& since, const fs::path& folder) {
             r.met = w && std::any_of(rings.begin(), rings.end(),
                                      [&](const Overlay& o) { return around(o.bounds, w->frame); });
             r.seen += w ? ", the window at " + show(w->frame) : ", no such window";
+            return r;
+        }
+        // The keys go to the front application's focused window.
+        case Subject::Focus: {
+            const pid_t front = sim::frontmost();
+            const CGWindowID id = front && sim::alive(front) ? sim::focused_window(front) : 0;
+            const auto w = window_titled(c.title);
+            Result r{w && id == w->id, "the keyboard focus on " + in_quotes(c.title), "no window focused"};
+            if (id && sim::exists(id))
+                r.seen = "the keyboard focus on " + in_quotes(sim::window(id).title) + " at " +
+                         where(ds, sim::frame(id), 8, 1);
             return r;
         }
         case Subject::Status: {

@@ -46,6 +46,7 @@ enum class Subject : std::uint8_t {
     ParkedFile,
     Given,
     Home,
+    Focus,
 };
 
 // Which state of the overflow row a window is expected in.
@@ -53,7 +54,7 @@ enum class Row : std::uint8_t { Either, Hidden, Shown };
 
 struct Check {
     Subject subject{};
-    std::string title;  // the window's, or the window the border is around
+    std::string title;  // the window's, the window the border is around, or the one with the keyboard focus
     std::optional<DisplayRef> display;
     std::optional<CGRect> frame;
     double tolerance = 1;
@@ -71,6 +72,7 @@ struct Check {
     // parked_file {"any_of": titles}: any of them, none or all, each home on screen
     bool any_of = false;
     bool noting = false;  // home "note": the windows at home now, for a later "kept"
+    bool tiled = false;   // home "kept": only of the windows state.json lists as tiles
 };
 
 // Reads the "expect" object of a step; throws std::runtime_error saying what

@@ -73,7 +73,7 @@ namespace mac::scenario::expect {
 // gave them, no two tiled ones overlapping (expect_given.cpp).
 Result given_check(const Check& c, const std::vector<sim::Display>& ds, const std::filesystem::path& folder);
 // The windows at rest inside a display's visible frame, noted; later, each
-// still where it was noted (expect_given.cpp).
-Result home_check(const Check& c, const std::vector<sim::Display>& ds);
+// still where it was noted, or each state.json lists as a tile (expect_given.cpp).
+Result home_check(const Check& c, const std::vector<sim::Display>& ds, const std::filesystem::path& folder);
 
 }  // namespace mac::scenario::expect

@@ -162,7 +162,7 @@ bool inside_visible(const std::vector<sim::Display>& ds, CGRect f, double tol) {
 // beside a display plugged in since shows there, and is still no home). Judged only of
 // a window at rest: nothing of the program's on its way to it, its
 // application answering and not moving it itself.
-Result home_check(const Check& c, const std::vector<sim::Display>& ds) {
+Result home_check(const Check& c, const std::vector<sim::Display>& ds, const std::filesystem::path& folder) {
     Result r;
     std::lock_guard g(homes_m);
     if (c.noting) {
@@ -179,10 +179,18 @@ Result home_check(const Check& c, const std::vector<sim::Display>& ds) {
         r.seen = std::to_string(homes.size()) + " window(s) noted at their homes";
         return r;
     }
-    r.expected = "every window noted at its home still there";
+    r.expected = c.tiled ? "every window noted at its home still there, of those state.json lists as tiles"
+                         : "every window noted at its home still there";
+    // A floating window, or one of an overflow row, stays where a hand or
+    // macOS put it: no layout brings it back.
+    const Saved s = c.tiled ? saved(folder) : Saved{};
+    if (!s.unreadable.empty()) {
+        r.seen = s.unreadable;
+        return r;
+    }
     std::string faults;
     for (const auto& [id, noted] : homes) {
-        if (!sim::exists(id)) continue;
+        if (!sim::exists(id) || s.floats.contains(id) || s.overflow.contains(id)) continue;
         const CGRect was = noted.second, now = sim::frame(id);
         if (std::fabs(now.origin.x - was.origin.x) > c.tolerance || std::fabs(now.origin.y - was.origin.y) > c.tolerance ||
             std::fabs(now.size.width - was.size.width) > c.tolerance ||

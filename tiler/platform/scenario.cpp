@@ -160,6 +160,7 @@ public:
         if (const char* dir = std::getenv("VORLIX_RIRUR_PICTURES"); dir && *dir) pictures_.emplace(dir);
         folder_ = expect::program_folder();
         report_ = labels.empty() ? Report::None : Report::Due;
+        played_ = report_;
         marks_ = expect::marks_now();
         script_ = std::move(script);
         ends_program_ = ends_program;
@@ -289,6 +290,11 @@ private:
             // A chosen menu row usually ends what there was to see: it is shown open first.
             const bool menu = step.what.contains("menu");
             if (menu && pictures_) picture(name, step, true);
+            // Expectations that wait play the rest later: when each step came, in the log's clock.
+            char when[64];
+            std::snprintf(when, sizeof when, "%.3f step %zu",
+                          std::chrono::duration<double>(clock::wall().time_since_epoch()).count(), step.index);
+            keep(played_, "played.txt", when);
             std::string error;
             try {
                 if (!apply(step.what, error)) std::fprintf(stderr, "scenario: step %zu: %s\n", step.index, error.c_str());
@@ -349,11 +355,15 @@ private:
                                           unbooked});
                 }
             // A program that quits lays nothing out from then on (its restore
-            // runs, the desktop plays on): where its windows stand says
-            // nothing of the frames it gave them.
+            // runs, the desktop plays on): where its windows stand, and which
+            // has the keys, says nothing of what it gave them.
+            const auto laid_out = [](const expect::Check& c) {
+                return c.subject == expect::Subject::Given || c.subject == expect::Subject::Focus ||
+                       (c.subject == expect::Subject::Home && !c.noting);
+            };
             if (settled.reached && settled.quitting)
                 for (std::size_t k = 0; k < done.size(); ++k)
-                    if (const Step& s = steps[from + k]; s.settled && s.check->subject == expect::Subject::Given)
+                    if (const Step& s = steps[from + k]; s.settled && laid_out(*s.check))
                         done[k] = expect::Result{false, expect::check(*s.check, marks_, folder_).expected,
                                                  "not checked: the program was quitting"};
         }
@@ -392,25 +402,28 @@ private:
         failures_.push_back(std::move(line));
     }
 
-    // A line of expectations.txt, kept where the run keeps its own files: the
-    // pictures' folder, else the folder the program's log is in, which is
-    // never a temporary folder the program refused. Made by the first line,
-    // only in a real folder of this user and never through a link.
-    void report(const std::string& line) {
-        if (report_ == Report::None) return;
+    enum class Report : std::uint8_t { None, Due, Begun };
+    void report(const std::string& line) { keep(report_, "expectations.txt", line); }
+
+    // A line of expectations.txt or played.txt, kept where the run keeps its
+    // own files: the pictures' folder, else the folder the program's log is
+    // in, which is never a temporary folder the program refused. Made by the
+    // first line, only in a real folder of this user and never through a link.
+    void keep(Report& file, const char* name, const std::string& line) {
+        if (file == Report::None) return;
         const fs::path folder = pictures_ ? pictures_->folder() : fs::path(expect::log_file()).parent_path();
         if (folder.empty()) return;
         std::error_code ec;
         if (pictures_) fs::create_directories(folder, ec);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-        const int fd = ::open((folder / "expectations.txt").c_str(),
+        const int fd = ::open((folder / name).c_str(),
                               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd < 0) return;
         const std::string text = line + "\n";
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (report_ == Report::Begun || ::ftruncate(fd, 0) == 0)) {
-            report_ = Report::Begun;
+            (file == Report::Begun || ::ftruncate(fd, 0) == 0)) {
+            file = Report::Begun;
             (void)!::write(fd, text.data(), text.size());
         }
         ::close(fd);
@@ -451,7 +464,7 @@ private:
     Script script_;
     std::optional<StepPictures> pictures_;
     fs::path folder_;
-    enum class Report : std::uint8_t { None, Due, Begun } report_ = Report::None;
+    Report report_ = Report::None, played_ = Report::None;
     std::optional<Due> picture_;
     bool ends_program_ = false;
     expect::Marks marks_;
@@ -571,7 +584,8 @@ bool Driver::drag(const json& d, std::string& error) {
         }
         mouse(kCGEventLeftMouseDragged, CGPointMake(from.x + dx, from.y + dy), flags);
     }
-    mouse(kCGEventLeftMouseUp, to, flags);
+    // A hand that holds on lets go at a "release" step.
+    if (!d.value("hold", false)) mouse(kCGEventLeftMouseUp, to, flags);
     return true;
 }
 
@@ -672,6 +686,8 @@ bool Driver::apply(const json& s, std::string& error) {
         }
     } else if (s.contains("drag")) {
         return drag(s["drag"], error);
+    } else if (s.contains("release")) {
+        mouse(kCGEventLeftMouseUp, pointer());
     } else if (s.contains("menu")) {
         const std::string title = s["menu"];
         if (!click_menu(std::string_view(title))) {

@@ -45,7 +45,8 @@ namespace mac::scenario {
 // "repeats": n the key repeats n times while held), "scroll" {"lines", "with"}
 // (lines < 0 scroll down), "click" [x, y], "drag" {"from", "to"} or {"title",
 // "by", "resize"} (a window dragged by its title bar, or by its lower right
-// corner with "resize", over "ms" milliseconds in "steps" moves), "menu"
+// corner with "resize", over "ms" milliseconds in "steps" moves; with "hold"
+// the button stays down until a "release" step lets go), "menu"
 // title (a status-menu row by its title or the start of it), "alert"
 // {"button", "checkbox"} (the answer to the next dialog).
 //
@@ -84,6 +85,8 @@ namespace mac::scenario {
 //     and for true); "sticky" (the sticky flow toast): text, true or false;
 //     "shortcuts": true or false; each with "display" (where its centre is);
 //   "border": a window's title (the focus border around it) or true / false;
+//   "focus": a window's title (the front application's focused window, the
+//     one the keys go to);
 //   "outline": true (the destination outline on screen, or shown and gone
 //     since the previous expectation: it lasts 400 ms at most) or false (not
 //     on screen), with "display";

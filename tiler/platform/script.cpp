@@ -26,7 +26,7 @@ constexpr const char* kKinds[] = {"launch", "quit",   "open",    "close",  "move
                                   "recover", "latency", "focus",  "displays", "space", "trust",     "pointer",
                                   "button", "default", "key",     "scroll", "click",   "drag",      "menu",
                                   "alert",  "sleep",  "wake",    "lock",   "unlock",  "screens",   "session",
-                                  "wait",   "parked_file", "system_windows"};
+                                  "wait",   "parked_file", "system_windows", "release"};
 
 [[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
 
@@ -206,6 +206,7 @@ void check_action(const json& s) {
                  {"title", kText},
                  {"by", kPoint},
                  {"resize", kBool},
+                 {"hold", kBool},
                  {"ms", kMs},
                  {"steps", [](const json& x, const std::string& k) { count(x, k, 1, 100000); }},
                  {"with", kText}});

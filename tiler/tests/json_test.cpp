@@ -214,7 +214,7 @@ TEST(JsonRead, VariantTags) {
 }
 
 // A record with every kind of field: the entry of the settings backup.
-struct Entry {
+struct BackupEntry {
     std::string domain, key;
     bool absent = false;
     std::optional<double> original;
@@ -225,8 +225,8 @@ constexpr json::Field kEntryFields[] = {
     {"domain"}, {"key"}, {"absent"}, {"original", json::Absent::FailsInArray}, {"dock", json::Absent::Allowed}};
 constexpr json::Shape kEntryShape{"struct Entry", kEntryFields};
 
-Entry read_entry(const Value& v) {
-    Entry e;
+BackupEntry read_entry(const Value& v) {
+    BackupEntry e;
     json::record(v, kEntryShape, [&](std::size_t i, const Value& f) {
         switch (i) {
             case 0: e.domain = json::as_string(f); break;
@@ -240,14 +240,14 @@ Entry read_entry(const Value& v) {
 }
 
 TEST(JsonRecord, ObjectAndArrayForms) {
-    const Entry a = read_entry(json::parse(R"({"key": "k", "x": {"deep": [1]}, "domain": "d", "absent": true})"));
+    const BackupEntry a = read_entry(json::parse(R"({"key": "k", "x": {"deep": [1]}, "domain": "d", "absent": true})"));
     EXPECT_EQ(a.domain, "d");
     EXPECT_EQ(a.key, "k");
     EXPECT_TRUE(a.absent);
     EXPECT_EQ(a.original, std::nullopt);
     EXPECT_FALSE(a.dock);
 
-    const Entry b = read_entry(json::parse(R"(["d", "k", false, 1, true])"));
+    const BackupEntry b = read_entry(json::parse(R"(["d", "k", false, 1, true])"));
     EXPECT_EQ(b.original, 1.0);
     EXPECT_TRUE(b.dock);
     EXPECT_EQ(read_entry(json::parse(R"(["d", "k", false, null])")).original, std::nullopt);

@@ -517,7 +517,34 @@ TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
     EXPECT_FALSE(r.met);
     EXPECT_EQ(r.seen, "\"Home\" stood at its home [8, 33, 708, 859] when noted and stands at [0, 25, 708, 859] on "
                       "display 1 (Built-in Retina Display) now");
+    // Of the tiles only: a floating window stays where a hand put it.
+    EXPECT_FALSE(check({{"home", "kept"}, {"tiled", true}}).met) << "no state.json to tell";
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", {home}}}}}}.dump());
+    EXPECT_TRUE(check({{"home", "kept"}, {"tiled", true}}).met);
+    write("state.json", json{{"workspaces", {{{"n", 1}, {"floats", {slow}}}}}}.dump());
+    EXPECT_FALSE(check({{"home", "kept"}, {"tiled", true}}).met);
     EXPECT_THROW(expect::parse({{"home", true}}), std::runtime_error);
+    EXPECT_THROW(expect::parse({{"home", "note"}, {"tiled", true}}), std::runtime_error);
+}
+
+// The keys go to the front application's focused window, wherever the
+// program's border is.
+TEST_F(PlatformExpect, FocusNamesTheWindowTheKeysGoTo) {
+    const pid_t notes = sim::add_app("Notes"), mail = sim::add_app("Mail");
+    sim::add_window({.pid = notes, .frame = CGRectMake(8, 33, 708, 859), .title = "Notes 1"});
+    const CGWindowID parked = sim::add_window({.pid = mail, .frame = CGRectMake(1439, 25, 708, 859), .title = "Mail 1"});
+    EXPECT_FALSE(check({{"focus", "Notes 1"}}).met) << "no application in front";
+    sim::focus(notes);
+    EXPECT_FALSE(check({{"focus", "Notes 1"}}).met) << "in front with no window focused";
+    sim::focus(mail, parked);
+    const auto r = check({{"focus", "Notes 1"}});
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "the keyboard focus on \"Mail 1\" at [1439, 25, 708, 859], parked at the right of display 1 "
+                      "(Built-in Retina Display)");
+    EXPECT_TRUE(check({{"focus", "Mail 1"}}).met);
+    sim::quit(mail);
+    EXPECT_FALSE(check({{"focus", "Mail 1"}}).met);
+    EXPECT_THROW(expect::parse({{"focus", true}}), std::runtime_error);
 }
 
 TEST_F(PlatformExpect, TheLogAndTheSoundCountFromTheMarkAndParkedJsonNamesWindowsByTitle) {

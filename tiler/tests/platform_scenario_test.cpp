@@ -229,7 +229,10 @@ TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
         "steps": [
             {"at": 1, "drag": {"title": "one", "by": [200, 50], "ms": 400, "steps": 4}},
             {"at": 2, "drag": {"title": "one", "by": [-100, -40], "resize": true}},
-            {"at": 3, "drag": {"from": [5, 500], "to": [905, 500], "with": "alt"}}
+            {"at": 3, "drag": {"from": [5, 500], "to": [905, 500], "with": "alt"}},
+            {"at": 5, "drag": {"title": "one", "by": [10, 10], "ms": 200, "steps": 2, "hold": true}},
+            {"at": 5.5, "sleep": true},
+            {"at": 6, "release": true}
         ]})"));
     // The start steps are done before play returns.
     const CGWindowID one = sim::order().at(0);
@@ -249,6 +252,17 @@ TEST_F(PlatformScenario, ADraggedWindowFollowsThePointer) {
     EXPECT_EQ(tap_got[6].at.x, 300 + 400 - 2);  // the resize takes the lower right corner
     EXPECT_EQ(tap_got.back().flags, 0x80000u);
     EXPECT_FALSE(sim::tap_results().empty());
+    // A hand that holds on keeps the button down past the drag, whatever the
+    // system does meanwhile, and lets go where the pointer stopped.
+    ASSERT_TRUE(manual.run_for(1500ms));
+    EXPECT_TRUE(CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft));
+    ASSERT_TRUE(run_until([] { return tap_got.size() >= 26 + 3; }));
+    EXPECT_EQ(tap_got.back().type, kCGEventLeftMouseDragged);
+    ASSERT_TRUE(manual.run_for(500ms));
+    EXPECT_FALSE(CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft));
+    ASSERT_TRUE(run_until([] { return tap_got.size() >= 26 + 4; }));
+    EXPECT_EQ(tap_got[29].type, kCGEventLeftMouseUp);
+    EXPECT_TRUE(tap_got[29].at.x == tap_got[28].at.x && tap_got[29].at.y == tap_got[28].at.y);
 }
 
 // A corner dragged past the opposite corner leaves a window of its minimum

@@ -15,16 +15,12 @@
 #include "platform/cg.hpp"
 #include "platform/libsystem.hpp"
 #include "platform/sim.hpp"
+#include "platform_util.hpp"
 
 namespace {
 
 namespace sim = mac::sim;
-
-CFStringRef key(const char* s) {
-    return CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(s),
-                                         static_cast<CFIndex>(std::strlen(s)), kCFStringEncodingUTF8, false,
-                                         kCFAllocatorNull);
-}
+using platform_test::key;
 
 AXError set_frame(AXUIElementRef w, CGPoint p, CGSize s) {
     CFStringRef pk = key("AXPosition"), sk = key("AXSize");

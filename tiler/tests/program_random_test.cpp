@@ -13,8 +13,13 @@
 // Besides, as a user would see it: no late answer to a focus request the
 // program gave up on is followed to its window's workspace; no window that
 // stood at its home moves at Quit (the seeds that carry windows before it)
-// or at "--unpark"; and the count lines of "--unpark" and of the start-up's
-// leftovers count the windows their records brought back, no more.
+// or at "--unpark"; the count lines of "--unpark" and of the start-up's
+// leftovers count the windows their records brought back, no more; the keys
+// go where the user left them after a pause, a sleep or a lock, and a drag
+// a freeze cut short moves no window from its home (expectations of the
+// scenario's own); and the log says nothing the desktop shows false of a
+// window only the program's writes moved (this and the late answer:
+// story_util.hpp).
 //
 // CI runs seeds 1-5, one per way to end, as tests of their own so that they
 // run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
@@ -43,6 +48,7 @@
 #include "program_util.hpp"
 #include "random_util.hpp"
 #include "scenario_gen.hpp"
+#include "story_util.hpp"
 #include "wm/files.hpp"
 
 namespace {
@@ -136,31 +142,34 @@ public:
         switch (sc_.ending) {
             case Ending::MenuQuit:
             case Ending::PanicKey: {
-                const auto end = run_.wait(std::chrono::milliseconds(static_cast<int>(sc_.last_at * 1000)) + 40s);
+                const auto end = ended_by_its_steps(t0);
                 if (!end) {
                     problem("the program did not end by itself");
                     run_.end_with(SIGKILL, 5s);
                     return problems_;
                 }
                 expect_zero("the end", *end);
+                first_run_ = run_.log().size();
                 if (sc_.next_start) second_start(false);
                 break;
             }
             case Ending::Sigterm:
                 std::this_thread::sleep_until(signal_at);
                 expect_zero("SIGTERM", ended_by(SIGTERM));
+                first_run_ = run_.log().size();
                 break;
             case Ending::KillThenStart:
             case Ending::KillThenUnpark:
                 std::this_thread::sleep_until(signal_at);
                 if (const End e = ended_by(SIGKILL); e.signal != SIGKILL) problem("SIGKILL: " + describe(e));
+                first_run_ = run_.log().size();
                 after_kill();
                 second_start(sc_.ending == Ending::KillThenUnpark);
                 break;
         }
         check_end(before);
         check_given();
-        check_late_focus();
+        check_claims();
         return problems_;
     }
 
@@ -177,6 +186,23 @@ private:
 
     void expect_zero(const std::string& what, const End& e) {
         if (!e.exited || e.code != 0) problem(what + ": " + describe(e) + " (0 expected)\n" + run_.output());
+    }
+
+    // The scenario's last step ends the program. Steps come later than their
+    // times while expectations wait for the program to settle (up to 60 s
+    // each): the wait lasts while they still come.
+    std::optional<End> ended_by_its_steps(std::chrono::steady_clock::time_point t0) {
+        auto until = t0 + std::chrono::milliseconds(static_cast<int>(sc_.last_at * 1000)) + 40s;
+        std::string played;
+        for (;;) {
+            if (auto end = run_.wait(1s)) return end;
+            const auto now = std::chrono::steady_clock::now();
+            if (std::string p = read_text(run_.tmp / "played.txt"); p != played) {
+                played = std::move(p);
+                until = std::max(until, now + 70s);
+            }
+            if (now >= until) return std::nullopt;
+        }
     }
 
     End ended_by(int sig) {
@@ -259,7 +285,11 @@ private:
                                                                                                                     : 1;
         }
         const int want = out > 0 ? 1 : 0;
-        if (!end->exited || end->code != want)
+        // A move still on its way as it ended may have brought a window it
+        // left out of reach back since (an application seconds late).
+        const bool on_its_way =
+            log.find("(a move of this program's was still on its way; kept", mark) != std::string::npos;
+        if (!end->exited || (end->code != want && !(end->code == 1 && on_its_way)))
             problem(fmt::format("{}: {} ({} expected: {} window(s) out of reach)\n{}", what, describe(*end), want, out,
                                 run_.output()));
         if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
@@ -368,67 +398,27 @@ private:
             problem(fmt::format("{}: \"{}\" says more windows were left than were restored", what, said));
     }
 
-    // ---- a late focus answer
+    // ---- what the log says that the scenario proves false
 
-    // A window whose application did not answer the program's focus request in
-    // time: its late answer is not followed to the window's workspace. Its
-    // application answers again, and a report of it focused within 5 s of
-    // that is the late answer, unless the scenario focused, opened or closed
-    // a window of that application meanwhile (a report of its own).
-    void check_late_focus() {
-        const std::string log = run_.log();
-        const double first = std::strtod(log.c_str(), nullptr);
-        struct Owed {
-            double at = 0, answered = 0;
-            std::string app;
-        };
-        std::map<unsigned, Owed> owed;
-        std::istringstream lines(log);
-        for (std::string l; std::getline(lines, l);) {
-            const double t = std::strtod(l.c_str(), nullptr);
-            unsigned w = 0;
-            char app[64] = {};
-            if (const auto at = l.find(" debug focus: window ");
-                at != std::string::npos &&
-                std::sscanf(l.c_str() + at, " debug focus: window %u (%63[^)])", &w, app) == 2) {
-                if (l.find("did not answer the focus request in time") != std::string::npos)
-                    owed[w] = {t, t, app};
-                else if (l.find("its application answers again") != std::string::npos && owed.count(w))
-                    owed[w].answered = t;
-                continue;
-            }
-            const auto at = l.find(" follow focus: window ");
-            if (at == std::string::npos ||
-                std::sscanf(l.c_str() + at, " follow focus: window %u -> workspace", &w) != 1 ||
-                l.find(" -> workspace ", at) == std::string::npos)
-                continue;
-            const auto o = owed.find(w);
-            if (o == owed.end()) continue;
-            const Owed was = o->second;
-            owed.erase(o);
-            if (t > std::max(was.answered, was.at) + 5 || own_report(was.app, was.at - first - 10, t - first + 0.2))
-                continue;
-            problem(
-                fmt::format("a late focus answer was followed: \"{}\" {:.2f} s after window {} ({}) did not answer "
-                            "the focus request in time",
-                            l.substr(at + 1), t - was.at, w, was.app));
+    // No late focus answer is followed. A window that nothing but the
+    // program's writes moved, its application taking each of them whole (if
+    // late), was not moved by its application or macOS, nor adopted or left
+    // as is for it; answering in time, it refused nothing, kept no maximum
+    // and filled its tile (the first run's log).
+    void check_claims() {
+        const story::Story told(sc_.file, read_text(run_.tmp / "played.txt"));
+        for (auto& followed : told.late_focus_followed(run_.log())) problem(std::move(followed));
+        std::vector<std::pair<CGWindowID, std::string>> found;
+        {
+            std::lock_guard g(desk_m);
+            if (!run_.load()) return problem("the desktop file cannot be read to number its windows");
+            for (const auto& w : windows()) found.emplace_back(w.id, w.title);
         }
-    }
-
-    // Whether the scenario focused, opened, closed or quit a window of `app`
-    // between the scenario's times `from` and `to`.
-    bool own_report(const std::string& app, double from, double to) const {
-        const auto of = [&](const J& title) {
-            return title.is_string() && title.get<std::string>().rfind(app + " ", 0) == 0;
-        };
-        for (const auto& s : sc_.file["steps"]) {
-            const double at = s.value("at", 0.0);
-            if (at < from || at > to) continue;
-            if ((s.contains("focus") && of(s["focus"])) || (s.contains("close") && of(s["close"])) ||
-                (s.contains("open") && s["open"].value("app", "") == app) || (s.contains("quit") && s["quit"] == app))
-                return true;
-        }
-        return false;
+        const auto n = told.first_number(found);
+        if (!n.agree) return problem("the windows' numbers do not follow the order the steps open them in");
+        if (!n.first) return;
+        for (auto& claim : told.false_claims(run_.log().substr(0, first_run_), *n.first))
+            problem("the log says what the desktop shows false: " + claim);
     }
 
     // The failed "given" checks of the scenario's report: problems, or told apart.
@@ -442,13 +432,22 @@ private:
                 problem(line);
                 continue;
             }
-            if (line.find(") given-") == std::string::npos || line.find("seen not checked: ") != std::string::npos)
-                continue;
+            // The keys where the user left them after a pause, a sleep or a
+            // lock, followed to a window the user went to afterwards; the
+            // windows where they stood after a drag a freeze cut short.
+            const bool kept = line.find(") focus-left-") != std::string::npos ||
+                              line.find(") focus-kept-") != std::string::npos ||
+                              line.find(") focus-followed-") != std::string::npos ||
+                              line.find(") focus-shown-") != std::string::npos ||
+                              line.find(") drag-cut-") != std::string::npos;
+            const bool given =
+                line.find(") given-") != std::string::npos || line.find(") drag-answered-") != std::string::npos;
+            if ((!kept && !given) || line.find("seen not checked: ") != std::string::npos) continue;
             // The scenario plays on while the program ends: its final restore
             // puts windows back wherever they stood, over each other too.
             const auto t = line.find("(t=");
             if (t != std::string::npos && std::strtod(line.c_str() + t + 3, nullptr) >= ending) continue;
-            if (given_counts())
+            if (kept || given_counts())
                 problem(line);
             else
                 given_.push_back(line);
@@ -658,6 +657,7 @@ private:
     fs::path scenario_;
     std::vector<std::string> problems_;
     std::vector<std::string> given_;
+    std::size_t first_run_ = std::string::npos;  // the length of the log when the first run ended
 };
 
 std::string report(const Seed& s, const std::vector<std::string>& problems) {
@@ -691,12 +691,28 @@ INSTANTIATE_TEST_SUITE_P(ProgramRandom, ProgramRandomSeed, ::testing::Values(1u,
 
 // Seeds 1-400 draw each behaviour that found faults before on a fair share
 // of them; only generated, not played. The table is the one the README gives.
+// TILER_DRAWN=text lists the seeds that draw a behaviour whose name holds it.
 TEST(ProgramRandom, DrawsWhatFoundFaults) {
     std::map<std::string, int> seeds;
     constexpr unsigned kSeeds = 400;
+    const char* listed = std::getenv("TILER_DRAWN");
+    std::string which;
     for (unsigned n = 1; n <= kSeeds; ++n)
-        for (const auto& what : scenario_gen::drawn(scenario_gen::generate(n, kSteps))) ++seeds[what];
-    const std::vector<std::string> each = {"ignores writes",
+        for (const auto& what : scenario_gen::drawn(scenario_gen::generate(n, kSteps))) {
+            ++seeds[what];
+            if (listed && *listed && what.find(listed) != std::string::npos && !which.ends_with(fmt::format(" {}", n)))
+                which += fmt::format(" {}", n);
+        }
+    if (listed && *listed) std::printf("seeds drawing \"%s\":%s\n", listed, which.c_str());
+    const std::vector<std::string> each = {"an application 2-6 s late",
+                                           "a lag that changes while writes are on their way",
+                                           "a focus answer owed across a pause",
+                                           "a focus answer owed across a sleep or lock",
+                                           "a drag cut by a sleep or lock",
+                                           "a drag cut by a display change",
+                                           "a drag begun right after a sleep, lock or display change",
+                                           "three displays, carried 100-300 ms apart",
+                                           "ignores writes",
                                            "refuses moves",
                                            "refuses sizes",
                                            "moves itself",
@@ -715,7 +731,7 @@ TEST(ProgramRandom, DrawsWhatFoundFaults) {
                                            "a new window titled like a tile"};
     std::string table;
     for (const auto& what : each) {
-        table += fmt::format("  {:<40} {:>3} of {} seeds\n", what, seeds[what], kSeeds);
+        table += fmt::format("  {:<58} {:>3} of {} seeds\n", what, seeds[what], kSeeds);
         EXPECT_GE(seeds[what], static_cast<int>(kSeeds / 20)) << what;
     }
     for (const auto& [what, n] : seeds)

@@ -18,7 +18,12 @@
 // answers late or hangs while workspaces are switched (and a display goes),
 // windows whose moves land late carried to another display and back before
 // Quit, and a window titled like one of its application's tiles just before
-// the end, with a next start after Quit.
+// the end, with a next start after Quit; an application 2-6 s late while keys
+// move its window about (its lag changing while writes are on their way), a
+// hung application owing a focus answer and writes across a pause, a sleep or
+// a lock, a drag that a freeze cuts short or that begins right after one, and
+// a window carried across three displays 100-300 ms apart, with expectations
+// of where the keys go and where the windows stand after them.
 
 #include <nlohmann/json.hpp>
 
