@@ -130,9 +130,8 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     const FinalHooks h = current_hooks();
     const long own = h.own_batches ? h.own_batches() : 0;
     wait_for_leftovers(reason);
-    // The file lags behind when the disk refused the latest write. A window a
-    // move of ours may still take away is put back too, record or none.
-    const ParkedFile file = with_moves_on_way(kept_parked());
+    // The file lags behind when the disk refused the latest write.
+    const ParkedFile kept = kept_parked();
     (void)write_state();
     sys::writes().clear();
     const Instant began = mac::clock::now();
@@ -150,8 +149,11 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     };
     // The stranded windows are swept beside the records, in the same time.
     std::size_t stranded = 0;
+    // A window a move of ours may still take away is put back too, record or
+    // none, and so is one the quit kept from its newest frame: asked at each
+    // pass, as the workers drop what is left of their batches on their way out.
     auto pass = [&](int n, const Until& by, const Back& before) {
-        Back b = restore_all(file, fmt::format("{}, pass {}", reason, n), reason, by, before.silent, before.back);
+        Back b = restore_all(with_moves_on_way(kept), fmt::format("{}, pass {}", reason, n), reason, by, before.silent, before.back);
         stranded += b.stranded;
         return b;
     };

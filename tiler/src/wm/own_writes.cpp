@@ -94,6 +94,8 @@ struct Book {
     std::mutex m;
     std::map<WinId, Entry> map;
     std::map<WinId, WriteCount> counts;
+    // Frames a quit kept from being written: the newest each window was given.
+    std::map<WinId, Rect> unsent;
     std::uint64_t tickets = 0;
 };
 Book& book() {
@@ -563,9 +565,18 @@ std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
     const Instant now = mac::clock::now();
     for (auto& [w, e] : b.map) {
         prune(e, now);
+        if (b.unsent.contains(w)) continue;
         if (on_its_way(e)) out.emplace_back(w, e.aim);
     }
+    // Newer than every write sent it: a write left on its way lands first.
+    for (const auto& [w, frame] : b.unsent) out.emplace_back(w, frame);
     return out;
+}
+
+void own_write_unsent(WinId w, const Rect& frame) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    b.unsent.insert_or_assign(w, frame);
 }
 
 void record_own_write(WinId w, Rect frame, Instant until) {
@@ -588,6 +599,7 @@ void reset_own_writes() {
     std::lock_guard lk(b.m);
     b.map.clear();
     b.counts.clear();
+    b.unsent.clear();
 }
 
 }  // namespace wm

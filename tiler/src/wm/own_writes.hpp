@@ -196,8 +196,12 @@ bool own_recent(WinId w);
 // or the newest was a park.
 std::optional<Rect> own_write_aim(WinId w);
 // The windows with a write on its way (not given up), each with the newest
-// frame it was given to hold (none when that was a park).
+// frame it was given to hold (none when that was a park), and those a quit
+// kept a tile or a place from, with its frame.
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
+// A quit kept the window's tile or place at `frame` from being written: the
+// final restore puts the window there.
+void own_write_unsent(WinId w, const Rect& frame);
 
 // ---- the book itself ----
 

@@ -159,6 +159,13 @@ void report_unwritten(const Job& j, std::int32_t pid) {
                         .visible = false, .issued = false});
 }
 
+// A tile or place a quit keeps from being written is the newest frame the
+// window was given: the final restore puts the window there.
+void left_at_quit(const Job& j) {
+    if ((j.kind == JobKind::Tile || j.kind == JobKind::Place) && !superseded(j) && !display_gone(j.display))
+        own_write_unsent(j.wid, j.target);
+}
+
 void report_skipped(const Job& j, std::int32_t pid) {
     smooth::TOTALS.superseded_jobs.fetch_add(1);
     log(fmt::format("debug job superseded: window {} {} (seq {}) replaced by a newer layout before it was written; "
@@ -273,9 +280,10 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
     std::optional<EuiOff> eui;
     bool eui_decided = false;
     bool unanswered = false;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        Job job = std::move(batch[i]);
+    std::size_t i = 0;
+    for (; i < batch.size(); ++i) {
         if (quitting()) break;
+        Job job = std::move(batch[i]);
         if (frame_kind(job.kind) && superseded(job)) {
             report_skipped(job, pid);
             continue;
@@ -296,7 +304,11 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         if (job.gate && !job.gate->wait(GATE_WAIT))
             log(fmt::format("park of window {}: focus write not issued within {} ms; parking anyway", job.wid,
                             GATE_WAIT.count()));
-        if (quitting()) break;
+        if (quitting()) {
+            left_at_quit(job);
+            ++i;
+            break;
+        }
         // A newer layout may have come while the park waited for the focus.
         if (job.gate && superseded(job)) {
             report_skipped(job, pid);
@@ -377,6 +389,7 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
         done.emplace_back(std::move(job), std::move(is));
     }
     // Jobs left at quit go unwritten; dropping them opens their gates.
+    for (; i < batch.size(); ++i) left_at_quit(batch[i]);
     batch.clear();
     for (Held& h : verify_batch(std::move(done), pid, exe)) held.push_back(std::move(h));
     // Counted before the batch's own count drops: the settled point never
