@@ -888,9 +888,13 @@ TEST(ProgramRestore, AHiddenRowWindowLeftAtItsPeekStripComesBackWhateverTheGaps)
               {{"trust", true}},
               {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
               {{"launch", {{"name", "Terminal"}, {"bundle", "com.example.terminal"}}}}}},
+            // Each opens once the one before is tiled: which Terminal goes to
+            // the row follows the order they came in.
             {"steps",
              {{{"at", 0.5}, {"open", open("Notes", "Notes 1", nullptr)}},
+              {{"at", 0.6}, {"expect", {{"log", {{"contains", "Notes (com.example.notes"}}}}}},
               {{"at", 0.8}, {"open", open("Terminal", "Terminal 1", {820, 396})}},
+              {{"at", 0.9}, {"expect", {{"log", {{"contains", "Terminal (com.example.terminal"}}}}}},
               {{"at", 1.1}, {"open", open("Terminal", "Terminal 2", {820, 396})}},
               {{"at", 1.2},
                {"expect", {{"log", {{"contains", fmt::format("overflow row below (1 window(s), peek strip {} pt)", c.outer)}}}}}},
