@@ -592,6 +592,7 @@ void forget_own_writes(WinId w) {
     Book& b = book();
     std::lock_guard lk(b.m);
     b.map.erase(w);
+    b.unsent.erase(w);
 }
 
 void reset_own_writes() {
