@@ -159,3 +159,28 @@ TEST_F(WmRestoreHome, NoWindowAtItsHomeOnADisplayIsMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose window is gone (its application quit since) is no window to
+// spread the others from: the parked window that shares its home comes back
+// at that home, not a step beside it.
+TEST_F(WmRestoreHome, AGoneWindowsRecordMovesNoOtherOffItsHome) {
+    ASSERT_NO_FATAL_FAILURE(fresh(1));
+    mac::clock::ManualClock clock;
+    mac::clock::Use use{clock};
+    sim::set_displays({{1, CGRectMake(0, 0, 1440, 900), CGRectMake(0, 25, 1440, 875), "Built-in", "u1", true}});
+    const pid_t app = sim::add_app("Notes");
+    const Rect home{100, 100, 800, 600};
+    const CGWindowID parked = sim::add_window({.pid = app, .frame = CGRectMake(1439, 25, home.w, home.h)});
+    wm::ParkedFile f{Rect{0, 25, 1440, 875}, {Rect{0, 25, 1440, 875}}, {}};
+    f.windows.push_back({parked + 100, app, "Notes", home, 1, {}});
+    f.windows.push_back({parked, app, "Notes", home, 2, {}});
+    ASSERT_TRUE(wm::write_parked(f));
+    std::size_t back = 0;
+    testwm::on_clock(clock, [&] { back = wm::restore_records(wm::read_parked(), "quit"); }, 200);
+    EXPECT_EQ(back, 1u);
+    EXPECT_EQ(of(sim::frame(parked)), home);
+}
+
+}  // namespace

@@ -237,6 +237,8 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return depth_of(out.tried[a].id) > depth_of(out.tried[b].id);
     });
+    // A window the window server does not list is gone: it takes no place.
+    if (census) std::erase_if(order, [&](std::size_t i) { return !depth.contains(out.tried[i].id); });
     std::vector<Rect> back_first, their_areas;
     for (std::size_t i : order) {
         back_first.push_back(frames[i]);
