@@ -271,7 +271,8 @@ private:
             return problem(what + " did not end");
         }
         // Its status says whether a window is still out of reach (a hung
-        // application's, say), but for one its log names as never the program's.
+        // application's, say), but for one its log names as never the program's
+        // and one within a hand's grasp, which someone put there and which stays.
         const std::string log = run_.log();
         const auto others_at = log.find("window(s) out of reach that this program never managed", mark);
         const std::string others =
@@ -281,7 +282,7 @@ private:
             std::lock_guard g(desk_m);
             if (!run_.load()) return problem(what + ": the desktop file cannot be read");
             for (const auto& w : windows())
-                out += reachable(w.frame) || others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos ? 0
+                out += reachable(w.frame) || left_in_grasp_by_hand(w) || others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos ? 0
                                                                                                                     : 1;
         }
         const int want = out > 0 ? 1 : 0;
@@ -598,7 +599,7 @@ private:
                 !resized_by_hand(w.title))
                 problem(
                     fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
-            if (reachable(w.frame) || may_stay.count(w.id)) continue;
+            if (reachable(w.frame) || may_stay.count(w.id) || left_in_grasp_by_hand(w)) continue;
             problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
                                 held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
         }
@@ -608,6 +609,13 @@ private:
                     "{}, parked.json still holds window {}{}", when, id,
                     sim::exists(id) ? " (" + sim::window(id).title + ")" + story(sim::window(id).title) : ""));
         return may_stay.size();
+    }
+
+    // A user's drag moved it last, to where a hand can still take it: it
+    // stays there, as someone put it there.
+    static bool left_in_grasp_by_hand(const Seen& w) {
+        const sim::Given g = sim::given(w.id);
+        return within_grasp(w.frame) && !g.pos_placed && !g.moved_undragged;
     }
 
     // Whether the scenario drags a corner of the window titled `title`.

@@ -319,11 +319,19 @@ private:
 
 // Where a user can grab it on a display there now, as the restore confirms a
 // window back (park::reachable).
-inline bool reachable(CGRect f) {
+inline std::vector<layout::Rect> display_frames() {
     std::vector<layout::Rect> frames;
     for (const auto& d : mac::sim::displays())
         frames.push_back({d.frame.origin.x, d.frame.origin.y, d.frame.size.width, d.frame.size.height});
-    return park::reachable({f.origin.x, f.origin.y, f.size.width, f.size.height}, frames);
+    return frames;
+}
+inline bool reachable(CGRect f) {
+    return park::reachable({f.origin.x, f.origin.y, f.size.width, f.size.height}, display_frames());
+}
+// Showing some of its title bar, where a hand can still take it: put there
+// by someone, as no move of the program's leaves a window so (park::within_grasp).
+inline bool within_grasp(CGRect f) {
+    return park::within_grasp({f.origin.x, f.origin.y, f.size.width, f.size.height}, display_frames());
 }
 
 // Overlapping no display at all.
