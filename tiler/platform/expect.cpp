@@ -192,13 +192,15 @@ namespace {
 
 // Where a window is hidden when every side and bottom corner of its display
 // reaches onto another: past the display's side but for a strip, at the top
-// of its visible frame or below its bottom; the other display shows part of it.
+// of its visible frame (or as far below it as the other display's menu bar
+// keeps the window) or below its bottom; the other display shows part of it.
 const Display* hidden_beside(const std::vector<Display>& ds, CGRect f, double tol) {
     for (const auto& d : ds) {
         const double across = overlap(f, d.frame, true), down = overlap(f, d.frame, false);
         const bool side = std::fabs(f.origin.x - (right(d.frame) - 1)) <= tol ||
                           std::fabs(right(f) - (d.frame.origin.x + 1)) <= tol;
-        const bool top = std::fabs(f.origin.y - d.visible.origin.y) <= tol;
+        const double kept = sim::below_menu_bar(ds, CGPointMake(f.origin.x, d.visible.origin.y)).y;
+        const bool top = std::fabs(f.origin.y - d.visible.origin.y) <= tol || std::fabs(f.origin.y - kept) <= tol;
         const bool below = std::fabs(f.origin.y - (bottom(d.frame) - 1)) <= tol;
         if (side && across > 0 && across <= 1 + tol && down > 0 && (top || below)) return &d;
     }

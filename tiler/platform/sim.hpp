@@ -98,6 +98,9 @@ std::vector<Display> displays();
 // there to grab (40 pt, all of a narrower window). The stand-in's own rule,
 // not the program's, which it exists to check.
 bool on_screen(const std::vector<Display>& ds, CGRect f);
+// Where the system keeps a window asked to stand with its top left at `p`:
+// below the menu bar of the display holding `p`, else of the nearest one.
+CGPoint below_menu_bar(const std::vector<Display>& ds, CGPoint p);
 
 // Processes.
 struct Process {

@@ -64,8 +64,7 @@ const Display* only_gone_held(const std::vector<Display>& before, const std::vec
 
 CGPoint below_menu_bar(const State& s, const Window& w, CGPoint top_left) {
     if (w.above_menu_bar || w.full_screen) return top_left;
-    if (const Display* d = display_at(s, top_left)) top_left.y = std::fmax(top_left.y, d->visible.origin.y);
-    return top_left;
+    return sim::below_menu_bar(s.displays, top_left);
 }
 
 int space_of(State& s, CGDirectDisplayID display) {
@@ -150,6 +149,11 @@ bool on_screen(const std::vector<Display>& ds, CGRect f) {
         return bar.origin.y >= d.frame.origin.y &&
                bar.origin.y + bar.size.height <= d.frame.origin.y + d.frame.size.height && wide >= grip;
     });
+}
+
+CGPoint below_menu_bar(const std::vector<Display>& ds, CGPoint p) {
+    if (const Display* d = detail::display_in(ds, p)) p.y = std::fmax(p.y, d->visible.origin.y);
+    return p;
 }
 
 }  // namespace mac::sim

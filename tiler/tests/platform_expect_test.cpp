@@ -156,6 +156,26 @@ TEST_F(PlatformExpect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlaye
     mac::scenario::stop();
 }
 
+// Displays on both sides of the built-in one, the left one lower: a park
+// beside the built-in display's left side lies over it, and the system keeps
+// the window below that display's menu bar. Standing there, it is parked; a
+// little lower, it is not.
+TEST_F(PlatformExpect, AParkTheMenuBarBesideKeptLowerIsStillAPark) {
+    sim::set_displays({kTwo[0],
+                       {2, CGRectMake(1440, 23, 2560, 1440), CGRectMake(1440, 48, 2560, 1415), "DELL", "U-2", false},
+                       {3, CGRectMake(-2560, 240, 2560, 1440), CGRectMake(-2560, 265, 2560, 1415), "LG", "U-3", false}});
+    const pid_t pid = sim::add_app("Notes");
+    ASSERT_EQ(sim::below_menu_bar(sim::displays(), CGPointMake(-1341, 25)).y, 265);
+    sim::add_window({.pid = pid, .frame = CGRectMake(-1341, 265, 1342, 777), .title = "Kept"});
+    sim::add_window({.pid = pid, .frame = CGRectMake(-1341, 300, 1342, 777), .title = "Lower"});
+    for (const auto& [expect, met] : {std::pair{R"({"window": "Kept", "parked": "left"})", true},
+                                      std::pair{R"({"window": "Kept", "display": 1})", true},
+                                      std::pair{R"({"window": "Lower", "parked": false})", true}}) {
+        const auto r = check(json::parse(expect));
+        EXPECT_EQ(r.met, met) << expect << ": " << r.seen;
+    }
+}
+
 TEST_F(PlatformExpect, WindowsAreToldWhereTheyAreOnTheDesktop) {
     const pid_t pid = sim::add_app("Notes");
     auto open = [&](const char* title, CGRect f) { return sim::add_window({.pid = pid, .frame = f, .title = title}); };

@@ -75,6 +75,45 @@ TEST(OwnWrites, AFrameTwoWritesExplainLandsTheOlderOnly) {
     wm::reset_own_writes();
 }
 
+// A park beside one display that lies over another: the system keeps the
+// window below that display's menu bar, lower than the park asked. A tile, a
+// park, a tile and a park again, carried out late by the application, in time
+// or after their checks gave them up: each landing is the program's, the
+// tile's check reading a park's is told it is on its way, and nothing is
+// awaited once the last has landed.
+TEST(OwnWrites, AParkTheSystemKeptLowerIsTheProgramsWhenItLands) {
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    const Rect tile{49, 74, 1342, 777};
+    const Rect spot{-1341, 25, 0, 0};
+    const Rect kept{-1341, 265, 1342, 777};
+    for (const auto lag : {500ms, 4500ms}) {
+        SCOPED_TRACE(testing::Message() << "landing " << lag.count() << " ms late");
+        wm::reset_own_writes();
+        std::vector<std::uint64_t> tickets;
+        for (const Rect& t : {tile, spot, tile, spot}) {
+            tickets.push_back(wm::note_own_write(1, t, 60s, t.w > 0 ? wm::JobKind::Tile : wm::JobKind::SidePark,
+                                                 kept));
+            EXPECT_EQ(wm::own_write_seen(1, tickets.back(), kept), wm::OwnSeen::OnWay);
+            wm::own_write_on_way(1, tickets.back(), 400ms);
+            clock.advance(100ms);
+        }
+        clock.advance(lag);
+        for (std::size_t k = 0; k < tickets.size(); ++k) {
+            const Rect shows = k % 2 == 0 ? tile : kept;
+            EXPECT_TRUE(wm::own_write_landed(1, shows).landed || wm::is_own_write(1, shows, false, clock.now()))
+                << "write " << k;
+            if (k + 1 < tickets.size()) {
+                EXPECT_EQ(wm::own_write_seen(1, tickets[k + 1], shows), wm::OwnSeen::OnWay) << "write " << k;
+            }
+            clock.advance(100ms);
+        }
+        EXPECT_EQ(wm::own_write_seen(1, tickets.back(), kept), wm::OwnSeen::Landed);
+        EXPECT_FALSE(wm::own_write_awaited(1));
+    }
+    wm::reset_own_writes();
+}
+
 // One application's writes to one window, played on the manual clock: the
 // writes are sent in bursts, each lands (or is refused) in the order sent, its
 // size first where it changes one, and late by a lag up to 8 s; the check of

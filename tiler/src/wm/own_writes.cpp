@@ -110,9 +110,15 @@ bool near_pos(const Rect& a, const Rect& b) {
 bool near_size(const Rect& a, const Rect& b) {
     return std::abs(a.w - b.w) <= TOLERANCE && std::abs(a.h - b.h) <= TOLERANCE;
 }
+// At the position a write sent. A park is its x alone, as its check judges
+// it: the system keeps a window that a park takes over another display below
+// that display's menu bar, whatever y the park asked.
+bool at_pos(const Rect& target, const Rect& f) {
+    return sized(target) ? near_pos(target, f) : std::abs(target.x - f.x) <= TOLERANCE;
+}
 // At the frame, as far as either knows it.
 bool at(const Rect& target, const Rect& f) {
-    return near_pos(target, f) && (!sized(target) || !sized(f) || near_size(target, f));
+    return at_pos(target, f) && (!sized(target) || !sized(f) || near_size(target, f));
 }
 
 void keep_past(Entry& e, Past p) {
@@ -206,7 +212,7 @@ Where where(const Entry& e, const Rect& f) {
     // come (or refused), and every earlier write done.
     const auto held = [&](std::size_t k) {
         bool out = e.base && near_pos(*e.base, f);
-        for (std::size_t j = 0; j < k && !out; ++j) out = near_pos(e.sent[j].target, f);
+        for (std::size_t j = 0; j < k && !out; ++j) out = at_pos(e.sent[j].target, f);
         return out;
     };
     for (std::size_t k = 0; k < e.sent.size(); ++k) {
@@ -221,7 +227,7 @@ Where where(const Entry& e, const Rect& f) {
         return {Where::Half, 0};
     // At a write's position with a size of the application's own.
     for (std::size_t k = 0; k < e.sent.size(); ++k)
-        if (near_pos(e.sent[k].target, f)) return through(k);
+        if (at_pos(e.sent[k].target, f)) return through(k);
     return {};
 }
 
@@ -247,7 +253,7 @@ OwnLanded land_through(Entry& e, std::size_t k, const Rect& f) {
         e.sent.pop_front();
     }
     if (std::any_of(e.past.end() - static_cast<std::ptrdiff_t>(std::min(e.past.size(), k + 1)), e.past.end(),
-                    [&](const Past& p) { return p.seen && near_pos(p.target, f); }))
+                    [&](const Past& p) { return p.seen && at_pos(p.target, f); }))
         e.refuses_moves = false;
     const Rect known = sized(f) ? f : Rect{f.x, f.y, e.frame.w, e.frame.h};
     e.base = known;
@@ -393,7 +399,7 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     // its display), or not at all; a frame off both came from another hand.
     const bool answered =
         (e.base && near_pos(*e.base, frame)) || std::any_of(e.sent.begin(), e.sent.end(), [&](const Sent& s) {
-            return near_pos(s.target, frame) || (sized(s.target) && near_size(s.target, frame));
+            return at_pos(s.target, frame) || (sized(s.target) && near_size(s.target, frame));
         });
     land_through(e, *i, frame);
     return answered ? OwnSeen::Landed : OwnSeen::Moved;
@@ -530,7 +536,7 @@ bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
         bool pos = e.base && near_pos(*e.base, frame);
         bool size = e.base && near_size(*e.base, frame);
         for (const Sent& s : e.sent) {
-            pos = pos || near_pos(s.target, frame);
+            pos = pos || at_pos(s.target, frame);
             size = size || !sized(s.target) || near_size(s.target, frame);
         }
         if (pos && size) return true;

@@ -9,8 +9,9 @@
 // The book relies on one thing of the applications: each carries out the
 // messages it is sent one after another, so the writes to a window land in
 // the order they were sent. A frame that a write explains (at its target, or
-// at its position where the application kept a size of its own) shows that
-// write and every earlier one landed; the frame the window stood at before
+// at its position where the application kept a size of its own; a park at its
+// x, wherever the system kept its y) shows that write and every earlier one
+// landed; the frame the window stood at before
 // the oldest write in the book shows that none has. Where two writes explain
 // a frame, the older has landed.
 //
