@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "model_gen.hpp"
 #include "model_util.hpp"
+#include "random_util.hpp"
 
 using namespace gen;
 
@@ -92,7 +93,10 @@ TEST(ModelRegress, WindowBackWithALargerMinimumIsPlacedAnew) {
 TEST(ModelRegress, ZeroTileMinimumNeverMakesATileSmallerThanAWindow) {
     Sim s = desk_of({gen::display("M", "Built-in", {0, 0, 1440, 900}, true)});
     s.m.min_tile_config = {0.0, 0.0};  // as start-up reads config.json
-    for (int i = 0; i < 180; ++i) {
+    // Tiles went below a window by the tenth; the sanitizers need no more
+    // than a few workspaces' worth to see the same.
+    const int count = testrandom::sanitized ? 60 : 180;
+    for (int i = 0; i < count; ++i) {
         const WinId w = s.next;
         const Model before = s.m;
         const Outcome out = apply(s, open(w).at(100, 100));
@@ -110,5 +114,5 @@ TEST(ModelRegress, ZeroTileMinimumNeverMakesATileSmallerThanAWindow) {
                     << "window " << id << " at " << text::debug(r) << " after window " << w << " opened";
         }
     }
-    EXPECT_EQ(s.m.windows.size(), 180u);
+    EXPECT_EQ(s.m.windows.size(), static_cast<std::size_t>(count));
 }
