@@ -94,4 +94,40 @@ TEST_F(SlowCheck, ASlowApplicationsClampIsJudgedOnceItLands) {
     all_booked();
 }
 
+// Two windows tiled 1 pt past the display's bottom edge, after a third whose
+// check kept the writer 150 ms (gone: its line reads it again). The first
+// window's application carries its writes out late; the second, of the same
+// application, takes its writes at once, but behind the first's. Either tile
+// may be read landed by then, and each clamp is late. The check waits for
+// each clamp as for any write of its own, and calls neither window refused
+// from the frame its clamp is still to replace.
+TEST_F(SlowCheck, AClampBehindALagIsAwaitedHoweverPromptlyTheTileLanded) {
+    const pid_t p = app("Notes");
+    for (const auto lag : {100ms, 1500ms}) {
+        SCOPED_TRACE(testing::Message() << "lag " << lag.count() << " ms");
+        const auto gone = win(p, cg({100, 100, 400, 300}), {.vanish_after_writes = 1});
+        const auto late = win(p, cg({300, 300, 500, 300}), {.lag = lag});
+        const auto behind = win(p, cg({600, 300, 500, 300}));
+        // Their heights land whole, at 451.
+        go({Op::Tile(gone, {0, 0, 1440, 449.5}), Op::Tile(late, {0, 449.5, 720, 450.5}),
+            Op::Tile(behind, {720, 449.5, 720, 450.5})});
+        settle(20s);
+        EXPECT_EQ(rect(sim::frame(late)), (model::Rect{0, 449, 720, 451}));
+        EXPECT_EQ(rect(sim::frame(behind)), (model::Rect{720, 449, 720, 451}));
+        EXPECT_THAT(lines(), Not(Contains(HasSubstr("could not change it"))));
+        const std::vector<Cmd> cmds = sent();
+        for (const auto a : {late, behind}) {
+            EXPECT_THAT(lines(), Contains(HasSubstr(fmt::format(
+                                     "window {}: frame Rect {{ x: {}.0, y: 450.0, w: 720.0, h: 451.0 }} not inside the "
+                                     "visible frame (app minimum size?); clamped to",
+                                     a, a == late ? 0 : 720))));
+            model::Rect last{};
+            for (const auto& r : sent_of<Cmd::ReadBack>(cmds))
+                if (r.win == a) last = r.frame;
+            EXPECT_EQ(last.y, 449);
+        }
+        all_booked();
+    }
+}
+
 }  // namespace

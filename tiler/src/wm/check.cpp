@@ -74,9 +74,11 @@ void reset_target_misses() {
     b.map.clear();
 }
 
-Check::Check(Job job, Issued is, bool light, bool prompt, bool on_way, std::optional<Rect> first)
-    : job_(std::move(job)), is_(std::move(is)), light_(light), prompt_(prompt), ok_(is_.ok) {
+Check::Check(Job job, Issued is, bool light, OwnSeen seen, bool on_way, std::optional<Rect> first,
+             clk::Duration read_in)
+    : job_(std::move(job)), is_(std::move(is)), light_(light), size_first_(seen == OwnSeen::SizeLanded), ok_(is_.ok) {
     read_ = first;
+    if (first && seen == OwnSeen::Landed) answer_in_ = read_in;
     if (on_way) {
         stage_ = Stage::Written;
         waits_ = is_.ticket;
@@ -128,7 +130,8 @@ Check::Went Check::go() {
 
 void Check::keep_inside_only(bool line) {
     at_once_ = true;
-    prompt_ = true;
+    // Nothing is waited for: what the book cannot tell landed is not judged.
+    answer_in_.reset();
     stage_ = Stage::Inside;
     final_.reset();
     while (stage_ != Stage::Done) {
@@ -148,21 +151,30 @@ void Check::keep_inside_only(bool line) {
 void Check::write(const Rect& target, const std::vector<smooth::Step>& steps, const Rect& from, Stage then) {
     const FrameSent sent = send_frame(job_.ax, job_.wid, target, steps, booking(from));
     waits_ = sent.ticket;
+    sent_at_ = clk::now();
     retried_ok_ = sent.ok;
     stage_ = then;
 }
 
 Check::Next Check::answer(std::optional<Rect>& frame) {
     frame = read_frame(job_.ax);
-    if (prompt_ || !frame) {
+    if (refuses_ || !frame) {
         own_write_answered(job_.wid, waits_, frame);
         return Next::Go;
     }
     switch (own_write_seen(job_.wid, waits_, *frame)) {
         case OwnSeen::Landed: return Next::Go;
-        case OwnSeen::Moved: return Next::Dropped;
+        // Of another hand, unless the application answers at once: its frame then.
+        case OwnSeen::Moved: return answer_in_ ? Next::Go : Next::Dropped;
         case OwnSeen::OnWay:
         case OwnSeen::SizeLanded: break;
+    }
+    // Not read landed: once the application has had as long as it took for
+    // the job's write, what it shows is its answer.
+    if (answer_in_) {
+        if (clk::now() - sent_at_ < *answer_in_) return Next::Waits;
+        own_write_answered(job_.wid, waits_, frame);
+        return Next::Go;
     }
     // Given up, it may still land as long as the book expects it: nothing is
     // judged from a frame it may replace.
@@ -190,7 +202,7 @@ Check::Next Check::written() {
                 // Neither it nor its second write was carried out, however
                 // long they were waited for: what the application answers now
                 // is its answer.
-                case OwnFate::Dropped: prompt_ = true; break;
+                case OwnFate::Dropped: refuses_ = true; break;
                 case OwnFate::Landed: break;
             }
             break;
@@ -211,8 +223,8 @@ bool Check::not_taken(const Rect& now) {
     // Its size landed at once, or the window is known to refuse moves: the
     // rest was refused, not late, and what the application answers now is its
     // answer.
-    if (prompt_ || own_write_fate(job_.wid, waits_) == OwnFate::Dropped) {
-        prompt_ = true;
+    if (size_first_ || own_write_fate(job_.wid, waits_) == OwnFate::Dropped) {
+        refuses_ = true;
         return false;
     }
     // A tile is sent again as it was: a slow application carries both out in

@@ -8,9 +8,14 @@
 // Every write of the check goes through the book (send_frame), and the check
 // judges a frame only once the book says the write it follows has landed: an
 // application that carries writes out late is waited for, the check held
-// meanwhile, and picked up again where it stopped. One that carried the job's
-// write out at once (prompt) is read at once after each write of the check,
-// as its answer then is the one it gives.
+// meanwhile, and picked up again where it stopped. One that was found to
+// have carried the job's write out by the check's first read is given as long
+// for each write of the check before its answer is read as the one it gives:
+// it may have lagged unseen while the check was elsewhere, and it carries a
+// window's writes out behind those sent to its other windows. One known not to
+// carry these writes out (the position never followed the size, or neither
+// the write nor its second landed however long they were awaited) is read at
+// once.
 
 #include <cstdint>
 #include <optional>
@@ -43,10 +48,11 @@ public:
         Dropped,  // nothing to judge: the window is gone, or moved by another hand
     };
 
-    // A check that starts by judging the window at `first` (read after the
-    // write pass), or, with `on_way`, waits for the job's write to land.
-    // `prompt`: the application carried the write out at once, or its size.
-    Check(Job job, Issued is, bool light, bool prompt, bool on_way, std::optional<Rect> first);
+    // A check that starts by judging the window at `first` (read `read_in`
+    // after the write pass, the book saying `seen` of it), or, with `on_way`,
+    // waits for the job's write to land.
+    Check(Job job, Issued is, bool light, OwnSeen seen, bool on_way, std::optional<Rect> first,
+          mac::clock::Duration read_in);
 
     // Goes on from where it stopped, until it is done or waits.
     Went go();
@@ -112,7 +118,12 @@ private:
     Job job_;
     Issued is_;
     bool light_ = false;
-    bool prompt_ = false;
+    bool size_first_ = false;  // the job's write's size was read landed, its position not yet
+    bool refuses_ = false;     // known not to carry these writes out: read at once
+    // The application carried the job's write out within this: its answer to
+    // each write of the check is read once as long has passed.
+    std::optional<mac::clock::Duration> answer_in_;
+    mac::clock::Instant sent_at_{};  // when the check's last write was sent
     bool at_once_ = false;  // keep-inside only: nothing is held
     Stage stage_ = Stage::Larger;
     std::uint64_t waits_ = 0;  // the ticket of the write awaited

@@ -121,6 +121,14 @@ bool at(const Rect& target, const Rect& f) {
     return at_pos(target, f) && (!sized(target) || !sized(f) || near_size(target, f));
 }
 
+// A write that moves the window by less than the tolerance, read with the
+// window still exactly where it stood: a position lands on the point it was
+// sent to, so this one has not (yet).
+bool nudge_awaited(const Rect& before, const Rect& target, const Rect& f) {
+    const auto off = [](double a, double b) { return std::abs(a - b) > 0.5; };
+    return !off(before.x, f.x) && !off(before.y, f.y) && (off(target.x, f.x) || off(target.y, f.y));
+}
+
 void keep_past(Entry& e, Past p) {
     e.past.push_back(p);
     if (e.past.size() > PAST_KEPT) e.past.pop_front();
@@ -366,8 +374,9 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     switch (got.kind) {
         case Where::Before:
             // A write to where the window stood lands as it is sent, unless
-            // an earlier one is still to land before it.
-            if (*i == 0 && at(e.sent[0].target, frame)) {
+            // an earlier one is still to land before it, or it nudges the
+            // window off a position it still holds to the point.
+            if (*i == 0 && at(e.sent[0].target, frame) && !nudge_awaited(*e.base, e.sent[0].target, frame)) {
                 land_through(e, 0, frame);
                 return OwnSeen::Landed;
             }

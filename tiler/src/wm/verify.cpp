@@ -148,6 +148,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         // One read tells whether the write has landed and starts its check.
         std::optional<Rect> first;
         if (frame_job && d.second.wrote) first = read_frame(d.first.ax);
+        const clk::Duration read_in = clk::now() - d.second.written_at;
         // Read where it stood before, or where an earlier write of ours takes
         // it: nothing of this write has landed, and the window is judged
         // once it has. Read where another hand put it: nothing of it is the
@@ -156,7 +157,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         const bool on_way = seen == OwnSeen::OnWay || seen == OwnSeen::SizeLanded;
         const bool moved = seen == OwnSeen::Moved;
         const bool waits = on_way && !gone && !sup && !quit && !d.second.full_screen;
-        Check c(std::move(d.first), std::move(d.second), light && !on_way, seen != OwnSeen::OnWay, waits, first);
+        Check c(std::move(d.first), std::move(d.second), light && !on_way, seen, waits, first, read_in);
         Job& job = c.job();
         Issued& is = c.issued();
         bool ok = is.ok;
