@@ -123,10 +123,12 @@ bool at(const Rect& target, const Rect& f) {
 
 // A write that moves the window by less than the tolerance, read with the
 // window still exactly where it stood: a position lands on the point it was
-// sent to, so this one has not (yet).
+// sent to, so this one has not (yet). A park is its x alone (at_pos).
 bool nudge_awaited(const Rect& before, const Rect& target, const Rect& f) {
     const auto off = [](double a, double b) { return std::abs(a - b) > 0.5; };
-    return !off(before.x, f.x) && !off(before.y, f.y) && (off(target.x, f.x) || off(target.y, f.y));
+    const bool y_counts = sized(target);
+    return !off(before.x, f.x) && !(y_counts && off(before.y, f.y)) &&
+           (off(target.x, f.x) || (y_counts && off(target.y, f.y)));
 }
 
 void keep_past(Entry& e, Past p) {
