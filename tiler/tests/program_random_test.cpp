@@ -318,6 +318,9 @@ private:
     Before look_before(const std::string& what) {
         Before b;
         std::lock_guard g(desk_m);
+        // Read before the load, which lands them: the restore to come may
+        // find such a window where it stood, as a killed run left it.
+        const std::set<CGWindowID> moving = moves_on_way_in(run_.desktop);
         if (!run_.load()) {
             problem(what + ": the desktop file cannot be read before it");
             return b;
@@ -333,7 +336,9 @@ private:
             const sim::Given given = sim::given(w.id);
             if (given.hung) b.hung.insert(w.id);
             // At rest: nothing of a program's on its way, no move of its own to come.
-            if (given.hung || given.on_its_way || given.refused || !given.shown || !inside_visible(w.frame)) continue;
+            if (given.hung || given.on_its_way || moving.count(w.id) || given.refused || !given.shown ||
+                !inside_visible(w.frame))
+                continue;
             const bool recorded =
                 std::any_of(b.records.begin(), b.records.end(), [&](const auto& r) { return r.id == w.id; });
             if (recorded && mac::scenario::expect::desk::at_a_park(sim::displays(), w.frame, 0.5)) continue;

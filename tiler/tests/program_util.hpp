@@ -334,6 +334,23 @@ inline bool within_grasp(CGRect f) {
     return park::within_grasp({f.origin.x, f.origin.y, f.size.width, f.size.height}, display_frames());
 }
 
+// The windows that a move still on its way in the desktop file will carry
+// off: the next process that attaches it may find them where they stood.
+inline std::set<CGWindowID> moves_on_way_in(const fs::path& desktop) {
+    std::set<CGWindowID> out;
+    std::ifstream in(desktop, std::ios::binary);
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("nodes")) return out;
+    for (const auto& n : j["nodes"]) {
+        if (!n.contains("window")) continue;
+        const auto& w = n["window"];
+        if (!w.contains("pending")) continue;
+        for (const auto& p : w["pending"])
+            if (!p.value("pos", nlohmann::json()).is_null()) out.insert(w.value("id", CGWindowID{0}));
+    }
+    return out;
+}
+
 // Overlapping no display at all.
 inline bool on_no_display(CGRect f) {
     for (const auto& d : mac::sim::displays()) {
