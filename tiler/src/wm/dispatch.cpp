@@ -254,10 +254,17 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     // The frame last read back or seen: asking the application here
     // would hold every other one up while it does not answer. A write of
     // ours still on its way lands before the park: the window hides at the
-    // size that write gives it, not at the one it was last seen at.
+    // size that write gives it, not at the one it was last seen at. One
+    // that landed is known to the book before its read-back reaches this
+    // thread: unless another hand moved the window since, the book's frame
+    // is the newer.
+    const auto s = seen.find(op.win);
+    const bool foreign = s != seen.end() && s->second.foreign;
     if (const std::optional<Rect> aim = own_write_aim(op.win))
         src.live = *aim;
-    else if (auto s = seen.find(op.win); s != seen.end())
+    else if (const std::optional<Rect> known = foreign ? std::nullopt : own_write_known(op.win))
+        src.live = *known;
+    else if (s != seen.end())
         src.live = s->second.frame;
     auto n = exes.find(pid);
     park::Parked pk = park::park(op.win, pid, n == exes.end() ? "" : n->second, job.seq, src, own, screens);

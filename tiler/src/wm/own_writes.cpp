@@ -575,6 +575,13 @@ std::optional<Rect> own_write_aim(WinId w) {
     return e->aim;
 }
 
+std::optional<Rect> own_write_known(WinId w) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    const Entry* e = entry(b, w, mac::clock::now());
+    return e ? e->seen : std::nullopt;
+}
+
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
     Book& b = book();
     std::lock_guard lk(b.m);
