@@ -254,6 +254,70 @@ TEST_F(Where, AWindowAtAHiddenRowsPeekStripIsRecordedAndComesBackToItsSlotAtQuit
     wm::RESTORE_DONE = false;
 }
 
+// Keys the engine comes to after the shell took a quit, as a busy machine
+// brings them, lay the windows out as they ask all the same: no writer writes
+// their tiles, and the final restore puts every window at the tile the last of
+// them gave it, over the older tiles the writers drop on their way out.
+struct QuitKeys {
+    const char* name;
+    std::vector<hotkeys::Action> before, after;  // handled before and after the quit was taken
+    bool ends_on_main;                           // the window that moves
+};
+void PrintTo(const QuitKeys& k, std::ostream* os) { *os << k.name; }
+class WhereQuitKeys : public Where, public ::testing::WithParamInterface<QuitKeys> {};
+
+TEST_P(WhereQuitKeys, AreWhereTheFinalRestorePutsTheWindows) {
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    const pid_t p = app("Ed");
+    const model::WinId side = win(p, cg({1600, 100, 900, 600}));
+    add(side, p, 2400);
+    const model::WinId left = win(p, cg({100, 100, 600, 400}));
+    add(left, p, 300);
+    const model::WinId right = win(p, cg({800, 150, 600, 400}));
+    add(right, p, 1100);
+    w.flush("16 ms");
+    settle();
+    sim::focus(p, right);
+    for (const hotkeys::Action& a : GetParam().before) {
+        w.handle(Cmd::Key{a, clock.now()});
+        settle();
+    }
+
+    wm::QUITTING = true;
+    for (const hotkeys::Action& a : GetParam().after) {
+        w.handle(Cmd::Key{a, clock.now()});
+        w.after();
+    }
+    finish();
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
+    quit.join();
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    for (const model::WinId id : {left, right, side}) {
+        const std::optional<model::Rect> tile = w.model.tile_of(id);
+        ASSERT_TRUE(tile) << id;
+        EXPECT_EQ(rect(sim::frame(id)), *tile) << id;
+    }
+    EXPECT_EQ(rect(main_.frame).holds(rect(sim::frame(right))), GetParam().ends_on_main);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WhereQuitKeys,
+    ::testing::Values(QuitKeys{"ToTheSide", {}, {hotkeys::Action::swap(layout::Dir::Right)}, false},
+                      QuitKeys{"ThereAndBack",
+                               {},
+                               {hotkeys::Action::swap(layout::Dir::Right), hotkeys::Action::swap(layout::Dir::Left)},
+                               true},
+                      QuitKeys{"BackAfterOneWritten",
+                               {hotkeys::Action::swap(layout::Dir::Right)},
+                               {hotkeys::Action::swap(layout::Dir::Left)},
+                               true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Killed after any step, every window parked.json names that stands on a
 // display once the moves already sent have landed stands at its record's
 // home, so that the next start and "--unpark" leave it there: a record is

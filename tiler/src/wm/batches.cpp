@@ -61,7 +61,11 @@ void Wm::run(std::vector<Op> ops) {
     HAS_OVERFLOW.store(!model.overflow_of(model.current).empty(), std::memory_order_release);
     // Probes are built only for ops that go out: each application has one
     // probe per axis a run, and one made while paused would be thrown away.
-    if (PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
+    if (PAUSED.load(std::memory_order_acquire)) return;
+    if (QUITTING.load(std::memory_order_acquire)) {
+        for (const Op& op : ops) unsent_at_quit(op);
+        return;
+    }
     for (const model::Probe& p : asked)
         if (std::optional<Op> op = probe_op(p)) ops.push_back(*op);
     if (ops.empty()) return;

@@ -65,7 +65,11 @@ struct Wm::Dispatch {
 };
 
 void Wm::dispatch(std::vector<QueuedOp> ops) {
-    if (ops.empty() || PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
+    if (ops.empty() || PAUSED.load(std::memory_order_acquire)) return;
+    if (QUITTING.load(std::memory_order_acquire)) {
+        for (const auto& [op, act] : ops) unsent_at_quit(op);
+        return;
+    }
     // Written once the batches are out: a log append costs the writers more
     // than it tells anyone.
     std::vector<std::string> lines = park_lines(ops);
@@ -90,6 +94,19 @@ void Wm::dispatch(std::vector<QueuedOp> ops) {
     save_changed_records(d);
     record_written.release();
     log_all(lines);
+}
+
+// The shell took a quit before the engine came to this op: no writer will
+// write it, and the final restore puts the window at its frame, over an older
+// one a writer drops on its way out.
+void Wm::unsent_at_quit(const Op& op) {
+    if (op.kind != Op::Kind::Tile && op.kind != Op::Kind::Place) return;
+    {
+        Latest l = latest();
+        std::uint64_t& v = l.map[op.win];
+        v = std::max(v, ++job_seq);
+    }
+    own_write_unsent(op.win, op.rect);
 }
 
 std::vector<std::string> Wm::park_lines(const std::vector<QueuedOp>& ops) const {

@@ -603,6 +603,12 @@ void own_write_unsent(WinId w, const Rect& frame) {
     b.unsent.insert_or_assign(w, frame);
 }
 
+bool own_write_kept_at_quit(WinId w) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    return b.unsent.contains(w);
+}
+
 void record_own_write(WinId w, Rect frame, Instant until) {
     Book& b = book();
     std::lock_guard lk(b.m);

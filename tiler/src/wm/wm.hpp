@@ -712,6 +712,8 @@ public:
     std::optional<Op> probe_op(const model::Probe& p);
     void flush(std::string_view label);
     void dispatch(std::vector<QueuedOp> ops);
+    // A tile or place the quit keeps from being sent goes to the final restore.
+    void unsent_at_quit(const Op& op);
 
 private:
     void learn_resolve();
