@@ -128,7 +128,8 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
                               " is not a folder of this user); the records of the parked windows are kept in " +
                               (run.home / "Library/Logs/Vorlix Rirur/parked.json").string() +
                               " until it can be written again";
-    EXPECT_EQ(run.output(), refusal + "\n" + aside + "\n");
+    // The keys' two waits were met.
+    EXPECT_EQ(run.output(), refusal + "\n" + aside + "\nexpectations: 2 met, 0 failed\n");
     EXPECT_TRUE(fs::is_empty(other));
     const std::string log = read_text(fallback);
     std::size_t refusals = 0;
