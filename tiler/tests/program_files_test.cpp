@@ -105,7 +105,11 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     fs::create_directory_symlink(other, run.tmp);
     std::string scenario_text = kScenario;
     // Workspace 2 and back: parks and state writes that the folder refuses.
-    scenario_text.insert(scenario_text.rfind("\n  ]"), R"(, {"at": 1.5, "key": "alt-2"}, {"at": 2.2, "key": "alt-1"})");
+    // Each key waits for the program, as one pressed before it starts is
+    // never seen, and one before the park leaves nothing to record.
+    scenario_text.insert(scenario_text.rfind("\n  ]"),
+                         R"(, {"at": 1.4, "settled": true, "expect": {"status": "V1 · 2"}}, {"at": 1.5, "key": "alt-2"},)"
+                         R"( {"at": 2.1, "settled": true, "expect": {"log": "workspace 1 -> 2"}}, {"at": 2.2, "key": "alt-1"})");
     const fs::path scenario = run.root / "scenario.json";
     std::ofstream(scenario) << scenario_text;
     const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
@@ -124,7 +128,8 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
                               " is not a folder of this user); the records of the parked windows are kept in " +
                               (run.home / "Library/Logs/Vorlix Rirur/parked.json").string() +
                               " until it can be written again";
-    EXPECT_EQ(run.output(), refusal + "\n" + aside + "\n");
+    // The keys' two waits were met.
+    EXPECT_EQ(run.output(), refusal + "\n" + aside + "\nexpectations: 2 met, 0 failed\n");
     EXPECT_TRUE(fs::is_empty(other));
     const std::string log = read_text(fallback);
     std::size_t refusals = 0;

@@ -27,9 +27,6 @@ namespace sim = mac::sim;
 
 const std::set<std::string> kParked = {"[1439, 25, 708, 859]"};
 
-// Workspace 2 once both windows are tiled.
-const J kSwitchAway = {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}}, {{"at", 1.5}, {"key", "alt-2"}}};
-
 // Two windows of Notes; with `park`, workspace 2 once both are tiled.
 fs::path scenario(Session& run, bool park, const J& notes_min = nullptr) {
     return two_notes(run, J::array(), park ? kSwitchAway : J::array(), notes_min);

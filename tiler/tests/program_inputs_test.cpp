@@ -444,10 +444,7 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
         const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
         const fs::path log_file = c.closed ? fallback : run.tmp / "rirur.log";
         // Workspace 2 parks the two windows at the edge.
-        // Both windows are tiled before the key, however slow the machine.
-        const J steps = {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
-                         {{"at", 1.5}, {"key", "alt-2"}}};
-        ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), steps),
+        ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), kSwitchAway),
                                    .unprivileged = c.closed}),
                   0);
         ASSERT_TRUE(wait_for_frames(run, {"[1439, 25, 708, 859]"}, kLimit)) << read_text(log_file);
@@ -501,7 +498,7 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
 TEST(ProgramInputs, OneCopyAtATime) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     Session run("copies");
-    ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), {{{"at", 1.5}, {"key", "alt-2"}}})}), 0);
+    ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), kSwitchAway)}), 0);
     ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
     const pid_t first = run.pid();
     struct Case {

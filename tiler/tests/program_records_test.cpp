@@ -70,15 +70,23 @@ std::vector<std::string> warnings_about(const std::string& log, std::string_view
     return out;
 }
 
-// Waits (real time) until `holds` says yes to the file's text.
+// Only a guard against a hang: the player gives up on a settled point after
+// SETTLE_LIMIT and ends the program UNENDED_LIMIT after the last step.
+const auto kHangLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
+    2 * mac::scenario::SETTLE_LIMIT + mac::scenario::UNENDED_LIMIT + 60s);
+
+// Waits (real time) until `holds` says yes to the file's text; with `run`,
+// no longer than its program lives.
 bool wait_for_file(const fs::path& file, const std::function<bool(const std::string&)>& holds,
-                   std::chrono::milliseconds limit) {
+                   std::chrono::milliseconds limit, Session* run = nullptr) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
+        const bool ended = run && run->wait(0ms);
         try {
             if (holds(read_text(file))) return true;
         } catch (const std::exception&) {
         }
+        if (ended) return false;
         std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -164,7 +172,8 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
         d.titles.clear();
         for (int i = 0; i < 90; ++i) d.titles.push_back(fmt::format("Window {}", i));
         d.steps = {{{"at", 1.0}, {"expect", {{"window", "Window 89"}, {"on_screen", true}}}, {"settled", true}},
-                   {{"at", 1.1}, {"key", "alt-2"}}};
+                   {{"at", 1.1}, {"key", "alt-2"}},
+                   {{"at", 1.2}, {"expect", {{"window", "Window 89"}, {"parked", true}}}, {"settled", true}}};
         cases.push_back({"90 windows of an executable with a 2000-byte name", d, "parked.json", 90,
                          "restore (start-up leftovers): window "});
     }
@@ -191,11 +200,16 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
              [](Session& run) { EXPECT_FALSE(lines_with(run.log(), "its deepest part is saved flattened").empty()); }});
     }
 
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("records-size-" + std::to_string(&c - cases.data()));
         fs::create_directories(settings_folder(run));
         if (!c.desk.config.is_null()) std::ofstream(settings_folder(run) / "config.json") << c.desk.config.dump();
+        // The play ends at the settled point, where the file is written, and
+        // the player ends the program 30 s after it: the file is waited for
+        // as long as the program lives, however slowly it comes there.
+        if (c.desk.steps.empty())
+            c.desk.steps.push_back({{"at", 0.1}, {"expect", {{"window", "*"}, {"on_screen", true}}}, {"settled", true}});
         ASSERT_GT(run.start(Launch{.scenario = desk_scenario(run, c.desk)}), 0);
         const fs::path file = run.tmp / c.file;
         const bool held = wait_for_file(
@@ -204,7 +218,7 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
                 return (c.file == std::string("state.json") ? state::parse_state(text).windows.size()
                                                             : state::parse_parked(text).windows.size()) == c.records;
             },
-            60s);
+            kHangLimit, &run);
         EXPECT_TRUE(held) << run.log().substr(0, 4000);
         if (!held) continue;
         EXPECT_LE(fs::file_size(file), files::MAX_FILE);

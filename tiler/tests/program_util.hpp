@@ -463,6 +463,11 @@ inline nlohmann::json notes_on_one_display() {
             {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}}};
 }
 
+// Workspace 2 once both windows of `two_notes` are tiled: a key pressed
+// before the program starts is never seen.
+inline const nlohmann::json kSwitchAway = {{{"at", 1.4}, {"expect", {{"status", "V1 · 2"}}}, {"settled", true}},
+                                           {{"at", 1.5}, {"key", "alt-2"}}};
+
 // One display, two windows of Notes opened as play starts; `start` and
 // `steps` are added to it. The file's path.
 inline fs::path two_notes(Session& run, const nlohmann::json& start = nlohmann::json::array(),

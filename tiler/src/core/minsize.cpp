@@ -111,6 +111,20 @@ void write_axes_map(json::Writer& w, const std::map<std::string, Axes>& m) {
     w.end_object();
 }
 
+void write_screen(json::Writer& w, const std::string& key, const ScreenMin& m) {
+    w.key(key).begin_object().key("w").number(m.w).key("h").number(m.h).key("date").string(m.date).end_object();
+}
+
+// The compact text of "apps" holding one application: with that one display's
+// size, or with none.
+std::size_t one_app_size(const std::string& bundle, const std::string* key, const ScreenMin* m) {
+    json::Writer w(json::Writer::Style::Compact);
+    w.begin_object().key(bundle).begin_object();
+    if (key) write_screen(w, *key, *m);
+    w.end_object().end_object();
+    return w.text().size();
+}
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
@@ -216,8 +230,7 @@ std::string min_sizes_text(const MinSizes& store, json::Writer::Style style) {
             continue;
         }
         w.begin_object();
-        for (const auto& [key, m] : std::get<AppMin::Screens>(app.v))
-            w.key(key).begin_object().key("w").number(m.w).key("h").number(m.h).key("date").string(m.date).end_object();
+        for (const auto& [key, m] : std::get<AppMin::Screens>(app.v)) write_screen(w, key, m);
         w.end_object();
     }
     w.end_object().key("max");
@@ -233,42 +246,46 @@ std::string min_sizes_text_within(const MinSizes& store, std::size_t cap) {
 }
 
 std::size_t fit_within(MinSizes& store, std::size_t cap) {
-    if (min_sizes_text(store, json::Writer::Style::Compact).size() <= cap) return 0;
+    std::size_t size = min_sizes_text(store, json::Writer::Style::Compact).size();
+    if (size <= cap) return 0;
     struct Learned {
         std::string date, bundle, key;
     };
     std::vector<Learned> oldest;
+    std::map<std::string, std::size_t> screens_left;
     for (const auto& [bundle, app] : store.apps)
-        if (const auto* screens = std::get_if<AppMin::Screens>(&app.v))
+        if (const auto* screens = std::get_if<AppMin::Screens>(&app.v)) {
+            screens_left[bundle] = screens->size();
             for (const auto& [key, m] : *screens) oldest.push_back({m.date, bundle, key});
+        }
     std::sort(oldest.begin(), oldest.end(), [](const Learned& a, const Learned& b) {
         return std::tie(a.date, a.bundle, a.key) < std::tie(b.date, b.bundle, b.key);
     });
-    auto without = [&](std::size_t n) {
-        MinSizes s = store;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto it = s.apps.find(oldest[i].bundle);
-            auto& screens = std::get<AppMin::Screens>(it->second.v);
-            screens.erase(oldest[i].key);
-            if (screens.empty()) s.apps.erase(it);
-        }
-        return s;
-    };
-    // The fewest of the oldest whose going makes it fit.
-    std::size_t lo = 0, hi = oldest.size();
-    if (min_sizes_text(without(hi), json::Writer::Style::Compact).size() <= cap) {
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (min_sizes_text(without(mid), json::Writer::Style::Compact).size() <= cap)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        store = without(hi);
-        return hi;
+    // The fewest of the oldest whose going makes it fit, counted by the bytes
+    // each going takes off the text rather than by writing the store anew for
+    // every count tried: a store at the cap is a megabyte, and the engine
+    // waits for this.
+    std::size_t apps_left = store.apps.size();
+    std::size_t dropped = 0;
+    for (; dropped < oldest.size() && size > cap; ++dropped) {
+        const Learned& o = oldest[dropped];
+        const ScreenMin& m = std::get<AppMin::Screens>(store.apps.at(o.bundle).v).at(o.key);
+        const std::size_t bare = one_app_size(o.bundle, nullptr, nullptr);
+        const std::size_t screen = one_app_size(o.bundle, &o.key, &m) - bare;
+        // A display's size and its comma; the last of an application takes
+        // the application with it, and its comma while others are left.
+        if (--screens_left[o.bundle] > 0)
+            size -= screen + 1;
+        else
+            size -= screen + (bare - 2) + (--apps_left > 0 ? 1 : 0);
     }
-    store = without(hi);
-    std::size_t dropped = hi;
+    for (std::size_t i = 0; i < dropped; ++i) {
+        auto it = store.apps.find(oldest[i].bundle);
+        auto& screens = std::get<AppMin::Screens>(it->second.v);
+        screens.erase(oldest[i].key);
+        if (screens.empty()) store.apps.erase(it);
+    }
+    if (size <= cap) return dropped;
     for (auto* axes : {&store.disproved, &store.max}) {
         if (min_sizes_text(store, json::Writer::Style::Compact).size() <= cap) break;
         dropped += axes->size();
