@@ -579,7 +579,8 @@ std::optional<Rect> own_write_known(WinId w) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Entry* e = entry(b, w, mac::clock::now());
-    return e ? e->seen : std::nullopt;
+    // A park's landing is a position alone: the book then knows no size.
+    return e && e->seen && sized(*e->seen) ? e->seen : std::nullopt;
 }
 
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {

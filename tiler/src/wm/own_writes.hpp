@@ -198,7 +198,7 @@ bool own_recent(WinId w);
 std::optional<Rect> own_write_aim(WinId w);
 // The frame the book last knew the window at: where a write of the program's
 // was seen landed, or its check last read it. The engine learns of such a
-// landing after the book does; none when the book keeps nothing of it.
+// landing after the book does; none when the book keeps no size of it.
 std::optional<Rect> own_write_known(WinId w);
 // The windows with a write on its way (not given up), each with the newest
 // frame it was given to hold (none when that was a park), and those a quit
