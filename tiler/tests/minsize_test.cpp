@@ -104,7 +104,13 @@ TEST(LearnedSizes, FixedReadsBothShapesInOrder) {
 TEST(LearnedSizes, FitWithinDropsTheFewestOfTheOldest) {
     std::mt19937 rng(7);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    const std::string names[] = {"com.a", "com.b", "c\"\\d", "com.\x01" "e", "\u00e9t\u00e9", "com.f"};
+    const std::string names[] = {"com.a",
+                                 "com.b",
+                                 "c\"\\d",
+                                 "com.\x01"
+                                 "e",
+                                 "\u00e9t\u00e9",
+                                 "com.f"};
     const std::string dates[] = {"", "2024-01-01", "2024-06-30", "2025-02-11"};
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);

@@ -161,9 +161,10 @@ TEST_F(PlatformExpect, AMalformedStepIsRefusedWithItsNumberBeforeAnythingIsPlaye
 // the window below that display's menu bar. Standing there, it is parked; a
 // little lower, it is not.
 TEST_F(PlatformExpect, AParkTheMenuBarBesideKeptLowerIsStillAPark) {
-    sim::set_displays({kTwo[0],
-                       {2, CGRectMake(1440, 23, 2560, 1440), CGRectMake(1440, 48, 2560, 1415), "DELL", "U-2", false},
-                       {3, CGRectMake(-2560, 240, 2560, 1440), CGRectMake(-2560, 265, 2560, 1415), "LG", "U-3", false}});
+    sim::set_displays(
+        {kTwo[0],
+         {2, CGRectMake(1440, 23, 2560, 1440), CGRectMake(1440, 48, 2560, 1415), "DELL", "U-2", false},
+         {3, CGRectMake(-2560, 240, 2560, 1440), CGRectMake(-2560, 265, 2560, 1415), "LG", "U-3", false}});
     const pid_t pid = sim::add_app("Notes");
     ASSERT_EQ(sim::below_menu_bar(sim::displays(), CGPointMake(-1341, 25)).y, 265);
     sim::add_window({.pid = pid, .frame = CGRectMake(-1341, 265, 1342, 777), .title = "Kept"});
@@ -552,15 +553,17 @@ TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
 TEST_F(PlatformExpect, FocusNamesTheWindowTheKeysGoTo) {
     const pid_t notes = sim::add_app("Notes"), mail = sim::add_app("Mail");
     sim::add_window({.pid = notes, .frame = CGRectMake(8, 33, 708, 859), .title = "Notes 1"});
-    const CGWindowID parked = sim::add_window({.pid = mail, .frame = CGRectMake(1439, 25, 708, 859), .title = "Mail 1"});
+    const CGWindowID parked =
+        sim::add_window({.pid = mail, .frame = CGRectMake(1439, 25, 708, 859), .title = "Mail 1"});
     EXPECT_FALSE(check({{"focus", "Notes 1"}}).met) << "no application in front";
     sim::focus(notes);
     EXPECT_FALSE(check({{"focus", "Notes 1"}}).met) << "in front with no window focused";
     sim::focus(mail, parked);
     const auto r = check({{"focus", "Notes 1"}});
     EXPECT_FALSE(r.met);
-    EXPECT_EQ(r.seen, "the keyboard focus on \"Mail 1\" at [1439, 25, 708, 859], parked at the right of display 1 "
-                      "(Built-in Retina Display)");
+    EXPECT_EQ(r.seen,
+              "the keyboard focus on \"Mail 1\" at [1439, 25, 708, 859], parked at the right of display 1 "
+              "(Built-in Retina Display)");
     EXPECT_TRUE(check({{"focus", "Mail 1"}}).met);
     sim::quit(mail);
     EXPECT_FALSE(check({{"focus", "Mail 1"}}).met);

@@ -107,9 +107,10 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     // Workspace 2 and back: parks and state writes that the folder refuses.
     // Each key waits for the program, as one pressed before it starts is
     // never seen, and one before the park leaves nothing to record.
-    scenario_text.insert(scenario_text.rfind("\n  ]"),
-                         R"(, {"at": 1.4, "settled": true, "expect": {"status": "V1 · 2"}}, {"at": 1.5, "key": "alt-2"},)"
-                         R"( {"at": 2.1, "settled": true, "expect": {"log": "workspace 1 -> 2"}}, {"at": 2.2, "key": "alt-1"})");
+    scenario_text.insert(
+        scenario_text.rfind("\n  ]"),
+        R"(, {"at": 1.4, "settled": true, "expect": {"status": "V1 · 2"}}, {"at": 1.5, "key": "alt-2"},)"
+        R"( {"at": 2.1, "settled": true, "expect": {"log": "workspace 1 -> 2"}}, {"at": 2.2, "key": "alt-1"})");
     const fs::path scenario = run.root / "scenario.json";
     std::ofstream(scenario) << scenario_text;
     const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";

@@ -444,9 +444,7 @@ TEST(ProgramInputs, UnparkWithoutItsRecordsSaysWhatIsStillOutOfReach) {
         const fs::path fallback = run.home / "Library/Logs/Vorlix Rirur/rirur.log";
         const fs::path log_file = c.closed ? fallback : run.tmp / "rirur.log";
         // Workspace 2 parks the two windows at the edge.
-        ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), kSwitchAway),
-                                   .unprivileged = c.closed}),
-                  0);
+        ASSERT_GT(run.start(Launch{.scenario = two_notes(run, J::array(), kSwitchAway), .unprivileged = c.closed}), 0);
         ASSERT_TRUE(wait_for_frames(run, {"[1439, 25, 708, 859]"}, kLimit)) << read_text(log_file);
         if (!c.closed) {
             ASSERT_TRUE(wait_for_text(run.tmp / "state.json", "com.example.notes", kLimit));

@@ -281,9 +281,10 @@ private:
         {
             std::lock_guard g(desk_m);
             if (!run_.load()) return problem(what + ": the desktop file cannot be read");
-            for (const auto& w : windows())
-                out += reachable(w.frame) || left_in_grasp_by_hand(w) || others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos ? 0
-                                                                                                                    : 1;
+            for (const auto& w : windows()) {
+                const bool never_ours = others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos;
+                if (!reachable(w.frame) && !left_in_grasp_by_hand(w) && !never_ours) ++out;
+            }
         }
         const int want = out > 0 ? 1 : 0;
         // A move still on its way as it ended may have brought a window it
@@ -441,11 +442,10 @@ private:
             // The keys where the user left them after a pause, a sleep or a
             // lock, followed to a window the user went to afterwards; the
             // windows where they stood after a drag a freeze cut short.
-            const bool kept = line.find(") focus-left-") != std::string::npos ||
-                              line.find(") focus-kept-") != std::string::npos ||
-                              line.find(") focus-followed-") != std::string::npos ||
-                              line.find(") focus-shown-") != std::string::npos ||
-                              line.find(") drag-cut-") != std::string::npos;
+            const bool kept =
+                line.find(") focus-left-") != std::string::npos || line.find(") focus-kept-") != std::string::npos ||
+                line.find(") focus-followed-") != std::string::npos ||
+                line.find(") focus-shown-") != std::string::npos || line.find(") drag-cut-") != std::string::npos;
             const bool given =
                 line.find(") given-") != std::string::npos || line.find(") drag-answered-") != std::string::npos;
             if ((!kept && !given) || line.find("seen not checked: ") != std::string::npos) continue;

@@ -72,8 +72,8 @@ std::vector<std::string> warnings_about(const std::string& log, std::string_view
 
 // Only a guard against a hang: the player gives up on a settled point after
 // SETTLE_LIMIT and ends the program UNENDED_LIMIT after the last step.
-const auto kHangLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
-    2 * mac::scenario::SETTLE_LIMIT + mac::scenario::UNENDED_LIMIT + 60s);
+const auto kHangLimit = std::chrono::duration_cast<std::chrono::milliseconds>(2 * mac::scenario::SETTLE_LIMIT +
+                                                                              mac::scenario::UNENDED_LIMIT + 60s);
 
 // Waits (real time) until `holds` says yes to the file's text; with `run`,
 // no longer than its program lives.
@@ -209,7 +209,8 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
         // the player ends the program 30 s after it: the file is waited for
         // as long as the program lives, however slowly it comes there.
         if (c.desk.steps.empty())
-            c.desk.steps.push_back({{"at", 0.1}, {"expect", {{"window", "*"}, {"on_screen", true}}}, {"settled", true}});
+            c.desk.steps.push_back(
+                {{"at", 0.1}, {"expect", {{"window", "*"}, {"on_screen", true}}}, {"settled", true}});
         ASSERT_GT(run.start(Launch{.scenario = desk_scenario(run, c.desk)}), 0);
         const fs::path file = run.tmp / c.file;
         const bool held = wait_for_file(

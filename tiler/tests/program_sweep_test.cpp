@@ -113,8 +113,7 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
         // The next start tiles it where it stands, and its restore at the
         // signal may name it with the tile still on its way; the sweep never.
         std::vector<std::string> named = lines_with(log, fmt::format("): window {} pid ", notes2));
-        if (!c.unpark)
-            std::erase_if(named, [&](const std::string& l) { return l.find(" lay ") == std::string::npos; });
+        if (!c.unpark) std::erase_if(named, [&](const std::string& l) { return l.find(" lay ") == std::string::npos; });
         EXPECT_EQ(named, std::vector<std::string>{}) << log;
         if (c.unpark) {
             ASSERT_TRUE(run.load());

@@ -116,8 +116,8 @@ Scenario Gen::make() {
 
     json start = json::array();
     start.push_back({{"displays", displays_now()}});
-    start.push_back({{"default", {{"domain", "com.apple.spaces"}, {"key", "spans-displays"},
-                                  {"value", d_.chance(0.7)}}}});
+    start.push_back(
+        {{"default", {{"domain", "com.apple.spaces"}, {"key", "spans-displays"}, {"value", d_.chance(0.7)}}}});
     // A second start needs the permission it had: only runs that end at once wait for it.
     const bool late_trust = !kill && d_.chance(0.2);
     start.push_back({{"trust", !late_trust}});
@@ -126,8 +126,7 @@ Scenario Gen::make() {
     for (int i = 0; i < app_count; ++i) {
         apps_.push_back({kAppNames[static_cast<std::size_t>(i)], true, false});
         start.push_back({{"launch", launch(apps_.back().name)}});
-        if (d_.chance(0.3))
-            start.push_back({{"latency", {{"app", apps_.back().name}, {"ms", d_.pick(2, 60)}}}});
+        if (d_.chance(0.3)) start.push_back({{"latency", {{"app", apps_.back().name}, {"ms", d_.pick(2, 60)}}}});
     }
 
     double ready = 0.3;
@@ -160,8 +159,7 @@ Scenario Gen::make() {
     const bool carry = (sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey) && x_.chance(0.8);
     sc.next_start = sc.ending == Ending::MenuQuit && x_.chance(0.5);
     const bool shared_title =
-        (sc.next_start || sc.ending == Ending::KillThenStart || sc.ending == Ending::KillThenUnpark) &&
-        x_.chance(0.6);
+        (sc.next_start || sc.ending == Ending::KillThenStart || sc.ending == Ending::KillThenUnpark) && x_.chance(0.6);
     for (int i = 0; i < count_; ++i) {
         const double gap = d_.real(0.12, 0.45);
         // Nothing sent for longer than the longest lag: every move asked for has landed.
@@ -203,9 +201,8 @@ Scenario Gen::make() {
         for (auto it = steps_.begin(); it != steps_.end();)
             it = it->value("label", "").starts_with("focus-shown-") ? steps_.erase(it) : std::next(it);
 
-    std::string about =
-        fmt::format("seed {}: {} steps, ended by {}{}", seed_, steps_.size(), text(sc.ending),
-                    sc.next_start ? ", then a next start ended by SIGTERM" : "");
+    std::string about = fmt::format("seed {}: {} steps, ended by {}{}", seed_, steps_.size(), text(sc.ending),
+                                    sc.next_start ? ", then a next start ended by SIGTERM" : "");
     if (sc.signal_at > 0) about += fmt::format(" {:.2f} s after the start", sc.signal_at);
     if (!sc.config.empty()) about += "; config.json: " + sc.config.dump();
     sc.file = {{"about", about}, {"start", start}, {"steps", steps_}};
@@ -230,7 +227,6 @@ void Gen::draw_sizes(json& config) {
 }
 
 }  // namespace detail
-
 
 const std::vector<std::string>& binding_keys() {
     static const std::vector<std::string> names = [] {
@@ -277,4 +273,3 @@ std::vector<std::string> drawn(const Scenario& sc) {
 }
 
 }  // namespace scenario_gen
-

@@ -6,10 +6,9 @@
 // ways a run ends. At each point where nothing has been sent for longer than
 // the longest late move in force (and the program is not told to stand still,
 // nor an application hung, nor alt-f pressed yet), a settled expectation "given" labelled
-// "given-N" checks the windows at the frames the program gave them. "Valid" means what a Mac and a user could do: windows open on a
-// display, the pointer never leaves the screens, a paired event (sleep and
-// wake, pause and resume) closes before a user ends the program from its menu
-// or keys.
+// "given-N" checks the windows at the frames the program gave them. "Valid" means what a Mac and a user could do:
+// windows open on a display, the pointer never leaves the screens, a paired event (sleep and wake, pause and resume)
+// closes before a user ends the program from its menu or keys.
 //
 // Besides, on a fair share of seeds each, the scenario plays what found
 // faults before: an application that takes and ignores its next writes as

@@ -51,8 +51,8 @@ struct Screen {
     std::string name, uuid;
     bool builtin = false;
     json spec() const {
-        return {{"id", id}, {"frame", array(frame)}, {"visible", array(visible)}, {"name", name}, {"uuid", uuid},
-                {"builtin", builtin}};
+        return {{"id", id},     {"frame", array(frame)}, {"visible", array(visible)},
+                {"name", name}, {"uuid", uuid},          {"builtin", builtin}};
     }
 };
 
@@ -170,7 +170,7 @@ private:
     std::map<std::string, double> late_;      // seconds, by window title
     std::map<std::string, json> behaviours_;  // the last behaviour given, by window title
     std::set<std::string> shaped_;            // windows opened with a minimum or maximum size
-    std::set<std::string> shaping_;  // applications with a window whose answers teach the program a maximum
+    std::set<std::string> shaping_;           // applications with a window whose answers teach the program a maximum
     bool hand_moved_ = false;                 // a "move" step moved a window, which stays until a layout
     int checks_ = 0;
     bool filled_ = false;  // alt-f was pressed: a window may fill the tiling area from then on

@@ -249,8 +249,8 @@ void Gen::slower_than_the_bound() {
         keys = {fmt::format("alt-shift-{}", own), fmt::format("alt-{}", own), fmt::format("alt-{}", away),
                 fmt::format("alt-{}", own)};
     } else {
-        const std::vector<std::string> moves = {"alt-shift-left", "alt-shift-right", "alt-shift-up",
-                                                "alt-shift-down", "alt-r"};
+        const std::vector<std::string> moves = {"alt-shift-left", "alt-shift-right", "alt-shift-up", "alt-shift-down",
+                                                "alt-r"};
         for (int i = n_.pick(1, 3); i > 0; --i) keys.push_back(n_.one(moves));
     }
     const bool changes = n_.chance(0.5);
@@ -291,8 +291,7 @@ void Gen::focus_owed_across() {
     std::vector<Win> theirs;
     for (const auto& w : open_) {
         const auto b = behaviours_.find(w.title);
-        if (app(w.app).running && !app(w.app).hung &&
-            (b == behaviours_.end() || !b->second.contains("vanish_after")) &&
+        if (app(w.app).running && !app(w.app).hung && (b == behaviours_.end() || !b->second.contains("vanish_after")) &&
             (!may_float(w) || std::find(in_view_.begin(), in_view_.end(), w.title) != in_view_.end()))
             theirs.push_back(w);
     }
@@ -348,8 +347,7 @@ void Gen::focus_owed_across() {
     then(1.0, {{"key", "cmd-tab"}});
     then(0, {{"focus", asked}});
     then(0.2, {{"expect", {{"focus", asked}}}, {"settled", true}, {"label", label("focus-followed")}});
-    then(0, {{"expect", {{"window", asked}, {"parked", false}}}, {"settled", true},
-             {"label", label("focus-shown")}});
+    then(0, {{"expect", {{"window", asked}, {"parked", false}}}, {"settled", true}, {"label", label("focus-shown")}});
     recipes_.push_back(f == 0 ? "a focus answer owed across a pause" : "a focus answer owed across a sleep or lock");
 }
 

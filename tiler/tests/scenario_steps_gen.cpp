@@ -164,8 +164,10 @@ void Gen::open_window() {
     const Box f = inside(s.visible, d_.pick(300, 1100), d_.pick(200, 800));
     const std::string title = name + " " + std::to_string(++made_);
     json o = {{"app", name}, {"title", title}, {"frame", array(f)}};
-    if (d_.chance(0.15)) o["min_size"] = {d_.pick(200, static_cast<int>(f.w)), d_.pick(150, static_cast<int>(f.h))};
-    else if (d_.chance(0.05)) o["min_size"] = {d_.pick(900, 1300), d_.pick(600, 800)};
+    if (d_.chance(0.15))
+        o["min_size"] = {d_.pick(200, static_cast<int>(f.w)), d_.pick(150, static_cast<int>(f.h))};
+    else if (d_.chance(0.05))
+        o["min_size"] = {d_.pick(900, 1300), d_.pick(600, 800)};
     if (d_.chance(0.07)) o["max_size"] = {f.w + d_.pick(0, 200), f.h + d_.pick(0, 200)};
     if (d_.chance(0.3)) o["behaviour"] = behaviour(true);
     if (o.contains("behaviour")) note_behaviour(title, o["behaviour"]);
@@ -229,9 +231,7 @@ void Gen::one_step() {
     }
     if (running(false).size() > 1) can(1, [&] { quit_app(); });
     if (running(false).size() < kAppNames.size()) can(1, [&] { launch_app(); });
-    can(2, [&] {
-        step(at_, {{"menu", d_.chance(0.5) ? "Reset splits" : "Keyboard shortcuts"}});
-    });
+    can(2, [&] { step(at_, {{"menu", d_.chance(0.5) ? "Reset splits" : "Keyboard shortcuts"}}); });
     int total = 0;
     for (const auto& c : choices) total += c.first;
     int n = d_.pick(0, total - 1);
@@ -319,8 +319,10 @@ void Gen::launch_app() {
     for (const auto& name : kAppNames) {
         auto it = std::find_if(apps_.begin(), apps_.end(), [&](const App& x) { return x.name == name; });
         if (it != apps_.end() && it->running) continue;
-        if (it == apps_.end()) apps_.push_back({name, true, false});
-        else *it = {name, true, false};
+        if (it == apps_.end())
+            apps_.push_back({name, true, false});
+        else
+            *it = {name, true, false};
         step(at_, {{"launch", launch(name)}});
         return;
     }

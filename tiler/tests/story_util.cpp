@@ -133,7 +133,8 @@ Story::Numbering Story::first_number(const std::vector<std::pair<CGWindowID, std
         const CGWindowID id = f.first;
         const auto named = [&](const Opened& o) { return o.title == f.second; };
         if (std::count_if(opened_.begin(), opened_.end(), named) != 1) continue;
-        const auto index = static_cast<CGWindowID>(std::find_if(opened_.begin(), opened_.end(), named) - opened_.begin());
+        const auto index =
+            static_cast<CGWindowID>(std::find_if(opened_.begin(), opened_.end(), named) - opened_.begin());
         if (id < index || (out.first && *out.first != id - index)) return Numbering{std::nullopt, false};
         out.first = id - index;
     }
@@ -184,8 +185,8 @@ std::vector<std::string> Story::false_claims(const std::string& log, CGWindowID 
         out.push_back(fmt::format(
             "\"{}\" ({:.1f} s in): {}", text, since,
             moved ? fmt::format("nothing but this program's writes moved window {} ({}) then", w, o.title)
-                  : fmt::format("window {} ({}) took every write whole then, some late, its application answering",
-                                w, o.title)));
+                  : fmt::format("window {} ({}) took every write whole then, some late, its application answering", w,
+                                o.title)));
     }
     return out;
 }
@@ -196,8 +197,8 @@ std::vector<std::string> Story::late_focus_followed(const std::string& log) cons
     // Whether the scenario focused, opened, closed or quit a window of `app` between `from` and `to`.
     const auto own_report = [&](const std::string& app, double from, double to) {
         const auto r = reports_.find(app);
-        return r != reports_.end() && std::any_of(r->second.begin(), r->second.end(),
-                                                   [&](double at) { return at >= from && at <= to; });
+        return r != reports_.end() &&
+               std::any_of(r->second.begin(), r->second.end(), [&](double at) { return at >= from && at <= to; });
     };
     struct Owed {
         double at = 0, answered = 0;

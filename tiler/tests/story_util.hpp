@@ -60,17 +60,16 @@ private:
     // `from` and `to`: no size limits, no behaviour but a lag, nothing but the
     // program moving it (no hand, no display that changed); with `answering`,
     // its application answering every message in time too.
-    bool only_written(const std::string& title, const std::string& app, double from, double to,
-                      bool answering) const;
+    bool only_written(const std::string& title, const std::string& app, double from, double to, bool answering) const;
 
     std::vector<Opened> opened_;
-    std::set<std::string> shaped_;                                      // a minimum or maximum size
-    std::map<std::string, std::vector<std::pair<double, bool>>> takes_;  // (when, takes writes whole) by title
+    std::set<std::string> shaped_;                                        // a minimum or maximum size
+    std::map<std::string, std::vector<std::pair<double, bool>>> takes_;   // (when, takes writes whole) by title
     std::map<std::string, std::vector<std::pair<double, double>>> held_;  // moved by a hand, (from, to), by title
-    std::map<std::string, std::vector<std::pair<double, bool>>> slow_;  // (when, hung or 100 ms a message) by app
-    std::vector<double> displays_;                                      // when the displays changed
+    std::map<std::string, std::vector<std::pair<double, bool>>> slow_;    // (when, hung or 100 ms a message) by app
+    std::vector<double> displays_;                                        // when the displays changed
     std::map<std::string, std::vector<double>> reports_;  // a window focused, opened, closed or quit, by app
-    bool stamped_ = false;  // the times are the log's stamps, not the file's
+    bool stamped_ = false;                                // the times are the log's stamps, not the file's
 };
 
 }  // namespace story

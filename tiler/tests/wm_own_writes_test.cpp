@@ -92,8 +92,7 @@ TEST(OwnWrites, AParkTheSystemKeptLowerIsTheProgramsWhenItLands) {
         wm::reset_own_writes();
         std::vector<std::uint64_t> tickets;
         for (const Rect& t : {tile, spot, tile, spot}) {
-            tickets.push_back(wm::note_own_write(1, t, 60s, t.w > 0 ? wm::JobKind::Tile : wm::JobKind::SidePark,
-                                                 kept));
+            tickets.push_back(wm::note_own_write(1, t, 60s, t.w > 0 ? wm::JobKind::Tile : wm::JobKind::SidePark, kept));
             EXPECT_EQ(wm::own_write_seen(1, tickets.back(), kept), wm::OwnSeen::OnWay);
             wm::own_write_on_way(1, tickets.back(), 400ms);
             clock.advance(100ms);

@@ -178,7 +178,8 @@ TEST_F(WmRestoreHome, AGoneWindowsRecordMovesNoOtherOffItsHome) {
     f.windows.push_back({parked, app, "Notes", home, 2, {}});
     ASSERT_TRUE(wm::write_parked(f));
     std::size_t back = 0;
-    testwm::on_clock(clock, [&] { back = wm::restore_records(wm::read_parked(), "quit"); }, 200);
+    testwm::on_clock(
+        clock, [&] { back = wm::restore_records(wm::read_parked(), "quit"); }, 200);
     EXPECT_EQ(back, 1u);
     EXPECT_EQ(of(sim::frame(parked)), home);
 }

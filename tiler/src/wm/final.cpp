@@ -153,7 +153,8 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
     // none, and so is one the quit kept from its newest frame: asked at each
     // pass, as the workers drop what is left of their batches on their way out.
     auto pass = [&](int n, const Until& by, const Back& before) {
-        Back b = restore_all(with_moves_on_way(kept), fmt::format("{}, pass {}", reason, n), reason, by, before.silent, before.back);
+        Back b = restore_all(with_moves_on_way(kept), fmt::format("{}, pass {}", reason, n), reason, by, before.silent,
+                             before.back);
         stranded += b.stranded;
         return b;
     };

@@ -11,9 +11,8 @@
 // the order they were sent. A frame that a write explains (at its target, or
 // at its position where the application kept a size of its own; a park at its
 // x, wherever the system kept its y) shows that write and every earlier one
-// landed; the frame the window stood at before
-// the oldest write in the book shows that none has. Where two writes explain
-// a frame, the older has landed.
+// landed; the frame the window stood at before the oldest write in the book
+// shows that none has. Where two writes explain a frame, the older has landed.
 //
 // A write is one of three things at each read. On its way: the window is at
 // no frame yet, and nothing is judged (no clamp worked out from that frame,
