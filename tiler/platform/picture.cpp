@@ -370,7 +370,20 @@ std::optional<Picture> read_png(const std::string& path) {
     return pic;
 }
 
-Picture picture(const PictureOptions& o) {
+// The drawing's calls, kept by cairo to be played onto pixels later.
+struct Sketch::Drawing {
+    Surface recording;
+    int width = 0, height = 0;
+    CGPoint origin{};
+    double scale = 1.0;
+};
+
+Sketch::Sketch(std::unique_ptr<Drawing> d) : d_(std::move(d)) {}
+Sketch::Sketch(Sketch&&) noexcept = default;
+Sketch& Sketch::operator=(Sketch&&) noexcept = default;
+Sketch::~Sketch() = default;
+
+Sketch sketch(const PictureOptions& o) {
     const DeskShot d = shoot_desktop();
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (std::size_t i = 0; i < d.displays.size(); ++i) {
@@ -380,24 +393,17 @@ Picture picture(const PictureOptions& o) {
         if (i == 0 || f.origin.x + f.size.width > x1) x1 = f.origin.x + f.size.width;
         if (i == 0 || f.origin.y + f.size.height > y1) y1 = f.origin.y + f.size.height;
     }
-    const double scale = o.scale > 0 && std::isfinite(o.scale) ? o.scale : 1.0;
+    auto s = std::make_unique<Sketch::Drawing>();
+    s->scale = o.scale > 0 && std::isfinite(o.scale) ? o.scale : 1.0;
     const double margin = std::fmax(0, o.margin);
-    Picture pic;
-    pic.scale = scale;
-    pic.origin = CGPointMake(x0 - margin, y0 - margin);
-    pic.width = static_cast<int>(std::ceil((x1 - x0 + 2 * margin) * scale));
-    pic.height = static_cast<int>(std::ceil((y1 - y0 + 2 * margin) * scale));
-    // Drawn straight into the picture's pixels: a row of RGB24 is 4 bytes a
-    // pixel with nothing between rows.
-    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
-    Surface surface(pic.argb.empty()
-                        ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width, pic.height)
-                        : cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pic.argb.data()),
-                                                              CAIRO_FORMAT_RGB24, pic.width, pic.height,
-                                                              pic.width * 4));
-    Context c(cairo_create(surface.get()));
-    cairo_scale(c.get(), scale, scale);
-    cairo_translate(c.get(), -pic.origin.x, -pic.origin.y);
+    s->origin = CGPointMake(x0 - margin, y0 - margin);
+    s->width = static_cast<int>(std::ceil((x1 - x0 + 2 * margin) * s->scale));
+    s->height = static_cast<int>(std::ceil((y1 - y0 + 2 * margin) * s->scale));
+    const cairo_rectangle_t extents{0, 0, static_cast<double>(s->width), static_cast<double>(s->height)};
+    s->recording.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
+    Context c(cairo_create(s->recording.get()));
+    cairo_scale(c.get(), s->scale, s->scale);
+    cairo_translate(c.get(), -s->origin.x, -s->origin.y);
     colour(c.get(), kPictureBackground);
     cairo_paint(c.get());
     draw_displays(c.get(), d);
@@ -406,8 +412,29 @@ Picture picture(const PictureOptions& o) {
     if (o.panels) draw_panels(c.get(), height);
     draw_status(c.get(), d, o.open_menu);
     if (o.last_alert) draw_alert(c.get(), d);
+    return Sketch(std::move(s));
+}
+
+Picture develop(const Sketch& sketch) {
+    const Sketch::Drawing& s = *sketch.d_;
+    Picture pic;
+    pic.scale = s.scale;
+    pic.origin = s.origin;
+    pic.width = s.width;
+    pic.height = s.height;
+    if (s.width <= 0 || s.height <= 0) return pic;
+    // Played straight into the picture's pixels: a row of RGB24 is 4 bytes a
+    // pixel with nothing between rows.
+    pic.argb.resize(static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height));
+    Surface surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pic.argb.data()),
+                                                        CAIRO_FORMAT_RGB24, pic.width, pic.height, pic.width * 4));
+    Context c(cairo_create(surface.get()));
+    cairo_set_source_surface(c.get(), s.recording.get(), 0, 0);
+    cairo_paint(c.get());
     cairo_surface_flush(surface.get());
     return pic;
 }
+
+Picture picture(const PictureOptions& o) { return develop(sketch(o)); }
 
 }  // namespace mac::sim

@@ -7,6 +7,7 @@
 // and on request the open status menu and the last alert.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,26 @@ struct Picture {
 // neither origin nor scale: set them to look at it by global points.
 std::optional<Picture> read_png(const std::string& path);
 
+// A picture drawn but not yet in pixels: quick to take, and developed on any
+// thread, so that whoever waits for the moment does not wait for the pixels.
+class Sketch {
+public:
+    Sketch(Sketch&&) noexcept;
+    Sketch& operator=(Sketch&&) noexcept;
+    ~Sketch();
+
+private:
+    struct Drawing;
+    explicit Sketch(std::unique_ptr<Drawing> d);
+    std::unique_ptr<Drawing> d_;
+    friend Sketch sketch(const PictureOptions& o);
+    friend Picture develop(const Sketch& s);
+};
+
 // Main thread only when panels are drawn and shown (their views draw).
+Sketch sketch(const PictureOptions& o = {});
+Picture develop(const Sketch& s);
+// Both at once.
 Picture picture(const PictureOptions& o = {});
 
 // The caches pictures draw with (the fonts', cairo's) are let go at exit, so

@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "platform/picture.hpp"
 #include "platform/script.hpp"
@@ -52,7 +53,7 @@ std::string picture_slug(const json& s) {
 
 struct StepPictures::Queue {
     struct Job {
-        sim::Picture picture;
+        sim::Sketch sketch;
         fs::path file;
         std::string line;  // in steps.txt
     };
@@ -67,11 +68,11 @@ struct StepPictures::Queue {
 namespace {
 
 // Whole or not at all: a reader never finds half a picture under its name.
-void write_png(const sim::Picture& p, const fs::path& file) {
+void write_png(const sim::Sketch& s, const fs::path& file) {
     fs::path part = file;
     part += ".part";
     std::error_code ec;
-    if (p.save_png(part.string())) {
+    if (sim::develop(s).save_png(part.string())) {
         fs::rename(part, file, ec);
         if (!ec) return;
     }
@@ -115,7 +116,7 @@ void StepPictures::write_all(const std::shared_ptr<Queue>& q) {
         q->writing = true;
         lk.unlock();
         if (q->lag > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(q->lag);
-        write_png(job.picture, job.file);
+        write_png(job.sketch, job.file);
         std::ofstream(job.file.parent_path() / "steps.txt", std::ios::app) << job.line << "\n";
         lk.lock();
         q->writing = false;
@@ -129,7 +130,7 @@ void StepPictures::take(const std::string& file, clock::Duration at, const json&
     o.open_menu = open_menu;
     struct Shot {
         std::atomic<int> state{0};  // 0 waiting, 3 drawing, 1 drawn, 2 given up
-        sim::Picture picture;
+        std::optional<sim::Sketch> sketch;
     };
     auto shot = std::make_shared<Shot>();
     bool drawn = false;
@@ -137,7 +138,7 @@ void StepPictures::take(const std::string& file, clock::Duration at, const json&
         ui::on_main([shot, o, wake = wait.wake] {
             int waiting = 0;
             if (!shot->state.compare_exchange_strong(waiting, 3)) return;
-            shot->picture = sim::picture(o);
+            shot->sketch = sim::sketch(o);
             shot->state = 1;
             wake();
         });
@@ -149,12 +150,12 @@ void StepPictures::take(const std::string& file, clock::Duration at, const json&
         if (!going) return;
     }
     if (!drawn) o.panels = false;
-    sim::Picture picture = drawn ? std::move(shot->picture) : sim::picture(o);
+    sim::Sketch sketch = drawn ? std::move(*shot->sketch) : sim::sketch(o);
     char when[32];
     std::snprintf(when, sizeof when, "%8.2f s", std::chrono::duration<double>(at).count());
     {
         std::lock_guard g(queue_->m);
-        queue_->jobs.push_back({std::move(picture), folder_ / file, file + "  " + when + "  " + what.dump()});
+        queue_->jobs.push_back({std::move(sketch), folder_ / file, file + "  " + when + "  " + what.dump()});
     }
     queue_->changed.notify_all();
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The pictures the scenario player takes, one after each step that is not an
-// expectation. A picture is drawn into memory at its moment, on the player's
-// way (a millisecond or two); a thread of its own encodes and writes the PNG
-// (tens of milliseconds, far more on a busy machine), so that the steps after
-// it come at their times whether pictures are taken or not. Internal to the
-// scenario driver.
+// expectation. A picture is sketched at its moment, on the player's way (the
+// drawing's calls kept, a millisecond or two); a thread of its own turns it
+// into pixels and writes the PNG (tens of milliseconds, far more on a busy
+// machine), so that the steps after it come at their times whether pictures
+// are taken or not. Internal to the scenario driver.
 
 #include <chrono>
 #include <filesystem>
@@ -45,7 +45,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
     // Takes the picture `file` of the step `what`, at `at` in the scenario,
-    // now: drawn on the main thread when the program's run loop is there to
+    // now: sketched on the main thread when the program's run loop is there to
     // do it, so that its panels are in it, and without them otherwise (or
     // when the main thread does not come to it within 3 s); with the status
     // menu open when asked. Nothing is taken when the player stops meanwhile.

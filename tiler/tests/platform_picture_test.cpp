@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "app/ui.hpp"
 #include "platform/picture.hpp"
@@ -181,6 +182,21 @@ TEST_F(PlatformPicture, EvenOddClipsLeaveHolesAndGradientsRunFromStartToEnd) {
     p->orderOut(nullptr);
     EXPECT_EQ(mac::sim::picture().at(CGPointMake(2, 125)), mac::sim::kPictureDesktop);
     EXPECT_FALSE(NSGradient::initWithStartingColor(nullptr, NSColor::whiteColor().get()));
+}
+
+// A sketch is developed later, on another thread, into the desktop of the
+// moment it was taken: the panel closed since is in it.
+TEST_F(PlatformPicture, ASketchDevelopsTheMomentItWasTaken) {
+    auto p = panel(NSMakeRect(0, 675, 200, 200), 3);
+    p->setContentView(NSView::initWithFrame(NSMakeRect(0, 0, 1, 1), holed_view()).get());
+    p->orderFrontRegardless();
+    const auto then = mac::sim::sketch();
+    p->orderOut(nullptr);
+    mac::sim::Picture pic;
+    std::thread([&] { pic = mac::sim::develop(then); }).join();
+    EXPECT_GT(pic.at(CGPointMake(2, 125)).r, 240);
+    EXPECT_EQ(pic.at(CGPointMake(100, 125)), mac::sim::kPictureDesktop) << "the hole";
+    EXPECT_EQ(mac::sim::picture().at(CGPointMake(2, 125)), mac::sim::kPictureDesktop);
 }
 
 TEST_F(PlatformPicture, TheOpenMenuAndTheLastAlertAreDrawnOnlyWhenAsked) {
