@@ -41,6 +41,17 @@ std::size_t count(const std::string& text, const std::string& line) {
     return n;
 }
 
+// The lines of restores for `reason` that put a Notes window back to the right.
+// A signal that comes before the start-up's layout is written has the final
+// restore name the windows too: those lines are not counted.
+std::size_t notes_put_right(const std::string& log, const std::string& reason) {
+    std::size_t n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(" restore (" + reason + "): window ") != std::string::npos && line.ends_with(" Notes -> right");
+    return n;
+}
+
 // Waits (real time) until `ok` holds.
 bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit = kLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -409,7 +420,7 @@ TEST(ProgramHostile, RecordsKeptAsideAreTakenWhateverTheClockSays) {
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
         }
         const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
-        EXPECT_EQ(count(run.log().substr(mark), " Notes -> right\n"), 2u) << run.log().substr(mark);
+        EXPECT_EQ(notes_put_right(run.log().substr(mark), reason), 2u) << run.log().substr(mark);
         EXPECT_EQ(count(run.log().substr(mark), "restore (" + reason + "): window "), 2u) << run.log().substr(mark);
         expect_all_reachable(run);
     };
@@ -495,7 +506,7 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
         }
         const std::string reason = unpark ? "--unpark" : "start-up leftovers";
-        EXPECT_EQ(count(run.log().substr(mark), " Notes -> right\n"), 3u) << run.log().substr(mark);
+        EXPECT_EQ(notes_put_right(run.log().substr(mark), reason), 3u) << run.log().substr(mark);
         EXPECT_EQ(count(run.log().substr(mark), "restore (" + reason + "): window "), 3u) << run.log().substr(mark);
         expect_all_reachable(run);
         EXPECT_EQ(records_in(run.tmp / "parked.json"), 0u);
