@@ -318,6 +318,49 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A park waits for the focus write to another application, which hangs, and
+// the quit comes first: never sent, the park leaves its window where the
+// program's last write put it, with its record on file. The final restore
+// takes the window as the program left it and writes it home.
+TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftIt) {
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    w.park_wait_for_focus = true;
+    const pid_t p = app("Ed");
+    const pid_t q = app("Stuck");
+    const model::WinId next = win(q, cg({800, 150, 600, 400}));
+    add(next, q, 1100);
+    const model::WinId other = win(p, cg({100, 100, 600, 400}));
+    add(other, p, 300);
+    w.flush("16 ms");
+    settle();
+    const CGRect stood = sim::frame(other);
+    sim::focus(p, other);
+    sim::hang(q);
+    w.handle(Cmd::Key{hotkeys::Action::move_to_workspace(3), clock.now()});
+    w.after();
+    w.flush("16 ms");
+    w.after();
+    const std::vector<wm::ParkedRec> records = wm::read_parked().windows;
+    ASSERT_EQ(records.size(), 1u);
+    const model::Rect home = records.front().home;
+
+    wm::QUITTING = true;
+    sim::recover(q);
+    finish();
+    EXPECT_EQ(rect(sim::frame(other)), rect(stood)) << "the park was never sent";
+    clk::Thread quit([] { wm::final_restore("menu Quit"); });
+    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
+    quit.join();
+    wm::RESTORE_STARTED = false;
+    wm::RESTORE_DONE = false;
+    EXPECT_EQ(rect(sim::frame(other)), home);
+    wm::perf_flush();
+    const std::vector<std::string> log = lines();
+    EXPECT_THAT(log, Contains(HasSubstr(fmt::format("job left at quit: window {} side-park", other))));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("not where this program left it"))));
+}
+
 // Killed after any step, every window parked.json names that stands on a
 // display once the moves already sent have landed stands at its record's
 // home, so that the next start and "--unpark" leave it there: a record is

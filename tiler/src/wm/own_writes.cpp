@@ -94,8 +94,9 @@ struct Book {
     std::mutex m;
     std::map<WinId, Entry> map;
     std::map<WinId, WriteCount> counts;
-    // Frames a quit kept from being written: the newest each window was given.
-    std::map<WinId, Rect> unsent;
+    // Writes a quit kept from being sent: the newest frame each window was
+    // given, none for a park.
+    std::map<WinId, std::optional<Rect>> unsent;
     std::uint64_t tickets = 0;
 };
 Book& book() {
@@ -590,15 +591,16 @@ std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {
     const Instant now = mac::clock::now();
     for (auto& [w, e] : b.map) {
         prune(e, now);
-        if (b.unsent.contains(w)) continue;
+        if (const auto u = b.unsent.find(w); u != b.unsent.end() && u->second) continue;
         if (on_its_way(e)) out.emplace_back(w, e.aim);
     }
     // Newer than every write sent it: a write left on its way lands first.
-    for (const auto& [w, frame] : b.unsent) out.emplace_back(w, frame);
+    for (const auto& [w, frame] : b.unsent)
+        if (frame) out.emplace_back(w, frame);
     return out;
 }
 
-void own_write_unsent(WinId w, const Rect& frame) {
+void own_write_unsent(WinId w, const std::optional<Rect>& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
     b.unsent.insert_or_assign(w, frame);

@@ -204,9 +204,10 @@ std::optional<Rect> own_write_known(WinId w);
 // kept a tile or a place from, with its frame.
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way();
 // A quit kept the window's tile or place at `frame` from being written: the
-// final restore puts the window there.
-void own_write_unsent(WinId w, const Rect& frame);
-// Whether a quit kept a tile or place from the window: it stands where the
+// final restore puts the window there. None: a park, whose record the final
+// restore brings home.
+void own_write_unsent(WinId w, const std::optional<Rect>& frame);
+// Whether a quit kept a write from the window: it stands where the
 // program's own earlier write left it.
 bool own_write_kept_at_quit(WinId w);
 

@@ -323,8 +323,9 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
         // since. Decided from where the window is before this restore moves
         // it; a move of the engine's that may still land, on its way or given
         // up, takes the window from wherever it stands: it is met with the
-        // window's home all the same, to land after it. So does a tile the
-        // quit kept from being written: the window stands where an earlier one left it.
+        // window's home all the same, to land after it. So does a write the
+        // quit kept from being sent (a tile, a place, a park): the window
+        // stands where an earlier one left it.
         if (was && !own_write_awaited(rec.id) && !own_write_kept_at_quit(rec.id) && !at_pos(target, was->x, was->y) &&
             !at_pos(rec.home, was->x, was->y) && !park::out_of_the_way(*was, rec.home, place.reach)) {
             // Unless this process vouches for the window, a move sent before

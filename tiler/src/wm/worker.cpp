@@ -160,10 +160,15 @@ void report_unwritten(const Job& j, std::int32_t pid) {
 }
 
 // A tile or place a quit keeps from being written is the newest frame the
-// window was given: the final restore puts the window there.
+// window was given: the final restore puts the window there. A park kept from
+// it leaves the window where an earlier write of the program's put it, with
+// its record on file: the final restore brings it home from there.
 void left_at_quit(const Job& j) {
-    if ((j.kind == JobKind::Tile || j.kind == JobKind::Place) && !superseded(j) && !display_gone(j.display))
-        own_write_unsent(j.wid, j.target);
+    if (superseded(j)) return;
+    const bool frame = (j.kind == JobKind::Tile || j.kind == JobKind::Place) && !display_gone(j.display);
+    if (!frame && j.kind != JobKind::SidePark) return;
+    own_write_unsent(j.wid, frame ? std::optional(j.target) : std::nullopt);
+    log(fmt::format("debug job left at quit: window {} {} (seq {}) not written", j.wid, word(j.kind), j.seq));
 }
 
 void report_skipped(const Job& j, std::int32_t pid) {
