@@ -78,6 +78,25 @@ TEST_F(WmFiles, TemporaryFolderIsThisUsersAndNeverASymlink) {
     EXPECT_TRUE(wm::read_parked_checked().failed);  // and returns
 }
 
+// A folder taken away again while it is being made again (a clean-up of
+// /tmp racing the program) is made once more later, never refused for good:
+// a refusal would move the one-copy lock and the records elsewhere for the
+// rest of the run, where a second copy and the next start never look.
+TEST_F(WmFiles, ATemporaryFolderTakenAwayWhileItIsMadeAgainIsNeverRefused) {
+    std::atomic<bool> done{false};
+    std::thread remover([&] {
+        for (int i = 0; i < 3000; ++i) {
+            std::error_code ec;
+            fs::remove_all(wm::tmp_dir(), ec);
+        }
+        done = true;
+    });
+    while (!done) (void)folders::tmp_dir_again();
+    remover.join();
+    EXPECT_FALSE(folders::tmp_dir_refused()) << folders::tmp_dir_refusal();
+    EXPECT_TRUE(folders::tmp_dir_again());
+}
+
 TEST_F(WmFiles, ParkedFileRoundTripsAndBadFilesSayWhy) {
     wm::ParkedFile f;
     f.visible = Rect{0, 25, 1440, 875};

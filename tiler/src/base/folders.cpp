@@ -121,6 +121,13 @@ std::optional<Refusal> refusal_of(const std::filesystem::path& dir, const struct
     return std::nullopt;
 }
 
+// Taken away while it was looked at (a clean-up racing the program): not
+// refused, but made again the next time it is needed.
+bool gone(const std::filesystem::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 bool tmp_dir_refused() { return tmp_refused.load(); }
@@ -136,7 +143,7 @@ bool tmp_dir_usable() {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
     if (auto why = refusal_of(dir, st)) {
-        refuse(*why);
+        if (!gone(dir)) refuse(*why);
         return false;
     }
     return true;
@@ -155,6 +162,7 @@ std::optional<std::string> make_tmp_dir() {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
     if (auto why = refusal_of(dir, st)) {
+        if (gone(dir)) return std::nullopt;
         refuse(*why);
         return why->line;
     }

@@ -41,7 +41,8 @@ std::optional<std::string> make_tmp_dir();
 // folder that is a symlink, a file, another user's or closed to writing is
 // refused for the rest of the process: nothing is read from or written to
 // it, the log goes to `log_fallback_dir`, and the refusal is told once, on
-// stderr and in that log.
+// stderr and in that log. One taken away while it is looked at is not
+// refused: it does not exist.
 bool tmp_dir_usable();
 bool tmp_dir_refused();
 // Makes the folder again when it went away while the program ran (a
