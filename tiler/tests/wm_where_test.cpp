@@ -74,6 +74,16 @@ protected:
             if (!w.pending.empty()) w.flush("16 ms");
         }
     }
+    // The final restore of a menu Quit, run to its end on the test's clock.
+    void final_restore() {
+        wm::RESTORE_STARTED = false;
+        wm::RESTORE_DONE = false;
+        clk::Thread quit([] { wm::final_restore("menu Quit"); });
+        for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
+        quit.join();
+        wm::RESTORE_STARTED = false;
+        wm::RESTORE_DONE = false;
+    }
 };
 
 TEST_F(Where, AWriteLaidOutForADisplayThatWentIsNotMade) {
@@ -241,17 +251,11 @@ TEST_F(Where, AWindowAtAHiddenRowsPeekStripIsRecordedAndComesBackToItsSlotAtQuit
     ASSERT_FALSE(park::reachable(rect(sim::frame(row)), {rect(main_.frame)}));
     EXPECT_THAT(records(), ElementsAre(Pair(row, slot)));
 
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
-    clk::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
-    quit.join();
+    final_restore();
     EXPECT_EQ(rect(sim::frame(row)), slot);
     EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Ed -> right", row, p)));
     EXPECT_THAT(lines(), Contains("final restore (menu Quit): 1 window(s) back on screen (1 pass(es))"));
     EXPECT_THAT(records(), IsEmpty());
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
 }
 
 // Keys the engine comes to after the shell took a quit, as a busy machine
@@ -290,13 +294,7 @@ TEST_P(WhereQuitKeys, AreWhereTheFinalRestorePutsTheWindows) {
         w.after();
     }
     finish();
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
-    clk::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
-    quit.join();
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
+    final_restore();
     for (const model::WinId id : {left, right, side}) {
         const std::optional<model::Rect> tile = w.model.tile_of(id);
         ASSERT_TRUE(tile) << id;
@@ -349,11 +347,7 @@ TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftI
     sim::recover(q);
     finish();
     EXPECT_EQ(rect(sim::frame(other)), rect(stood)) << "the park was never sent";
-    clk::Thread quit([] { wm::final_restore("menu Quit"); });
-    for (int i = 0; i < 400 && !wm::RESTORE_DONE; ++i) ASSERT_TRUE(clock.run_for(10ms));
-    quit.join();
-    wm::RESTORE_STARTED = false;
-    wm::RESTORE_DONE = false;
+    final_restore();
     EXPECT_EQ(rect(sim::frame(other)), home);
     wm::perf_flush();
     const std::vector<std::string> log = lines();
