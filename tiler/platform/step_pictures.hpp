@@ -22,7 +22,7 @@ namespace mac::scenario {
 // named after it.
 std::string picture_slug(const nlohmann::json& step);
 
-// How the player waits while the main thread draws: `pause` waits on the
+// How the player waits while the main thread sketches: `pause` waits on the
 // process clock until `done` holds or `t` has come, false when the player
 // stops; `wake` makes it look at `done` again.
 struct PlayerWait {
