@@ -16,6 +16,7 @@
 #include "core/state.hpp"
 #include "sys/ax.hpp"
 #include "sys/cg.hpp"
+#include "wm/discovery.hpp"
 #include "wm/files.hpp"
 #include "wm/jobs.hpp"
 #include "wm/restore.hpp"
@@ -345,6 +346,84 @@ TEST_F(Output, AHungApplicationDelaysOnlyItsOwnWindows) {
     EXPECT_EQ(w.workers.at(slow).pending->load(), 1u);
     EXPECT_EQ(w.workers.at(fast).pending->load(), 0u);
     finish();
+}
+
+// The program focuses another application's window and the user takes the
+// focus straight back before discovery looks: the focus it reads is the one
+// it read last, and still news.
+TEST_F(Output, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
+    const pid_t notes = app("Notes");
+    const pid_t terminal = app("Terminal");
+    const auto n = win(notes, cg({100, 100, 400, 300}));
+    const auto t = win(terminal, cg({600, 100, 400, 300}));
+    sim::focus(notes, n);
+    wm::Discovery d;
+    const auto focus_reports = [&] {
+        d.pass(false);
+        std::vector<std::optional<model::WinId>> out;
+        for (const auto& f : sent_of<Cmd::FocusFollowed>(sent())) out.push_back(f.win);
+        return out;
+    };
+    EXPECT_THAT(focus_reports(), ElementsAre(n));
+    go({Op::Focus(t)});
+    finish();
+    ASSERT_EQ(sim::frontmost(), terminal);
+    sim::focus(notes, n);
+    EXPECT_THAT(focus_reports(), ElementsAre(n));
+    EXPECT_THAT(focus_reports(), ElementsAre()) << "reported once";
+}
+
+// macOS moves the focus once a park has taken effect. Parked by a slow
+// application, the window is focused by macOS well after the park was sent
+// and soon after it landed: that is macOS's move, not the user's.
+TEST_F(Output, MacOSFocusingAWindowSoonAfterItsSlowParkLandedIsNotFollowed) {
+    wm::set_tmp_dir(dir / "tmp");
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    const pid_t notes = app("Notes");
+    const pid_t terminal = app("Terminal");
+    const auto n = win(notes, cg({100, 100, 400, 300}));
+    const auto t = win(terminal, cg({600, 100, 400, 300}));
+    for (const auto& [id, pid] : {std::pair{n, notes}, std::pair{t, terminal}}) {
+        Cmd::WindowAppeared c;
+        c.win = id;
+        c.pid = pid;
+        c.ax = w.ax.at(id);
+        c.frame = rect(sim::frame(id));
+        c.standard = true;
+        w.handle(std::move(c));
+    }
+    w.model.set_focus(t);
+    w.model.move_to(2);
+    w.flush("discovery");
+    finish();
+    wm::Discovery d;
+    const auto discover = [&] {
+        d.pass(false);
+        for (const Cmd::FocusFollowed& f : sent_of<Cmd::FocusFollowed>(sent())) w.handle(f);
+    };
+    sim::focus(notes, n);
+    discover();
+    ASSERT_EQ(w.model.focused, n);
+
+    sim::set_latency(notes, 600ms, sim::Op::Write);
+    const Instant sent_at = clock.now();
+    w.handle(Cmd::Key{hotkeys::Action::workspace(2), clock.now()});
+    w.flush("key");
+    finish();
+    for (const Cmd& c : sent()) w.handle(c);
+    sim::set_latency(notes, {}, sim::Op::Write);
+    ASSERT_GT(sim::frame(n).origin.x, 1400) << "parked";
+    ASSERT_EQ(sim::frontmost(), terminal);
+    ASSERT_LT(clock.now(), sent_at + 1600ms);
+    ASSERT_TRUE(clock.run_for(sent_at + 1600ms - clock.now()));
+    sim::focus(notes, n);
+    discover();
+    EXPECT_EQ(w.model.current, 2);
+    EXPECT_THAT(w.model.log, Contains(fmt::format("follow focus: window {} (workspace 1): focus moved by macOS after "
+                                                  "parking; not followed; re-focused window {} (top tile of "
+                                                  "workspace 2)",
+                                                  n, t)));
+    wm::set_tmp_dir({});
 }
 
 // The application carries a timed-out focus request out when it answers

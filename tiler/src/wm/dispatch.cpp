@@ -259,6 +259,7 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     parked_since[op.win] = now;
     if (d.reported_pid && *d.reported_pid == pid) {
         own_park_at = now;
+        own_park_win = op.win;
         park_focus_seen = false;
     }
     const model::Win* win = model.windows.get(op.win);

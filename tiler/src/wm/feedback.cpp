@@ -132,6 +132,13 @@ void Wm::read_back(const Cmd::ReadBack& c) {
     settle_outline(w, c.seq);
     border_writes.read_back(w, c.seq);
     const bool tracked = model.windows.contains(w);
+    // macOS moves the focus once a park has taken effect: on a busy machine
+    // that is well after it was sent, and the focus rules count from then.
+    if (!c.not_park) {
+        const auto later = [&](Instant& t) { t = std::max(t, c.landed); };
+        if (auto p = parked_since.find(w); p != parked_since.end()) later(p->second);
+        if (own_park_at && own_park_win == w) later(*own_park_at);
+    }
     // A put-back still on its way tells nothing yet of where the row window
     // goes by itself.
     if (c.settled && c.read && tracked && !own_write_awaited(w)) {

@@ -42,14 +42,16 @@ bool newer_queued(const Job& j) {
     return it != l.map.end() && it->second > j.seq;
 }
 
-void read_back(const Job& job, const std::optional<Rect>& final_frame, bool ok, bool moved = false) {
+void read_back(const Job& job, const std::optional<Rect>& final_frame, bool ok, clk::Instant landed,
+               bool moved = false) {
     send(Cmd::ReadBack{.tile = job.kind == JobKind::Tile && !moved ? final_frame : std::nullopt,
                        .read = final_frame.has_value(),
                        .frame = final_frame.value_or(Rect{}),
                        .seq = job.seq,
                        .win = job.wid,
                        .not_park = job.kind != JobKind::SidePark,
-                       .settled = ok});
+                       .settled = ok,
+                       .landed = landed});
 }
 
 }  // namespace
@@ -260,7 +262,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
             send(Cmd::BatchDone{.writes_us = is.writes, .issued_at = is.written_at, .reported_at = clk::now(),
                                 .action = job.action, .pid = pid, .visible = job.kind != JobKind::SidePark,
                                 .issued = !is.noop});
-        if (!sup && (frame_job || job.kind == JobKind::SidePark)) read_back(job, final_frame, ok, moved);
+        if (!sup && (frame_job || job.kind == JobKind::SidePark)) read_back(job, final_frame, ok, is.written_at, moved);
         if (hand_on)
             send(Cmd::WindowMoved{job.wid, {first->x, first->y}, {first->w, first->h}, false, left_button_down(),
                                   clk::now(), {}});
@@ -287,7 +289,8 @@ void recheck_held(std::vector<Held>& held) {
         // Gone, or moved since by another hand: the engine hears of that move.
         if (went == Check::Went::Dropped) return true;
         own_write_done(job.wid, c.issued().ticket, c.final_frame(), 400ms);
-        if (job.kind != JobKind::Clamp && job.kind != JobKind::Focus) read_back(job, c.final_frame(), c.ok());
+        if (job.kind != JobKind::Clamp && job.kind != JobKind::Focus)
+            read_back(job, c.final_frame(), c.ok(), clk::now());
         return true;
     });
 }

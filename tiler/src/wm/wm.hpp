@@ -191,6 +191,7 @@ struct Cmd {
         WinId win = 0;
         bool not_park = false;
         bool settled = false;
+        Instant landed{};  // when the job's writes were done, or the one on its way landed
     };
     struct WindowMoved {
         WinId win = 0;
@@ -486,6 +487,7 @@ public:
     std::optional<Instant> gesture_seen;
     std::optional<Instant> last_follow;
     std::optional<Instant> own_park_at;
+    WinId own_park_win = 0;  // the window whose park stamped own_park_at
     bool park_focus_seen = false;
     // Windows whose focus request timed out, with the instant their
     // application answered again (none: not yet): their first report as
@@ -811,8 +813,10 @@ struct SpaceChange {
 extern SpaceChange SPACE_CHANGED_AT;
 // The frontmost application; 0 or below: none.
 extern std::atomic<Pid> FRONT_PID;
-
-
+// Focus requests of the program's that an application carried out. The
+// focus discovery last read is stale after one: macOS may have gone there
+// and come back between two of its reads.
+extern std::atomic<std::uint64_t> OWN_FOCUS_MOVES;
 
 // ---- start-up ----
 
