@@ -383,15 +383,8 @@ TEST_F(Output, MacOSFocusingAWindowSoonAfterItsSlowParkLandedIsNotFollowed) {
     const pid_t terminal = app("Terminal");
     const auto n = win(notes, cg({100, 100, 400, 300}));
     const auto t = win(terminal, cg({600, 100, 400, 300}));
-    for (const auto& [id, pid] : {std::pair{n, notes}, std::pair{t, terminal}}) {
-        Cmd::WindowAppeared c;
-        c.win = id;
-        c.pid = pid;
-        c.ax = w.ax.at(id);
-        c.frame = rect(sim::frame(id));
-        c.standard = true;
-        w.handle(std::move(c));
-    }
+    w.handle(appeared(n, notes));
+    w.handle(appeared(t, terminal));
     w.model.set_focus(t);
     w.model.move_to(2);
     w.flush("discovery");
@@ -673,13 +666,7 @@ TEST_F(Output, TheStartUpsPassNamesItsWindowsOnceBeforeTheirFirstMoves) {
     win(calc, cg({-2000, 100, 400, 300}));  // out of every user's reach: not named
     w.handle(Cmd::WindowList{sys::cg_windows().value()});
     const auto appear = [&](model::WinId id, pid_t pid) {
-        Cmd::WindowAppeared c;
-        c.win = id;
-        c.pid = pid;
-        c.ax = w.ax.at(id);
-        c.frame = rect(sim::frame(id));
-        c.standard = true;
-        w.handle(c);
+        w.handle(appeared(id, pid));
         w.flush("discovery");
         w.after();
         finish();

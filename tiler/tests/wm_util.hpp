@@ -250,6 +250,16 @@ protected:
         w.pids[id] = pid;
         return id;
     }
+    // What discovery says of a standard window it found where the desktop has it.
+    Cmd::WindowAppeared appeared(model::WinId id, pid_t pid) {
+        Cmd::WindowAppeared c;
+        c.win = id;
+        c.pid = pid;
+        c.ax = w.ax.at(id);
+        c.frame = rect(mac::sim::frame(id));
+        c.standard = true;
+        return c;
+    }
     // Steps the clock until every batch is done.
     void finish() {
         for (int i = 0; i < 400 && wm::BUSY_BATCHES.load() > 0; ++i) ASSERT_TRUE(clock.run_for(10ms));
