@@ -352,6 +352,7 @@ TEST_F(Output, AHungApplicationDelaysOnlyItsOwnWindows) {
 // focus straight back before discovery looks: the focus it reads is the one
 // it read last, and still news.
 TEST_F(Output, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
+    app::status_item();  // the workspace watcher hears the activations
     const pid_t notes = app("Notes");
     const pid_t terminal = app("Terminal");
     const auto n = win(notes, cg({100, 100, 400, 300}));
@@ -377,6 +378,7 @@ TEST_F(Output, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
 // application, the window is focused by macOS well after the park was sent
 // and soon after it landed: that is macOS's move, not the user's.
 TEST_F(Output, MacOSFocusingAWindowSoonAfterItsSlowParkLandedIsNotFollowed) {
+    app::status_item();  // the workspace watcher hears the activations
     wm::set_tmp_dir(dir / "tmp");
     ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
     const pid_t notes = app("Notes");

@@ -87,6 +87,7 @@ void WorkspaceWatcher::app_activated(id, SEL, id note) {
     const auto pid = pid_of(note);
     if (pid && *pid > 0) {
         wm::FRONT_PID.store(*pid, std::memory_order_release);
+        wm::APP_ACTIVATIONS.fetch_add(1, std::memory_order_release);
         wm::watch_app(*pid);
     } else {
         wm::poke();

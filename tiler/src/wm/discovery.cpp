@@ -60,7 +60,7 @@ bool system_process(std::string_view exe_name) {
     return std::find(SYSTEM_PROCESSES.begin(), SYSTEM_PROCESSES.end(), exe_name) != SYSTEM_PROCESSES.end();
 }
 
-Discovery::Discovery() : own_pid_(::getpid()), own_moves_seen_(OWN_FOCUS_MOVES.load(std::memory_order_acquire)) {
+Discovery::Discovery() : own_pid_(::getpid()), activations_seen_(APP_ACTIVATIONS.load(std::memory_order_acquire)) {
     const Instant now = mac::clock::now();
     last_full_pass_ = now;
     last_gone_check_ = now;
@@ -79,16 +79,17 @@ void Discovery::pass(bool woken) {
     // The focused window, reported only when it changed. An application
     // busy with the program's writes may not answer in time: that tells
     // nothing of the focus, and the same window read again afterwards would
-    // pass for a focus change of its own. After a focus request of the
-    // program's, the window read is news whatever the last read was: the
-    // user may have taken the focus back before this pass looked.
-    const std::uint64_t own_moves = OWN_FOCUS_MOVES.load(std::memory_order_acquire);
+    // pass for a focus change of its own. After an application came forward
+    // the window read is news whatever the last read was: the program may
+    // have sent the focus elsewhere and the user taken it back before this
+    // pass looked.
+    const std::uint64_t activations = APP_ACTIVATIONS.load(std::memory_order_acquire);
     const sys::FocusRead read = sys::read_focus();
     p.focused = read.win;
-    if (read.answered && (p.focused != last_focus_ || own_moves != own_moves_seen_)) {
+    if (read.answered && (p.focused != last_focus_ || activations != activations_seen_)) {
         send(Cmd::FocusFollowed{p.focused});
         last_focus_ = p.focused;
-        own_moves_seen_ = own_moves;
+        activations_seen_ = activations;
         p.focus_sent = p.focused;
     }
 

@@ -117,7 +117,7 @@ private:
 
     // discovery's own books
     std::optional<WinId> last_focus_;
-    std::uint64_t own_moves_seen_ = 0;  // OWN_FOCUS_MOVES as of last_focus_
+    std::uint64_t activations_seen_ = 0;  // APP_ACTIVATIONS as of last_focus_
     std::vector<lookup::CgWin> sent_list_;
     std::map<Pid, std::optional<std::string>> exe_names_;
     std::set<Pid> unreadable_logged_;

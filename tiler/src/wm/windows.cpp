@@ -28,7 +28,7 @@ std::string side(double v) { return std::isfinite(v) ? fmt::format("{:.0f}", v) 
 }  // namespace
 
 std::atomic<Pid> FRONT_PID{0};
-std::atomic<std::uint64_t> OWN_FOCUS_MOVES{0};
+std::atomic<std::uint64_t> APP_ACTIVATIONS{0};
 SpaceChange SPACE_CHANGED_AT;
 
 void Wm::forget_window(WinId w, Forget why) {

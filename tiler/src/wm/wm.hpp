@@ -813,10 +813,10 @@ struct SpaceChange {
 extern SpaceChange SPACE_CHANGED_AT;
 // The frontmost application; 0 or below: none.
 extern std::atomic<Pid> FRONT_PID;
-// Focus requests of the program's that an application carried out. The
-// focus discovery last read is stale after one: macOS may have gone there
-// and come back between two of its reads.
-extern std::atomic<std::uint64_t> OWN_FOCUS_MOVES;
+// Applications macOS brought forward, counted by the workspace watcher. One
+// since discovery's last read makes the focus it reads news, the window it
+// read last too: the focus went elsewhere and came back between two reads.
+extern std::atomic<std::uint64_t> APP_ACTIVATIONS;
 
 // ---- start-up ----
 

@@ -189,7 +189,6 @@ bool focus(Job& job, std::int32_t pid, Issued& is) {
     app.set_timeout(sys::TIMEOUT);
     const AXError front = app.set_true_checked("AXFrontmost");
     is.ok = raised && front == kAXErrorSuccess;
-    if (front == kAXErrorSuccess) OWN_FOCUS_MOVES.fetch_add(1, std::memory_order_release);
     if (job.opener) job.opener->release();
     // Messages are answered in order: this one late means the whole request is.
     if (front != kAXErrorCannotComplete) return false;
