@@ -289,8 +289,7 @@ void Wm::name_moved(const std::set<WinId>& also) {
         if (const model::Win* w = model.windows.get(id)) add(id, w->pid);
     if (!started && !census_named) {
         census_named = true;
-        std::vector<Rect> displays;
-        for (const Screen& s : model.screens) displays.push_back(s.frame);
+        const std::vector<Rect> displays = display_frames();
         for (const lookup::CgWin& c : window_list)
             if (c.layer == 0 && c.pid != own_pid && c.w >= model::WINDOW_MIN && c.h >= model::WINDOW_MIN &&
                 !state_names.contains(c.id) && park::reachable(Rect{c.x, c.y, c.w, c.h}, displays))

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "core/park.hpp"
 #include "wm/files.hpp"
 #include "wm/parked.hpp"
 #include "wm/wm.hpp"
@@ -134,7 +135,8 @@ void Wm::read_back(const Cmd::ReadBack& c) {
     const bool tracked = model.windows.contains(w);
     // macOS moves the focus once a park has taken effect: on a busy machine
     // that is well after it was sent, and the focus rules count from then.
-    if (!c.not_park) {
+    // One read back within a user's reach took no effect.
+    if (!c.not_park && !(c.read && park::reachable(c.frame, display_frames()))) {
         const auto later = [&](Instant& t) { t = std::max(t, c.landed); };
         if (auto p = parked_since.find(w); p != parked_since.end()) later(p->second);
         if (own_park_at && own_park_win == w) later(*own_park_at);

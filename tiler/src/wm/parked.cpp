@@ -54,8 +54,7 @@ Records Wm::row_records(const flat::Map<WinId, Rect>& sent) const {
         rec.rel = park::rel(to, *own, model.screens);
         return true;
     };
-    std::vector<Rect> displays;
-    for (const model::Screen& s : model.screens) displays.push_back(s.frame);
+    const std::vector<Rect> displays = display_frames();
     const auto out_of_reach = [&](WinId w) {
         const auto s = seen.find(w);
         return s != seen.end() && !park::reachable(s->second.frame, displays);
@@ -101,6 +100,12 @@ void Wm::keep_row_records() {
     if (rows == row_held) return;
     row_held = std::move(rows);
     save_parked(model, parked, row_held);
+}
+
+std::vector<Rect> Wm::display_frames() const {
+    std::vector<Rect> out;
+    for (const model::Screen& s : model.screens) out.push_back(s.frame);
+    return out;
 }
 
 }  // namespace wm

@@ -771,6 +771,8 @@ private:
     // Where a window of an overflow row comes back to, its workspace shown or
     // not: its slot in the row shown, as a hidden row's record has it.
     std::optional<Rect> row_home(WinId id) const;
+    // The displays' frames, what a user can reach a window on.
+    std::vector<Rect> display_frames() const;
     // Each process's jobs to its writer, the fastest writers first.
     void send_batches(std::vector<std::pair<Pid, Job>> jobs, std::vector<std::string>& lines);
     // The process's writer, started on its first batch.
