@@ -94,7 +94,7 @@ TEST(OwnWrites, AParkTheSystemKeptLowerIsTheProgramsWhenItLands) {
         for (const Rect& t : {tile, spot, tile, spot}) {
             tickets.push_back(wm::note_own_write(1, t, 60s, t.w > 0 ? wm::JobKind::Tile : wm::JobKind::SidePark, kept));
             EXPECT_EQ(wm::own_write_seen(1, tickets.back(), kept), wm::OwnSeen::OnWay);
-            wm::own_write_on_way(1, tickets.back(), 400ms);
+            wm::own_write_on_way(1, tickets.back(), 400ms, clock.now());
             clock.advance(100ms);
         }
         clock.advance(lag);
@@ -120,7 +120,8 @@ TEST(OwnWrites, AParkTheSystemKeptLowerIsTheProgramsWhenItLands) {
 // landing shows. At every moment:
 // - a frame a landing shows is the program's, the newest write's or an
 //   earlier one's landing late;
-// - a frame no write explains is another hand's once the check has looked;
+// - a frame no write explains is another hand's once the check has looked,
+//   and read no later than that look, however late, the program's;
 // - while a write that will land has not, a write is awaited (nothing is
 //   judged from where the window stands);
 // - a write that lands no later than 2 s after its check is never given up,
@@ -196,7 +197,7 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
                 const wm::OwnSeen seen = wm::own_write_seen(w, wr.ticket, frame);
                 EXPECT_NE(seen, wm::OwnSeen::Moved);
                 if (seen == wm::OwnSeen::OnWay) {
-                    wm::own_write_on_way(w, wr.ticket, 400ms);
+                    wm::own_write_on_way(w, wr.ticket, 400ms, clock.now());
                     wr.checked = clock.now();
                 }
                 writes.push_back(wr);
@@ -205,6 +206,9 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
             // Read after the check looked at it, however soon.
             if (!writes.empty() && writes.back().checked && clock.now() > *writes.back().checked) {
                 EXPECT_FALSE(wm::is_own_write(w, stranger, false, clock.now()));
+                // Read as the check looked, however late it is judged: the
+                // check saw the window after it.
+                EXPECT_TRUE(wm::is_own_write(w, stranger, false, *writes.back().checked));
             }
             // One that lands on the frame the one before it left moves nothing.
             bool to_land = false;

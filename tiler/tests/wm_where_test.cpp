@@ -207,6 +207,63 @@ TEST_F(Where, ARowWindowSeenDraggedIsNotPutBackByItsLateNotices) {
     EXPECT_TRUE(w.pending_frames.at(row).drag);
 }
 
+// A row window that moves itself up again 55 ms after each write of ours lands,
+// in an application that takes 50 ms a read. Each move is put back once,
+// whichever reads of it reach the engine and whenever: two notices read
+// before the put-back count as one move, one of them late counts nothing, and
+// the notice of the move that follows the put-back's landing counts though
+// its read came before that put-back's check was done and reached the engine
+// before its read-back.
+TEST_F(Where, EachMoveOfARowWindowOutOfItsRowIsPutBackOnce) {
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const pid_t p = app("Ed");
+    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+    w.flush("16 ms");
+    settle();
+    const model::WinId row = w.model.rows.at(1).front();
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    const model::Rect up{peek.x, peek.y - 300, peek.w, peek.h};
+    clock.advance(2s);
+    const auto put_backs = [&] {
+        std::vector<std::string> out;
+        for (const std::string& l : lines())
+            if (l.find("overflow row: window") != std::string::npos) out.push_back(l.substr(l.rfind('(')));
+        return out;
+    };
+    const auto notice = [&](clk::Instant read_at) {
+        w.handle(Cmd::WindowMoved{row, {up.x, up.y}, {up.w, up.h}, false, false, read_at, {}});
+        w.after();
+    };
+
+    sim::set_response(row, {.moves_to = CGPointMake(up.x, up.y), .move_after = 55ms});
+    sim::set_latency(p, 50ms, sim::Op::Read);
+    sim::schedule_frame(row, 0ms, cg(up));
+    const clk::Instant read = clock.now();
+    notice(read);
+    notice(read);
+    EXPECT_THAT(put_backs(), ElementsAre("(1 of 3)"));
+
+    // The put-back lands; the check reads it there, and the window moves
+    // up again before the check is done.
+    w.flush("16 ms");
+    finish();
+    std::optional<clk::Instant> landed;
+    for (const sim::Write& x : sim::writes())
+        if (x.target.node == row && x.attribute == "AXPosition") landed = x.at;
+    ASSERT_TRUE(landed);
+    ASSERT_GT(*landed, read);
+    EXPECT_EQ(rect(sim::frame(row)), up);
+    notice(*landed + 60ms);
+    EXPECT_THAT(put_backs(), ElementsAre("(1 of 3)"));
+    settle();
+    EXPECT_THAT(put_backs(), ElementsAre("(1 of 3)", "(2 of 3)"));
+    // A notice of the first move reaching the engine only now tells nothing.
+    notice(read);
+    EXPECT_EQ(w.model.put_backs.at(row), 2u);
+}
+
 // A window at its hidden row's peek strip is out of reach: a record brings it
 // to its slot in the shown row, after a crash or at quit, and goes once the row
 // shows; a park of its workspace takes the record over.

@@ -19,6 +19,16 @@ std::optional<Writes::Instant> Writes::since(std::uint32_t win) const {
     return it->second.since;
 }
 
+bool Writes::superseded(std::uint32_t win, Instant read_at) const {
+    const auto it = sent_.find(win);
+    return it != sent_.end() && read_at < it->second.queued;
+}
+
+bool Writes::superseded(std::uint32_t win, std::uint64_t seq) const {
+    const auto it = sent_.find(win);
+    return it != sent_.end() && seq < it->second.seq;
+}
+
 std::string_view word(Source s) {
     switch (s) {
         case Source::Live: return "live";

@@ -35,15 +35,27 @@ public:
     static constexpr std::uint64_t QUEUED = std::numeric_limits<std::uint64_t>::max();
 
     void queued(std::uint32_t win, Instant now) { marks_.insert_or_assign(win, Mark{QUEUED, now}); }
-    void issued(std::uint32_t win, std::uint64_t seq) { marks_[win].seq = seq; }
+    void issued(std::uint32_t win, std::uint64_t seq) {
+        Mark& m = marks_[win];
+        m.seq = seq;
+        sent_.insert_or_assign(win, Sent{seq, m.since});
+    }
     // The read-back of job `seq` ends the write of that job or an earlier one.
     void read_back(std::uint32_t win, std::uint64_t seq);
     // Drops the writes that got no job after all: coalesced away, or no writer.
     void flushed();
-    void erase(std::uint32_t win) { marks_.erase(win); }
+    void erase(std::uint32_t win) {
+        marks_.erase(win);
+        sent_.erase(win);
+    }
     bool contains(std::uint32_t win) const { return marks_.contains(win); }
     // When the window's write was last queued.
     std::optional<Instant> since(std::uint32_t win) const;
+    // Of a frame read at `read_at`, or by the check of job `seq`: the newest
+    // write that went to the window, read back or not, was queued after it
+    // or is a later job's, and replaces it.
+    bool superseded(std::uint32_t win, Instant read_at) const;
+    bool superseded(std::uint32_t win, std::uint64_t seq) const;
 
 private:
     struct Mark {
@@ -51,6 +63,11 @@ private:
         Instant since{};
     };
     std::map<std::uint32_t, Mark> marks_;
+    struct Sent {
+        std::uint64_t seq = 0;
+        Instant queued{};
+    };
+    std::map<std::uint32_t, Sent> sent_;  // the newest job that went out, kept after its read-back
 };
 
 enum class Source : std::uint8_t { Live, Placed, Seen };

@@ -37,10 +37,10 @@ const std::vector<smooth::Step> FULL = {smooth::Step::Size, smooth::Step::Pos, s
 const std::vector<smooth::Step> POS = {smooth::Step::Pos};
 
 // Up to ten reads 60 ms apart until the size holds still; the frame then.
-std::optional<Rect> poll_settled(const sys::Ax& ax, Rect last) {
+std::optional<Rect> poll_settled(const sys::Ax& ax, Rect last, clk::Instant* sent) {
     for (int i = 0; i < 10; ++i) {
         clk::sleep_for(60ms);
-        std::optional<Rect> r = read_frame(ax);
+        std::optional<Rect> r = read_frame(ax, sent);
         if (!r) return std::nullopt;
         if (agree(r->w, r->h, last.w, last.h)) return r;
         last = *r;
@@ -75,8 +75,13 @@ void reset_target_misses() {
 }
 
 Check::Check(Job job, Issued is, bool light, OwnSeen seen, bool on_way, std::optional<Rect> first,
-             clk::Duration read_in)
-    : job_(std::move(job)), is_(std::move(is)), light_(light), size_first_(seen == OwnSeen::SizeLanded), ok_(is_.ok) {
+             clk::Duration read_in, clk::Instant looked)
+    : job_(std::move(job)),
+      is_(std::move(is)),
+      light_(light),
+      size_first_(seen == OwnSeen::SizeLanded),
+      looked_(looked),
+      ok_(is_.ok) {
     read_ = first;
     if (first && seen == OwnSeen::Landed) answer_in_ = read_in;
     if (on_way) {
@@ -157,7 +162,7 @@ void Check::write(const Rect& target, const std::vector<smooth::Step>& steps, co
 }
 
 Check::Next Check::answer(std::optional<Rect>& frame) {
-    frame = read_frame(job_.ax);
+    frame = read_frame(job_.ax, &looked_);
     if (refuses_ || !frame) {
         own_write_answered(job_.wid, waits_, frame);
         return Next::Go;
@@ -185,7 +190,7 @@ Check::Next Check::answer(std::optional<Rect>& frame) {
 // Held for the job's write, or for the second write it was given when it was
 // not taken: judged once either lands, or once neither may land any more.
 Check::Next Check::written() {
-    const std::optional<Rect> now = read_frame(job_.ax);
+    const std::optional<Rect> now = read_frame(job_.ax, &looked_);
     // Gone, or answers nothing: nothing to judge.
     if (!now) return Next::Dropped;
     switch (own_write_seen(job_.wid, waits_, *now)) {
@@ -245,10 +250,10 @@ Booking Check::booking(const std::optional<Rect>& from, JobKind kind) const {
 Check::Next Check::larger() {
     stage_ = Stage::Fill;
     const Rect& t = job_.target;
-    const std::optional<Rect> r1 = read_ ? read_ : read_frame(job_.ax);
+    const std::optional<Rect> r1 = read_ ? read_ : read_frame(job_.ax, &looked_);
     read_.reset();
     if (!r1) return Next::Go;
-    const std::optional<Rect> s1 = settle_size(t, job_.wid, job_.ax, r1->w, r1->h);
+    const std::optional<Rect> s1 = settle_size(t, job_.wid, job_.ax, r1->w, r1->h, &looked_);
     if (!s1 || !is_.read || !too_large(s1->w, s1->h, t)) return Next::Go;
     if (!is_.ok || (std::fabs(s1->w - is_.before.w) < 1 && std::fabs(s1->h - is_.before.h) < 1)) {
         log(fmt::format("window {}: {} but the resize did not take; not learning", job_.wid, sizes(*s1, t)));
@@ -273,7 +278,7 @@ Check::Next Check::larger_again() {
     stage_ = Stage::Fill;
     read_.reset();
     std::optional<Rect> s2;
-    if (retried_ok_ && r2) s2 = settle_size(t, job_.wid, job_.ax, r2->w, r2->h);
+    if (retried_ok_ && r2) s2 = settle_size(t, job_.wid, job_.ax, r2->w, r2->h, &looked_);
     if (!s2) {
         log(fmt::format("window {}: came back {} but did not settle again on a second write; not learning", job_.wid,
                         sizes(s1, t)));
@@ -296,10 +301,10 @@ Check::Next Check::larger_again() {
 Check::Next Check::fill() {
     stage_ = Stage::Inside;
     const Rect& t = job_.target;
-    const std::optional<Rect> r = read_frame(job_.ax);
+    const std::optional<Rect> r = read_frame(job_.ax, &looked_);
     if (!r) return Next::Go;
     if (too_small(r->w, r->h, t)) {
-        const std::optional<Rect> s = poll_settled(job_.ax, *r);
+        const std::optional<Rect> s = poll_settled(job_.ax, *r, &looked_);
         if (!s) return Next::Go;
         if (light_) return centre(s->w, s->h, Kept::Smaller);
         if (!too_small(s->w, s->h, t)) return Next::Go;
@@ -322,7 +327,7 @@ Check::Next Check::fill_again() {
     stage_ = Stage::Inside;
     const Rect s = settled_;
     std::optional<Rect> s2;
-    if (r3) s2 = poll_settled(job_.ax, *r3);
+    if (r3) s2 = poll_settled(job_.ax, *r3, &looked_);
     if (!s2) return centre(s.w, s.h, Kept::Smaller);
     const bool cand_w = s.w < t.w - 4 && std::fabs(s.w - is_.before.w) <= 1;
     const bool cand_h = s.h < t.h - 4 && std::fabs(s.h - is_.before.h) <= 1;
@@ -376,7 +381,7 @@ Check::Next Check::off_again() {
 // Keeps the window inside the visible frame of its display.
 Check::Next Check::inside() {
     const Rect& v = job_.visible;
-    const std::optional<Rect> f = read_ ? read_ : read_frame(job_.ax);
+    const std::optional<Rect> f = read_ ? read_ : read_frame(job_.ax, &looked_);
     read_.reset();
     if (!f) return inside_done(false, std::nullopt);
     if (v.encloses(*f, 0.5)) return inside_done(true, f);
@@ -491,7 +496,7 @@ std::optional<Rect> Check::tile_line() {
         return std::nullopt;
     }
     clk::sleep_for(150ms);
-    const std::optional<Rect> r = read_frame(job_.ax);
+    const std::optional<Rect> r = read_frame(job_.ax, &looked_);
     if (r)
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job_.wid, text::frame(t),
                         text::frame(*r), text::fixed(r->off_by(t), 1)));

@@ -49,10 +49,10 @@ public:
     };
 
     // A check that starts by judging the window at `first` (read `read_in`
-    // after the write pass, the book saying `seen` of it), or, with `on_way`,
-    // waits for the job's write to land.
+    // after the write pass, sent at `looked`, the book saying `seen` of it),
+    // or, with `on_way`, waits for the job's write to land.
     Check(Job job, Issued is, bool light, OwnSeen seen, bool on_way, std::optional<Rect> first,
-          mac::clock::Duration read_in);
+          mac::clock::Duration read_in, mac::clock::Instant looked);
 
     // Goes on from where it stopped, until it is done or waits.
     Went go();
@@ -67,6 +67,8 @@ public:
     Issued& issued() { return is_; }
     bool ok() const { return ok_; }
     const std::optional<Rect>& final_frame() const { return final_; }
+    // When its last read of the window went out.
+    mac::clock::Instant looked() const { return looked_; }
 
 private:
     enum class Stage : std::uint8_t {
@@ -124,6 +126,7 @@ private:
     // each write of the check is read once as long has passed.
     std::optional<mac::clock::Duration> answer_in_;
     mac::clock::Instant sent_at_{};  // when the check's last write was sent
+    mac::clock::Instant looked_{};   // when its last read went out
     bool at_once_ = false;  // keep-inside only: nothing is held
     Stage stage_ = Stage::Larger;
     std::uint64_t waits_ = 0;  // the ticket of the write awaited

@@ -143,15 +143,9 @@ void Wm::read_back(const Cmd::ReadBack& c) {
     }
     // A put-back still on its way tells nothing yet of where the row window
     // goes by itself.
-    if (c.settled && c.read && tracked && !own_write_awaited(w)) {
-        std::vector<Op> ops = model.row_read_back(w, c.frame);
-        if (!ops.empty()) {
-            perf_begin("overflow_peek", mac::clock::now());
-            perf_model();
-            run(std::move(ops));
-            perf_commit();
-        }
-    }
+    // One a newer write replaces tells nothing either.
+    if (c.settled && c.read && tracked && !write_pending(w) && !border_writes.superseded(w, c.seq))
+        row_frame_answered(w, c.frame);
     if (c.read && tracked) {
         seen.insert_or_assign(w, border::Seen{c.frame, false});
         frame_changed_at.insert_or_assign(w, mac::clock::now());
@@ -191,6 +185,25 @@ void Wm::read_back(const Cmd::ReadBack& c) {
     // Settled: the check saw the write land; one on its way is seen landing
     // by a notice.
     if (c.settled && c.not_park) landed_on_screen(w, c.seq);
+    // Read before the check looked, a notice held shows nothing the check
+    // did not see.
+    if (const auto h = notices_held.find(w); h != notices_held.end() && !write_pending(w)) {
+        Cmd::WindowMoved again = h->second;
+        notices_held.erase(h);
+        if (again.at > c.looked) window_moved(again);
+    }
+}
+
+bool Wm::write_pending(WinId w) const { return border_writes.contains(w) || own_write_awaited(w); }
+
+bool Wm::row_frame_answered(WinId w, const Rect& frame) {
+    std::vector<Op> ops = model.row_read_back(w, frame);
+    if (ops.empty()) return false;
+    perf_begin("overflow_peek", mac::clock::now());
+    perf_model();
+    run(std::move(ops));
+    perf_commit();
+    return true;
 }
 
 void Wm::landed_on_screen(WinId w, std::uint64_t seq) {

@@ -123,11 +123,13 @@ void reset_shared();
 void forget_shared(WinId w);
 
 // Waits for a window that came back larger than `target` to stop changing
-// size; its settled frame, none when it did not settle.
-std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, double rw, double rh);
+// size; its settled frame, none when it did not settle. `sent` as below.
+std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, double rw, double rh,
+                                mac::clock::Instant* sent = nullptr);
 
-// Position and size, both readable.
-std::optional<Rect> read_frame(const sys::Ax& ax);
+// Position and size, both readable. `sent`: set to when the read went out;
+// the window stood where it says no earlier than that.
+std::optional<Rect> read_frame(const sys::Ax& ax, mac::clock::Instant* sent = nullptr);
 // True when the frame's centre lies on none of the displays there are now.
 bool on_no_display(const Rect& r);
 // True when no display stands at `display` now.

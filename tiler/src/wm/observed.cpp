@@ -120,23 +120,26 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const bool dragged = old != pending_frames.end() && old->second.drag;
     const bool by_hand = c.left_down || dragged || drag_just_ended(now) || drag_explains(w, frame, now);
     const bool cut = by_hand && drag_was_cut(c.left_down, old != pending_frames.end() ? &old->second : nullptr);
+    // Taken for an echo, or a row window's frame, while a write of ours to
+    // it is still to be read back: its check may find that write landed
+    // before this read, the window moved since. Judged again then.
+    const bool pending = !landed.landed && write_pending(w);
+    const bool keep = pending && (own || (!by_hand && row_slot(w)));
+    if (keep)
+        notices_held.insert_or_assign(w, c);
+    else
+        notices_held.erase(w);
     if (model.windows.contains(w)) {
         seen.insert_or_assign(w, border::Seen{frame, !own});
         frame_changed_at.insert_or_assign(w, now);
         // A cap can go at once; a minimum waits for the quiet time.
         if (!own && !model.frozen) note_observed_frame(w, frame);
         // While a write of ours is on its way the window is at no frame of
-        // its own: that write may yet carry it off this one.
-        if (!own && !by_hand && !own_write_awaited(w)) {
-            std::vector<Op> ops = model.row_read_back(w, frame);
-            if (!ops.empty()) {
-                pending_frames.erase(w);
-                perf_begin("overflow_peek", now);
-                perf_model();
-                run(std::move(ops));
-                perf_commit();
-                return;
-            }
+        // its own: that write may yet carry it off this one. Read before the
+        // newest write was queued, it shows what that write replaces.
+        if (!own && !by_hand && !pending && !border_writes.superseded(w, c.at) && row_frame_answered(w, frame)) {
+            pending_frames.erase(w);
+            return;
         }
     }
     // Back at a frame of the program's: a move of another hand seen before is

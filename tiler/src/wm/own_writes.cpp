@@ -66,12 +66,14 @@ struct Past {
 
 struct Entry {
     // The last frame written or confirmed, and until when every notice of the
-    // window is taken for its echo.
+    // window is taken for its echo while no check has looked.
     Rect frame;
     Instant until{};
-    // When a check last looked at the window after a write: a notice read
-    // since shows the window after every write the check judged, so the echo
-    // time no longer covers it. None while a write has had no check yet.
+    // When a check last looked at the window after a write (sent its read: a
+    // check that falls behind before it books what it saw would take moves
+    // since for echoes): a notice read before shows nothing the check did
+    // not see, one read since is judged by its frame. None while a write has
+    // had no check yet.
     std::optional<Instant> checked;
     // The newest frame the window was given to hold; none after a park.
     std::optional<Rect> aim;
@@ -417,7 +419,7 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     return answered ? OwnSeen::Landed : OwnSeen::Moved;
 }
 
-void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl) {
+void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looked) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const auto it = b.map.find(w);
@@ -425,14 +427,15 @@ void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl) {
     Entry& e = it->second;
     const Instant now = mac::clock::now();
     e.until = now + ttl;
-    e.checked = now;
+    e.checked = looked;
     if (const std::optional<std::size_t> i = index_of(e, ticket); i && !e.sent[*i].given_up) {
         e.sent[*i].looked = true;
         e.sent[*i].by = now + OWN_LANDS_WITHIN;
     }
 }
 
-void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, Duration ttl) {
+void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, Duration ttl,
+                    Instant looked) {
     Book& b = book();
     std::lock_guard lk(b.m);
     Entry& e = b.map[w];
@@ -442,9 +445,8 @@ void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& fi
         e.frame = *final_frame;
         e.seen = *final_frame;
     }
-    const Instant now = mac::clock::now();
-    e.until = now + ttl;
-    e.checked = now;
+    e.until = mac::clock::now() + ttl;
+    e.checked = looked;
 }
 
 void own_write_answered(WinId w, std::uint64_t ticket, const std::optional<Rect>& frame) {
@@ -539,7 +541,9 @@ bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
     if (it == b.map.end()) return false;
     Entry& e = it->second;
     const Instant now = mac::clock::now();
-    if (now <= e.until && !held && (!e.checked || read_at <= *e.checked)) return true;
+    // Read before the check looked: however late it is judged, that check
+    // saw the window after it.
+    if (!held && (e.checked ? read_at <= *e.checked : now <= e.until)) return true;
     if (near_pos(frame, e.frame) && near_size(frame, e.frame)) return true;
     prune(e, now);
     if (!e.sent.empty()) {

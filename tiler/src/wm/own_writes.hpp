@@ -142,12 +142,14 @@ enum class OwnSeen : std::uint8_t {
 // A read found the window at `frame` after the write `ticket`.
 OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame);
 // The check could not see the write land (a park that missed twice): awaited;
-// the window's echoes are the program's for `ttl`.
-void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl);
+// the window's echoes are the program's for `ttl`. `looked`: when the check's
+// last read of the window was sent; a notice read after it is no echo.
+void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl, mac::clock::Instant looked);
 // The check is done with a write it judged: it and every earlier one count as
 // landed, and the window's echoes are the program's for `ttl`, at
-// `final_frame` when known.
-void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, mac::clock::Duration ttl);
+// `final_frame` when known; `looked` as above.
+void own_write_done(WinId w, std::uint64_t ticket, const std::optional<Rect>& final_frame, mac::clock::Duration ttl,
+                    mac::clock::Instant looked);
 // The check took the window's answer to its own write `ticket` as read at
 // `frame` (its application carries writes out at once): the write is done.
 void own_write_answered(WinId w, std::uint64_t ticket, const std::optional<Rect>& frame);
@@ -183,8 +185,9 @@ bool own_write_may_land(WinId w);
 OwnLanded own_write_landed(WinId w, const Rect& frame);
 // A notice at `frame`, read at `read_at`, is the program's own: within 4 pt of
 // the last frame confirmed, a frame the writes in the book explain (a part of
-// one landed) or one that left it lately does, or an echo still due of writes
-// the window was read amid: one read before their check looked at the window.
+// one landed) or one that left it lately does, or of writes the window was
+// read amid: read before their check looked at the window, or an echo still
+// due while none has.
 // `held`: the left button was down as it came; a window the user drags
 // follows the pointer whatever was written a moment before, so neither the
 // echo time nor a write that left the book covers it.

@@ -43,7 +43,7 @@ bool newer_queued(const Job& j) {
 }
 
 void read_back(const Job& job, const std::optional<Rect>& final_frame, bool ok, clk::Instant landed,
-               bool moved = false) {
+               clk::Instant looked, bool moved = false) {
     send(Cmd::ReadBack{.tile = job.kind == JobKind::Tile && !moved ? final_frame : std::nullopt,
                        .read = final_frame.has_value(),
                        .frame = final_frame.value_or(Rect{}),
@@ -51,7 +51,8 @@ void read_back(const Job& job, const std::optional<Rect>& final_frame, bool ok, 
                        .win = job.wid,
                        .not_park = job.kind != JobKind::SidePark,
                        .settled = ok,
-                       .landed = landed});
+                       .landed = landed,
+                       .looked = looked});
 }
 
 }  // namespace
@@ -103,7 +104,8 @@ bool on_no_display(const Rect& r) {
     return !live.empty() && std::none_of(live.begin(), live.end(), [&](const Rect& d) { return d.holds(r); });
 }
 
-std::optional<Rect> read_frame(const sys::Ax& ax) {
+std::optional<Rect> read_frame(const sys::Ax& ax, clk::Instant* sent) {
+    if (sent) *sent = clk::now();
     const std::optional<sys::Pos> p = ax.pos();
     if (!p) return std::nullopt;
     const std::optional<CGSize> s = ax.value<CGSize>("AXSize");
@@ -111,11 +113,12 @@ std::optional<Rect> read_frame(const sys::Ax& ax) {
     return Rect{p->x, p->y, s->width, s->height};
 }
 
-std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, double rw, double rh) {
+std::optional<Rect> settle_size(const Rect& target, WinId w, const sys::Ax& ax, double rw, double rh,
+                                clk::Instant* sent) {
     if (!(rw > target.w + 4 || rh > target.h + 4)) return std::nullopt;
     for (int i = 0; i < 10; ++i) {
         clk::sleep_for(60ms);
-        const std::optional<Rect> r = read_frame(ax);
+        const std::optional<Rect> r = read_frame(ax, sent);
         if (!r) {
             log(fmt::format("window {}: frame unreadable while settling; not learning", w));
             return std::nullopt;
@@ -149,7 +152,9 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         const bool gone = judged && display_gone(d.first.display);
         // One read tells whether the write has landed and starts its check.
         std::optional<Rect> first;
-        if (frame_job && d.second.wrote) first = read_frame(d.first.ax);
+        clk::Instant looked = clk::now();
+        if (frame_job && d.second.wrote) first = read_frame(d.first.ax, &looked);
+        const clk::Instant first_looked = looked;
         const clk::Duration read_in = clk::now() - d.second.written_at;
         // Read where it stood before, or where an earlier write of ours takes
         // it: nothing of this write has landed, and the window is judged
@@ -159,7 +164,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         const bool on_way = seen == OwnSeen::OnWay || seen == OwnSeen::SizeLanded;
         const bool moved = seen == OwnSeen::Moved;
         const bool waits = on_way && !gone && !sup && !quit && !d.second.full_screen;
-        Check c(std::move(d.first), std::move(d.second), light && !on_way, seen, waits, first, read_in);
+        Check c(std::move(d.first), std::move(d.second), light && !on_way, seen, waits, first, read_in, looked);
         Job& job = c.job();
         Issued& is = c.issued();
         bool ok = is.ok;
@@ -169,7 +174,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
             // Keeping it inside a display that went away would move it there.
             log(fmt::format("debug verify skipped: window {} {} (seq {}): its display went away; left where it is",
                             job.wid, word(job.kind), job.seq));
-            final_frame = frame_job && is.wrote ? first : read_frame(job.ax);
+            final_frame = frame_job && is.wrote ? first : read_frame(job.ax, &looked);
             ok = false;
         } else if (judged && (sup || quit)) {
             if (sup)
@@ -242,7 +247,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
             static const std::vector<smooth::Step> pos = {smooth::Step::Pos};
             send_frame(job.ax, job.wid, main_spot, pos,
                        Booking{.by = Writer::Check, .kind = job.kind, .before = final_frame, .seq = job.seq});
-            final_frame = read_frame(job.ax);
+            final_frame = read_frame(job.ax, &looked);
             log(fmt::format("window {}: its display went away during the write; moved onto the main display, now {}",
                             job.wid, final_frame ? text::frame(*final_frame) : std::string("unreadable")));
             ok = false;
@@ -250,22 +255,24 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         // The notice of a move by another hand came while the write's echoes
         // were due and was taken for one: the engine hears of it now.
         const bool hand_on = moved && !sup && !quit;
+        looked = std::max(looked, c.looked());
         if (is.wrote && hand_on)
             own_write_overtaken(job.wid, is.ticket);
         else if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
-            own_write_on_way(job.wid, is.ticket, 400ms);
+            own_write_on_way(job.wid, is.ticket, 400ms, looked);
         else if (is.wrote)
-            own_write_done(job.wid, is.ticket, moved ? std::nullopt : final_frame, 400ms);
+            own_write_done(job.wid, is.ticket, moved ? std::nullopt : final_frame, 400ms, looked);
         for (std::uint32_t us : sys::writes()) is.writes.push_back(us);
         sys::writes().clear();
         if (job.action != 0)
             send(Cmd::BatchDone{.writes_us = is.writes, .issued_at = is.written_at, .reported_at = clk::now(),
                                 .action = job.action, .pid = pid, .visible = job.kind != JobKind::SidePark,
                                 .issued = !is.noop});
-        if (!sup && (frame_job || job.kind == JobKind::SidePark)) read_back(job, final_frame, ok, is.written_at, moved);
+        if (!sup && (frame_job || job.kind == JobKind::SidePark))
+            read_back(job, final_frame, ok, is.written_at, looked, moved);
         if (hand_on)
-            send(Cmd::WindowMoved{job.wid, {first->x, first->y}, {first->w, first->h}, false, left_button_down(),
-                                  clk::now(), {}});
+            send(Cmd::WindowMoved{
+                job.wid, {first->x, first->y}, {first->w, first->h}, false, left_button_down(), first_looked, {}});
         // Judged nothing while a write was on its way: the check goes on once
         // that write lands or is given up.
         if (hold) {
@@ -288,9 +295,9 @@ void recheck_held(std::vector<Held>& held) {
         if (went == Check::Went::Waits) return false;
         // Gone, or moved since by another hand: the engine hears of that move.
         if (went == Check::Went::Dropped) return true;
-        own_write_done(job.wid, c.issued().ticket, c.final_frame(), 400ms);
+        own_write_done(job.wid, c.issued().ticket, c.final_frame(), 400ms, c.looked());
         if (job.kind != JobKind::Clamp && job.kind != JobKind::Focus)
-            read_back(job, c.final_frame(), c.ok(), clk::now());
+            read_back(job, c.final_frame(), c.ok(), clk::now(), c.looked());
         return true;
     });
 }

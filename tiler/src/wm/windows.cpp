@@ -49,6 +49,7 @@ void Wm::forget_window(WinId w, Forget why) {
     own_mins.erase(w);
     tile_frames.erase(w);
     pending_frames.erase(w);
+    notices_held.erase(w);
     border_writes.erase(w);
     frame_changed_at.erase(w);
     dragged_at.erase(w);

@@ -192,6 +192,7 @@ struct Cmd {
         bool not_park = false;
         bool settled = false;
         Instant landed{};  // when the job's writes were done, or the one on its way landed
+        Instant looked{};  // when the check's last read of the window went out
     };
     struct WindowMoved {
         WinId win = 0;
@@ -421,6 +422,12 @@ public:
     std::vector<WinId> fresh_learned;
     std::uint32_t resolve_passes = 0;
     std::map<WinId, PendingFrame> pending_frames;
+    // The newest notice left unjudged while a write of ours to the window
+    // was pending: taken for an echo, or of a row window. Its check may find
+    // that write landed before the notice's read, the window moved since by
+    // another hand: read after the check looked, it is judged once the write
+    // has been read back.
+    std::map<WinId, Cmd::WindowMoved> notices_held;
     std::optional<DragCut> drag_cut;
     std::optional<Instant> perf_flush_at;
     std::optional<Instant> state_write_at;
@@ -596,6 +603,11 @@ public:
     void max_learned(const Cmd::MaxLearned& c);
     void full_screen(const Cmd::FullScreen& c);
     void read_back(const Cmd::ReadBack& c);
+    // Answers an overflow row window seen at `frame`; true when it did.
+    bool row_frame_answered(WinId w, const Rect& frame);
+    // A write of ours to the window is queued, on its way or not read back:
+    // where the window is seen meanwhile may be from before it landed.
+    bool write_pending(WinId w) const;
     // A write that brings the window on screen, job `seq`, has landed: a park
     // record older than it goes.
     void landed_on_screen(WinId w, std::uint64_t seq);
