@@ -74,6 +74,18 @@ protected:
             if (!w.pending.empty()) w.flush("16 ms");
         }
     }
+    // Five windows of `p` on one display, one of them in workspace 1's hidden
+    // overflow row: that one, settled at its peek strip.
+    model::WinId hidden_row(pid_t p) {
+        wm::AWAY_FROM_SPACE = false;
+        sim::set_displays({main_});
+        w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+        for (int i = 0; i < 5; ++i)
+            add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
+        w.flush("16 ms");
+        settle();
+        return w.model.rows.at(1).front();
+    }
     // The final restore of a menu Quit, run to its end on the test's clock.
     void final_restore() {
         wm::RESTORE_STARTED = false;
@@ -189,14 +201,8 @@ TEST_F(Where, TheOverflowRowIsWrittenHiddenAndShownAndItsPeekStripKept) {
 // has told of it: a window seen dragged along its strip is the user's until
 // the drop, not the application moving it.
 TEST_F(Where, ARowWindowSeenDraggedIsNotPutBackByItsLateNotices) {
-    wm::AWAY_FROM_SPACE = false;
-    sim::set_displays({main_});
-    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
     const pid_t p = app("Ed");
-    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
-    w.flush("16 ms");
-    settle();
-    const model::WinId row = w.model.rows.at(1).front();
+    const model::WinId row = hidden_row(p);
     const model::Rect peek = w.model.overflow_frames(1).at(0).second;
     clock.advance(2s);
     w.handle(Cmd::WindowMoved{row, {peek.x + 100, peek.y - 10}, {peek.w, peek.h}, false, true});
@@ -215,14 +221,8 @@ TEST_F(Where, ARowWindowSeenDraggedIsNotPutBackByItsLateNotices) {
 // its read came before that put-back's check was done and reached the engine
 // before its read-back.
 TEST_F(Where, EachMoveOfARowWindowOutOfItsRowIsPutBackOnce) {
-    wm::AWAY_FROM_SPACE = false;
-    sim::set_displays({main_});
-    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
     const pid_t p = app("Ed");
-    for (int i = 0; i < 5; ++i) add(win(p, cg({100.0 + 20 * i, 100, 900, 600})), p, 700, {.min_w = 600, .min_h = 380});
-    w.flush("16 ms");
-    settle();
-    const model::WinId row = w.model.rows.at(1).front();
+    const model::WinId row = hidden_row(p);
     const model::Rect peek = w.model.overflow_frames(1).at(0).second;
     const model::Rect up{peek.x, peek.y - 300, peek.w, peek.h};
     clock.advance(2s);
