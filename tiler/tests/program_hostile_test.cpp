@@ -141,6 +141,9 @@ std::string both_back(Session& run, bool unpark) {
         }
         EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
         EXPECT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 0; })) << run.log().substr(mark);
+        // Its start-up layout done, however long a busy machine takes: the
+        // windows then stand at their tiles when it ends.
+        EXPECT_TRUE(run.wait_for_log("perf kind=startup_full_tile", kLimit, mark)) << run.log().substr(mark);
         const End end = run.end_with(SIGTERM, kLimit);
         EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
     }
