@@ -68,6 +68,8 @@ TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQui
 
         ASSERT_GT(run.start({}, scenario), 0);
         EXPECT_TRUE(tiled(run, 30s)) << run.log();
+        // The main thread's start can end after the first layout has landed.
+        EXPECT_TRUE(run.wait_for_log(kStartedLine, 30s)) << run.log();
         const End end = run.end_with(SIGTERM, 30s);
         EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
 

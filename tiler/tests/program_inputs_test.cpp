@@ -38,13 +38,18 @@ bool wait_for_text(const fs::path& file, std::string_view text, std::chrono::mil
     return false;
 }
 
-// The run most rows make: the two windows tiled, then SIGTERM.
-End tile_and_quit(Session& run, const Launch& how) {
+// The run most rows make: the two windows tiled, then SIGTERM. `started`:
+// the main thread's start done too, which on a busy machine can end after
+// the engine's first layout has landed (its line is in the log the run keeps).
+End tile_and_quit(Session& run, const Launch& how, bool started = false) {
     if (run.start(how) <= 0) {
         ADD_FAILURE() << "the program did not start";
         return {};
     }
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+    if (started) {
+        EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit)) << run.log();
+    }
     return run.end_with(SIGTERM, kLimit);
 }
 
@@ -82,10 +87,10 @@ TEST(ProgramInputs, OnlyUnparkItselfIsASwitchAndEveryOtherArgumentIsPassedOver) 
             EXPECT_EQ(lines_with(run.log(), "--unpark: "),
                       std::vector<std::string>{"--unpark: trusted=true, 0 window(s) restored"});
         } else {
-            const End end = tile_and_quit(run, how);
+            const End end = tile_and_quit(run, how, true);
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
             EXPECT_EQ(lines_with(run.log(), "--unpark").size(), 0u) << run.log();
-            EXPECT_EQ(lines_with(run.log(), "started: tiling the current desktop on every display").size(), 1u);
+            EXPECT_EQ(lines_with(run.log(), kStartedLine).size(), 1u);
         }
         EXPECT_EQ(run.output(), "");
         EXPECT_EQ(run.errors(), "");
@@ -540,13 +545,11 @@ TEST(ProgramInputs, OneCopyAtATime) {
     // workspace 2 first), its lock was taken once it started.
     std::size_t mark = run.log().size();
     ASSERT_GT(run.start(), 0);
-    ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
-        << run.log().substr(mark);
+    ASSERT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
     EXPECT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
     mark = run.log().size();
     ASSERT_GT(run.start(), 0);
-    EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
-        << run.log().substr(mark);
+    EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
     const End again = run.end_with(SIGTERM, kLimit);
     EXPECT_TRUE(again.exited && again.code == 0) << describe(again);
     sim::reset();

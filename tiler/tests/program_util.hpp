@@ -449,6 +449,8 @@ inline ::testing::AssertionResult played(Session& run, const nlohmann::json& sce
 inline const std::set<std::string> kTiled = {"[8, 33, 708, 859]", "[724, 33, 708, 859]"};
 // How long a program test waits for one thing the program does.
 constexpr auto kLimit = 30s;
+// The last line of the main thread's start.
+inline constexpr const char* kStartedLine = "started: tiling the current desktop on every display";
 
 // The settings folder of the session's home.
 inline fs::path settings_folder(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
