@@ -171,8 +171,7 @@ void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string&
             EXPECT_NE(run.log().find("--unpark: trusted=true, ", mark), std::string::npos);
         } else {
             ASSERT_GT(run.start({}, std::nullopt), 0);
-            ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", 20s, mark))
-                << run.log().substr(mark);
+            ASSERT_TRUE(run.wait_for_log(kStartedLine, 20s, mark)) << run.log().substr(mark);
             if (recorded_off > 0) {
                 EXPECT_NE(run.log().find(" leftover parked window(s) restored", mark), std::string::npos);
             }

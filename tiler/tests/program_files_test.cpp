@@ -82,8 +82,7 @@ TEST(ProgramFiles, AConfigJsonThatIsNoFileGivesOneWarningTheDefaultsAndACleanQui
         EXPECT_EQ(warnings, std::vector<std::string>{"WARNING: could not read " + config.string() + " (" + c.what +
                                                      "); layout: dwindle (default)"})
             << log;
-        for (const char* line : {"gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)",
-                                 "started: tiling the current desktop on every display",
+        for (const char* line : {"gaps: gaps_in 4 pt, gaps_out 8 pt (default; 8 pt between tiles)", kStartedLine,
                                  "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
@@ -138,8 +137,7 @@ TEST(ProgramFiles, ARefusedTemporaryFolderIsSaidOnceAndNothingGoesIntoIt) {
     std::size_t refusals = 0;
     for (std::size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
     EXPECT_EQ(refusals, 1u) << log;
-    for (const char* line : {"started: tiling the current desktop on every display", "workspace 2 -> 1",
-                             "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
+    for (const char* line : {kStartedLine, "workspace 2 -> 1", "quit: signal (SIGTERM/SIGINT/SIGHUP)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     const auto writes = lines_with(log, "could not write");
     ASSERT_EQ(writes.size(), 1u) << log;
@@ -231,7 +229,7 @@ TEST(ProgramFiles, WhatAWriteCutShortByAKillLeftIsGoneAfterTheNextRun) {
             EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
         } else {
             ASSERT_GT(run.start({}, scenario), 0);
-            ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", 30s, mark)) << run.log();
+            ASSERT_TRUE(run.wait_for_log(kStartedLine, 30s, mark)) << run.log();
             const End end = run.end_with(SIGTERM, 30s);
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
         }

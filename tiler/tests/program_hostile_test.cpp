@@ -139,7 +139,7 @@ std::string both_back(Session& run, bool unpark) {
             ADD_FAILURE() << "the program did not start";
             return {};
         }
-        EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+        EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark));
         EXPECT_TRUE(wait_until([&] { return records_in(run.tmp / "parked.json") == 0; })) << run.log().substr(mark);
         // Its start-up layout done, however long a busy machine takes: the
         // windows then stand at their tiles when it ends.
@@ -418,7 +418,7 @@ TEST(ProgramHostile, RecordsKeptAsideAreTakenWhateverTheClockSays) {
             EXPECT_EQ(count(run.log(), "--unpark: trusted=true, 2 window(s) restored\n"), 1u) << run.log();
         } else {
             ASSERT_GT(run.start(), 0);
-            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark));
             const End end = run.end_with(SIGTERM, kLimit);
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
         }
@@ -504,7 +504,7 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
             EXPECT_EQ(count(run.log(), "--unpark: trusted=true, 3 window(s) restored\n"), 1u) << run.log().substr(mark);
         } else {
             ASSERT_GT(run.start(), 0);
-            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark));
             const End end = run.end_with(SIGTERM, kLimit);
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
         }

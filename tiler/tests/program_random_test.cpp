@@ -68,7 +68,6 @@ bool given_counts() {
     const char* v = std::getenv("TILER_GIVEN");
     return !(v && std::string(v) == "0");
 }
-constexpr const char* kStartedLog = "started: tiling the current desktop on every display";
 
 J defaults_in(const fs::path& desktop) { return J::parse(read_text(desktop)).value("defaults", J::object()); }
 
@@ -246,8 +245,8 @@ private:
         }
         const Before before = look_before("the second start");
         if (run_.start() <= 0) return problem("the second start failed");
-        if (!run_.wait_for_log(kStartedLog, 30s, mark))
-            problem("the second start never logged \"" + std::string(kStartedLog) + "\"");
+        if (!run_.wait_for_log(kStartedLine, 30s, mark))
+            problem("the second start never logged \"" + std::string(kStartedLine) + "\"");
         // It counts no more windows back than the records it found name, and
         // the windows its sweep may bring back from out of reach.
         const std::size_t named = before.live_records + before.swept.size();

@@ -102,8 +102,7 @@ std::string start_again(Session& run, const Launch& how = {}) {
     }
     // The desktop may show the tiles the run before left before this run
     // has taken its windows: each is taken when the log says so.
-    EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
-        << run.log().substr(mark);
+    EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
     EXPECT_TRUE(run.wait_for_log("tile window ", kLimit, mark, kTiled.size())) << run.log().substr(mark);
     EXPECT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log().substr(mark);
     const End end = run.end_with(SIGTERM, kLimit);
@@ -227,7 +226,7 @@ TEST(ProgramRecords, NoWindowApplicationOrDisplayMakesARecordFileTooLargeToReadB
 
         const std::size_t mark = run.log().size();
         ASSERT_GT(run.start(), 0);
-        EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+        EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark));
         const End end = run.end_with(SIGTERM, kLimit);
         EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
         const std::string log = run.log().substr(mark);

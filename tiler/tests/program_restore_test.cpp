@@ -532,8 +532,7 @@ TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
             EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.log().substr(mark);
         } else {
             ASSERT_GT(run.start({}, std::nullopt), 0);
-            ASSERT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark))
-                << run.log().substr(mark);
+            ASSERT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
             const End end = run.end_with(SIGTERM);
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end) << "\n" << run.output();
         }

@@ -105,7 +105,7 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
         } else {
             const std::size_t mark = run.log().size();
             ASSERT_GT(run.start(), 0);
-            EXPECT_TRUE(run.wait_for_log("started: tiling the current desktop on every display", kLimit, mark));
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark));
             const End end = run.end_with(SIGTERM, kLimit);
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
             log = run.log().substr(mark);
