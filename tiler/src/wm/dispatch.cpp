@@ -56,6 +56,8 @@ struct Wm::Dispatch {
     // Opened once the records are on file.
     std::shared_ptr<order::FocusGate> recorded;
     std::vector<std::pair<Pid, Job>> jobs;
+    // Each hidden row laid out once, for the parks of its windows.
+    std::map<model::Ws, flat::Map<WinId, Rect>> row_homes;
 
     // The job waits for the records to be on file before it moves its window.
     void after_records(Job& job) {
@@ -227,13 +229,15 @@ std::optional<Rect> Wm::row_slot(WinId id) const {
     return std::nullopt;
 }
 
-std::optional<Rect> Wm::row_home(WinId id) const {
+std::optional<Rect> Wm::row_home(WinId id, Dispatch& d) const {
     const model::Win* win = model.windows.get(id);
     const auto* row = win ? model.rows.get(win->ws) : nullptr;
-    if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
-    for (const auto& [w, slot] : model.overflow_frames(win->ws, true))
-        if (w == id) return slot;
-    return std::nullopt;
+    if (!row || row->empty()) return std::nullopt;
+    auto [homes, fresh] = d.row_homes.try_emplace(win->ws);
+    if (fresh)
+        for (const auto& [w, slot] : model.overflow_frames(win->ws, true)) homes->second.insert_or_assign(w, slot);
+    const auto slot = homes->second.find(id);
+    return slot == homes->second.end() ? std::nullopt : std::optional<Rect>(slot->second);
 }
 
 void Wm::tile_job(const Op& op, Job& job, std::vector<std::string>& lines) {
@@ -267,7 +271,7 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     src.floating = win && win->floating;
     if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
     // A window of an overflow row comes back to its row, not to a tile it had before.
-    if (const std::optional<Rect> slot = row_home(op.win)) src.tile_target = slot;
+    if (const std::optional<Rect> slot = row_home(op.win, d)) src.tile_target = slot;
     if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
     // The frame last read back or seen: asking the application here
     // would hold every other one up while it does not answer. A write of
@@ -278,10 +282,8 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     // is the newer.
     const auto s = seen.find(op.win);
     const bool foreign = s != seen.end() && s->second.foreign;
-    if (const std::optional<Rect> aim = own_write_aim(op.win))
-        src.live = *aim;
-    else if (const std::optional<Rect> known = foreign ? std::nullopt : own_write_known(op.win))
-        src.live = *known;
+    if (const std::optional<Rect> own = own_write_frame(op.win, !foreign))
+        src.live = *own;
     else if (s != seen.end())
         src.live = s->second.frame;
     auto n = exes.find(pid);

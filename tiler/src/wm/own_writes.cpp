@@ -572,20 +572,14 @@ bool own_recent(WinId w) {
     return e && (now < e->until + RECENT_MARGIN || on_its_way(*e));
 }
 
-std::optional<Rect> own_write_aim(WinId w) {
+std::optional<Rect> own_write_frame(WinId w, bool landed_too) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Entry* e = entry(b, w, mac::clock::now());
-    if (!e || e->sent.empty()) return std::nullopt;
-    return e->aim;
-}
-
-std::optional<Rect> own_write_known(WinId w) {
-    Book& b = book();
-    std::lock_guard lk(b.m);
-    const Entry* e = entry(b, w, mac::clock::now());
+    if (!e) return std::nullopt;
+    if (!e->sent.empty() && e->aim) return e->aim;
     // A park's landing is a position alone: the book then knows no size.
-    return e && e->seen && sized(*e->seen) ? e->seen : std::nullopt;
+    return landed_too && e->seen && sized(*e->seen) ? e->seen : std::nullopt;
 }
 
 std::vector<std::pair<WinId, std::optional<Rect>>> own_writes_on_way() {

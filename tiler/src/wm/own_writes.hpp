@@ -195,13 +195,12 @@ bool is_own_write(WinId w, Rect frame, bool held, mac::clock::Instant read_at);
 // Written lately: until 2 s after its echoes were due, or on its way.
 bool own_recent(WinId w);
 // The newest frame a write in the book gave the window to hold: where it
-// stands once its writes have landed, in order. None when no write may land,
-// or the newest was a park.
-std::optional<Rect> own_write_aim(WinId w);
-// The frame the book last knew the window at: where a write of the program's
-// was seen landed, or its check last read it. The engine learns of such a
-// landing after the book does; none when the book keeps no size of it.
-std::optional<Rect> own_write_known(WinId w);
+// stands once its writes have landed, in order. Else, when no write may land
+// or the newest was a park, and `landed_too`: the frame the book last knew the
+// window at, where a write of the program's was seen landed or its check last
+// read it (the engine learns of such a landing after the book does). None
+// when the book keeps no size of it. One look, under one lock.
+std::optional<Rect> own_write_frame(WinId w, bool landed_too);
 // The windows with a write on its way (not given up), each with the newest
 // frame it was given to hold (none when that was a park), and those a quit
 // kept a tile or a place from, with its frame.

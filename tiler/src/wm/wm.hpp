@@ -782,7 +782,7 @@ private:
     std::optional<Rect> row_slot(WinId id) const;
     // Where a window of an overflow row comes back to, its workspace shown or
     // not: its slot in the row shown, as a hidden row's record has it.
-    std::optional<Rect> row_home(WinId id) const;
+    std::optional<Rect> row_home(WinId id, Dispatch& d) const;
     // The displays' frames, what a user can reach a window on.
     std::vector<Rect> display_frames() const;
     // Each process's jobs to its writer, the fastest writers first.
