@@ -10,7 +10,7 @@ void Writes::read_back(std::uint32_t win, std::uint64_t seq) {
 }
 
 void Writes::flushed() {
-    std::erase_if(marks_, [](const auto& e) { return e.second.seq == QUEUED; });
+    marks_.erase_if([](std::uint32_t, const Mark& m) { return m.seq == QUEUED; });
 }
 
 std::optional<Writes::Instant> Writes::since(std::uint32_t win) const {

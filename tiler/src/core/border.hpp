@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/flat.hpp"
 #include "core/layout.hpp"
 #include "core/lookup/lookup.hpp"
 
@@ -62,12 +62,12 @@ private:
         std::uint64_t seq = QUEUED;
         Instant since{};
     };
-    std::map<std::uint32_t, Mark> marks_;
+    flat::Map<std::uint32_t, Mark> marks_;
     struct Sent {
         std::uint64_t seq = 0;
         Instant queued{};
     };
-    std::map<std::uint32_t, Sent> sent_;  // the newest job that went out, kept after its read-back
+    flat::Map<std::uint32_t, Sent> sent_;  // the newest job that went out, kept after its read-back
 };
 
 enum class Source : std::uint8_t { Live, Placed, Seen };

@@ -241,12 +241,17 @@ void Wm::snapshot_layout() {
     st.session = session_key();
     st.cur = model.current;
     st.workspaces = *layout;
-    for (const auto& [id, win] : model.windows) {
-        const auto b = bundle_keys.find(id);
-        const auto t = titles.find(id);
-        st.windows.push_back({id, win.pid, b != bundle_keys.end() ? b->second : std::string(),
-                              t != titles.end() ? t->second : std::string()});
-    }
+    // Every key comes here: the names are walked beside the windows, in the
+    // order all three keep, not looked up a window at a time.
+    st.windows.reserve(model.windows.size());
+    auto b = bundle_keys.begin();
+    auto t = titles.begin();
+    const auto of = [](auto& it, const auto& names, WinId id) {
+        while (it != names.end() && it->first < id) ++it;
+        return it != names.end() && it->first == id ? it->second : std::string();
+    };
+    for (const auto& [id, win] : model.windows)
+        st.windows.push_back({id, win.pid, of(b, bundle_keys, id), of(t, titles, id)});
     st.screens = screens;
     {
         std::lock_guard lk(STATE_SNAPSHOT.m);

@@ -127,14 +127,17 @@ bool keep_parked(std::string_view text, bool quiet = false) {
     // removal then leaves two files that agree, and never a copy older than
     // parked.json, which the reader could not tell from a newer one.
     // Someone else's file at its name is neither replaced nor taken away.
-    const std::optional<std::string> theirs = not_the_programs(aside);
-    const bool clears = !aside.empty() && (first || before != Kept::InTmp) && !theirs && kept_aside(aside);
+    bool clears = false;
+    const auto write_aside = [&]() -> std::optional<std::string> {
+        if (const std::optional<std::string> theirs = not_the_programs(aside))
+            return fmt::format("{}: {}, left as it is", aside.string(), *theirs);
+        clears = true;
+        return files::write_file(aside, text, true, files::NewFile::Private, files::Lasts::Crash, files::Links::Refuse);
+    };
+    // While parked.json is written, no copy is left to look for: the engine
+    // writes the records on a key's path.
     std::optional<std::optional<std::string>> aside_written;
-    if (clears)
-        aside_written = files::write_file(aside, text, true, files::NewFile::Private, files::Lasts::Crash,
-                                          files::Links::Refuse);
-    else if (theirs)
-        aside_written = fmt::format("{}: {}, left as it is", aside.string(), *theirs);
+    if (!aside.empty() && (first || before != Kept::InTmp) && kept_aside(aside)) aside_written = write_aside();
     const std::optional<std::string> err = write_tmp("parked.json", text);
     Kept now = Kept::InTmp;
     std::string line;
@@ -147,9 +150,7 @@ bool keep_parked(std::string_view text, bool quiet = false) {
         line = fmt::format("WARNING: could not write parked.json ({}), nor anywhere else without a usable HOME; the "
                            "parked windows come back at quit, but not after a crash, until it can be written again",
                            *err);
-    } else if (auto aside_err = aside_written ? *aside_written
-                                              : files::write_file(aside, text, true, files::NewFile::Private,
-                                                                  files::Lasts::Crash, files::Links::Refuse)) {
+    } else if (auto aside_err = aside_written ? *aside_written : write_aside()) {
         now = Kept::Nowhere;
         line = fmt::format("WARNING: could not write parked.json ({}) nor {} ({}); the parked windows come back at "
                            "quit, but not after a crash, until it can be written again",
