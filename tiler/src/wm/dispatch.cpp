@@ -38,6 +38,22 @@ std::string Wm::screen_key(WinId w) const {
     return key_of(screen_for(model, model.screens, w));
 }
 
+// The model does not change while one dispatch makes its jobs: a row laid
+// out for one of its windows holds the frames of all the others.
+struct Wm::RowFrames {
+    std::map<std::pair<model::Ws, bool>, flat::Map<WinId, Rect>> laid_out;
+
+    std::optional<Rect> of(const model::Model& m, model::Ws ws, bool shown, WinId id) {
+        const auto* row = m.rows.get(ws);
+        if (!row || row->empty()) return std::nullopt;
+        auto [frames, fresh] = laid_out.try_emplace({ws, shown});
+        if (fresh)
+            for (const auto& [w, slot] : m.overflow_frames(ws, shown)) frames->second.insert_or_assign(w, slot);
+        const Rect* frame = frames->second.get(id);
+        return frame ? std::optional<Rect>(*frame) : std::nullopt;
+    }
+};
+
 // One run of dispatch: its focus gate, the records it keeps and the jobs it makes.
 struct Wm::Dispatch {
     // The process that takes the focus, while parks of other processes wait for it.
@@ -56,8 +72,15 @@ struct Wm::Dispatch {
     // Opened once the records are on file.
     std::shared_ptr<order::FocusGate> recorded;
     std::vector<std::pair<Pid, Job>> jobs;
-    // Each hidden row laid out once, for the parks of its windows.
-    std::map<model::Ws, flat::Map<WinId, Rect>> row_homes;
+    RowFrames rows_laid_out;
+    // Each display's key for the minimum sizes, made once, not once a job.
+    std::vector<std::pair<std::string, std::string>> screen_keys;
+
+    const std::string& screen_key(const Screen& s) {
+        for (const auto& [display, key] : screen_keys)
+            if (display == s.key) return key;
+        return screen_keys.emplace_back(s.key, key_of(s)).second;
+    }
 
     // The job waits for the records to be on file before it moves its window.
     void after_records(Job& job) {
@@ -211,33 +234,30 @@ std::optional<std::pair<Pid, Job>> Wm::to_job(const Op& op, std::uint64_t act, c
         d.gate_taken = true;
     }
     if (d.gate && d.focus_pid && pid != *d.focus_pid && job.kind == JobKind::SidePark) job.gate = d.gate;
-    job.screen_key = key_of(own);
+    job.screen_key = d.screen_key(own);
     job.visible = own.visible;
     job.display = own.frame;
     // A hidden row's peek strip hangs below the display: keeping the window
     // inside the visible frame would pull it up over the tiles.
-    if (const std::optional<Rect> slot = row_slot(op.win)) job.visible.h = slot->y + slot->h - job.visible.y;
+    if (const std::optional<Rect> slot = row_slot(op.win, d.rows_laid_out))
+        job.visible.h = slot->y + slot->h - job.visible.y;
     return std::pair{pid, std::move(job)};
 }
 
 std::optional<Rect> Wm::row_slot(WinId id) const {
-    const model::Win* win = model.windows.get(id);
-    const auto* row = win && model.showing(win->ws) ? model.rows.get(win->ws) : nullptr;
-    if (!row || std::find(row->begin(), row->end(), id) == row->end()) return std::nullopt;
-    for (const auto& [w, slot] : model.overflow_frames(win->ws))
-        if (w == id) return slot;
-    return std::nullopt;
+    RowFrames rows;
+    return row_slot(id, rows);
 }
 
-std::optional<Rect> Wm::row_home(WinId id, Dispatch& d) const {
+std::optional<Rect> Wm::row_slot(WinId id, RowFrames& rows) const {
     const model::Win* win = model.windows.get(id);
-    const auto* row = win ? model.rows.get(win->ws) : nullptr;
-    if (!row || row->empty()) return std::nullopt;
-    auto [homes, fresh] = d.row_homes.try_emplace(win->ws);
-    if (fresh)
-        for (const auto& [w, slot] : model.overflow_frames(win->ws, true)) homes->second.insert_or_assign(w, slot);
-    const auto slot = homes->second.find(id);
-    return slot == homes->second.end() ? std::nullopt : std::optional<Rect>(slot->second);
+    if (!win || !model.showing(win->ws)) return std::nullopt;
+    return rows.of(model, win->ws, model.rows_shown.contains(win->ws), id);
+}
+
+std::optional<Rect> Wm::row_home(WinId id, RowFrames& rows) const {
+    const model::Win* win = model.windows.get(id);
+    return win ? rows.of(model, win->ws, true, id) : std::nullopt;
 }
 
 void Wm::tile_job(const Op& op, Job& job, std::vector<std::string>& lines) {
@@ -271,7 +291,7 @@ void Wm::park_job(const Op& op, Pid pid, const Screen& own, const std::vector<Sc
     src.floating = win && win->floating;
     if (auto t = tile_targets.find(op.win); t != tile_targets.end()) src.tile_target = t->second;
     // A window of an overflow row comes back to its row, not to a tile it had before.
-    if (const std::optional<Rect> slot = row_home(op.win, d)) src.tile_target = slot;
+    if (const std::optional<Rect> slot = row_home(op.win, d.rows_laid_out)) src.tile_target = slot;
     if (auto r = parked.find(op.win); r != parked.end()) src.record_home = r->second.home;
     // The frame last read back or seen: asking the application here
     // would hold every other one up while it does not answer. A write of

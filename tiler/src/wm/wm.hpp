@@ -778,11 +778,14 @@ private:
                   std::vector<std::string>& lines);
     // A frame write of the model's own (full screen, a row slot, a centred float).
     void place_job(const Op& op, Job& job);
+    // Overflow rows, each laid out once for the jobs of one dispatch.
+    struct RowFrames;
     // The window's slot in the overflow row of a shown workspace, as the row shows now.
     std::optional<Rect> row_slot(WinId id) const;
+    std::optional<Rect> row_slot(WinId id, RowFrames& rows) const;
     // Where a window of an overflow row comes back to, its workspace shown or
     // not: its slot in the row shown, as a hidden row's record has it.
-    std::optional<Rect> row_home(WinId id, Dispatch& d) const;
+    std::optional<Rect> row_home(WinId id, RowFrames& rows) const;
     // The displays' frames, what a user can reach a window on.
     std::vector<Rect> display_frames() const;
     // Each process's jobs to its writer, the fastest writers first.
