@@ -39,6 +39,7 @@ void Wm::forget_window(WinId w, Forget why) {
     transient.erase(w);
     stays_smaller.erase(w);
     parked_since.erase(w);
+    park_landed.erase(w);
     radii.erase(w);
     radius_logged.erase(w);
     if (why == Forget::Unseen) return;
@@ -334,8 +335,14 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     }
     intent::GateCtx ctx;
     ctx.last_follow = last_follow;
+    const auto landed = [&](WinId w) {
+        const auto l = park_landed.find(w);
+        return l != park_landed.end() ? std::optional(l->second) : std::nullopt;
+    };
     if (const auto p = parked_since.find(*c.win); p != parked_since.end()) ctx.parked_at = p->second;
+    ctx.park_landed = landed(*c.win);
     ctx.front_parked_at = own_park_at;
+    if (own_park_at) ctx.front_park_landed = landed(own_park_win);
     if (fresh) {
         ctx.gesture_kind = fresh->first;
         ctx.gesture_at = fresh->second;

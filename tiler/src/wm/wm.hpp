@@ -477,7 +477,11 @@ public:
     std::set<WinId> transient;
     std::set<WinId> never;
     std::map<WinId, Instant> appeared_at;
+    // When each window's last park was sent, and when a park of it took
+    // effect: a user's gesture counts from the first, macOS's own focus
+    // from the second.
     std::map<WinId, Instant> parked_since;
+    std::map<WinId, Instant> park_landed;
     std::set<WinId> stays_smaller;
     std::set<WinId> adopt_logged;
     std::map<WinId, border::Seen> seen;
