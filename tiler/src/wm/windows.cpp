@@ -317,10 +317,12 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
     focus_back_at_resume.reset();
+    if (c.win && !echo && follow_at_resume && follow_at_resume->first != *c.win) follow_at_resume.reset();
     // A late answer is judged at once whatever keeps tiling from acting on it:
-    // the user keeps the focus where they left it.
+    // the user keeps the focus where they left it. So is a gesture of the
+    // user's to a hidden window: followed once tiling resumes.
     const bool paused = PAUSED.load(std::memory_order_acquire);
-    if ((paused && !echo) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
+    if ((paused && !echo && !hidden) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
         model.set_focus(c.win);
         return;
     }
@@ -362,6 +364,12 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     } else if (const auto* a = std::get_if<intent::Verdict::AfterPark>(&verdict.v)) {
         cause = model::FocusCause::AfterPark;
         value = a->refocus ? 1 : 0;
+    }
+    if (paused && !echo) {
+        if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v))
+            follow_at_resume.emplace(*c.win, static_cast<std::uint8_t>(u->gesture));
+        model.set_focus(c.win);
+        return;
     }
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;

@@ -524,6 +524,10 @@ public:
     // The focus a late answer took while tiling was paused goes back to this
     // window when it resumes, unless a report came since.
     std::optional<WinId> focus_back_at_resume;
+    // A gesture of the user's to a hidden window reported while tiling was
+    // paused: followed when it resumes, unless the focus went elsewhere since.
+    // The model's cause value: which gesture.
+    std::optional<std::pair<WinId, std::uint8_t>> follow_at_resume;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
