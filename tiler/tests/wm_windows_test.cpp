@@ -318,6 +318,44 @@ TEST_F(WmFocus, MacOSMovingTheFocusAfterOurParkIsNotFollowed) {
     EXPECT_EQ(wm.model.current, 2);
 }
 
+// Discovery names the focused window again after an app switch of the user's,
+// before a busy application the user chose comes forward: the shown window
+// named again tells nothing of where the user went, and the gesture is left
+// for the report that does, however soon after our park macOS makes it.
+TEST_F(WmFocus, AGestureServesTheReportThatShowsWhereTheUserWent) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusFollowed{5});
+    const Instant park = clock.now();
+    wm.parked_since[6] = park;
+    wm.park_landed[6] = park;
+    wm.own_park_at = park;
+    wm.own_park_win = 6;
+    clock.advance(400ms);
+    const Instant tab = clock.now();
+    gesture(intent::Gesture::CmdTab, tab);
+    clock.advance(200ms);
+    wm.handle(Cmd::FocusFollowed{5});
+    EXPECT_FALSE(wm.gesture_seen);
+    EXPECT_EQ(wm.model.current, 1);
+    clock.advance(400ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.gesture_seen, tab);
+    EXPECT_EQ(wm.model.current, 2);
+    EXPECT_THAT(wm.model.log, Contains("follow focus: window 6 -> workspace 2 (user cmd-tab within 1.0 s)"));
+}
+
+// A hidden window named again is judged with the gesture: the user may have
+// switched to the application in front, and no other report is to come.
+TEST_F(WmFocus, AHiddenWindowNamedAgainAfterAGestureIsTheUsers) {
+    clock.advance(10s);
+    wm.os_last = wm.os_now = 6;
+    const Instant tab = clock.now() - 300ms;
+    gesture(intent::Gesture::CmdTab, tab);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.gesture_seen, tab);
+    EXPECT_EQ(wm.model.current, 2);
+}
+
 TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplication) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});

@@ -289,11 +289,12 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const Instant now = mac::clock::now();
     std::optional<std::pair<intent::Gesture, Instant>> fresh = intent::TRACKER.copy().gesture;
     if (fresh && (fresh->second == gesture_seen || now - fresh->second > GESTURE_FRESH)) fresh.reset();
+    // Discovery names the focused window again after a gesture of the user's.
+    const bool restated = c.win && c.win == os_now;
     if (!c.win) {
         if (os_now) os_lost_at = now;
         os_now.reset();
     } else {
-        if (fresh) gesture_seen = fresh->second;
         os_last = c.win;
         os_lost_at.reset();
         os_now = c.win;
@@ -316,6 +317,10 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
+    // A gesture counts for one report: the one that shows where the user
+    // went. The shown window named again shows nothing yet: the application
+    // the user chose may still be on its way to the front.
+    if (fresh && c.win && (hidden || !restated)) gesture_seen = fresh->second;
     focus_back_at_resume.reset();
     if (c.win && !echo && follow_at_resume && follow_at_resume->first != *c.win) follow_at_resume.reset();
     // A late answer is judged at once whatever keeps tiling from acting on it:
