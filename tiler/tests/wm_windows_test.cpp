@@ -356,6 +356,50 @@ TEST_F(WmFocus, AHiddenWindowNamedAgainAfterAGestureIsTheUsers) {
     EXPECT_EQ(wm.model.current, 2);
 }
 
+// While tiling is paused the user's gesture to a hidden window waits for the
+// resume, and is dropped once the focus went elsewhere: to another window or
+// to none. The resume tells when the gesture was made.
+TEST_F(WmFocus, AGestureWhilePausedIsFollowedAtTheResumeUnlessTheFocusMovedOn) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::optional<WinId>> then;  // reports after the gesture's
+        bool follows;
+    };
+    const Case cases[] = {
+        {"nothing since", {}, true},
+        {"the same window named again", {6}, true},
+        {"another window", {5}, false},
+        {"no window", {std::nullopt}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wm::Wm e{testmodel::one_screen()};
+        e.started = true;
+        for (WinId w : {5u, 6u}) e.handle(appear(w));
+        e.model.set_focus(6);
+        e.model.move_to(2);
+        e.handle(Cmd::FocusFollowed{5});
+        e.flush("test");
+        e.pending.clear();
+        clock.advance(10s);
+        e.handle(Cmd::TogglePause{});
+        gesture(intent::Gesture::CmdTab, clock.now());
+        e.handle(Cmd::FocusFollowed{6});
+        ASSERT_TRUE(e.follow_at_resume);
+        for (const auto& w : c.then) e.handle(Cmd::FocusFollowed{w});
+        EXPECT_EQ(e.model.current, 1);
+        clock.advance(4s);
+        fs::remove(file);
+        e.handle(Cmd::TogglePause{});
+        EXPECT_EQ(e.model.current, c.follows ? 2 : 1);
+        EXPECT_EQ(std::ranges::count(lines(),
+                                     "follow focus: window 6 (Notes) was chosen by the user's cmd-tab while "
+                                     "tiling was paused"),
+                  c.follows ? 1 : 0);
+        EXPECT_EQ(std::ranges::count(e.model.log, "follow focus: window 6 -> workspace 2"), c.follows ? 1 : 0);
+    }
+}
+
 TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplication) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});

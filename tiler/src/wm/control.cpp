@@ -28,7 +28,9 @@ void Wm::toggle_pause() {
     if (const auto user = std::exchange(follow_at_resume, std::nullopt)) {
         const model::Win* win = model.windows.get(user->first);
         if (win && !win->floating && !model.showing(win->ws)) {
-            ops = model.focus_reported(user->first, model::FocusCause::Gesture, user->second);
+            log(fmt::format("follow focus: window {} ({}) was chosen by the user's {} while tiling was paused",
+                            user->first, name(user->first), model::gesture_name(user->second)));
+            ops = model.focus_reported(user->first, model::FocusCause::Unexplained, 0);
             last_follow = mac::clock::now();
         }
     }

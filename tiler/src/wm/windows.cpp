@@ -322,7 +322,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     // the user chose may still be on its way to the front.
     if (fresh && c.win && (hidden || !restated)) gesture_seen = fresh->second;
     focus_back_at_resume.reset();
-    if (c.win && !echo && follow_at_resume && follow_at_resume->first != *c.win) follow_at_resume.reset();
+    if (!echo && follow_at_resume && follow_at_resume->first != c.win) follow_at_resume.reset();
     // A late answer is judged at once whatever keeps tiling from acting on it:
     // the user keeps the focus where they left it. So is a gesture of the
     // user's to a hidden window: followed once tiling resumes.
@@ -372,7 +372,7 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     }
     if (paused && !echo) {
         if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v))
-            follow_at_resume.emplace(*c.win, static_cast<std::uint8_t>(u->gesture));
+            follow_at_resume.emplace(*c.win, static_cast<model::Gesture>(u->gesture));
         model.set_focus(c.win);
         return;
     }

@@ -525,9 +525,9 @@ public:
     // window when it resumes, unless a report came since.
     std::optional<WinId> focus_back_at_resume;
     // A gesture of the user's to a hidden window reported while tiling was
-    // paused: followed when it resumes, unless the focus went elsewhere since.
-    // The model's cause value: which gesture.
-    std::optional<std::pair<WinId, std::uint8_t>> follow_at_resume;
+    // paused, and which gesture: followed when it resumes, unless the focus
+    // went elsewhere since.
+    std::optional<std::pair<WinId, model::Gesture>> follow_at_resume;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
