@@ -1,5 +1,7 @@
 #include "intent.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -14,6 +16,11 @@ using namespace std::chrono_literals;
 Duration age(Instant at, Instant now) { return at > now ? Duration{0} : now - at; }
 
 bool younger(const std::optional<Instant>& at, Instant now, Duration limit) { return at && age(*at, now) < limit; }
+
+std::optional<Instant> later(const std::optional<Instant>& a, const std::optional<Instant>& b) {
+    if (!a || !b) return a ? a : b;
+    return std::max(*a, *b);
+}
 
 }  // namespace
 
@@ -73,8 +80,8 @@ Verdict gate(const GateCtx& c, Instant now) {
         return {Verdict::User{*c.gesture_kind}};
     // However long the application took to carry it out, the move is ours.
     if (c.late_answer) return {Verdict::LateAnswer{}};
-    if (younger(c.front_parked_at, now, 1500ms)) return {Verdict::AfterPark{!c.refocused}};
-    if (younger(c.parked_at, now, 1500ms)) return {Verdict::Ignore{}};
+    if (younger(later(c.front_parked_at, c.front_park_landed), now, 1500ms)) return {Verdict::AfterPark{!c.refocused}};
+    if (younger(later(c.parked_at, c.park_landed), now, 1500ms)) return {Verdict::Ignore{}};
     if (younger(c.last_follow, now, 500ms)) return {Verdict::Ignore{}};
     return {Verdict::Follow{}};
 }

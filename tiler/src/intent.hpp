@@ -89,8 +89,12 @@ void on_mouse_down(double x, double y, Instant now);
 
 struct GateCtx {
     std::optional<Instant> last_follow;      // the engine last switched or moved on a focus report
-    std::optional<Instant> parked_at;        // the reported window was last parked
-    std::optional<Instant> front_parked_at;  // a window of the focused application was last parked
+    std::optional<Instant> parked_at;        // the reported window's last park was sent
+    std::optional<Instant> front_parked_at;  // a park of a window of the focused application was last sent
+    // When those parks took effect, where later than sent: macOS moves the
+    // focus only then, but a user's gesture made meanwhile is the user's.
+    std::optional<Instant> park_landed;
+    std::optional<Instant> front_park_landed;
     std::optional<Gesture> gesture_kind;     // the tracker's last gesture, if any
     std::optional<Instant> gesture_at;       // none once that gesture served a report
     bool refocused = false;                  // re-focused once since front_parked_at

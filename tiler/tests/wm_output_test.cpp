@@ -14,6 +14,7 @@
 #include "smooth.hpp"
 #include "snappy.hpp"
 #include "core/state.hpp"
+#include "intent.hpp"
 #include "sys/ax.hpp"
 #include "sys/cg.hpp"
 #include "wm/discovery.hpp"
@@ -370,6 +371,29 @@ TEST_F(Output, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
     finish();
     ASSERT_EQ(sim::frontmost(), terminal);
     sim::focus(notes, n);
+    EXPECT_THAT(focus_reports(), ElementsAre(n));
+    EXPECT_THAT(focus_reports(), ElementsAre()) << "reported once";
+}
+
+// A cmd-tab to the application in front changes no focus, as when the
+// program's focus request to another application has not been carried out:
+// the window read after it is news all the same, once.
+TEST_F(Output, AnAppSwitchOfTheUsersToTheApplicationInFrontIsReported) {
+    const pid_t notes = app("Notes");
+    const auto n = win(notes, cg({100, 100, 400, 300}));
+    sim::focus(notes, n);
+    wm::Discovery d;
+    const auto focus_reports = [&] {
+        d.pass(false);
+        std::vector<std::optional<model::WinId>> out;
+        for (const auto& f : sent_of<Cmd::FocusFollowed>(sent())) out.push_back(f.win);
+        return out;
+    };
+    EXPECT_THAT(focus_reports(), ElementsAre(n));
+    EXPECT_THAT(focus_reports(), ElementsAre()) << "no news";
+    intent::on_key_down(intent::kCommandFlag, intent::kKeyTab, clock.now());
+    intent::on_flags_changed(0, clock.now());
+    ASSERT_TRUE(intent::TRACKER.copy().gesture);
     EXPECT_THAT(focus_reports(), ElementsAre(n));
     EXPECT_THAT(focus_reports(), ElementsAre()) << "reported once";
 }

@@ -318,6 +318,88 @@ TEST_F(WmFocus, MacOSMovingTheFocusAfterOurParkIsNotFollowed) {
     EXPECT_EQ(wm.model.current, 2);
 }
 
+// Discovery names the focused window again after an app switch of the user's,
+// before a busy application the user chose comes forward: the shown window
+// named again tells nothing of where the user went, and the gesture is left
+// for the report that does, however soon after our park macOS makes it.
+TEST_F(WmFocus, AGestureServesTheReportThatShowsWhereTheUserWent) {
+    clock.advance(10s);
+    wm.handle(Cmd::FocusFollowed{5});
+    const Instant park = clock.now();
+    wm.parked_since[6] = park;
+    wm.park_landed[6] = park;
+    wm.own_park_at = park;
+    wm.own_park_win = 6;
+    clock.advance(400ms);
+    const Instant tab = clock.now();
+    gesture(intent::Gesture::CmdTab, tab);
+    clock.advance(200ms);
+    wm.handle(Cmd::FocusFollowed{5});
+    EXPECT_FALSE(wm.gesture_seen);
+    EXPECT_EQ(wm.model.current, 1);
+    clock.advance(400ms);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.gesture_seen, tab);
+    EXPECT_EQ(wm.model.current, 2);
+    EXPECT_THAT(wm.model.log, Contains("follow focus: window 6 -> workspace 2 (user cmd-tab within 1.0 s)"));
+}
+
+// A hidden window named again is judged with the gesture: the user may have
+// switched to the application in front, and no other report is to come.
+TEST_F(WmFocus, AHiddenWindowNamedAgainAfterAGestureIsTheUsers) {
+    clock.advance(10s);
+    wm.os_last = wm.os_now = 6;
+    const Instant tab = clock.now() - 300ms;
+    gesture(intent::Gesture::CmdTab, tab);
+    wm.handle(Cmd::FocusFollowed{6});
+    EXPECT_EQ(wm.gesture_seen, tab);
+    EXPECT_EQ(wm.model.current, 2);
+}
+
+// While tiling is paused the user's gesture to a hidden window waits for the
+// resume, and is dropped once the focus went elsewhere: to another window or
+// to none. The resume tells when the gesture was made.
+TEST_F(WmFocus, AGestureWhilePausedIsFollowedAtTheResumeUnlessTheFocusMovedOn) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::optional<WinId>> then;  // reports after the gesture's
+        bool follows;
+    };
+    const Case cases[] = {
+        {"nothing since", {}, true},
+        {"the same window named again", {6}, true},
+        {"another window", {5}, false},
+        {"no window", {std::nullopt}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wm::Wm e{testmodel::one_screen()};
+        e.started = true;
+        for (WinId w : {5u, 6u}) e.handle(appear(w));
+        e.model.set_focus(6);
+        e.model.move_to(2);
+        e.handle(Cmd::FocusFollowed{5});
+        e.flush("test");
+        e.pending.clear();
+        clock.advance(10s);
+        e.handle(Cmd::TogglePause{});
+        gesture(intent::Gesture::CmdTab, clock.now());
+        e.handle(Cmd::FocusFollowed{6});
+        ASSERT_TRUE(e.follow_at_resume);
+        for (const auto& w : c.then) e.handle(Cmd::FocusFollowed{w});
+        EXPECT_EQ(e.model.current, 1);
+        clock.advance(4s);
+        fs::remove(file);
+        e.handle(Cmd::TogglePause{});
+        EXPECT_EQ(e.model.current, c.follows ? 2 : 1);
+        EXPECT_EQ(std::ranges::count(lines(),
+                                     "follow focus: window 6 (Notes) was chosen by the user's cmd-tab while "
+                                     "tiling was paused"),
+                  c.follows ? 1 : 0);
+        EXPECT_EQ(std::ranges::count(e.model.log, "follow focus: window 6 -> workspace 2"), c.follows ? 1 : 0);
+    }
+}
+
 TEST_F(WmFocus, AnUnansweredFocusRequestExplainsOnlyTheNextReportOfItsApplication) {
     clock.advance(10s);
     wm.handle(Cmd::FocusUnanswered{6});

@@ -24,6 +24,16 @@ void Wm::toggle_pause() {
     log("resumed");
     resolve_passes = 0;
     std::vector<Op> ops;
+    // The user went to a hidden window while tiling was paused: it shows now.
+    if (const auto user = std::exchange(follow_at_resume, std::nullopt)) {
+        const model::Win* win = model.windows.get(user->first);
+        if (win && !win->floating && !model.showing(win->ws)) {
+            log(fmt::format("follow focus: window {} ({}) was chosen by the user's {} while tiling was paused",
+                            user->first, name(user->first), model::gesture_name(user->second)));
+            ops = model.focus_reported(user->first, model::FocusCause::Unexplained, 0);
+            last_follow = mac::clock::now();
+        }
+    }
     for (const Screen& s : model.screens) {
         const model::Ws* ws = model.shown.get(s.key);
         if (!ws) continue;

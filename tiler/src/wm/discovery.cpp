@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/model/model.hpp"
+#include "intent.hpp"
 #include "sys/cg.hpp"
 #include "wm/after.hpp"
 #include "wm/settle.hpp"
@@ -54,13 +55,22 @@ bool space_changed_recently(Instant now) {
     return SPACE_CHANGED_AT.at && whole_seconds(age(now, *SPACE_CHANGED_AT.at)) < SPACE_RECENT;
 }
 
+// When the user last switched applications by a gesture.
+std::optional<Instant> last_gesture() {
+    const auto g = intent::TRACKER.copy().gesture;
+    return g ? std::optional(g->second) : std::nullopt;
+}
+
 }  // namespace
 
 bool system_process(std::string_view exe_name) {
     return std::find(SYSTEM_PROCESSES.begin(), SYSTEM_PROCESSES.end(), exe_name) != SYSTEM_PROCESSES.end();
 }
 
-Discovery::Discovery() : own_pid_(::getpid()), activations_seen_(APP_ACTIVATIONS.load(std::memory_order_acquire)) {
+Discovery::Discovery()
+    : own_pid_(::getpid()),
+      activations_seen_(APP_ACTIVATIONS.load(std::memory_order_acquire)),
+      gesture_seen_(last_gesture()) {
     const Instant now = mac::clock::now();
     last_full_pass_ = now;
     last_gone_check_ = now;
@@ -82,14 +92,19 @@ void Discovery::pass(bool woken) {
     // pass for a focus change of its own. After an application came forward
     // the window read is news whatever the last read was: the program may
     // have sent the focus elsewhere and the user taken it back before this
-    // pass looked.
+    // pass looked. So is the window read after a gesture of the user's: an
+    // app switch to the application in front changes no focus (the program's
+    // own request to another application may still be on its way), and the
+    // window the user went to may be parked.
     const std::uint64_t activations = APP_ACTIVATIONS.load(std::memory_order_acquire);
+    const std::optional<Instant> gesture = last_gesture();
     const sys::FocusRead read = sys::read_focus();
     p.focused = read.win;
-    if (read.answered && (p.focused != last_focus_ || activations != activations_seen_)) {
+    if (read.answered && (p.focused != last_focus_ || activations != activations_seen_ || gesture != gesture_seen_)) {
         send(Cmd::FocusFollowed{p.focused});
         last_focus_ = p.focused;
         activations_seen_ = activations;
+        gesture_seen_ = gesture;
         p.focus_sent = p.focused;
     }
 

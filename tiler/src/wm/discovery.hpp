@@ -118,6 +118,7 @@ private:
     // discovery's own books
     std::optional<WinId> last_focus_;
     std::uint64_t activations_seen_ = 0;  // APP_ACTIVATIONS as of last_focus_
+    std::optional<Instant> gesture_seen_;  // the user's last app-switch gesture as of last_focus_
     std::vector<lookup::CgWin> sent_list_;
     std::map<Pid, std::optional<std::string>> exe_names_;
     std::set<Pid> unreadable_logged_;

@@ -134,12 +134,11 @@ void Wm::read_back(const Cmd::ReadBack& c) {
     border_writes.read_back(w, c.seq);
     const bool tracked = model.windows.contains(w);
     // macOS moves the focus once a park has taken effect: on a busy machine
-    // that is well after it was sent, and the focus rules count from then.
+    // that is well after it was sent, and its own focus counts from then.
     // One read back within a user's reach took no effect.
     if (!c.not_park && !(c.read && park::reachable(c.frame, display_frames()))) {
-        const auto later = [&](Instant& t) { t = std::max(t, c.landed); };
-        if (auto p = parked_since.find(w); p != parked_since.end()) later(p->second);
-        if (own_park_at && own_park_win == w) later(*own_park_at);
+        const auto [at, fresh] = park_landed.try_emplace(w, c.landed);
+        if (!fresh) at->second = std::max(at->second, c.landed);
     }
     // A put-back still on its way tells nothing yet of where the row window
     // goes by itself.

@@ -39,6 +39,7 @@ void Wm::forget_window(WinId w, Forget why) {
     transient.erase(w);
     stays_smaller.erase(w);
     parked_since.erase(w);
+    park_landed.erase(w);
     radii.erase(w);
     radius_logged.erase(w);
     if (why == Forget::Unseen) return;
@@ -288,11 +289,12 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const Instant now = mac::clock::now();
     std::optional<std::pair<intent::Gesture, Instant>> fresh = intent::TRACKER.copy().gesture;
     if (fresh && (fresh->second == gesture_seen || now - fresh->second > GESTURE_FRESH)) fresh.reset();
+    // Discovery names the focused window again after a gesture of the user's.
+    const bool restated = c.win && c.win == os_now;
     if (!c.win) {
         if (os_now) os_lost_at = now;
         os_now.reset();
     } else {
-        if (fresh) gesture_seen = fresh->second;
         os_last = c.win;
         os_lost_at.reset();
         os_now = c.win;
@@ -315,11 +317,17 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
+    // A gesture counts for one report: the one that shows where the user
+    // went. The shown window named again shows nothing yet: the application
+    // the user chose may still be on its way to the front.
+    if (fresh && c.win && (hidden || !restated)) gesture_seen = fresh->second;
     focus_back_at_resume.reset();
+    if (!echo && follow_at_resume && follow_at_resume->first != c.win) follow_at_resume.reset();
     // A late answer is judged at once whatever keeps tiling from acting on it:
-    // the user keeps the focus where they left it.
+    // the user keeps the focus where they left it. So is a gesture of the
+    // user's to a hidden window: followed once tiling resumes.
     const bool paused = PAUSED.load(std::memory_order_acquire);
-    if ((paused && !echo) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
+    if ((paused && !echo && !hidden) || AWAY_FROM_SPACE.load(std::memory_order_acquire)) {
         model.set_focus(c.win);
         return;
     }
@@ -334,8 +342,14 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     }
     intent::GateCtx ctx;
     ctx.last_follow = last_follow;
+    const auto landed = [&](WinId w) {
+        const auto l = park_landed.find(w);
+        return l != park_landed.end() ? std::optional(l->second) : std::nullopt;
+    };
     if (const auto p = parked_since.find(*c.win); p != parked_since.end()) ctx.parked_at = p->second;
+    ctx.park_landed = landed(*c.win);
     ctx.front_parked_at = own_park_at;
+    if (own_park_at) ctx.front_park_landed = landed(own_park_win);
     if (fresh) {
         ctx.gesture_kind = fresh->first;
         ctx.gesture_at = fresh->second;
@@ -355,6 +369,12 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     } else if (const auto* a = std::get_if<intent::Verdict::AfterPark>(&verdict.v)) {
         cause = model::FocusCause::AfterPark;
         value = a->refocus ? 1 : 0;
+    }
+    if (paused && !echo) {
+        if (const auto* u = std::get_if<intent::Verdict::User>(&verdict.v))
+            follow_at_resume.emplace(*c.win, static_cast<model::Gesture>(u->gesture));
+        model.set_focus(c.win);
+        return;
     }
     const model::Ws current_before = model.current;
     const model::Ws ws_before = win->ws;

@@ -477,7 +477,11 @@ public:
     std::set<WinId> transient;
     std::set<WinId> never;
     std::map<WinId, Instant> appeared_at;
+    // When each window's last park was sent, and when a park of it took
+    // effect: a user's gesture counts from the first, macOS's own focus
+    // from the second.
     std::map<WinId, Instant> parked_since;
+    std::map<WinId, Instant> park_landed;
     std::set<WinId> stays_smaller;
     std::set<WinId> adopt_logged;
     std::map<WinId, border::Seen> seen;
@@ -520,6 +524,10 @@ public:
     // The focus a late answer took while tiling was paused goes back to this
     // window when it resumes, unless a report came since.
     std::optional<WinId> focus_back_at_resume;
+    // A gesture of the user's to a hidden window reported while tiling was
+    // paused, and which gesture: followed when it resumes, unless the focus
+    // went elsewhere since.
+    std::optional<std::pair<WinId, model::Gesture>> follow_at_resume;
     std::vector<CgWin> window_list;
 
     // ---- timing ----
