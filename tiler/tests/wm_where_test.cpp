@@ -264,6 +264,47 @@ TEST_F(Where, EachMoveOfARowWindowOutOfItsRowIsPutBackOnce) {
     EXPECT_EQ(w.model.put_backs.at(row), 2u);
 }
 
+// An application that carries out every write late, past the 2 s a write is
+// awaited: each hide's check gives its write up with the row window still
+// where the show put it, a frame a write of ours explains. The hide is written
+// again, as a write the application did not take, and the window never counts
+// as moving itself out of its row, however often the row is shown and hidden.
+TEST_F(Where, ARowWindowOfASlowApplicationIsNeverPutBack) {
+    const pid_t p = app("Ed");
+    const model::WinId row = hidden_row(p);
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    for (const auto lag : {2500ms, 4000ms}) {
+        SCOPED_TRACE(testing::Message() << "carried out " << lag.count() << " ms late");
+        for (const auto& [id, pid] : w.pids) sim::set_response(id, {.lag = lag});
+        // Until every check is done, every write landed and every report heard.
+        const auto wait_out = [&] {
+            for (int round = 0; round < 10; ++round) {
+                for (int i = 0; i < 2000 && wm::BUSY_BATCHES.load() > 0; ++i) ASSERT_TRUE(clock.run_for(10ms));
+                ASSERT_TRUE(clock.run_for(lag));
+                const std::vector<Cmd> cmds = sent();
+                if (cmds.empty() && w.pending.empty() && wm::BUSY_BATCHES.load() == 0) return;
+                for (const Cmd& c : cmds) {
+                    w.handle(c);
+                    w.after();
+                }
+                if (!w.pending.empty()) w.flush("16 ms");
+            }
+            FAIL() << "still busy";
+        };
+        for (int i = 0; i < 4; ++i) {
+            w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::OverflowShow), clock.now()});
+            wait_out();
+            w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::OverflowHide), clock.now()});
+            wait_out();
+            EXPECT_EQ(rect(sim::frame(row)), peek) << "hide " << i + 1;
+        }
+    }
+    EXPECT_THAT(lines(), Contains(HasSubstr(fmt::format("debug verify window {} place", row))));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("moved itself"))));
+    EXPECT_TRUE(w.model.put_backs.empty());
+    EXPECT_EQ(w.model.rows.at(1), std::vector<model::WinId>{row});
+}
+
 // A window at its hidden row's peek strip is out of reach: a record brings it
 // to its slot in the shown row, after a crash or at quit, and goes once the row
 // shows; a park of its workspace takes the record over.
