@@ -453,6 +453,62 @@ TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftI
     EXPECT_THAT(log, Not(Contains(HasSubstr("not where this program left it"))));
 }
 
+// A park its application leaves undone (it ignores the park and its second
+// try), then a move of the window: made by the application 2.5 s later, a frame
+// no write of ours explains, it shows the park refused, and the restore at
+// Quit leaves the window where its application put it, with no record kept.
+// Made before the park reached a slow application, and told late, it is where
+// the park found the window: the park is still awaited, and the restore writes
+// the window home after it.
+class WhereParkThenMove : public Where, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowOnlyWhereItsApplicationMovedItAfterThePark) {
+    const bool refused = GetParam();
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const model::Rect moved{300, 300, 600, 400};
+    const pid_t p = app("Mail");
+    const model::WinId id = win(p, cg({200, 200, 700, 500}));
+    add(id, p, 700);
+    w.flush("16 ms");
+    settle();
+    const model::Rect tile = rect(sim::frame(id));
+    if (refused) {
+        sim::set_response(id, {.refuse_writes = 2});
+    } else {
+        sim::set_response(id, {.lag = 4s});
+        sim::move(id, cg(moved));
+    }
+    w.handle(Cmd::Key{hotkeys::Action::workspace(2), clock.now()});
+    w.after();
+    finish();
+    EXPECT_THAT(lines(), Contains(fmt::format("park verify failed: window {} (x not within 4 pt of 1439)", id)));
+    ASSERT_TRUE(clock.run_for(2500ms));
+    if (refused) sim::move(id, cg(moved));
+    w.handle(Cmd::WindowMoved{id, {moved.x, moved.y}, {moved.w, moved.h}, false, false, clock.now(), {}});
+    EXPECT_EQ(wm::own_write_awaited(id), !refused);
+    // A slow park lands before the restore's write, however soon that is carried out.
+    sim::set_response(id, {});
+    final_restore();
+    const std::string left = fmt::format(
+        "restore (menu Quit, pass 1): window {} pid {} Mail -> right (on a display at 300,300 600x400, not where this "
+        "program left it: left there)",
+        id, p);
+    if (refused) {
+        EXPECT_EQ(rect(sim::frame(id)), moved);
+        EXPECT_THAT(lines(), Contains(left));
+    } else {
+        EXPECT_EQ(rect(sim::frame(id)), tile);
+        EXPECT_THAT(lines(), Not(Contains(left)));
+    }
+    EXPECT_THAT(wm::read_parked().windows, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, WhereParkThenMove, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ByItsApplicationAfter" : "BeforeASlowPark"; });
+
 // Killed after any step, every window parked.json names that stands on a
 // display once the moves already sent have landed stands at its record's
 // home, so that the next start and "--unpark" leave it there: a record is

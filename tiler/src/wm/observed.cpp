@@ -120,6 +120,12 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const bool dragged = old != pending_frames.end() && old->second.drag;
     const bool by_hand = c.left_down || dragged || drag_just_ended(now) || drag_explains(w, frame, now);
     const bool cut = by_hand && drag_was_cut(c.left_down, old != pending_frames.end() ? &old->second : nullptr);
+    // Its application moved it after writes of ours it was sent: it has come
+    // to them, and one not seen landed was refused, not late.
+    if (!own && !by_hand && !settling() && own_writes_moved_after(w, frame, c.at))
+        log(fmt::format("debug window {} ({}): moved by its application to {} after this program's writes to it, "
+                        "none of them awaited any more",
+                        w, name(w), text::frame(frame)));
     // Taken for an echo, or a row window's frame, while a write of ours to
     // it is still to be read back: its check may find that write landed
     // before this read, the window moved since. Judged again then.

@@ -62,6 +62,8 @@ struct Past {
     // Unlanded: what its check has been told (once given up, then dropped).
     std::uint8_t told = 0;
     bool seen = false;  // the window was read at its frame
+    // Unlanded as its application moved the window after it: refused.
+    bool overtaken = false;
 };
 
 struct Entry {
@@ -182,7 +184,7 @@ void prune(Entry& e, Instant now, bool reading = false) {
             ++it;
         }
     }
-    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1); });
+    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1 || p.overtaken); });
 }
 
 // A write not given up yet: a restore waits for such a one, not for one given
@@ -370,9 +372,11 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     if (!found) return OwnSeen::Landed;
     Entry& e = *found;
     const std::optional<std::size_t> i = index_of(e, ticket);
-    // Left the book unlanded: what became of it is its fate's to tell.
+    // Left the book unlanded: what became of it is its fate's to tell, but
+    // for one its application moved the window after.
     if (!i) {
         const Past* p = past_of(e, ticket);
+        if (p && p->overtaken) return OwnSeen::Moved;
         return p && !p->landed ? OwnSeen::OnWay : OwnSeen::Landed;
     }
     const Where got = where(e, frame);
@@ -419,7 +423,7 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     return answered ? OwnSeen::Landed : OwnSeen::Moved;
 }
 
-void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looked) {
+void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looked, const std::optional<Rect>& stood) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const auto it = b.map.find(w);
@@ -428,6 +432,12 @@ void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looke
     const Instant now = mac::clock::now();
     e.until = now + ttl;
     e.checked = looked;
+    // Moved there before the writes reached it, maybe by a hand the book never
+    // heard of: a notice of that frame, however late, tells of nothing since.
+    if (stood && !e.sent.empty() && where(e, *stood).kind == Where::Unexplained) {
+        e.base = *stood;
+        e.seen = *stood;
+    }
     if (const std::optional<std::size_t> i = index_of(e, ticket); i && !e.sent[*i].given_up) {
         e.sent[*i].looked = true;
         e.sent[*i].by = now + OWN_LANDS_WITHIN;
@@ -470,7 +480,7 @@ OwnFate own_write_fate(WinId w, std::uint64_t ticket) {
         return OwnFate::GivenUp;
     }
     Past* const p = past_of(*e, ticket);
-    if (!p || p->landed) return OwnFate::Landed;
+    if (!p || p->landed || p->overtaken) return OwnFate::Landed;
     if (p->told == 0) {
         p->told = 1;
         return OwnFate::GivenUp;
@@ -532,6 +542,27 @@ OwnLanded own_write_landed(WinId w, const Rect& frame) {
     // where the window stands.
     if (e.sent.empty() && e.aim && !near_pos(*e.aim, frame)) out.newer = e.aim;
     return out;
+}
+
+bool own_writes_moved_after(WinId w, const Rect& frame, Instant read_at) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    const Instant now = mac::clock::now();
+    Entry* const e = entry(b, w, now, true);
+    // A write whose check has not looked yet may have been sent after the move.
+    if (!e || e->sent.empty() || !e->checked || read_at <= *e->checked) return false;
+    const auto may_land_there = [&](const Past& p) { return !p.seen && now <= p.until && at(p.target, frame); };
+    if (where(*e, frame).kind != Where::Unexplained || std::any_of(e->past.begin(), e->past.end(), may_land_there))
+        return false;
+    for (const Sent& s : e->sent) {
+        Past p{s.ticket, s.target, s.from + MAY_LAND_WITHIN, false, 0, false};
+        p.overtaken = true;
+        keep_past(*e, p);
+    }
+    e->sent.clear();
+    e->base = frame;
+    e->seen = frame;
+    return true;
 }
 
 bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
