@@ -455,15 +455,21 @@ TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftI
 
 // A park its application leaves undone (it ignores the park and its second
 // try), then a move of the window: made by the application 2.5 s later, a frame
-// no write of ours explains, it shows the park refused, and the restore at
-// Quit leaves the window where its application put it, with no record kept.
-// Made before the park reached a slow application, and told late, it is where
-// the park found the window: the park is still awaited, and the restore writes
-// the window home after it.
-class WhereParkThenMove : public Where, public ::testing::WithParamInterface<bool> {};
+// no write of ours explains, it shows the park refused, also told while tiling
+// is paused, and the restore at Quit leaves the window where its application
+// put it, with no record kept. Made before the park reached a slow
+// application, and told late, it is where the park found the window: the park
+// is still awaited, and the restore writes the window home after it.
+struct ParkThenMove {
+    const char* name;
+    bool refused;
+    bool paused;
+    friend void PrintTo(const ParkThenMove& c, std::ostream* os) { *os << c.name; }
+};
+class WhereParkThenMove : public Where, public ::testing::WithParamInterface<ParkThenMove> {};
 
 TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowOnlyWhereItsApplicationMovedItAfterThePark) {
-    const bool refused = GetParam();
+    const bool refused = GetParam().refused;
     ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
     wm::AWAY_FROM_SPACE = false;
     sim::set_displays({main_});
@@ -487,6 +493,7 @@ TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowOnlyWhereItsApplicationMovedI
     EXPECT_THAT(lines(), Contains(fmt::format("park verify failed: window {} (x not within 4 pt of 1439)", id)));
     ASSERT_TRUE(clock.run_for(2500ms));
     if (refused) sim::move(id, cg(moved));
+    wm::PAUSED = GetParam().paused;
     w.handle(Cmd::WindowMoved{id, {moved.x, moved.y}, {moved.w, moved.h}, false, false, clock.now(), {}});
     EXPECT_EQ(wm::own_write_awaited(id), !refused);
     // A slow park lands before the restore's write, however soon that is carried out.
@@ -506,8 +513,11 @@ TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowOnlyWhereItsApplicationMovedI
     EXPECT_THAT(wm::read_parked().windows, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, WhereParkThenMove, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "ByItsApplicationAfter" : "BeforeASlowPark"; });
+INSTANTIATE_TEST_SUITE_P(Moves, WhereParkThenMove,
+                         ::testing::Values(ParkThenMove{"ByItsApplicationAfter", true, false},
+                                           ParkThenMove{"ByItsApplicationWhilePaused", true, true},
+                                           ParkThenMove{"BeforeASlowPark", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Killed after any step, every window parked.json names that stands on a
 // display once the moves already sent have landed stands at its record's
