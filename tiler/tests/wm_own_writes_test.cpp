@@ -113,49 +113,6 @@ TEST(OwnWrites, AParkTheSystemKeptLowerIsTheProgramsWhenItLands) {
     wm::reset_own_writes();
 }
 
-// A park its application leaves undone: its check reads the window where the
-// park found it and leaves the park awaited, as an application only slow
-// carries it out later. That frame stays the program's, however late its
-// notice is read. A frame no write explains, read after the check looked, is
-// the application's own move: it has come to the park, which was refused and
-// will not land, and a check still waiting for it hears another hand moved the
-// window. Read as the check looked, or at a frame a write explains, nothing is
-// let go.
-TEST(OwnWrites, AnApplicationsOwnMoveAfterAParkLeavesNothingOfItToLand) {
-    clk::ManualClock clock;
-    clk::Use use{clock};
-    const Rect tile{724, 33, 708, 859};
-    const Rect spot{1439, 33, 0, 0};
-    const Rect its_own{300, 300, 600, 400};
-    // Where the park's check read the window: at its tile, or where something
-    // moved it before the park reached it.
-    for (const Rect stood : {tile, Rect{600, 120, 708, 859}}) {
-        SCOPED_TRACE(testing::Message() << "read at x " << stood.x);
-        wm::reset_own_writes();
-        const std::uint64_t landed = wm::note_own_write(1, tile, 60s, wm::JobKind::Tile, Rect{100, 100, 500, 400});
-        ASSERT_EQ(wm::own_write_seen(1, landed, tile), wm::OwnSeen::Landed);
-        const std::uint64_t park = wm::note_own_write(1, spot, 60s, wm::JobKind::SidePark);
-        const std::uint64_t again = wm::note_own_write(1, spot, 60s, wm::JobKind::SidePark);
-        const clk::Instant looked = clock.now();
-        wm::own_write_on_way(1, again, 400ms, looked, stood);
-        clock.advance(2500ms);
-        EXPECT_TRUE(wm::own_write_awaited(1));
-        EXPECT_TRUE(wm::is_own_write(1, stood, false, clock.now()));
-        EXPECT_FALSE(wm::own_writes_moved_after(1, stood, clock.now()));
-        EXPECT_FALSE(wm::own_writes_moved_after(1, Rect{1439, 33, 708, 859}, clock.now()));
-        EXPECT_FALSE(wm::own_writes_moved_after(1, its_own, looked));
-        EXPECT_TRUE(wm::own_write_awaited(1));
-
-        EXPECT_TRUE(wm::own_writes_moved_after(1, its_own, clock.now()));
-        EXPECT_FALSE(wm::own_write_awaited(1));
-        EXPECT_FALSE(wm::own_write_may_land(1));
-        EXPECT_EQ(wm::own_write_seen(1, again, its_own), wm::OwnSeen::Moved);
-        EXPECT_EQ(wm::own_write_fate(1, park), wm::OwnFate::Landed);
-        EXPECT_FALSE(wm::own_writes_moved_after(1, its_own, clock.now()));
-    }
-    wm::reset_own_writes();
-}
-
 // One application's writes to one window, played on the manual clock: the
 // writes are sent in bursts, each lands (or is refused) in the order sent, its
 // size first where it changes one, and late by a lag up to 8 s; the check of

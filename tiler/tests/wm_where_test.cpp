@@ -453,23 +453,25 @@ TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftI
     EXPECT_THAT(log, Not(Contains(HasSubstr("not where this program left it"))));
 }
 
-// A park its application leaves undone (it ignores the park and its second
-// try), then a move of the window: made by the application 2.5 s later, a frame
-// no write of ours explains, it shows the park refused, also told while tiling
-// is paused, and the restore at Quit leaves the window where its application
-// put it, with no record kept. Made before the park reached a slow
-// application, and told late, it is where the park found the window: the park
-// is still awaited, and the restore writes the window home after it.
+// A park its application has not carried out as its check looked (refused,
+// with its second try, or only slow), then a move the application makes of
+// the window itself, heard by the engine or not (asleep, locked): at Quit no
+// write of the program's explains where the window stands, and the park may
+// still land. The restore writes the window where it stands, after the park:
+// refused, nothing moves; slow, the park lands and the restore's write brings
+// the window back. It ends where its application put it, its record gone.
 struct ParkThenMove {
     const char* name;
     bool refused;
-    bool paused;
+    bool told;
+    // The application's move, after the park's check (or before the park).
+    std::optional<mac::clock::Duration> after;
     friend void PrintTo(const ParkThenMove& c, std::ostream* os) { *os << c.name; }
 };
 class WhereParkThenMove : public Where, public ::testing::WithParamInterface<ParkThenMove> {};
 
-TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowOnlyWhereItsApplicationMovedItAfterThePark) {
-    const bool refused = GetParam().refused;
+TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowWhereItsApplicationPutIt) {
+    const ParkThenMove& c = GetParam();
     ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
     wm::AWAY_FROM_SPACE = false;
     sim::set_displays({main_});
@@ -480,43 +482,34 @@ TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowOnlyWhereItsApplicationMovedI
     add(id, p, 700);
     w.flush("16 ms");
     settle();
-    const model::Rect tile = rect(sim::frame(id));
-    if (refused) {
-        sim::set_response(id, {.refuse_writes = 2});
-    } else {
-        sim::set_response(id, {.lag = 4s});
-        sim::move(id, cg(moved));
-    }
+    sim::set_response(id, c.refused ? sim::Response{.refuse_writes = 2} : sim::Response{.lag = 4s});
+    if (!c.after) sim::move(id, cg(moved));
     w.handle(Cmd::Key{hotkeys::Action::workspace(2), clock.now()});
     w.after();
     finish();
     EXPECT_THAT(lines(), Contains(fmt::format("park verify failed: window {} (x not within 4 pt of 1439)", id)));
-    ASSERT_TRUE(clock.run_for(2500ms));
-    if (refused) sim::move(id, cg(moved));
-    wm::PAUSED = GetParam().paused;
-    w.handle(Cmd::WindowMoved{id, {moved.x, moved.y}, {moved.w, moved.h}, false, false, clock.now(), {}});
-    EXPECT_EQ(wm::own_write_awaited(id), !refused);
-    // A slow park lands before the restore's write, however soon that is carried out.
-    sim::set_response(id, {});
-    final_restore();
-    const std::string left = fmt::format(
-        "restore (menu Quit, pass 1): window {} pid {} Mail -> right (on a display at 300,300 600x400, not where this "
-        "program left it: left there)",
-        id, p);
-    if (refused) {
-        EXPECT_EQ(rect(sim::frame(id)), moved);
-        EXPECT_THAT(lines(), Contains(left));
-    } else {
-        EXPECT_EQ(rect(sim::frame(id)), tile);
-        EXPECT_THAT(lines(), Not(Contains(left)));
+    if (c.after) {
+        ASSERT_TRUE(clock.run_for(*c.after));
+        sim::move(id, cg(moved));
     }
+    if (c.told) w.handle(Cmd::WindowMoved{id, {moved.x, moved.y}, {moved.w, moved.h}, false, false, clock.now(), {}});
+    EXPECT_TRUE(wm::own_write_awaited(id));
+    final_restore();
+    ASSERT_TRUE(clock.run_for(8s));
+    EXPECT_EQ(rect(sim::frame(id)), moved);
+    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Mail -> right (on a "
+                                              "display at 300,300 600x400, not where this program left it: left "
+                                              "there)",
+                                              id, p)));
     EXPECT_THAT(wm::read_parked().windows, IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, WhereParkThenMove,
-                         ::testing::Values(ParkThenMove{"ByItsApplicationAfter", true, false},
-                                           ParkThenMove{"ByItsApplicationWhilePaused", true, true},
-                                           ParkThenMove{"BeforeASlowPark", false, false}),
+                         ::testing::Values(ParkThenMove{"RefusedThenMovedByItsApplication", true, true, 2500ms},
+                                           ParkThenMove{"RefusedThenMovedUnheard", true, false, 2500ms},
+                                           ParkThenMove{"SlowThenMovedByItsApplication", false, true, 800ms},
+                                           ParkThenMove{"SlowThenMovedUnheard", false, false, 800ms},
+                                           ParkThenMove{"MovedBeforeASlowPark", false, true, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Killed after any step, every window parked.json names that stands on a

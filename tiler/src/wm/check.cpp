@@ -514,9 +514,8 @@ void Check::park() {
     stage_ = Stage::Done;
     final_.reset();
     bool behind = false;
-    std::optional<sys::Pos> p;
     const auto near = [&] {
-        p = job_.ax.pos();
+        const std::optional<sys::Pos> p = job_.ax.pos();
         if (!p || std::fabs(p->x - job_.target.x) > 4) return false;
         behind = is_.wrote && own_write_seen(job_.wid, is_.ticket, Rect{p->x, p->y, 0, 0}) == OwnSeen::OnWay;
         return !behind;
@@ -535,8 +534,6 @@ void Check::park() {
     } else if (!ok_) {
         log(fmt::format("park verify failed: window {} (x not within {} pt of {})", job_.wid, 4,
                         text::display(job_.target.x)));
-        if (const std::optional<CGSize> size = p ? job_.ax.value<CGSize>("AXSize") : std::nullopt)
-            stood_ = Rect{p->x, p->y, size->width, size->height};
     }
 }
 

@@ -69,8 +69,6 @@ public:
     const std::optional<Rect>& final_frame() const { return final_; }
     // When its last read of the window went out.
     mac::clock::Instant looked() const { return looked_; }
-    // Where a park that missed found the window.
-    const std::optional<Rect>& stood() const { return stood_; }
 
 private:
     enum class Stage : std::uint8_t {
@@ -142,7 +140,6 @@ private:
     bool in_ = false;                 // keep-inside's verdict
     bool ok_ = false;
     std::optional<Rect> final_;
-    std::optional<Rect> stood_;
 };
 
 // The tile target a window was last logged missing, per window.

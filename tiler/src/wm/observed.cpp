@@ -91,29 +91,7 @@ bool left_button_down() {
 MouseRecord<Press> LAST_PRESS;
 MouseRecord<Release> LAST_RELEASE;
 
-bool Wm::moved_by_hand(const Cmd::WindowMoved& c, const Rect& frame, Instant now) const {
-    // A notice can come after the button is up, and the tap's record of it
-    // later still: a window seen dragged stays the user's until the drop.
-    const auto old = pending_frames.find(c.win);
-    const bool dragged = old != pending_frames.end() && old->second.drag;
-    return c.left_down || dragged || drag_just_ended(now) || drag_explains(c.win, frame, now);
-}
-
-// An application carries out what it is sent in order: a move of its own
-// after writes of ours shows it has come to them, and one not seen landed was
-// refused, not late. The restore asks the book, paused or quitting.
-void Wm::note_application_move(const Cmd::WindowMoved& c) {
-    const Rect frame{c.pos.first, c.pos.second, c.size.first, c.size.second};
-    if (c.full_screen || c.landed.landed || settling() || is_own_write(c.win, frame, c.left_down, c.at) ||
-        moved_by_hand(c, frame, mac::clock::now()) || !own_writes_moved_after(c.win, frame, c.at))
-        return;
-    log(fmt::format("debug window {} ({}): moved by its application to {} after this program's writes to it, none "
-                    "of them awaited any more",
-                    c.win, name(c.win), text::frame(frame)));
-}
-
 void Wm::window_moved(const Cmd::WindowMoved& c) {
-    note_application_move(c);
     if (PAUSED.load(std::memory_order_acquire) || QUITTING.load(std::memory_order_acquire)) return;
     const WinId w = c.win;
     if (c.full_screen) {
@@ -136,8 +114,11 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     const bool own = landed.landed || is_own_write(w, frame, c.left_down, c.at);
     const Instant now = mac::clock::now();
     if (drag_cut && !c.left_down && c.at >= drag_cut->at) drag_cut->held = false;
+    // A notice can come after the button is up, and the tap's record of it
+    // later still: a window seen dragged stays the user's until the drop.
     const auto old = pending_frames.find(w);
-    const bool by_hand = moved_by_hand(c, frame, now);
+    const bool dragged = old != pending_frames.end() && old->second.drag;
+    const bool by_hand = c.left_down || dragged || drag_just_ended(now) || drag_explains(w, frame, now);
     const bool cut = by_hand && drag_was_cut(c.left_down, old != pending_frames.end() ? &old->second : nullptr);
     // Taken for an echo, or a row window's frame, while a write of ours to
     // it is still to be read back: its check may find that write landed

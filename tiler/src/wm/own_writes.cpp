@@ -62,8 +62,6 @@ struct Past {
     // Unlanded: what its check has been told (once given up, then dropped).
     std::uint8_t told = 0;
     bool seen = false;  // the window was read at its frame
-    // Unlanded as its application moved the window after it: refused.
-    bool overtaken = false;
 };
 
 struct Entry {
@@ -184,7 +182,7 @@ void prune(Entry& e, Instant now, bool reading = false) {
             ++it;
         }
     }
-    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1 || p.overtaken); });
+    std::erase_if(e.past, [&](const Past& p) { return p.until < now && (p.landed || p.told > 1); });
 }
 
 // A write not given up yet: a restore waits for such a one, not for one given
@@ -372,11 +370,9 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     if (!found) return OwnSeen::Landed;
     Entry& e = *found;
     const std::optional<std::size_t> i = index_of(e, ticket);
-    // Left the book unlanded: what became of it is its fate's to tell, but
-    // for one its application moved the window after.
+    // Left the book unlanded: what became of it is its fate's to tell.
     if (!i) {
         const Past* p = past_of(e, ticket);
-        if (p && p->overtaken) return OwnSeen::Moved;
         return p && !p->landed ? OwnSeen::OnWay : OwnSeen::Landed;
     }
     const Where got = where(e, frame);
@@ -423,7 +419,7 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame) {
     return answered ? OwnSeen::Landed : OwnSeen::Moved;
 }
 
-void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looked, const std::optional<Rect>& stood) {
+void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looked) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const auto it = b.map.find(w);
@@ -432,12 +428,6 @@ void own_write_on_way(WinId w, std::uint64_t ticket, Duration ttl, Instant looke
     const Instant now = mac::clock::now();
     e.until = now + ttl;
     e.checked = looked;
-    // Moved there before the writes reached it, maybe by a hand the book never
-    // heard of: a notice of that frame, however late, tells of nothing since.
-    if (stood && !e.sent.empty() && where(e, *stood).kind == Where::Unexplained) {
-        e.base = *stood;
-        e.seen = *stood;
-    }
     if (const std::optional<std::size_t> i = index_of(e, ticket); i && !e.sent[*i].given_up) {
         e.sent[*i].looked = true;
         e.sent[*i].by = now + OWN_LANDS_WITHIN;
@@ -480,7 +470,7 @@ OwnFate own_write_fate(WinId w, std::uint64_t ticket) {
         return OwnFate::GivenUp;
     }
     Past* const p = past_of(*e, ticket);
-    if (!p || p->landed || p->overtaken) return OwnFate::Landed;
+    if (!p || p->landed) return OwnFate::Landed;
     if (p->told == 0) {
         p->told = 1;
         return OwnFate::GivenUp;
@@ -544,25 +534,16 @@ OwnLanded own_write_landed(WinId w, const Rect& frame) {
     return out;
 }
 
-bool own_writes_moved_after(WinId w, const Rect& frame, Instant read_at) {
+bool own_write_explains(WinId w, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     Entry* const e = entry(b, w, now, true);
-    // A write whose check has not looked yet may have been sent after the move.
-    if (!e || e->sent.empty() || !e->checked || read_at <= *e->checked) return false;
-    const auto may_land_there = [&](const Past& p) { return !p.seen && now <= p.until && at(p.target, frame); };
-    if (where(*e, frame).kind != Where::Unexplained || std::any_of(e->past.begin(), e->past.end(), may_land_there))
-        return false;
-    for (const Sent& s : e->sent) {
-        Past p{s.ticket, s.target, s.from + MAY_LAND_WITHIN, false, 0, false};
-        p.overtaken = true;
-        keep_past(*e, p);
-    }
-    e->sent.clear();
-    e->base = frame;
-    e->seen = frame;
-    return true;
+    if (!e) return false;
+    return where(*e, frame).kind != Where::Unexplained ||
+           std::any_of(e->past.begin(), e->past.end(), [&](const Past& p) {
+               return p.ticket != 0 && !p.seen && now <= p.until && at(p.target, frame);
+           });
 }
 
 bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {

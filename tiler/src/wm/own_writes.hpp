@@ -24,10 +24,8 @@
 // It leaves once it lands, or once a later write is seen to land, or
 // MAY_LAND_WITHIN after it was sent (or after a newer frame followed it); one
 // whose size landed while its position, due right behind, did not was
-// refused, and leaves as it is given up; so does every one its application
-// has come to, which a move of the window its application made after them
-// shows. While any write to a window may still land, nothing is learned or
-// computed from where the window stands.
+// refused, and leaves as it is given up. While any write to a window may
+// still land, nothing is learned or computed from where the window stands.
 //
 // A frame that any write in the book explains, the newest or an earlier one
 // landing late, is the program's own; so is one a write that left it lately
@@ -146,11 +144,7 @@ OwnSeen own_write_seen(WinId w, std::uint64_t ticket, const Rect& frame);
 // The check could not see the write land (a park that missed twice): awaited;
 // the window's echoes are the program's for `ttl`. `looked`: when the check's
 // last read of the window was sent; a notice read after it is no echo.
-// `stood`: where that read found the window, which the writes in the book,
-// none landed yet, leave it at: a later notice of it says nothing of its
-// application.
-void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl, mac::clock::Instant looked,
-                      const std::optional<Rect>& stood = std::nullopt);
+void own_write_on_way(WinId w, std::uint64_t ticket, mac::clock::Duration ttl, mac::clock::Instant looked);
 // The check is done with a write it judged: it and every earlier one count as
 // landed, and the window's echoes are the program's for `ttl`, at
 // `final_frame` when known; `looked` as above.
@@ -189,14 +183,11 @@ bool own_write_may_land(WinId w);
 // The window is seen at `frame` (a position alone when its size is 0): the
 // writes in the book that explain it have landed.
 OwnLanded own_write_landed(WinId w, const Rect& frame);
-// The window's application moved it to `frame` (read at `read_at`, with no
-// hand on it and the displays settled), a frame no write in the book
-// explains, after the check of each of those writes had looked at it. It
-// carries out what it is sent in order, so it has come to them all: those
-// not seen landed were refused, and none may still land. A check that still
-// waits for one hears that another hand moved the window. True when any was
-// in the book.
-bool own_writes_moved_after(WinId w, const Rect& frame, mac::clock::Instant read_at);
+// A write the program sent the window explains `frame`: one that may still
+// land (in the book, or left it lately unseen at its frame) or landed in
+// part, or the frame the window stood at before them. The restore's own
+// writes follow where a window stands and explain nothing of who put it there.
+bool own_write_explains(WinId w, const Rect& frame);
 // A notice at `frame`, read at `read_at`, is the program's own: within 4 pt of
 // the last frame confirmed, a frame the writes in the book explain (a part of
 // one landed) or one that left it lately does, or of writes the window was

@@ -259,7 +259,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         if (is.wrote && hand_on)
             own_write_overtaken(job.wid, is.ticket);
         else if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
-            own_write_on_way(job.wid, is.ticket, 400ms, looked, c.stood());
+            own_write_on_way(job.wid, is.ticket, 400ms, looked);
         else if (is.wrote)
             own_write_done(job.wid, is.ticket, moved ? std::nullopt : final_frame, 400ms, looked);
         for (std::uint32_t us : sys::writes()) is.writes.push_back(us);

@@ -640,12 +640,6 @@ public:
     std::optional<WinId> focus_awaited(Instant now);
     void window_list_arm(const Cmd::WindowList& c);
     void window_moved(const Cmd::WindowMoved& c);
-    // The notice is of the user's hand: the button down, a drag seen, or one
-    // that just ended or took the window there.
-    bool moved_by_hand(const Cmd::WindowMoved& c, const Rect& frame, Instant now) const;
-    // Tells the book of a move the application made after writes of ours,
-    // whatever the engine then makes of the notice (paused, quitting).
-    void note_application_move(const Cmd::WindowMoved& c);
     void rescan(const Cmd::Rescan& c);
     // What a window leaving the layout takes with it.
     enum class Forget : std::uint8_t {
