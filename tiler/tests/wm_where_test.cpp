@@ -459,7 +459,8 @@ TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftI
 // write of the program's explains where the window stands, and the park may
 // still land. The restore writes the window where it stands, after the park:
 // refused, nothing moves; slow, the park lands and the restore's write brings
-// the window back. It ends where its application put it, its record gone.
+// the window back. It ends where its application put it, its record gone
+// unless the park was still on its way as the restore ended.
 struct ParkThenMove {
     const char* name;
     bool refused;
@@ -497,11 +498,18 @@ TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowWhereItsApplicationPutIt) {
     final_restore();
     ASSERT_TRUE(clock.run_for(8s));
     EXPECT_EQ(rect(sim::frame(id)), moved);
-    EXPECT_THAT(lines(), Contains(fmt::format("restore (menu Quit, pass 1): window {} pid {} Mail -> right (on a "
-                                              "display at 300,300 600x400, not where this program left it: left "
-                                              "there)",
-                                              id, p)));
-    EXPECT_THAT(wm::read_parked().windows, IsEmpty());
+    const std::vector<std::string> log = lines();
+    EXPECT_THAT(log, Contains(HasSubstr(fmt::format("restore (menu Quit, pass 1): window {} pid {} Mail -> right (on a "
+                                                    "display at 300,300 600x400, not where this program left it: left "
+                                                    "there)",
+                                                    id, p))));
+    // A slow park still on its way as the restore ends keeps the record, and
+    // the line says so; a refused one was given up long before.
+    const bool kept = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("was still on its way; kept") != std::string::npos;
+    });
+    EXPECT_FALSE(c.refused && kept);
+    EXPECT_EQ(wm::read_parked().windows.size(), kept ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, WhereParkThenMove,
