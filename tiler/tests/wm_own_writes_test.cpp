@@ -113,6 +113,47 @@ TEST(OwnWrites, AParkTheSystemKeptLowerIsTheProgramsWhenItLands) {
     wm::reset_own_writes();
 }
 
+// What the restore asks of a window whose park may still land: whether a write
+// of the program's explains where it stands. The frame before the park, the
+// park at its x (wherever the system kept its y) and a tile given up unlanded
+// do; a frame of another hand's does not, nor one the restore wrote itself
+// to follow the window there.
+TEST(OwnWrites, OnlyWhatTheProgramSentExplainsAFrame) {
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    mac::sim::reset();
+    wm::reset_own_writes();
+    const Rect tile{724, 33, 708, 859};
+    const Rect its_own{300, 300, 600, 400};
+    const pid_t pid = mac::sim::add_app("Mail");
+    const CGWindowID id = mac::sim::add_window({.pid = pid, .frame = CGRectMake(300, 300, 600, 400)});
+    EXPECT_FALSE(wm::own_write_explains(id, its_own));
+    const std::uint64_t landed = wm::note_own_write(id, tile, 60s, wm::JobKind::Tile, Rect{100, 100, 500, 400});
+    ASSERT_EQ(wm::own_write_seen(id, landed, tile), wm::OwnSeen::Landed);
+    const std::uint64_t park = wm::note_own_write(id, Rect{1439, 33, 0, 0}, 60s, wm::JobKind::SidePark);
+    wm::own_write_on_way(id, park, 400ms, clock.now());
+    const Rect wide{200, 150, 900, 600};
+    const std::uint64_t later = wm::note_own_write(id, wide, 60s, wm::JobKind::Tile);
+    wm::own_write_on_way(id, later, 400ms, clock.now());
+    clock.advance(2500ms);
+    ASSERT_TRUE(wm::own_write_awaited(id));
+    struct Case {
+        Rect frame;
+        bool explained;
+    };
+    for (const Case& c : {Case{tile, true}, Case{{1439, 265, 708, 859}, true}, Case{wide, true},
+                          Case{{200, 150, 708, 859}, true}, Case{its_own, false}, Case{{100, 100, 500, 400}, false}})
+        EXPECT_EQ(wm::own_write_explains(id, c.frame), c.explained) << c.frame.x << "," << c.frame.y;
+    const auto list = std::get<std::vector<sys::Ax>>(sys::Ax::app(pid).windows_checked());
+    ASSERT_EQ(list.size(), 1u);
+    const std::vector<smooth::Step> full{smooth::Step::Pos, smooth::Step::Size};
+    wm::send_frame(list[0], id, its_own, full, wm::Booking::restore());
+    EXPECT_FALSE(wm::own_write_explains(id, its_own));
+    EXPECT_TRUE(wm::own_write_awaited(id));
+    wm::reset_own_writes();
+    mac::sim::reset();
+}
+
 // One application's writes to one window, played on the manual clock: the
 // writes are sent in bursts, each lands (or is refused) in the order sent, its
 // size first where it changes one, and late by a lag up to 8 s; the check of

@@ -264,6 +264,47 @@ TEST_F(Where, EachMoveOfARowWindowOutOfItsRowIsPutBackOnce) {
     EXPECT_EQ(w.model.put_backs.at(row), 2u);
 }
 
+// An application that carries out every write late, past the 2 s a write is
+// awaited: each hide's check gives its write up with the row window still
+// where the show put it, a frame a write of ours explains. The hide is written
+// again, as a write the application did not take, and the window never counts
+// as moving itself out of its row, however often the row is shown and hidden.
+TEST_F(Where, ARowWindowOfASlowApplicationIsNeverPutBack) {
+    const pid_t p = app("Ed");
+    const model::WinId row = hidden_row(p);
+    const model::Rect peek = w.model.overflow_frames(1).at(0).second;
+    for (const auto lag : {2500ms, 4000ms}) {
+        SCOPED_TRACE(testing::Message() << "carried out " << lag.count() << " ms late");
+        for (const auto& [id, pid] : w.pids) sim::set_response(id, {.lag = lag});
+        // Until every check is done, every write landed and every report heard.
+        const auto wait_out = [&] {
+            for (int round = 0; round < 10; ++round) {
+                for (int i = 0; i < 2000 && wm::BUSY_BATCHES.load() > 0; ++i) ASSERT_TRUE(clock.run_for(10ms));
+                ASSERT_TRUE(clock.run_for(lag));
+                const std::vector<Cmd> cmds = sent();
+                if (cmds.empty() && w.pending.empty() && wm::BUSY_BATCHES.load() == 0) return;
+                for (const Cmd& c : cmds) {
+                    w.handle(c);
+                    w.after();
+                }
+                if (!w.pending.empty()) w.flush("16 ms");
+            }
+            FAIL() << "still busy";
+        };
+        for (int i = 0; i < 4; ++i) {
+            w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::OverflowShow), clock.now()});
+            wait_out();
+            w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::OverflowHide), clock.now()});
+            wait_out();
+            EXPECT_EQ(rect(sim::frame(row)), peek) << "hide " << i + 1;
+        }
+    }
+    EXPECT_THAT(lines(), Contains(HasSubstr(fmt::format("debug verify window {} place", row))));
+    EXPECT_THAT(lines(), Not(Contains(HasSubstr("moved itself"))));
+    EXPECT_TRUE(w.model.put_backs.empty());
+    EXPECT_EQ(w.model.rows.at(1), std::vector<model::WinId>{row});
+}
+
 // A window at its hidden row's peek strip is out of reach: a record brings it
 // to its slot in the shown row, after a crash or at quit, and goes once the row
 // shows; a park of its workspace takes the record over.
@@ -411,6 +452,73 @@ TEST_F(Where, AParkTheQuitKeptFromBeingSentIsBroughtHomeFromWhereTheProgramLeftI
     EXPECT_THAT(log, Contains(HasSubstr(fmt::format("job left at quit: window {} side-park", other))));
     EXPECT_THAT(log, Not(Contains(HasSubstr("not where this program left it"))));
 }
+
+// A park its application has not carried out as its check looked (refused,
+// with its second try, or only slow), then a move the application makes of
+// the window itself, heard by the engine or not (asleep, locked): at Quit no
+// write of the program's explains where the window stands, and the park may
+// still land. The restore writes the window where it stands, after the park:
+// refused, nothing moves; slow, the park lands and the restore's write brings
+// the window back. It ends where its application put it, its record gone
+// unless the park was still on its way as the restore ended.
+struct ParkThenMove {
+    const char* name;
+    bool refused;
+    bool told;
+    // The application's move, after the park's check (or before the park).
+    std::optional<mac::clock::Duration> after;
+    friend void PrintTo(const ParkThenMove& c, std::ostream* os) { *os << c.name; }
+};
+class WhereParkThenMove : public Where, public ::testing::WithParamInterface<ParkThenMove> {};
+
+TEST_P(WhereParkThenMove, TheRestoreLeavesTheWindowWhereItsApplicationPutIt) {
+    const ParkThenMove& c = GetParam();
+    ASSERT_EQ(wm::make_tmp_dir(), std::nullopt);
+    wm::AWAY_FROM_SPACE = false;
+    sim::set_displays({main_});
+    w.model = model::Model::with_screens({testmodel::screen("A", rect(main_.frame), "Main")});
+    const model::Rect moved{300, 300, 600, 400};
+    const pid_t p = app("Mail");
+    const model::WinId id = win(p, cg({200, 200, 700, 500}));
+    add(id, p, 700);
+    w.flush("16 ms");
+    settle();
+    sim::set_response(id, c.refused ? sim::Response{.refuse_writes = 2} : sim::Response{.lag = 4s});
+    if (!c.after) sim::move(id, cg(moved));
+    w.handle(Cmd::Key{hotkeys::Action::workspace(2), clock.now()});
+    w.after();
+    finish();
+    EXPECT_THAT(lines(), Contains(fmt::format("park verify failed: window {} (x not within 4 pt of 1439)", id)));
+    if (c.after) {
+        ASSERT_TRUE(clock.run_for(*c.after));
+        sim::move(id, cg(moved));
+    }
+    if (c.told) w.handle(Cmd::WindowMoved{id, {moved.x, moved.y}, {moved.w, moved.h}, false, false, clock.now(), {}});
+    EXPECT_TRUE(wm::own_write_awaited(id));
+    final_restore();
+    ASSERT_TRUE(clock.run_for(8s));
+    EXPECT_EQ(rect(sim::frame(id)), moved);
+    const std::vector<std::string> log = lines();
+    EXPECT_THAT(log, Contains(HasSubstr(fmt::format("restore (menu Quit, pass 1): window {} pid {} Mail -> right (on a "
+                                                    "display at 300,300 600x400, not where this program left it: left "
+                                                    "there)",
+                                                    id, p))));
+    // A slow park still on its way as the restore ends keeps the record, and
+    // the line says so; a refused one was given up long before.
+    const bool kept = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("was still on its way; kept") != std::string::npos;
+    });
+    EXPECT_FALSE(c.refused && kept);
+    EXPECT_EQ(wm::read_parked().windows.size(), kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, WhereParkThenMove,
+                         ::testing::Values(ParkThenMove{"RefusedThenMovedByItsApplication", true, true, 2500ms},
+                                           ParkThenMove{"RefusedThenMovedUnheard", true, false, 2500ms},
+                                           ParkThenMove{"SlowThenMovedByItsApplication", false, true, 800ms},
+                                           ParkThenMove{"SlowThenMovedUnheard", false, false, 800ms},
+                                           ParkThenMove{"MovedBeforeASlowPark", false, true, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Killed after any step, every window parked.json names that stands on a
 // display once the moves already sent have landed stands at its record's

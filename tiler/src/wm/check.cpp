@@ -232,10 +232,11 @@ bool Check::not_taken(const Rect& now) {
         refuses_ = true;
         return false;
     }
-    // A tile is sent again as it was: a slow application carries both out in
-    // order, one that ignored it may take this one, and nothing of where the
-    // window stands goes into it. (A place is the engine's to send again.)
-    if (job_.kind != JobKind::Tile) return false;
+    // A tile or a place is sent again as it was: a slow application carries
+    // both out in order, one that ignored it may take this one, and nothing
+    // of where the window stands goes into it (a row window read where an
+    // earlier write of ours left it has not moved itself).
+    if (job_.kind != JobKind::Tile && job_.kind != JobKind::Place) return false;
     second_ = true;
     waits_ = send_frame(job_.ax, job_.wid, job_.target, FULL, booking(now)).ticket;
     return true;

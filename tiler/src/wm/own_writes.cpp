@@ -534,6 +534,18 @@ OwnLanded own_write_landed(WinId w, const Rect& frame) {
     return out;
 }
 
+bool own_write_explains(WinId w, const Rect& frame) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    const Instant now = mac::clock::now();
+    Entry* const e = entry(b, w, now, true);
+    if (!e) return false;
+    return where(*e, frame).kind != Where::Unexplained ||
+           std::any_of(e->past.begin(), e->past.end(), [&](const Past& p) {
+               return p.ticket != 0 && !p.seen && now <= p.until && at(p.target, frame);
+           });
+}
+
 bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {
     Book& b = book();
     std::lock_guard lk(b.m);

@@ -183,6 +183,11 @@ bool own_write_may_land(WinId w);
 // The window is seen at `frame` (a position alone when its size is 0): the
 // writes in the book that explain it have landed.
 OwnLanded own_write_landed(WinId w, const Rect& frame);
+// A write the program sent the window explains `frame`: one that may still
+// land (in the book, or left it lately unseen at its frame) or landed in
+// part, or the frame the window stood at before them. The restore's own
+// writes follow where a window stands and explain nothing of who put it there.
+bool own_write_explains(WinId w, const Rect& frame);
 // A notice at `frame`, read at `read_at`, is the program's own: within 4 pt of
 // the last frame confirmed, a frame the writes in the book explain (a part of
 // one landed) or one that left it lately does, or of writes the window was

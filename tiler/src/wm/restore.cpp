@@ -311,12 +311,18 @@ struct Verdict {
     bool back_for_now(const ParkedRec& r) const { return back(r) && of(r).away.contains(r.id) && !gone(r); }
     // Last read while the user may have held it: where it ends is the drag's.
     bool in_hand(const ParkedRec& r) const { return of(r).in_hand.contains(r.id) && !gone(r); }
+    // Back where someone else put it, written there after a move of the
+    // program's that may still land.
+    bool back_where_put(const ParkedRec& r) const {
+        const AppOutcome& o = of(r);
+        return o.stays.contains(r.id) && (o.restored.contains(r.id) || o.at_home.contains(r.id));
+    }
     // Where it is back when not at its home, which the line says.
     std::string short_of_home(const ParkedRec& r) const {
         const AppOutcome& o = of(r);
-        if (const auto l = o.left.find(r.id); l != o.left.end())
+        if (const auto l = o.left.find(r.id); l != o.left.end() || back_where_put(r))
             return fmt::format(" (on a display at {}, not where this program left it: left there)",
-                               text::frame(l->second));
+                               text::frame(l != o.left.end() ? l->second : o.stays.at(r.id)));
         const auto n = o.near.find(r.id);
         return n == o.near.end() ? "" : fmt::format(" (within reach at {}, short of its home)", text::frame(n->second));
     }
@@ -343,7 +349,7 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
         done.on_way += keep && !is_back && !in_hand && v.of(r).on_way.contains(r.id) ? 1 : 0;
         done.kept_back += for_now && !in_hand ? 1 : 0;
         done.in_hand += in_hand ? 1 : 0;
-        done.left += v.of(r).left.contains(r.id) ? 1 : 0;
+        done.left += v.of(r).left.contains(r.id) || v.back_where_put(r) ? 1 : 0;
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));

@@ -121,6 +121,8 @@ struct AppRestore {
     Step one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass);
     bool may_begin(Instant now) const;
     Rect target_of(const ParkedRec& rec, const Place& place) const;
+    std::optional<Rect> put_elsewhere(const sys::Ax& w, const ParkedRec& rec, const Rect& target,
+                                      const Place& place) const;
     bool stands_at_home(const sys::Ax& w, const ParkedRec& rec, const std::optional<Rect>& was,
                         const Place& place) const;
     Step write_and_judge(const sys::Ax& w, const ParkedRec& rec);
@@ -284,6 +286,7 @@ std::optional<Rect> frame_of(const sys::Ax& w, const Rect& target) {
 // Its home fitted into the display that holds it, or as it is for a window
 // that stood there.
 Rect AppRestore::target_of(const ParkedRec& rec, const Place& place) const {
+    if (const auto st = out.stays.find(rec.id); st != out.stays.end()) return st->second;
     if (home_as_is.contains(rec.id)) return rec.home;
     return restore_target(restore_area(place.where, rec.home), rec.home);
 }
@@ -294,6 +297,22 @@ bool AppRestore::stands_at_home(const sys::Ax& w, const ParkedRec& rec, const st
     if (!was || !at_pos(rec.home, was->x, was->y)) return false;
     const auto size = w.value<CGSize>();
     return size && at_home_on_display(Rect{was->x, was->y, size->width, size->height}, rec.home, place.reach);
+}
+
+// Where the window stands within reach, when someone else put it there (a
+// frame no move of the program's explains) while one of this run's may still
+// land.
+std::optional<Rect> AppRestore::put_elsewhere(const sys::Ax& w, const ParkedRec& rec, const Rect& target,
+                                              const Place& place) const {
+    if (!own_write_awaited(rec.id)) return std::nullopt;
+    const auto p = w.pos();
+    const auto size = p ? w.value<CGSize>() : std::nullopt;
+    if (!size) return std::nullopt;
+    const Rect stood{p->x, p->y, size->width, size->height};
+    if (at_pos(target, stood.x, stood.y) || at_pos(rec.home, stood.x, stood.y) ||
+        !park::reachable(stood, place.reach) || own_write_explains(rec.id, stood))
+        return std::nullopt;
+    return stood;
 }
 
 AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& rec) {
@@ -322,12 +341,21 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
         // (out of the way, or home), never from where someone else put it
         // since. Decided from where the window is before this restore moves
         // it; a move of the engine's that may still land, on its way or given
-        // up, takes the window from wherever it stands: it is met with the
-        // window's home all the same, to land after it. So does a write the
-        // quit kept from being sent (a tile, a place, a park): the window
-        // stands where an earlier one left it.
-        if (was && !own_write_awaited(rec.id) && !own_write_kept_at_quit(rec.id) && !at_pos(target, was->x, was->y) &&
-            !at_pos(rec.home, was->x, was->y) && !park::out_of_the_way(*was, rec.home, place.reach)) {
+        // up, takes the window from wherever it stands: it is met with a
+        // write of the restore's all the same, to land after it. That is the
+        // window's home where the program left it, and where it stands where
+        // someone else put it: an application carries out what it is sent in
+        // order, so a move it refused leaves the window there, and one only
+        // slow is followed by this write, which brings the window back. A
+        // write the quit kept from being sent (a tile, a place, a park) is met
+        // with its home: the window stands where an earlier one left it.
+        if (const std::optional<Rect> stood = put_elsewhere(w, rec, target, place)) {
+            out.stays.insert_or_assign(rec.id, *stood);
+            target = *stood;
+            was = stood;
+        } else if (was && !own_write_awaited(rec.id) && !own_write_kept_at_quit(rec.id) &&
+                   !at_pos(target, was->x, was->y) && !at_pos(rec.home, was->x, was->y) &&
+                   !park::out_of_the_way(*was, rec.home, place.reach)) {
             // Unless this process vouches for the window, a move sent before
             // the restore (by a run killed since, or one the book gave up)
             // may still carry it off where it stands: it is left there only

@@ -44,6 +44,10 @@ struct AppOutcome {
     // Found on a display where this program leaves no window: someone else
     // put it there since, and there it stays.
     std::map<std::uint32_t, Rect> left;
+    // Found where someone else put it, within reach, while a move of this
+    // run's could still land: written where it stands, to land after that
+    // move, and back once seen there.
+    std::map<std::uint32_t, Rect> stays;
     // Last seen with a move of the program's still on its way: one of this
     // restore's not seen to land yet (`unreached`: the window out of every
     // user's reach meanwhile), or, in `away`, one that may take the window
