@@ -59,21 +59,44 @@ std::string unpark(Session& run, int status) {
 
 // A killed run's two tiled windows, named by its state.json, or by its
 // moved.json alone (a state.json that could not be written yet); then a
-// user puts Notes 2 at the right edge with 30 pt of its title bar showing,
-// short of the 40 pt the program's own reach asks, where a hand still takes
-// it. "--unpark" and the next start leave it there.
+// user puts Notes 2 where a hand still takes it by its title bar, short of
+// the 40 pt the program's own reach asks, at any edge: at the right edge with
+// 30 pt of it showing, at the bottom with 20 or 10 of its 22 pt, or, with a
+// display below, across the line with 10 pt on the upper and 12 on the lower.
+// "--unpark" and the next start leave it there.
 TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     struct Case {
         const char* name;
-        bool moved;  // named by moved.json alone
-        bool unpark;
+        CGRect put;
+        bool moved;    // named by moved.json alone
+        bool unpark;   // else the next start
+        bool stacked;  // a second display below the first
     };
-    const Case cases[] = {{"state.json, --unpark", false, true},
-                          {"state.json, the next start", false, false},
-                          {"moved.json, --unpark", true, true},
-                          {"moved.json, the next start", true, false}};
-    const CGRect put = CGRectMake(1410, 300, 600, 400);
+    const CGRect right = CGRectMake(1410, 300, 600, 400);
+    const CGRect bottom = CGRectMake(300, 880, 600, 400);
+    const CGRect lower = CGRectMake(300, 890, 600, 400);
+    const Case cases[] = {{"state.json, --unpark", right, false, true, false},
+                          {"state.json, the next start", right, false, false, false},
+                          {"moved.json, --unpark", right, true, true, false},
+                          {"moved.json, the next start", right, true, false, false},
+                          {"20 pt above the bottom, --unpark", bottom, false, true, false},
+                          {"10 pt above the bottom, the next start", lower, false, false, false},
+                          {"across two displays, --unpark", lower, false, true, true},
+                          {"across two displays, the next start", lower, false, false, true}};
+    const J below = {{"displays",
+                      {{{"id", 1},
+                        {"frame", {0, 0, 1440, 900}},
+                        {"visible", {0, 25, 1440, 875}},
+                        {"name", "Built-in"},
+                        {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"},
+                        {"builtin", true}},
+                       {{"id", 2},
+                        {"frame", {0, 900, 1440, 900}},
+                        {"visible", {0, 900, 1440, 900}},
+                        {"name", "Below"},
+                        {"uuid", "5A1C2E44-7F03-4B8E-9D21-3C6F0E9B7A15"},
+                        {"builtin", false}}}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
@@ -83,20 +106,21 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
             fs::create_directories(run.tmp);
             std::optional<Held> held;
             if (c.moved) held.emplace(run.tmp / "state.json.tmp");
-            ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
+            ASSERT_GT(run.start(Launch{.scenario = two_notes(run, c.stacked ? J::array({below}) : J::array())}), 0);
             ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
             ASSERT_TRUE(wait_for_names(run.tmp / (c.moved ? "moved.json" : "state.json"), c.moved, 2)) << run.log();
             ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
             EXPECT_EQ(fs::exists(run.tmp / "state.json"), !c.moved);
         }
         ASSERT_TRUE(run.load());
+        ASSERT_EQ(sim::displays().size(), c.stacked ? 2u : 1u);
         const CGWindowID notes2 = titled("Notes 2");
         ASSERT_NE(notes2, 0u);
-        sim::move(notes2, put);
-        ASSERT_FALSE(reachable(put));
+        sim::move(notes2, c.put);
+        ASSERT_EQ(show(sim::frame(notes2)), show(c.put));
+        ASSERT_FALSE(reachable(c.put));
         std::string error;
         ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
-
         std::string log;
         if (c.unpark) {
             log = unpark(run, 0);
@@ -117,7 +141,7 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
         EXPECT_EQ(named, std::vector<std::string>{}) << log;
         if (c.unpark) {
             ASSERT_TRUE(run.load());
-            EXPECT_EQ(show(sim::frame(notes2)), show(put));
+            EXPECT_EQ(show(sim::frame(notes2)), show(c.put));
         }
     }
     sim::reset();

@@ -20,26 +20,44 @@ double shared_area(const Rect& r, const Rect& f) {
     return shared ? shared->w * shared->h : 0;
 }
 
-// Whether the title bar, the top TITLE_BAR pt, lies within one display from
-// top to bottom with at least `need` of it (all of a narrower window) on it.
-bool bar_shows(const Rect& f, const std::vector<Rect>& displays, double need) {
+// More than a park's 1 pt strip, which stands within half a point, each way.
+constexpr double GRASP = 2;
+
+// Displays meet along a line they share: within half a point of it.
+bool meet(double a, double b) { return std::fabs(a - b) <= 0.5; }
+
+}  // namespace
+
+bool reachable(const Rect& f, const std::vector<Rect>& displays) {
     if (!(f.w > 0 && f.h > 0)) return false;
     const double bar = std::min(f.h, TITLE_BAR);
-    need = std::min(f.w, need);
+    const double need = std::min(f.w, GRAB_WIDTH);
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         const double shown = std::min(f.x + f.w, d.x + d.w) - std::max(f.x, d.x);
         return f.y >= d.y && f.y + bar <= d.y + d.h && shown > 0 && shown >= need;
     });
 }
 
-// More than a park's 1 pt strip, which stands within half a point.
-constexpr double GRASP_WIDTH = 2;
-
-}  // namespace
-
-bool reachable(const Rect& f, const std::vector<Rect>& displays) { return bar_shows(f, displays, GRAB_WIDTH); }
-
-bool within_grasp(const Rect& f, const std::vector<Rect>& displays) { return bar_shows(f, displays, GRASP_WIDTH); }
+bool within_grasp(const Rect& f, const std::vector<Rect>& displays) {
+    if (!(f.w > 0 && f.h > 0)) return false;
+    const Rect bar{f.x, f.y, f.w, std::min(f.h, TITLE_BAR)};
+    std::vector<Rect> shown;
+    for (const Rect& d : displays)
+        if (const auto s = bar.intersection(d)) shown.push_back(*s);
+    // A spot GRASP pt square, all of a smaller bar's side, on one display or
+    // across the line where two meet.
+    const auto grips = [&](double w, double h) { return w >= std::min(bar.w, GRASP) && h >= std::min(bar.h, GRASP); };
+    for (const Rect& a : shown) {
+        if (grips(a.w, a.h)) return true;
+        for (const Rect& b : shown) {
+            const double across = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+            const double down = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+            if ((meet(a.y + a.h, b.y) && grips(across, a.h + b.h)) || (meet(a.x + a.w, b.x) && grips(a.w + b.w, down)))
+                return true;
+        }
+    }
+    return false;
+}
 
 bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
     if (!(f.w > 0 && f.h > 0)) return false;

@@ -78,10 +78,11 @@ bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 // display's side but for a strip of 1 pt (within half a point).
 bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a hand can still take the window by its title bar, however little
-// of it shows: the title bar within one display's frame from top to bottom,
-// more than a park's 1 pt strip of it on that display. A window out of reach
-// (`reachable`) but within grasp stands where someone put it on purpose (a
-// user, dragging it aside); no move of this program's leaves a window so.
+// of it shows, at any edge: more than a park's 1 pt strip of it, each way, on
+// the displays together (across the line where two meet, too). A window out
+// of reach (`reachable`) but within grasp stands where someone put it on
+// purpose (a user, dragging it aside or down); no move of this program's
+// leaves a window so.
 bool within_grasp(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a window whose record names `home` stands where this program puts
 // a window out of the way: beyond every user's grasp (a park's strip, off
