@@ -172,10 +172,12 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
     Strays out;
     if (live.empty() || !census) return out;
     const Rect area = fallback_area(where);
-    // A window whose only record names another process is the sweep's.
+    // A window whose only record names another process (its pid, or its
+    // executable) is the sweep's: such a record brings back no window.
     std::set<WindowPid> recorded;
     for (const ParkedFile* f : files)
-        for (const ParkedRec& r : f->windows) recorded.insert({r.id, r.pid});
+        for (const ParkedRec& r : f->windows)
+            if (runs_its_exe(r)) recorded.insert({r.id, r.pid});
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
@@ -287,6 +289,8 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
 struct Verdict {
     const std::map<std::int32_t, AppOutcome>& apps;
     const std::set<std::uint32_t>& back_before;
+    // The file's records that name another process than their window's.
+    const std::set<const ParkedRec*>& foreign;
     std::vector<WindowPid> pairs;
 
     // An application that was given no window to do has done none.
@@ -297,11 +301,13 @@ struct Verdict {
         return it == apps.end() ? none : it->second;
     }
     bool gone(const ParkedRec& r) const {
-        return of(r).set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
+        return foreign.contains(&r) || of(r).set_aside.contains(r.id) ||
+               (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     }
     // Read last where a user can reach it counts: at its home, short of it,
     // or where someone else put it.
     bool back(const ParkedRec& r) const {
+        if (foreign.contains(&r)) return false;
         const AppOutcome& o = of(r);
         return o.restored.contains(r.id) || o.near.contains(r.id) || o.at_home.contains(r.id) ||
                o.left.contains(r.id) ||
@@ -405,14 +411,24 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
                  const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
     const Go go = take_stock(file, sweep);
     if (file.windows.empty() && go.strays.recs.empty()) return {};
-    const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.live, go.census, skip);
+    // A record that names another process than its window's (its pid, or its
+    // executable) brings no window back: it is missing, and never stands in
+    // for the sweep, which takes a window whose only record it is.
+    std::vector<ParkedRec> own;
+    std::set<const ParkedRec*> foreign;
+    for (const ParkedRec& r : file.windows)
+        if (runs_its_exe(r))
+            own.push_back(r);
+        else
+            foreign.insert(&r);
+    const Plan p = plan({&own, &go.strays.recs}, go.where, go.live, go.census, skip);
     // Where the list had a window with a move on its way, the restore reads it itself.
     std::map<std::uint32_t, Rect> found = bounds_by_id(go.census);
     for (std::uint32_t id : go.moving) found.erase(id);
     auto apps = restore_apps(p.tried, go.areas, until, found);
     for (std::int32_t pid : skip) apps[pid].silent = true;
     Back done;
-    const Verdict verdict{apps, back_before, sys::cg_window_ids_all()};
+    const Verdict verdict{apps, back_before, foreign, sys::cg_window_ids_all()};
     std::vector<ParkedRec> left = judge_records(file, p, verdict, reason, done);
     std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done);
     for (const auto& [pid, o] : apps)
