@@ -2,7 +2,8 @@
 // parked record, by what state.json and moved.json name, and what moved.json
 // is to every reader: a window someone put where a hand can still take it
 // stays there; a moved.json that does not read is said so, and then any
-// window out of reach counts; a clean Quit leaves none behind.
+// window out of reach counts; a clean Quit leaves none behind. A killed run's
+// move that lands while "--unpark" runs is swept once it has landed.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,15 @@ bool wait_for_names(const fs::path& file, bool moved, std::size_t n) {
         std::this_thread::sleep_for(20ms);
     }
     return false;
+}
+
+// The records of the run's parked.json; none while it is missing or does not read.
+std::vector<state::ParkedRec> parked_in(const Session& run) {
+    try {
+        return state::parse_parked(read_text(run.tmp / "parked.json")).windows;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // The id of the window titled `title` in the desktop loaded last.
@@ -233,6 +243,96 @@ TEST(ProgramSweep, ACleanQuitLeavesNoMovedJson) {
     EXPECT_FALSE(fs::exists(run.tmp / "moved.json")) << read_text(run.tmp / "moved.json");
     const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
     EXPECT_EQ(saved.windows.size(), 3u);
+    sim::reset();
+}
+
+// A killed run's tile of Notes 1, on LG, is carried out 3 s late (Notes 3
+// on its left closed, and it takes the whole display); LG is
+// unplugged before "--unpark" runs, and the tile lands while "--unpark" puts
+// back Notes 2, which the run parked: its move home comes after the tile, as
+// Notes carries moves out in order. The tile leaves Notes 1 on no display
+// after "--unpark" first looked; it looks again and brings it back, or, where
+// its own move is still on its way at the end of its time, names it (status
+// 1) and keeps a record that brings it back later. Either way every window is
+// within reach once the moves have landed.
+TEST(ProgramSweep, AMoveLandingOnNoDisplayWhileUnparkRunsIsBroughtBackOrKeptOnRecord) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const J main_display = {{"id", 1},
+                            {"frame", {0, 0, 1440, 900}},
+                            {"visible", {0, 25, 1440, 875}},
+                            {"name", "Built-in"},
+                            {"builtin", true}};
+    const J lg = {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG"}};
+    sim::reset();
+    Session run("restore-lands-during-unpark");
+    const J s = {{"start",
+                  {{{"displays", {main_display, lg}}},
+                   {{"trust", true}},
+                   {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
+                   {{"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {100, 100, 600, 400}}}}},
+                   {{"open", {{"app", "Notes"}, {"title", "Notes 3"}, {"frame", {1600, 100, 600, 400}}}}},
+                   {{"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {2200, 100, 600, 400}}}}}}},
+                 {"steps",
+                  {{{"at", 0.3}, {"focus", "Notes 2"}},
+                   {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}, {"settled", true}},
+                   {{"at", 0.6}, {"key", "alt-3"}},
+                   {{"at", 0.7}, {"expect", {{"window", "Notes 2"}, {"parked", true}}}, {"settled", true}},
+                   // Notes 1 moves to the left of LG and takes all of it, 3 s late.
+                   {{"at", 0.8}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 3000}}}},
+                   {{"at", 0.9}, {"close", "Notes 3"}}}}};
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << s.dump(1);
+    ASSERT_GT(run.start({}, scenario), 0);
+    // Killed once the tile is on its way, Notes 2 on record.
+    CGWindowID notes1 = 0;
+    const auto tile_on_way = [&] {
+        std::string error;
+        if (!sim::load_file(run.desktop.string(), &error)) return false;
+        for (const auto& w : windows())
+            if (w.title == "Notes 1") notes1 = w.id;
+        return notes1 != 0 && moves_on_way_in(run.desktop).contains(notes1) && parked_in(run).size() == 1;
+    };
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!tile_on_way() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(tile_on_way()) << run.log();
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+
+    // LG goes while no program runs; the tile is still on its way.
+    std::string error;
+    ASSERT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
+    ASSERT_TRUE(moves_on_way_in(run.desktop).contains(notes1)) << "the tile landed before the kill\n" << run.log();
+    const pid_t notes = sim::window(notes1).pid;
+    sim::set_displays({sim::displays().front()});
+    ASSERT_FALSE(on_no_display(sim::frame(notes1))) << show(sim::frame(notes1));
+    // From now on Notes carries moves out at once, after the tile.
+    sim::set_response(notes1, {});
+    sim::detach_file();
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = run.wait(kLimit);
+    ASSERT_TRUE(end) << "--unpark did not end";
+    const std::string log = run.log().substr(mark);
+    ASSERT_TRUE(end->exited && (end->code == 0 || end->code == 1)) << describe(*end) << "\n" << log;
+    const std::string lay =
+        fmt::format("restore (--unpark): window {} pid {} Notes lay on no display -> ", notes1, notes);
+    if (end->code == 0) {
+        EXPECT_EQ(lines_with(log, lay + "moved onto a display").size(), 1u) << log;
+        EXPECT_TRUE(parked_in(run).empty());
+    } else {
+        EXPECT_EQ(lines_with(log, lay + "its move onto a display is still on its way; recorded in parked.json").size(),
+                  1u)
+            << log;
+        const auto still = lines_with(log, "--unpark: WARNING: 1 window(s) still out of reach: ");
+        ASSERT_EQ(still.size(), 1u) << log;
+        EXPECT_NE(still[0].find(fmt::format("window {} pid {} Notes at ", notes1, notes)), std::string::npos)
+            << still[0];
+        const auto recs = parked_in(run);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].id, notes1);
+    }
+    ASSERT_TRUE(wait_landed(run));
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
     sim::reset();
 }
 

@@ -168,7 +168,8 @@ struct Strays {
     std::map<std::uint32_t, Rect> was;
 };
 Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vector<lookup::CgWin>>& census,
-                   const std::vector<const ParkedFile*>& files, const ParkedFile& where) {
+                   const std::vector<const ParkedFile*>& files, const ParkedFile& where,
+                   const std::set<std::uint32_t>& let_go) {
     Strays out;
     if (live.empty() || !census) return out;
     const Rect area = fallback_area(where);
@@ -181,7 +182,9 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains({e.id, e.pid})) continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains({e.id, e.pid}) ||
+            let_go.contains(e.id))
+            continue;
         // One within a hand's grasp, short of a user's reach, was put there
         // by someone: no move of this program's leaves a window so.
         if (park::within_grasp(r, live)) continue;
@@ -269,7 +272,7 @@ struct Go {
     std::set<std::uint32_t> moving;
     Strays strays;
 };
-Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
+Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep, const std::set<std::uint32_t>& let_go) {
     Go go;
     go.live = live_displays();
     go.kept = kept_parked();
@@ -280,7 +283,7 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
     // the book still awaits then.
     for (const auto& w : own_writes_on_way()) go.moving.insert(w.first);
     go.census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
-    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where);
+    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where, let_go);
     return go;
 }
 
@@ -363,15 +366,22 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
     return left;
 }
 
-// One line for each stranded window; gives those to record for the next start.
-std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done) {
+// One line for each stranded window; gives those to record for the next
+// start. Those neither back nor recorded (gone, or their application lists
+// them no more) go into `let_go`.
+std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done,
+                                    std::set<std::uint32_t>& let_go) {
     std::vector<ParkedRec> strays_left;
     for (const ParkedRec& r : go.strays.recs) {
         const bool is_back = v.back(r);
         const Rect& f = go.strays.was.at(r.id);
         const bool nowhere = std::none_of(go.live.begin(), go.live.end(), [&](const Rect& d) { return f.overlaps(d); });
         const bool in_hand = v.in_hand(r);
-        std::string outcome = is_back ? "moved onto a display" + v.short_of_home(r) : "could not be moved";
+        const bool on_way = !is_back && !in_hand && !v.gone(r) && v.of(r).on_way.contains(r.id);
+        std::string outcome = is_back  ? "moved onto a display" + v.short_of_home(r)
+                              : on_way ? "its move onto a display is still on its way"
+                                       : "could not be moved";
+        done.on_way += on_way ? 1 : 0;
         if (in_hand) {
             outcome += "; the mouse button was down as it was moved, and a drag may carry it off: recorded in "
                        "parked.json for the next start or \"--unpark\"";
@@ -380,6 +390,8 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
         } else if (!is_back && !v.gone(r)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
+        } else if (!is_back) {
+            let_go.insert(r.id);
         }
         done.stranded += is_back ? 1 : 0;
         log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe,
@@ -405,12 +417,13 @@ void write_left(const ParkedFile& file, const Go& go, std::vector<ParkedRec> lef
     write_parked(out);
 }
 
-}  // namespace
-
-Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
-    const Go go = take_stock(file, sweep);
-    if (file.windows.empty() && go.strays.recs.empty()) return {};
+// One go at the file's records and the stranded windows of this moment,
+// but for those an earlier go let go; none when there was neither.
+std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                           const Until& until, const std::set<std::int32_t>& skip,
+                           const std::set<std::uint32_t>& back_before, std::set<std::uint32_t>& let_go) {
+    const Go go = take_stock(file, sweep, let_go);
+    if (file.windows.empty() && go.strays.recs.empty()) return std::nullopt;
     // A record that names another process than its window's (its pid, or its
     // executable) brings no window back: it is missing, and never stands in
     // for the sweep, which takes a window whose only record it is.
@@ -430,10 +443,44 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
     Back done;
     const Verdict verdict{apps, back_before, foreign, sys::cg_window_ids_all()};
     std::vector<ParkedRec> left = judge_records(file, p, verdict, reason, done);
-    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done);
+    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done, let_go);
     for (const auto& [pid, o] : apps)
         if (o.silent) done.silent.insert(pid);
     write_left(file, go, std::move(left), std::move(strays_left));
+    return done;
+}
+
+void add(Back& to, const Back& more) {
+    to.records += more.records;
+    to.stranded += more.stranded;
+    to.silent.insert(more.silent.begin(), more.silent.end());
+    to.back.insert(more.back.begin(), more.back.end());
+    to.on_way += more.on_way;
+    to.kept_back += more.kept_back;
+    to.left += more.left;
+    to.in_hand += more.in_hand;
+}
+
+}  // namespace
+
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
+    std::set<std::uint32_t> let_go;
+    Back done = one_go(file, reason, sweep, until, skip, back_before, let_go).value_or(Back{});
+    // A move sent before this restore (by a run killed since) may land while
+    // it runs and carry a window of this program's out of reach: the sweep
+    // looks again once a go is done, and after each go that found one, the
+    // last time once its time is up. A window it cannot bring back within
+    // that time keeps a record, its move onto a display still on its way.
+    while (sweep) {
+        const bool late = mac::clock::now() >= until.retries;
+        std::set<std::int32_t> silent = skip;
+        silent.insert(done.silent.begin(), done.silent.end());
+        const std::optional<Back> more = one_go({}, reason, sweep, until, silent, {}, let_go);
+        if (!more) break;
+        add(done, *more);
+        if (late) break;
+    }
     return done;
 }
 

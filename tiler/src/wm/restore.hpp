@@ -91,7 +91,12 @@ std::string left_where_they_stood(const Back& b);
 // all the same, and so does one last read with the mouse button down (a drag
 // moves it on from where it was pressed), waited for until let go. Logs one line per
 // window and rewrites parked.json with what is left; a stranded window that
-// cannot be moved is recorded there for the next start or "--unpark".
+// cannot be moved is recorded there for the next start or "--unpark". The
+// sweep looks again once the records are done, as a move of a killed run's
+// may land meanwhile, and again while it finds windows, within `retries`.
+// A record names no window but with its own process (pid and executable);
+// one whose application answers without the window, which the window server
+// shows on screen, goes as one whose window closed.
 // Applications in `skip` did not answer before: they are not asked again.
 // A window of `back_before` (put back by an earlier go) that this one does
 // not come to stays back.
