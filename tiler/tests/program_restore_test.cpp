@@ -3,8 +3,8 @@
 // among the scenarios too) leaves their windows, and a stray window of one of
 // them, in parked.json; once they answer again, "--unpark" brings every one
 // back where a user can reach it and leaves nothing parked. A record whose
-// window no restore can reach (closed, or its application lists it no more)
-// is dropped by "--unpark" and the next start. And a signal
+// window closed is dropped by "--unpark" and the next start; one whose window
+// the window server still shows is kept. And a signal
 // while the start-up puts back an earlier run's windows ends the program
 // once that is done, from what it left. After a kill, the next start parks
 // again the windows whose saved workspace it does not show. "--unpark" waits
@@ -686,10 +686,12 @@ TEST(ProgramRestore, UnparksStatusCountsThisProgramsWindowsAlone) {
 }
 
 // A parked window closes while no program runs, the last window of the
-// desktop but the system's own, or its application, answering, lists it no
-// more while the window server still shows it: no restore can ever bring it
-// back, and "--unpark" and the next start drop its record, once ("-> missing").
-// One whose application does not answer keeps it (the test above).
+// desktop but the system's own: "--unpark" finds it gone from the window
+// server's list and drops its record ("-> missing"), which no restore comes
+// back to. One whose application, answering, lists it no more while the
+// window server still shows it exists still: "--unpark" and the next start
+// keep its record ("-> lookup_failed"), the only one that knows its home,
+// and come back to it.
 TEST(ProgramRestore, TheRecordOfAWindowNoRestoreCanReachGoes) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     struct Case {
@@ -713,6 +715,7 @@ TEST(ProgramRestore, TheRecordOfAWindowNoRestoreCanReachGoes) {
         else
             sim::edit(rec.id, [](sim::Window& w) { w.in_ax = false; });
         const std::string its_record = fmt::format("window {} pid {} Notes -> ", rec.id, rec.pid);
+        const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
         std::string log;
         if (c.unpark) {
             // Out of reach still, an unlisted window of this program's counts.
@@ -727,16 +730,17 @@ TEST(ProgramRestore, TheRecordOfAWindowNoRestoreCanReachGoes) {
             EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
             log = run.log().substr(mark);
         }
-        EXPECT_EQ(lines_with(log, its_record),
-                  std::vector<std::string>{
-                      fmt::format("restore ({}): {}missing", c.unpark ? "--unpark" : "start-up leftovers", its_record)})
+        const std::string line = fmt::format("restore ({}): {}", reason, its_record);
+        EXPECT_EQ(lines_with(log, line),
+                  std::vector<std::string>{line + (c.closed ? "missing" : "lookup_failed")})
             << log;
-        EXPECT_TRUE(parked_checked(run).empty());
-        // No restore comes back to it.
+        EXPECT_EQ(parked_checked(run).size(), c.closed ? 0u : 1u);
+        // Only a closed window's record is given up.
         const std::size_t mark = run.log().size();
         ASSERT_GT(run.start({"--unpark"}), 0);
         EXPECT_TRUE(run.wait(kLimit)) << "--unpark did not end";
-        EXPECT_EQ(lines_with(run.log().substr(mark), its_record), std::vector<std::string>{}) << run.log().substr(mark);
+        EXPECT_EQ(lines_with(run.log().substr(mark), its_record).size(), c.closed ? 0u : 1u)
+            << run.log().substr(mark);
     }
     sim::reset();
 }

@@ -367,8 +367,8 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
 }
 
 // One line for each stranded window; gives those to record for the next
-// start. Those neither back nor recorded (gone, or their application lists
-// them no more) go into `let_go`.
+// start. Those neither back nor recorded (gone, or their process) go into
+// `let_go`.
 std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done,
                                     std::set<std::uint32_t>& let_go) {
     std::vector<ParkedRec> strays_left;

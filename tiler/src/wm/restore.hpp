@@ -94,9 +94,7 @@ std::string left_where_they_stood(const Back& b);
 // cannot be moved is recorded there for the next start or "--unpark". The
 // sweep looks again once the records are done, as a move of a killed run's
 // may land meanwhile, and again while it finds windows, within `retries`.
-// A record names no window but with its own process (pid and executable);
-// one whose application answers without the window, which the window server
-// shows on screen, goes as one whose window closed.
+// A record names no window but with its own process (pid and executable).
 // Applications in `skip` did not answer before: they are not asked again.
 // A window of `back_before` (put back by an earlier go) that this one does
 // not come to stays back.

@@ -105,11 +105,6 @@ struct AppRestore {
     // Windows that stood at their homes on a display as the restore came to
     // them: written there as they are, never fitted elsewhere.
     std::set<std::uint32_t> home_as_is{};
-    // The times in a row a whole list of the application's lacked a window
-    // the window server shows on screen.
-    std::map<std::uint32_t, int> unlisted{};
-    // Every window of this pass's list told its number.
-    bool numbered = true;
 
     // What one listed window came to in a pass.
     enum class Step { Next, Again, Silent, Stop };
@@ -123,7 +118,6 @@ struct AppRestore {
     float list_wait() const;
     bool put_back_listed(float wait, const Open& open);
     bool put_back_each(const std::vector<sys::Ax>& windows, const Open& open);
-    void set_aside_unlisted(const Open& open, const std::set<std::uint32_t>& listed);
     Step one_window(const sys::Ax& w, const Open& open, std::set<std::uint32_t>& this_pass);
     bool may_begin(Instant now) const;
     Rect target_of(const ParkedRec& rec, const Place& place) const;
@@ -208,7 +202,6 @@ bool AppRestore::put_back_listed(float wait, const Open& open) {
 bool AppRestore::put_back_each(const std::vector<sys::Ax>& windows, const Open& open) {
     bool retry = false;
     std::set<std::uint32_t> this_pass;
-    numbered = true;
     for (const sys::Ax& w : windows) {
         // The numbers of the windows left to find are all the others are asked for.
         if (std::all_of(open.begin(), open.end(),
@@ -217,7 +210,7 @@ bool AppRestore::put_back_each(const std::vector<sys::Ax>& windows, const Open& 
         const Step step = one_window(w, open, this_pass);
         if (step == Step::Stop) {
             out.stopped = true;
-            return retry;
+            break;
         }
         if (step == Step::Silent) {
             out.silent = true;
@@ -225,33 +218,7 @@ bool AppRestore::put_back_each(const std::vector<sys::Ax>& windows, const Open& 
         }
         retry = retry || step == Step::Again;
     }
-    if (numbered) set_aside_unlisted(open, this_pass);
     return retry;
-}
-
-// An application that answers with a whole list of its windows and lists
-// none of a record's, which the window server shows on screen (on the Space
-// the list covers), will never let it be moved: the record goes, as one whose
-// window is gone does. Twice in a row, as a Space may change between the reads.
-void AppRestore::set_aside_unlisted(const Open& open, const std::set<std::uint32_t>& listed) {
-    std::optional<std::vector<lookup::CgWin>> census;
-    for (const ParkedRec* r : open) {
-        if (done(*r) || listed.contains(r->id)) {
-            unlisted.erase(r->id);
-            continue;
-        }
-        if (!census) census = sys::cg_windows();
-        const bool shown = census && std::any_of(census->begin(), census->end(),
-                                                 [&](const lookup::CgWin& e) { return e.id == r->id && e.pid == pid; });
-        if (!shown) {
-            unlisted.erase(r->id);
-            continue;
-        }
-        if (++unlisted[r->id] < 2) continue;
-        out.set_aside.insert(r->id);
-        out.near.erase(r->id);
-        out.at_home.erase(r->id);
-    }
 }
 
 // Finds the record of one listed window and, unless it is in full screen,
@@ -274,10 +241,7 @@ AppRestore::Step AppRestore::one_window(const sys::Ax& w, const Open& open, std:
     const auto id = w.window_id();
     // It stopped answering: its other windows would only wait out the same time.
     if (!id && sys::not_answering(pid)) return Step::Silent;
-    if (!id) {
-        numbered = false;
-        return Step::Next;
-    }
+    if (!id) return Step::Next;
     const auto it = std::find_if(open.begin(), open.end(), [&](const ParkedRec* r) {
         return r->id == *id && !done(*r) && !this_pass.contains(r->id);
     });
