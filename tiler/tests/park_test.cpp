@@ -155,8 +155,8 @@ TEST(ParkHide, WarningText) {
 
 // A user can grab a window by its title bar: within one display's frame from
 // top to bottom, with enough of it on that display. A hand can still take one
-// with less showing at any edge, but more than a park's 1 pt strip each way
-// (within grasp).
+// with less showing at any edge, but more than a park's 1 pt strip each way,
+// its top on a display (within grasp): not behind the menu bar.
 TEST(ParkReach, WhereAUserCanGrabAWindow) {
     const std::vector<Rect> displays = {{0, 0, 1440, 900}, {-1920, -180, 1920, 1080}};
     struct Row {
@@ -168,8 +168,11 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
     const Row rows[] = {
         {{100, 100, 800, 600}, true, true, "inside"},
         {{100, 5, 800, 600}, true, true, "title bar under the menu bar, below the display's top"},
-        {{100, -1, 800, 600}, false, true, "title bar 1 pt above the top of the main display, 21 pt on it"},
+        {{100, -1, 800, 600}, false, false, "title bar 1 pt above the top of the main display, behind the menu bar"},
         {{100, -21, 800, 600}, false, false, "a 1 pt strip of the title bar below the top"},
+        {{300, -20, 600, 400}, false, false, "2 pt of the title bar below the top"},
+        {{300, -12, 600, 400}, false, false, "10 pt of the title bar below the top"},
+        {{-300, -100, 600, 400}, true, true, "above the main display's top, on the side display, which reaches higher"},
         {{-760, 100, 800, 600}, true, true, "40 pt of the title bar on the main display"},
         {{-761, 100, 800, 600}, true, true, "the rest on the side display, which reaches y 100"},
         {{1439, 25, 800, 600}, false, false, "parked at the right edge: a 1 pt strip"},
@@ -209,6 +212,7 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
         {{300, 899, 600, 2}, false, true, "a 2 pt bar, 1 pt on each"},
         {{1439, 1000, 800, 600}, true, true, "a 1 pt strip on one display, the rest on the one beside"},
         {{-799, 899, 800, 600}, false, false, "beside the left sides, 1 pt across the line"},
+        {{1500, 890, 600, 400}, false, false, "above the top of the one beside the lower, with no display above it"},
     };
     for (const Row& r : across) {
         EXPECT_EQ(park::reachable(r.frame, stacked), r.reachable) << r.why;

@@ -45,14 +45,19 @@ bool within_grasp(const Rect& f, const std::vector<Rect>& displays) {
     for (const Rect& d : displays)
         if (const auto s = bar.intersection(d)) shown.push_back(*s);
     // A spot GRASP pt square, all of a smaller bar's side, on one display or
-    // across the line where two meet.
+    // across the line where two meet. The bar's top must show: one that runs
+    // above a display's top (behind the menu bar) shows only below a display
+    // above it.
     const auto grips = [&](double w, double h) { return w >= std::min(bar.w, GRASP) && h >= std::min(bar.h, GRASP); };
+    const auto topped = [&](const Rect& a) { return a.y <= bar.y; };
     for (const Rect& a : shown) {
+        if (!topped(a)) continue;
         if (grips(a.w, a.h)) return true;
         for (const Rect& b : shown) {
             const double across = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
             const double down = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-            if ((meet(a.y + a.h, b.y) && grips(across, a.h + b.h)) || (meet(a.x + a.w, b.x) && grips(a.w + b.w, down)))
+            if ((meet(a.y + a.h, b.y) && grips(across, a.h + b.h)) ||
+                (topped(b) && meet(a.x + a.w, b.x) && grips(a.w + b.w, down)))
                 return true;
         }
     }

@@ -79,7 +79,8 @@ bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a hand can still take the window by its title bar, however little
 // of it shows, at any edge: more than a park's 1 pt strip of it, each way, on
-// the displays together (across the line where two meet, too). A window out
+// the displays together (across the line where two meet, too), its top on a
+// display (at or below its top, or below a display above). A window out
 // of reach (`reachable`) but within grasp stands where someone put it on
 // purpose (a user, dragging it aside or down); no move of this program's
 // leaves a window so.
