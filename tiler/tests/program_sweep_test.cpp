@@ -2,14 +2,17 @@
 // parked record, by what state.json and moved.json name, and what moved.json
 // is to every reader: a window someone put where a hand can still take it
 // stays there; a moved.json that does not read is said so, and then any
-// window out of reach counts; a clean Quit leaves none behind. A killed run's
-// move that lands while "--unpark" runs is swept once it has landed.
+// window out of reach counts; a clean Quit leaves none behind. One left
+// behind the menu bar, or at its hidden overflow row's peek strip, is swept.
+// A killed run's move that lands while "--unpark" runs is swept once it has
+// landed.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -152,6 +155,159 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
         if (c.unpark) {
             ASSERT_TRUE(run.load());
             EXPECT_EQ(show(sim::frame(notes2)), show(c.put));
+        }
+    }
+    sim::reset();
+}
+
+// Five windows that cannot all tile at their minimum sizes on one display,
+// each opened once the one before is met: Mail 2 goes to workspace 1's
+// hidden overflow row, at its peek strip, with its row's record. `dock`: the
+// Dock takes the display's bottom 70 pt, and the strip is within reach.
+nlohmann::json five_with_a_row(bool dock) {
+    using J = nlohmann::json;
+    J s = {{"start",
+            {{{"displays",
+               {{{"id", 1},
+                 {"frame", {0, 0, 1440, 900}},
+                 {"visible", {0, 25, 1440, dock ? 805 : 875}},
+                 {"name", "Built-in"},
+                 {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"},
+                 {"builtin", true}}}}},
+             {{"trust", true}},
+             {{"launch", {{"name", "Editor"}, {"bundle", "com.example.editor"}}}},
+             {{"launch", {{"name", "Mail"}, {"bundle", "com.example.mail"}}}}}},
+           {"steps", J::array()}};
+    const std::pair<const char*, const char*> opens[] = {
+        {"Editor", "Editor 1"}, {"Editor", "Editor 2"}, {"Mail", "Mail 1"}, {"Editor", "Editor 3"}, {"Mail", "Mail 2"}};
+    double at = 0.3;
+    for (const auto& [app, title] : opens) {
+        s["steps"].push_back(
+            {{"at", at},
+             {"open", {{"app", app}, {"title", title}, {"frame", {100, 80, 900, 600}}, {"min_size", {600, 380}}}}});
+        s["steps"].push_back({{"at", at}, {"settled", true}, {"expect", {{"window", title}, {"absent", false}}}});
+        at += 0.3;
+    }
+    s["steps"].push_back({{"at", at}, {"settled", true}, {"expect", {{"window", "Mail 2"}, {"overflow", "hidden"}}}});
+    s["steps"].push_back({{"at", 60}, {"menu", "Quit"}});
+    return s;
+}
+
+// After a kill, a window of this program's stands where it may have left
+// it, where a hand takes it hardly or not at all, and no record that names
+// it with its process brings it back; the saved layout names it. Notes 2,
+// moved up behind the menu bar with 10 pt of its title bar below the
+// display's top (there is no display above); or Mail 2 at its hidden
+// overflow row's peek strip, 8 pt of its title bar above the display's
+// bottom, or above the Dock and within reach, its row's record gone or
+// naming another executable with its pid. The sweep of "--unpark" and of the
+// next start brings it onto a display.
+TEST(ProgramSweep, AWindowLeftBehindTheMenuBarOrAtItsRowsPeekStripIsSwept) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    enum class Record { None, OtherExe };
+    struct Case {
+        const char* name;
+        bool row;  // else Notes 2 behind the menu bar
+        bool dock;
+        Record record;
+        bool unpark;  // else the next start
+    };
+    const Case cases[] = {
+        {"behind the menu bar, --unpark", false, false, Record::None, true},
+        {"behind the menu bar, the next start", false, false, Record::None, false},
+        {"at the peek strip, no record, --unpark", true, false, Record::None, true},
+        {"at the peek strip, its pid with another executable, --unpark", true, false, Record::OtherExe, true},
+        {"at the peek strip, its pid with another executable, the next start", true, false, Record::OtherExe, false},
+        {"at the peek strip above the Dock, no record, --unpark", true, true, Record::None, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run(fmt::format("sweep-edges-{}", &c - cases));
+        const std::string title = c.row ? "Mail 2" : "Notes 2";
+        CGWindowID id = 0;
+        if (c.row) {
+            const fs::path scenario = run.root / "scenario.json";
+            std::ofstream(scenario) << five_with_a_row(c.dock).dump(1);
+            ASSERT_GT(run.start({}, scenario), 0);
+            // Killed once state.json names it in the hidden row and parked.json holds its record.
+            const auto in_row = [&] {
+                std::string error;
+                if (!sim::load_file(run.desktop.string(), &error)) return false;
+                id = titled(title);
+                try {
+                    const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
+                    const bool named =
+                        std::any_of(saved.workspaces.begin(), saved.workspaces.end(), [&](const auto& ws) {
+                            return !ws.overflow_shown &&
+                                   std::find(ws.overflow.begin(), ws.overflow.end(), id) != ws.overflow.end();
+                        });
+                    const auto recs = parked_in(run);
+                    return id != 0 && named &&
+                           std::any_of(recs.begin(), recs.end(), [&](const auto& r) { return r.id == id; });
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            const auto until = std::chrono::steady_clock::now() + kLimit;
+            while (!in_row() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(in_row()) << run.log();
+            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+            J file = J::parse(read_text(run.tmp / "parked.json"));
+            J recs = J::array();
+            for (J r : file["windows"]) {
+                if (r["id"] == id && c.record == Record::None) continue;
+                if (r["id"] == id) r["exe"] = "Terminal";
+                recs.push_back(r);
+            }
+            file["windows"] = recs;
+            std::ofstream(run.tmp / "parked.json") << file.dump(2);
+            ASSERT_TRUE(run.load());
+        } else {
+            ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
+            ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+            ASSERT_TRUE(wait_for_names(run.tmp / "state.json", false, 2)) << run.log();
+            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+            ASSERT_TRUE(run.load());
+            id = titled(title);
+            ASSERT_NE(id, 0u);
+            // A window that may go above the menu bar, as some applications' do.
+            sim::edit(id, [](sim::Window& w) { w.above_menu_bar = true; });
+            sim::move(id, CGRectMake(300, -12, 600, 400));
+            std::string error;
+            ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+        }
+        const CGRect was = sim::frame(id);
+        const std::string at = c.row ? (c.dock ? "8,822 1424x380" : "8,892 1424x380") : "300,-12 600x400";
+        ASSERT_EQ(reachable(was), c.dock) << show(was);
+        const std::string lay =
+            fmt::format("window {} pid {} {} lay {} at {} -> ", id, sim::window(id).pid, c.row ? "Mail" : "Notes",
+                        c.dock ? "at its overflow row's peek strip" : "out of reach", at);
+
+        std::string log;
+        if (c.unpark) {
+            log = unpark(run, 0);
+        } else {
+            const std::size_t mark = run.log().size();
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            log = run.log().substr(mark);
+        }
+        const std::string sweep = c.unpark ? "--unpark" : "start-up";
+        EXPECT_EQ(lines_with(log, lay),
+                  std::vector<std::string>{fmt::format("restore ({}): {}moved onto a display", sweep, lay)})
+            << log;
+        if (c.record == Record::OtherExe) {
+            const std::string its_record = fmt::format("window {} pid {} Terminal -> ", id, sim::window(id).pid);
+            EXPECT_EQ(lines_with(log, its_record).size(), 1u) << log;
+        }
+        if (c.unpark) {
+            ASSERT_TRUE(run.load());
+            EXPECT_TRUE(reachable(sim::frame(id))) << show(sim::frame(id));
+            EXPECT_NE(show(sim::frame(id)), show(was));
+            EXPECT_TRUE(parked_in(run).empty());
         }
     }
     sim::reset();

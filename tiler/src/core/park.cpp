@@ -74,13 +74,18 @@ bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
     });
 }
 
-bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
-    // A park where no side of its display is free shows on the display beside.
-    if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
-    if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
+bool at_peek_strip(const Rect& f, const std::vector<Rect>& displays) {
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && f.y + f.h > d.y + d.h;
     });
+}
+
+bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
+    // A park where no side of its display is free shows on the display beside.
+    if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
+    // The row's strip keeps the column of the window's slot, below it.
+    if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
+    return at_peek_strip(f, displays);
 }
 
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }

@@ -121,9 +121,23 @@ std::string kept_because(const AppOutcome& o, std::uint32_t id) {
 struct Own {
     std::set<std::uint32_t> here;  // this process's
     std::set<WindowPid> recorded;  // by the files, with their process
+    std::set<WindowPid> hidden_rows;  // in an overflow row the saved layouts hide
 
     bool has(const lookup::CgWin& e) const { return here.contains(e.id) || recorded.contains({e.id, e.pid}); }
+    bool in_hidden_row(const lookup::CgWin& e) const { return hidden_rows.contains({e.id, e.pid}); }
 };
+
+// The windows of a saved layout's hidden overflow rows that `ours` takes.
+void add_hidden_rows(const state::State& s, std::set<WindowPid>& to,
+                     const std::function<bool(const state::SavedWin&)>& ours) {
+    for (const state::SavedWs& ws : s.workspaces) {
+        if (ws.overflow_shown) continue;
+        for (const state::WinId id : ws.overflow)
+            for (const state::SavedWin& w : s.windows)
+                if (w.id == id && ours(w)) to.insert({w.id, w.pid});
+    }
+}
+
 Own own_windows(const std::vector<const ParkedFile*>& files) {
     Own out;
     {
@@ -142,22 +156,41 @@ Own own_windows(const std::vector<const ParkedFile*>& files) {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         live = STATE_SNAPSHOT.value;
     }
-    if (live)
+    if (live) {
         for (const state::SavedWin& w : live->windows) out.recorded.insert({w.id, w.pid});
+        add_hidden_rows(*live, out.hidden_rows, [](const state::SavedWin&) { return true; });
+    }
+    const auto its_own = [](const state::SavedWin& w) {
+        return w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle;
+    };
     // A run names a window in moved.json before its first move, until its
     // state.json names it.
     for (const state::SavedWin& w : read_moved())
-        if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.recorded.insert({w.id, w.pid});
+        if (its_own(w)) out.recorded.insert({w.id, w.pid});
     if (!tmp_dir_usable()) return out;
     const readfile::Read b = readfile::read(tmp_dir() / "state.json", readfile::Links::Refuse);
     if (!b.bytes) return out;
     try {
         const state::State saved = state::parse_state(*b.bytes);
         for (const state::SavedWin& w : saved.windows)
-            if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.recorded.insert({w.id, w.pid});
+            if (its_own(w)) out.recorded.insert({w.id, w.pid});
+        add_hidden_rows(saved, out.hidden_rows, its_own);
     } catch (const std::exception&) {
     }
     return out;
+}
+
+// Whether a window stands where no hand takes it, or where this program
+// leaves it out of the way though a hand may take it: at the peek strip of
+// the hidden overflow row a saved layout names it in. `own` is filled the
+// first time it is asked for.
+bool left_out_of_hand(const lookup::CgWin& e, const std::vector<Rect>& live, std::optional<Own>& own,
+                      const std::vector<const ParkedFile*>& files) {
+    const Rect r{e.x, e.y, e.w, e.h};
+    if (!park::within_grasp(r, live)) return true;
+    if (!park::at_peek_strip(r, live)) return false;
+    if (!own) own = own_windows(files);
+    return own->in_hidden_row(e);
 }
 
 // The windows of this program that no user can reach and no record brings
@@ -186,8 +219,9 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
             let_go.contains(e.id))
             continue;
         // One within a hand's grasp, short of a user's reach, was put there
-        // by someone: no move of this program's leaves a window so.
-        if (park::within_grasp(r, live)) continue;
+        // by someone: no move of this program's leaves a window so, but for
+        // its hidden overflow row's.
+        if (!left_out_of_hand(e, live, own, files)) continue;
         if (!own) own = own_windows(files);
         if (!own->has(e)) continue;
         out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), park::stray_home(area, r), 0, {}});
@@ -394,8 +428,11 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
             let_go.insert(r.id);
         }
         done.stranded += is_back ? 1 : 0;
-        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe,
-                        nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f)), outcome));
+        const std::string lay = nowhere ? "lay on no display"
+                                : park::reachable(f, go.live)
+                                    ? fmt::format("lay at its overflow row's peek strip at {}", text::frame(f))
+                                    : fmt::format("lay out of reach at {}", text::frame(f));
+        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe, lay, outcome));
     }
     return strays_left;
 }
@@ -548,7 +585,8 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::within_grasp(r, live)) continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || !left_out_of_hand(e, live, own, files))
+            continue;
         if (!own) own = own_windows(files);
         out.push_back({fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
                                    text::frame(r)),

@@ -77,13 +77,14 @@ std::string left_where_they_stood(const Back& b);
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
 // beside them: a window this program managed, wrote or recorded that no hand
-// can take (park::within_grasp) and no record that names it with its process
-// brings back (a write that landed after its display went) is centred on a
-// display. A record's window is moved only from where
-// this program left it (park::out_of_the_way, or its home): one found
-// elsewhere on a display is left there and counts as back. Each application
-// runs on a thread of its own with passes of its own: later passes start
-// within 2 s of the end of its first, or, while a window its write has not
+// can take (park::within_grasp), or that stands at the peek strip of the
+// hidden overflow row a saved layout names it in (park::at_peek_strip), and
+// that no record that names it with its process brings back (a write that
+// landed after its display went) is centred on a display. A record's window
+// is moved only from where this program left it (park::out_of_the_way, or
+// its home): one found elsewhere on a display is left there and counts as
+// back. Each application runs on a thread of its own with passes of its own:
+// later passes start within 2 s of the end of its first, or, while a window its write has not
 // reached is out of reach, until `retries`. A window counts as back once its
 // write is seen landed at its home (within a point), or, when time is up,
 // where a user can reach it (park::reachable) on the displays there after
@@ -134,7 +135,8 @@ Back restore_leftovers(std::string_view reason, std::string_view sweep);
 void final_restore(std::string_view reason, std::optional<mac::clock::Instant> asked = std::nullopt);
 
 // A window of another application that no hand can take on the displays
-// there now (park::within_grasp), as "window {id} pid {pid} {exe} at {frame}", and whether it is
+// there now (park::within_grasp), or at its hidden overflow row's peek strip
+// as the sweep has it, as "window {id} pid {pid} {exe} at {frame}", and whether it is
 // this program's by the sweep's rule: managed, written, or recorded (in
 // `files` or the saved layout) with its process.
 struct OutOfReach {
