@@ -498,27 +498,31 @@ void add(Back& to, const Back& more) {
     to.in_hand += more.in_hand;
 }
 
-}  // namespace
-
-Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
+// "--unpark" has no engine after it to bring back a window that a move sent
+// before it (by a run killed since) carries out of reach while it runs: it
+// looks again once its go is done, and again after each look that found such
+// a window, the last time once its time is up. One it cannot bring back by
+// then keeps a record, its move onto a display still on its way. A move that
+// lands after its last look it does not see.
+Back unpark_all(const ParkedFile& file, const Until& until) {
     std::set<std::uint32_t> let_go;
-    Back done = one_go(file, reason, sweep, until, skip, back_before, let_go).value_or(Back{});
-    // A move sent before this restore (by a run killed since) may land while
-    // it runs and carry a window of this program's out of reach: the sweep
-    // looks again once a go is done, and after each go that found one, the
-    // last time once its time is up. A window it cannot bring back within
-    // that time keeps a record, its move onto a display still on its way.
-    while (sweep) {
+    Back done = one_go(file, "--unpark", "--unpark", until, {}, {}, let_go).value_or(Back{});
+    for (;;) {
         const bool late = mac::clock::now() >= until.retries;
-        std::set<std::int32_t> silent = skip;
-        silent.insert(done.silent.begin(), done.silent.end());
-        const std::optional<Back> more = one_go({}, reason, sweep, until, silent, {}, let_go);
+        const std::optional<Back> more = one_go({}, "--unpark", "--unpark", until, done.silent, {}, let_go);
         if (!more) break;
         add(done, *more);
         if (late) break;
     }
     return done;
+}
+
+}  // namespace
+
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
+    std::set<std::uint32_t> let_go;
+    return one_go(file, reason, sweep, until, skip, back_before, let_go).value_or(Back{});
 }
 
 std::string left_where_they_stood(const Back& b) {
@@ -607,7 +611,7 @@ Unparked restore_from_file() {
     for (const std::string& line : r.lines) log(line);
     const MovedRead moved = read_moved_checked();
     if (moved.warning) log(*moved.warning);
-    const Back back = restore_all(r.file, "--unpark", "--unpark", restore_time(mac::clock::now(), sys::TIMEOUT));
+    const Back back = unpark_all(r.file, restore_time(mac::clock::now(), sys::TIMEOUT));
     std::vector<OutOfReach> out = out_of_reach({&r.file});
     // The question is a write, asked only where its answer counts: a file
     // that did not read whole is left as it is, and its rule covers more.

@@ -92,9 +92,7 @@ std::string left_where_they_stood(const Back& b);
 // all the same, and so does one last read with the mouse button down (a drag
 // moves it on from where it was pressed), waited for until let go. Logs one line per
 // window and rewrites parked.json with what is left; a stranded window that
-// cannot be moved is recorded there for the next start or "--unpark". The
-// sweep looks again once the records are done, as a move of a killed run's
-// may land meanwhile, and again while it finds windows, within `retries`.
+// cannot be moved is recorded there for the next start or "--unpark".
 // A record names no window but with its own process (pid and executable).
 // Applications in `skip` did not answer before: they are not asked again.
 // A window of `back_before` (put back by an earlier go) that this one does
@@ -163,7 +161,9 @@ StillParked still_parked();
 // record can be kept (parked.json and the copy aside
 // both refuse a write, as they may have refused the park's; asked only of a
 // file that read whole, when a window not known as its own stands where a
-// park puts one), and the windows out of reach once it is done.
+// park puts one), and the windows out of reach once it is done. Its sweep
+// looks again once its go is done, and after each look that found a window,
+// within `retries`, as a killed run's move may land meanwhile.
 struct Unparked {
     std::size_t restored = 0;
     Back back{};
