@@ -155,7 +155,8 @@ TEST(ParkHide, WarningText) {
 
 // A user can grab a window by its title bar: within one display's frame from
 // top to bottom, with enough of it on that display. A hand can still take one
-// with less showing, but more than a park's 1 pt strip (within grasp).
+// with less showing at any edge, but more than a park's 1 pt strip each way,
+// its top on a display (within grasp): not behind the menu bar.
 TEST(ParkReach, WhereAUserCanGrabAWindow) {
     const std::vector<Rect> displays = {{0, 0, 1440, 900}, {-1920, -180, 1920, 1080}};
     struct Row {
@@ -167,7 +168,11 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
     const Row rows[] = {
         {{100, 100, 800, 600}, true, true, "inside"},
         {{100, 5, 800, 600}, true, true, "title bar under the menu bar, below the display's top"},
-        {{100, -1, 800, 600}, false, false, "title bar above the top of the main display, beside no other display"},
+        {{100, -1, 800, 600}, false, false, "title bar 1 pt above the top of the main display, behind the menu bar"},
+        {{100, -21, 800, 600}, false, false, "a 1 pt strip of the title bar below the top"},
+        {{300, -20, 600, 400}, false, false, "2 pt of the title bar below the top"},
+        {{300, -12, 600, 400}, false, false, "10 pt of the title bar below the top"},
+        {{-300, -100, 600, 400}, true, true, "above the main display's top, on the side display, which reaches higher"},
         {{-760, 100, 800, 600}, true, true, "40 pt of the title bar on the main display"},
         {{-761, 100, 800, 600}, true, true, "the rest on the side display, which reaches y 100"},
         {{1439, 25, 800, 600}, false, false, "parked at the right edge: a 1 pt strip"},
@@ -176,9 +181,14 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
         {{1410, 300, 600, 400}, false, true, "30 pt, where a user dragged it"},
         {{1401, 25, 800, 600}, false, true, "39 pt of the title bar"},
         {{1400, 25, 800, 600}, true, true, "40 pt"},
-        {{100, 899, 800, 600}, false, false, "parked below the bottom"},
+        {{100, 899, 800, 600}, false, false, "below the bottom but for a 1 pt strip"},
+        {{1439, 899, 800, 600}, false, false, "parked at the bottom-right corner"},
         {{100, 878, 800, 600}, true, true, "the title bar just fits above the bottom"},
-        {{100, 879, 800, 600}, false, false, "the title bar runs past the bottom"},
+        {{100, 879, 800, 600}, false, true, "the title bar runs past the bottom"},
+        {{300, 880, 600, 400}, false, true, "20 pt of the title bar above the bottom, where a user dragged it"},
+        {{300, 890, 600, 400}, false, true, "10 pt above the bottom"},
+        {{300, 895, 600, 400}, false, true, "5 pt above the bottom"},
+        {{1430, 890, 600, 400}, false, true, "10 x 10 pt at the bottom-right corner"},
         {{1420, 890, 15, 10}, true, true, "a narrow, short window wholly on the display"},
         {{1420, 300, 30, 10}, false, true, "20 of a 30 pt window"},
         {{1439, 300, 1, 10}, true, true, "all of a 1 pt window"},
@@ -192,6 +202,22 @@ TEST(ParkReach, WhereAUserCanGrabAWindow) {
     }
     EXPECT_FALSE(park::reachable({100, 100, 800, 600}, {}));
     EXPECT_FALSE(park::within_grasp({100, 100, 800, 600}, {}));
+
+    // Two displays stacked, and one beside the lower: the title bar shows on
+    // them together, across the line where they meet.
+    const std::vector<Rect> stacked = {{0, 0, 1440, 900}, {0, 900, 1440, 900}, {1440, 900, 1440, 900}};
+    const Row across[] = {
+        {{300, 890, 600, 400}, false, true, "10 pt on the upper, 12 on the lower"},
+        {{300, 899, 600, 400}, false, true, "1 pt on the upper, 21 on the lower"},
+        {{300, 899, 600, 2}, false, true, "a 2 pt bar, 1 pt on each"},
+        {{1439, 1000, 800, 600}, true, true, "a 1 pt strip on one display, the rest on the one beside"},
+        {{-799, 899, 800, 600}, false, false, "beside the left sides, 1 pt across the line"},
+        {{1500, 890, 600, 400}, false, false, "above the top of the one beside the lower, with no display above it"},
+    };
+    for (const Row& r : across) {
+        EXPECT_EQ(park::reachable(r.frame, stacked), r.reachable) << r.why;
+        EXPECT_EQ(park::within_grasp(r.frame, stacked), r.grasp) << r.why;
+    }
 }
 
 // Where a park puts a window: beside a side or a bottom corner, a 1 pt strip showing.

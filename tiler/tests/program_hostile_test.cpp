@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <nlohmann/json.hpp>
@@ -530,10 +531,12 @@ TEST(ProgramHostile, RecordsOfBothFilesAreTakenWhileACopyIsKeptAside) {
 // first; or the second copy names an application beside (its pid and its
 // executable), which never pushes the window's own record out. Where that
 // copy is the window's only record, it names no window of its own and goes,
-// and the sweep brings the window back, as the run's files name it.
+// and the sweep brings the window back, as the run's files name it: so too
+// where the copy keeps the window's pid and names the other executable, as a
+// record does whose pid was given to another process.
 TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    enum class Copy { CornerFirst, OtherSecond, OtherAlone };
+    enum class Copy { CornerFirst, OtherSecond, OtherAlone, OtherExeAlone };
     struct Case {
         const char* name;
         Copy copy;
@@ -542,7 +545,9 @@ TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
     const Case cases[] = {{"a corner first", Copy::CornerFirst, true},
                           {"another process second", Copy::OtherSecond, true},
                           {"another process second, the next start", Copy::OtherSecond, false},
-                          {"another process alone", Copy::OtherAlone, true}};
+                          {"another process alone", Copy::OtherAlone, true},
+                          {"its pid with another executable alone", Copy::OtherExeAlone, true},
+                          {"its pid with another executable alone, the next start", Copy::OtherExeAlone, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session run("named-twice-" + std::to_string(&c - cases));
@@ -567,7 +572,7 @@ TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
                 recs.push_back(rec);
                 continue;
             }
-            copy["pid"] = terminal;
+            if (c.copy != Copy::OtherExeAlone) copy["pid"] = terminal;
             copy["exe"] = "Terminal";
             if (c.copy == Copy::OtherSecond) recs.push_back(rec);
             recs.push_back(copy);
@@ -575,16 +580,26 @@ TEST(ProgramHostile, AWindowNamedTwiceInParkedJsonIsCountedOnce) {
         file["windows"] = recs;
         std::ofstream(run.tmp / "parked.json") << file.dump(2);
 
-        const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
         const std::string log = both_back(run, c.unpark);
-        const auto restored = lines_with(log, "restore (" + reason + "): window ");
+        // The records' lines, and the sweep's, which the start-up tells as its own.
+        std::vector<std::string> restored;
+        for (const char* reason : {"--unpark", "start-up leftovers", "start-up"})
+            for (const std::string& line : lines_with(log, fmt::format("restore ({}): window ", reason)))
+                restored.push_back(line);
         const std::string theirs = fmt::format(" pid {} ", terminal);
-        if (c.copy == Copy::OtherAlone) {
+        if (c.copy == Copy::OtherAlone || c.copy == Copy::OtherExeAlone) {
             EXPECT_EQ(restored.size(), 4u) << log;
+            const auto ending = [&](std::string_view end) {
+                return std::count_if(restored.begin(), restored.end(),
+                                     [&](const std::string& line) { return line.ends_with(end); });
+            };
+            EXPECT_EQ(ending(" Terminal -> missing"), 2) << log;
+            EXPECT_EQ(ending(" -> moved onto a display"), 2) << log;
             for (const std::string& line : restored)
-                EXPECT_TRUE(line.find(theirs) != std::string::npos ? line.ends_with(" Terminal -> missing")
-                                                                    : line.ends_with(" -> moved onto a display"))
-                    << line;
+                if (line.ends_with(" -> moved onto a display")) {
+                    EXPECT_NE(line.find(" Notes lay "), std::string::npos) << line;
+                    EXPECT_EQ(line.find(theirs), std::string::npos) << line;
+                }
             expect_all_reachable(run);
         } else {
             EXPECT_EQ(restored.size(), 2u) << log;

@@ -3,7 +3,8 @@
 // among the scenarios too) leaves their windows, and a stray window of one of
 // them, in parked.json; once they answer again, "--unpark" brings every one
 // back where a user can reach it and leaves nothing parked. A record whose
-// window closed while no program ran is dropped by "--unpark". And a signal
+// window closed is dropped by "--unpark" and the next start; one whose window
+// the window server still shows is kept. And a signal
 // while the start-up puts back an earlier run's windows ends the program
 // once that is done, from what it left. After a kill, the next start parks
 // again the windows whose saved workspace it does not show. "--unpark" waits
@@ -212,21 +213,6 @@ std::set<std::string> frames_as_left(Session& run) {
     for (const auto& w : windows()) out.insert(show(w.frame));
     sim::detach_file();
     return out;
-}
-
-// Waits (real time) until what the desktop a program left has on its way has landed.
-bool wait_landed(Session& run) {
-    std::string error;
-    EXPECT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
-    const auto until = std::chrono::steady_clock::now() + kLimit;
-    bool landed = false;
-    while (!landed && std::chrono::steady_clock::now() < until) {
-        const auto due = sim::last_due();
-        landed = !due || *due <= mac::clock::now();
-        if (!landed) std::this_thread::sleep_for(20ms);
-    }
-    sim::detach_file();
-    return landed;
 }
 
 // Steps for two_notes: both tiled, then both applying moves `lag_ms` late,
@@ -701,21 +687,61 @@ TEST(ProgramRestore, UnparksStatusCountsThisProgramsWindowsAlone) {
 
 // A parked window closes while no program runs, the last window of the
 // desktop but the system's own: "--unpark" finds it gone from the window
-// server's list and drops its record.
-TEST(ProgramRestore, UnparkDropsTheRecordOfAWindowThatClosedWhileNoProgramRan) {
+// server's list and drops its record ("-> missing"), which no restore comes
+// back to. One whose application, answering, lists it no more while the
+// window server still shows it exists still: "--unpark" and the next start
+// keep its record ("-> lookup_failed"), the only one that knows its home,
+// and come back to it.
+TEST(ProgramRestore, TheRecordOfAWindowNoRestoreCanReachGoes) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    sim::reset();
-    Session run("restore-closed-while-away");
-    const state::ParkedRec rec = park_one_and_kill(run);
-    ASSERT_NE(rec.id, 0u);
-    ASSERT_TRUE(run.load());
-    ASSERT_EQ(sim::window(rec.id).title, "Notes 1");
-    sim::close_window(rec.id);
-    const std::string log = unpark_saved(run);
-    EXPECT_NE(log.find(fmt::format("restore (--unpark): window {} pid {} Notes -> missing", rec.id, rec.pid)),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(parked_checked(run).empty());
+    struct Case {
+        const char* name;
+        bool closed;  // else its application lists it no more
+        bool unpark;  // else the next start
+    };
+    const Case cases[] = {{"closed, --unpark", true, true},
+                          {"unlisted, --unpark", false, true},
+                          {"unlisted, the next start", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run("restore-unreachable-" + std::to_string(&c - cases));
+        const state::ParkedRec rec = park_one_and_kill(run);
+        ASSERT_NE(rec.id, 0u);
+        ASSERT_TRUE(run.load());
+        ASSERT_EQ(sim::window(rec.id).title, "Notes 1");
+        if (c.closed)
+            sim::close_window(rec.id);
+        else
+            sim::edit(rec.id, [](sim::Window& w) { w.in_ax = false; });
+        const std::string its_record = fmt::format("window {} pid {} Notes -> ", rec.id, rec.pid);
+        const std::string reason = c.unpark ? "--unpark" : "start-up leftovers";
+        std::string log;
+        if (c.unpark) {
+            // Out of reach still, an unlisted window of this program's counts.
+            log = unpark_saved(run, c.closed ? 0 : 1);
+        } else {
+            std::string error;
+            ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+            const std::size_t mark = run.log().size();
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            log = run.log().substr(mark);
+        }
+        const std::string line = fmt::format("restore ({}): {}", reason, its_record);
+        EXPECT_EQ(lines_with(log, line),
+                  std::vector<std::string>{line + (c.closed ? "missing" : "lookup_failed")})
+            << log;
+        EXPECT_EQ(parked_checked(run).size(), c.closed ? 0u : 1u);
+        // Only a closed window's record is given up.
+        const std::size_t mark = run.log().size();
+        ASSERT_GT(run.start({"--unpark"}), 0);
+        EXPECT_TRUE(run.wait(kLimit)) << "--unpark did not end";
+        EXPECT_EQ(lines_with(run.log().substr(mark), its_record).size(), c.closed ? 0u : 1u)
+            << run.log().substr(mark);
+    }
     sim::reset();
 }
 

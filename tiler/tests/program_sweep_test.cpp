@@ -2,13 +2,17 @@
 // parked record, by what state.json and moved.json name, and what moved.json
 // is to every reader: a window someone put where a hand can still take it
 // stays there; a moved.json that does not read is said so, and then any
-// window out of reach counts; a clean Quit leaves none behind.
+// window out of reach counts; a clean Quit leaves none behind. One left
+// behind the menu bar, or at its hidden overflow row's peek strip, is swept.
+// A killed run's move that lands while "--unpark" runs is swept once it has
+// landed.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +43,15 @@ bool wait_for_names(const fs::path& file, bool moved, std::size_t n) {
     return false;
 }
 
+// The records of the run's parked.json; none while it is missing or does not read.
+std::vector<state::ParkedRec> parked_in(const Session& run) {
+    try {
+        return state::parse_parked(read_text(run.tmp / "parked.json")).windows;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The id of the window titled `title` in the desktop loaded last.
 CGWindowID titled(const std::string& title) {
     for (const auto& w : windows())
@@ -59,21 +72,44 @@ std::string unpark(Session& run, int status) {
 
 // A killed run's two tiled windows, named by its state.json, or by its
 // moved.json alone (a state.json that could not be written yet); then a
-// user puts Notes 2 at the right edge with 30 pt of its title bar showing,
-// short of the 40 pt the program's own reach asks, where a hand still takes
-// it. "--unpark" and the next start leave it there.
+// user puts Notes 2 where a hand still takes it by its title bar, short of
+// the 40 pt the program's own reach asks, at any edge: at the right edge with
+// 30 pt of it showing, at the bottom with 20 or 10 of its 22 pt, or, with a
+// display below, across the line with 10 pt on the upper and 12 on the lower.
+// "--unpark" and the next start leave it there.
 TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     struct Case {
         const char* name;
-        bool moved;  // named by moved.json alone
-        bool unpark;
+        CGRect put;
+        bool moved;    // named by moved.json alone
+        bool unpark;   // else the next start
+        bool stacked;  // a second display below the first
     };
-    const Case cases[] = {{"state.json, --unpark", false, true},
-                          {"state.json, the next start", false, false},
-                          {"moved.json, --unpark", true, true},
-                          {"moved.json, the next start", true, false}};
-    const CGRect put = CGRectMake(1410, 300, 600, 400);
+    const CGRect right = CGRectMake(1410, 300, 600, 400);
+    const CGRect bottom = CGRectMake(300, 880, 600, 400);
+    const CGRect lower = CGRectMake(300, 890, 600, 400);
+    const Case cases[] = {{"state.json, --unpark", right, false, true, false},
+                          {"state.json, the next start", right, false, false, false},
+                          {"moved.json, --unpark", right, true, true, false},
+                          {"moved.json, the next start", right, true, false, false},
+                          {"20 pt above the bottom, --unpark", bottom, false, true, false},
+                          {"10 pt above the bottom, the next start", lower, false, false, false},
+                          {"across two displays, --unpark", lower, false, true, true},
+                          {"across two displays, the next start", lower, false, false, true}};
+    const J below = {{"displays",
+                      {{{"id", 1},
+                        {"frame", {0, 0, 1440, 900}},
+                        {"visible", {0, 25, 1440, 875}},
+                        {"name", "Built-in"},
+                        {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"},
+                        {"builtin", true}},
+                       {{"id", 2},
+                        {"frame", {0, 900, 1440, 900}},
+                        {"visible", {0, 900, 1440, 900}},
+                        {"name", "Below"},
+                        {"uuid", "5A1C2E44-7F03-4B8E-9D21-3C6F0E9B7A15"},
+                        {"builtin", false}}}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
@@ -83,20 +119,21 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
             fs::create_directories(run.tmp);
             std::optional<Held> held;
             if (c.moved) held.emplace(run.tmp / "state.json.tmp");
-            ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
+            ASSERT_GT(run.start(Launch{.scenario = two_notes(run, c.stacked ? J::array({below}) : J::array())}), 0);
             ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
             ASSERT_TRUE(wait_for_names(run.tmp / (c.moved ? "moved.json" : "state.json"), c.moved, 2)) << run.log();
             ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
             EXPECT_EQ(fs::exists(run.tmp / "state.json"), !c.moved);
         }
         ASSERT_TRUE(run.load());
+        ASSERT_EQ(sim::displays().size(), c.stacked ? 2u : 1u);
         const CGWindowID notes2 = titled("Notes 2");
         ASSERT_NE(notes2, 0u);
-        sim::move(notes2, put);
-        ASSERT_FALSE(reachable(put));
+        sim::move(notes2, c.put);
+        ASSERT_EQ(show(sim::frame(notes2)), show(c.put));
+        ASSERT_FALSE(reachable(c.put));
         std::string error;
         ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
-
         std::string log;
         if (c.unpark) {
             log = unpark(run, 0);
@@ -117,7 +154,160 @@ TEST(ProgramSweep, AWindowAUserPutWithinGraspStaysWhereItIs) {
         EXPECT_EQ(named, std::vector<std::string>{}) << log;
         if (c.unpark) {
             ASSERT_TRUE(run.load());
-            EXPECT_EQ(show(sim::frame(notes2)), show(put));
+            EXPECT_EQ(show(sim::frame(notes2)), show(c.put));
+        }
+    }
+    sim::reset();
+}
+
+// Five windows that cannot all tile at their minimum sizes on one display,
+// each opened once the one before is met: Mail 2 goes to workspace 1's
+// hidden overflow row, at its peek strip, with its row's record. `dock`: the
+// Dock takes the display's bottom 70 pt, and the strip is within reach.
+nlohmann::json five_with_a_row(bool dock) {
+    using J = nlohmann::json;
+    J s = {{"start",
+            {{{"displays",
+               {{{"id", 1},
+                 {"frame", {0, 0, 1440, 900}},
+                 {"visible", {0, 25, 1440, dock ? 805 : 875}},
+                 {"name", "Built-in"},
+                 {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"},
+                 {"builtin", true}}}}},
+             {{"trust", true}},
+             {{"launch", {{"name", "Editor"}, {"bundle", "com.example.editor"}}}},
+             {{"launch", {{"name", "Mail"}, {"bundle", "com.example.mail"}}}}}},
+           {"steps", J::array()}};
+    const std::pair<const char*, const char*> opens[] = {
+        {"Editor", "Editor 1"}, {"Editor", "Editor 2"}, {"Mail", "Mail 1"}, {"Editor", "Editor 3"}, {"Mail", "Mail 2"}};
+    double at = 0.3;
+    for (const auto& [app, title] : opens) {
+        s["steps"].push_back(
+            {{"at", at},
+             {"open", {{"app", app}, {"title", title}, {"frame", {100, 80, 900, 600}}, {"min_size", {600, 380}}}}});
+        s["steps"].push_back({{"at", at}, {"settled", true}, {"expect", {{"window", title}, {"absent", false}}}});
+        at += 0.3;
+    }
+    s["steps"].push_back({{"at", at}, {"settled", true}, {"expect", {{"window", "Mail 2"}, {"overflow", "hidden"}}}});
+    s["steps"].push_back({{"at", 60}, {"menu", "Quit"}});
+    return s;
+}
+
+// After a kill, a window of this program's stands where it may have left
+// it, where a hand takes it hardly or not at all, and no record that names
+// it with its process brings it back; the saved layout names it. Notes 2,
+// moved up behind the menu bar with 10 pt of its title bar below the
+// display's top (there is no display above); or Mail 2 at its hidden
+// overflow row's peek strip, 8 pt of its title bar above the display's
+// bottom, or above the Dock and within reach, its row's record gone or
+// naming another executable with its pid. The sweep of "--unpark" and of the
+// next start brings it onto a display.
+TEST(ProgramSweep, AWindowLeftBehindTheMenuBarOrAtItsRowsPeekStripIsSwept) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    enum class Record { None, OtherExe };
+    struct Case {
+        const char* name;
+        bool row;  // else Notes 2 behind the menu bar
+        bool dock;
+        Record record;
+        bool unpark;  // else the next start
+    };
+    const Case cases[] = {
+        {"behind the menu bar, --unpark", false, false, Record::None, true},
+        {"behind the menu bar, the next start", false, false, Record::None, false},
+        {"at the peek strip, no record, --unpark", true, false, Record::None, true},
+        {"at the peek strip, its pid with another executable, --unpark", true, false, Record::OtherExe, true},
+        {"at the peek strip, its pid with another executable, the next start", true, false, Record::OtherExe, false},
+        {"at the peek strip above the Dock, no record, --unpark", true, true, Record::None, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run(fmt::format("sweep-edges-{}", &c - cases));
+        const std::string title = c.row ? "Mail 2" : "Notes 2";
+        CGWindowID id = 0;
+        if (c.row) {
+            const fs::path scenario = run.root / "scenario.json";
+            std::ofstream(scenario) << five_with_a_row(c.dock).dump(1);
+            ASSERT_GT(run.start({}, scenario), 0);
+            // Killed once state.json names it in the hidden row and parked.json holds its record.
+            const auto in_row = [&] {
+                std::string error;
+                if (!sim::load_file(run.desktop.string(), &error)) return false;
+                id = titled(title);
+                try {
+                    const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
+                    const bool named =
+                        std::any_of(saved.workspaces.begin(), saved.workspaces.end(), [&](const auto& ws) {
+                            return !ws.overflow_shown &&
+                                   std::find(ws.overflow.begin(), ws.overflow.end(), id) != ws.overflow.end();
+                        });
+                    const auto recs = parked_in(run);
+                    return id != 0 && named &&
+                           std::any_of(recs.begin(), recs.end(), [&](const auto& r) { return r.id == id; });
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+            const auto until = std::chrono::steady_clock::now() + kLimit;
+            while (!in_row() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(in_row()) << run.log();
+            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+            J file = J::parse(read_text(run.tmp / "parked.json"));
+            J recs = J::array();
+            for (J r : file["windows"]) {
+                if (r["id"] == id && c.record == Record::None) continue;
+                if (r["id"] == id) r["exe"] = "Terminal";
+                recs.push_back(r);
+            }
+            file["windows"] = recs;
+            std::ofstream(run.tmp / "parked.json") << file.dump(2);
+            ASSERT_TRUE(run.load());
+        } else {
+            ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
+            ASSERT_TRUE(wait_for_frames(run, kTiled, kLimit)) << run.log();
+            ASSERT_TRUE(wait_for_names(run.tmp / "state.json", false, 2)) << run.log();
+            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+            ASSERT_TRUE(run.load());
+            id = titled(title);
+            ASSERT_NE(id, 0u);
+            // A window that may go above the menu bar, as some applications' do.
+            sim::edit(id, [](sim::Window& w) { w.above_menu_bar = true; });
+            sim::move(id, CGRectMake(300, -12, 600, 400));
+            std::string error;
+            ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+        }
+        const CGRect was = sim::frame(id);
+        const std::string at = c.row ? (c.dock ? "8,822 1424x380" : "8,892 1424x380") : "300,-12 600x400";
+        ASSERT_EQ(reachable(was), c.dock) << show(was);
+        const std::string lay =
+            fmt::format("window {} pid {} {} lay {} at {} -> ", id, sim::window(id).pid, c.row ? "Mail" : "Notes",
+                        c.dock ? "at its overflow row's peek strip" : "out of reach", at);
+
+        std::string log;
+        if (c.unpark) {
+            log = unpark(run, 0);
+        } else {
+            const std::size_t mark = run.log().size();
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            log = run.log().substr(mark);
+        }
+        const std::string sweep = c.unpark ? "--unpark" : "start-up";
+        EXPECT_EQ(lines_with(log, lay),
+                  std::vector<std::string>{fmt::format("restore ({}): {}moved onto a display", sweep, lay)})
+            << log;
+        if (c.record == Record::OtherExe) {
+            const std::string its_record = fmt::format("window {} pid {} Terminal -> ", id, sim::window(id).pid);
+            EXPECT_EQ(lines_with(log, its_record).size(), 1u) << log;
+        }
+        if (c.unpark) {
+            ASSERT_TRUE(run.load());
+            EXPECT_TRUE(reachable(sim::frame(id))) << show(sim::frame(id));
+            EXPECT_NE(show(sim::frame(id)), show(was));
+            EXPECT_TRUE(parked_in(run).empty());
         }
     }
     sim::reset();
@@ -209,6 +399,96 @@ TEST(ProgramSweep, ACleanQuitLeavesNoMovedJson) {
     EXPECT_FALSE(fs::exists(run.tmp / "moved.json")) << read_text(run.tmp / "moved.json");
     const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
     EXPECT_EQ(saved.windows.size(), 3u);
+    sim::reset();
+}
+
+// A killed run's tile of Notes 1, on LG, is carried out 3 s late (Notes 3
+// on its left closed, and it takes the whole display); LG is
+// unplugged before "--unpark" runs, and the tile lands while "--unpark" puts
+// back Notes 2, which the run parked: its move home comes after the tile, as
+// Notes carries moves out in order. The tile leaves Notes 1 on no display
+// after "--unpark" first looked; it looks again and brings it back, or, where
+// its own move is still on its way at the end of its time, names it (status
+// 1) and keeps a record that brings it back later. Either way every window is
+// within reach once the moves have landed.
+TEST(ProgramSweep, AMoveLandingOnNoDisplayWhileUnparkRunsIsBroughtBackOrKeptOnRecord) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const J main_display = {{"id", 1},
+                            {"frame", {0, 0, 1440, 900}},
+                            {"visible", {0, 25, 1440, 875}},
+                            {"name", "Built-in"},
+                            {"builtin", true}};
+    const J lg = {{"id", 2}, {"frame", {1440, 0, 1920, 1080}}, {"visible", {1440, 25, 1920, 1055}}, {"name", "LG"}};
+    sim::reset();
+    Session run("restore-lands-during-unpark");
+    const J s = {{"start",
+                  {{{"displays", {main_display, lg}}},
+                   {{"trust", true}},
+                   {{"launch", {{"name", "Notes"}, {"bundle", "com.example.notes"}}}},
+                   {{"open", {{"app", "Notes"}, {"title", "Notes 2"}, {"frame", {100, 100, 600, 400}}}}},
+                   {{"open", {{"app", "Notes"}, {"title", "Notes 3"}, {"frame", {1600, 100, 600, 400}}}}},
+                   {{"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {2200, 100, 600, 400}}}}}}},
+                 {"steps",
+                  {{{"at", 0.3}, {"focus", "Notes 2"}},
+                   {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}, {"settled", true}},
+                   {{"at", 0.6}, {"key", "alt-3"}},
+                   {{"at", 0.7}, {"expect", {{"window", "Notes 2"}, {"parked", true}}}, {"settled", true}},
+                   // Notes 1 moves to the left of LG and takes all of it, 3 s late.
+                   {{"at", 0.8}, {"behaviour", {{"title", "Notes 1"}, {"lag_ms", 3000}}}},
+                   {{"at", 0.9}, {"close", "Notes 3"}}}}};
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << s.dump(1);
+    ASSERT_GT(run.start({}, scenario), 0);
+    // Killed once the tile is on its way, Notes 2 on record.
+    CGWindowID notes1 = 0;
+    const auto tile_on_way = [&] {
+        std::string error;
+        if (!sim::load_file(run.desktop.string(), &error)) return false;
+        for (const auto& w : windows())
+            if (w.title == "Notes 1") notes1 = w.id;
+        return notes1 != 0 && moves_on_way_in(run.desktop).contains(notes1) && parked_in(run).size() == 1;
+    };
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!tile_on_way() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(tile_on_way()) << run.log();
+    ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
+
+    // LG goes while no program runs; the tile is still on its way.
+    std::string error;
+    ASSERT_TRUE(sim::attach_file(run.desktop.string(), &error)) << error;
+    ASSERT_TRUE(moves_on_way_in(run.desktop).contains(notes1)) << "the tile landed before the kill\n" << run.log();
+    const pid_t notes = sim::window(notes1).pid;
+    sim::set_displays({sim::displays().front()});
+    ASSERT_FALSE(on_no_display(sim::frame(notes1))) << show(sim::frame(notes1));
+    // From now on Notes carries moves out at once, after the tile.
+    sim::set_response(notes1, {});
+    sim::detach_file();
+    const std::size_t mark = run.log().size();
+    ASSERT_GT(run.start({"--unpark"}), 0);
+    const auto end = run.wait(kLimit);
+    ASSERT_TRUE(end) << "--unpark did not end";
+    const std::string log = run.log().substr(mark);
+    ASSERT_TRUE(end->exited && (end->code == 0 || end->code == 1)) << describe(*end) << "\n" << log;
+    const std::string lay =
+        fmt::format("restore (--unpark): window {} pid {} Notes lay on no display -> ", notes1, notes);
+    if (end->code == 0) {
+        EXPECT_EQ(lines_with(log, lay + "moved onto a display").size(), 1u) << log;
+        EXPECT_TRUE(parked_in(run).empty());
+    } else {
+        EXPECT_EQ(lines_with(log, lay + "its move onto a display is still on its way; recorded in parked.json").size(),
+                  1u)
+            << log;
+        const auto still = lines_with(log, "--unpark: WARNING: 1 window(s) still out of reach: ");
+        ASSERT_EQ(still.size(), 1u) << log;
+        EXPECT_NE(still[0].find(fmt::format("window {} pid {} Notes at ", notes1, notes)), std::string::npos)
+            << still[0];
+        const auto recs = parked_in(run);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].id, notes1);
+    }
+    ASSERT_TRUE(wait_landed(run));
+    ASSERT_TRUE(run.load());
+    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
     sim::reset();
 }
 

@@ -452,6 +452,21 @@ constexpr auto kLimit = 30s;
 // The last line of the main thread's start.
 inline constexpr const char* kStartedLine = "started: tiling the current desktop on every display";
 
+// Waits (real time) until what the desktop a program left has on its way has landed.
+inline bool wait_landed(Session& run) {
+    std::string error;
+    EXPECT_TRUE(mac::sim::attach_file(run.desktop.string(), &error)) << error;
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    bool landed = false;
+    while (!landed && std::chrono::steady_clock::now() < until) {
+        const auto due = mac::sim::last_due();
+        landed = !due || *due <= mac::clock::now();
+        if (!landed) std::this_thread::sleep_for(20ms);
+    }
+    mac::sim::detach_file();
+    return landed;
+}
+
 // The settings folder of the session's home.
 inline fs::path settings_folder(const Session& run) { return run.home / "Library/Application Support/Vorlix Rirur"; }
 

@@ -20,26 +20,49 @@ double shared_area(const Rect& r, const Rect& f) {
     return shared ? shared->w * shared->h : 0;
 }
 
-// Whether the title bar, the top TITLE_BAR pt, lies within one display from
-// top to bottom with at least `need` of it (all of a narrower window) on it.
-bool bar_shows(const Rect& f, const std::vector<Rect>& displays, double need) {
+// More than a park's 1 pt strip, which stands within half a point, each way.
+constexpr double GRASP = 2;
+
+// Displays meet along a line they share: within half a point of it.
+bool meet(double a, double b) { return std::fabs(a - b) <= 0.5; }
+
+}  // namespace
+
+bool reachable(const Rect& f, const std::vector<Rect>& displays) {
     if (!(f.w > 0 && f.h > 0)) return false;
     const double bar = std::min(f.h, TITLE_BAR);
-    need = std::min(f.w, need);
+    const double need = std::min(f.w, GRAB_WIDTH);
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         const double shown = std::min(f.x + f.w, d.x + d.w) - std::max(f.x, d.x);
         return f.y >= d.y && f.y + bar <= d.y + d.h && shown > 0 && shown >= need;
     });
 }
 
-// More than a park's 1 pt strip, which stands within half a point.
-constexpr double GRASP_WIDTH = 2;
-
-}  // namespace
-
-bool reachable(const Rect& f, const std::vector<Rect>& displays) { return bar_shows(f, displays, GRAB_WIDTH); }
-
-bool within_grasp(const Rect& f, const std::vector<Rect>& displays) { return bar_shows(f, displays, GRASP_WIDTH); }
+bool within_grasp(const Rect& f, const std::vector<Rect>& displays) {
+    if (!(f.w > 0 && f.h > 0)) return false;
+    const Rect bar{f.x, f.y, f.w, std::min(f.h, TITLE_BAR)};
+    std::vector<Rect> shown;
+    for (const Rect& d : displays)
+        if (const auto s = bar.intersection(d)) shown.push_back(*s);
+    // A spot GRASP pt square, all of a smaller bar's side, on one display or
+    // across the line where two meet. The bar's top must show: one that runs
+    // above a display's top (behind the menu bar) shows only below a display
+    // above it.
+    const auto grips = [&](double w, double h) { return w >= std::min(bar.w, GRASP) && h >= std::min(bar.h, GRASP); };
+    const auto topped = [&](const Rect& a) { return a.y <= bar.y; };
+    for (const Rect& a : shown) {
+        if (!topped(a)) continue;
+        if (grips(a.w, a.h)) return true;
+        for (const Rect& b : shown) {
+            const double across = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+            const double down = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+            if ((meet(a.y + a.h, b.y) && grips(across, a.h + b.h)) ||
+                (topped(b) && meet(a.x + a.w, b.x) && grips(a.w + b.w, down)))
+                return true;
+        }
+    }
+    return false;
+}
 
 bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
     if (!(f.w > 0 && f.h > 0)) return false;
@@ -51,13 +74,18 @@ bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
     });
 }
 
-bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
-    // A park where no side of its display is free shows on the display beside.
-    if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
-    if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
+bool at_peek_strip(const Rect& f, const std::vector<Rect>& displays) {
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
         return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && f.y + f.h > d.y + d.h;
     });
+}
+
+bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
+    // A park where no side of its display is free shows on the display beside.
+    if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
+    // The row's strip keeps the column of the window's slot, below it.
+    if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
+    return at_peek_strip(f, displays);
 }
 
 Rect default_home(const Screen& own) { return {own.visible.x + 40, own.visible.y + 40, 800, 600}; }

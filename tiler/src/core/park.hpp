@@ -78,11 +78,18 @@ bool reachable(const Rect& frame, const std::vector<Rect>& display_frames);
 // display's side but for a strip of 1 pt (within half a point).
 bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a hand can still take the window by its title bar, however little
-// of it shows: the title bar within one display's frame from top to bottom,
-// more than a park's 1 pt strip of it on that display. A window out of reach
-// (`reachable`) but within grasp stands where someone put it on purpose (a
-// user, dragging it aside); no move of this program's leaves a window so.
+// of it shows, at any edge: more than a park's 1 pt strip of it, each way, on
+// the displays together (across the line where two meet, too), its top on a
+// display (at or below its top, or below a display above). A window out
+// of reach (`reachable`) but within grasp stands where someone put it on
+// purpose (a user, dragging it aside or down); no move of this program's
+// leaves a window so, but for a hidden overflow row's (`at_peek_strip`).
 bool within_grasp(const Rect& frame, const std::vector<Rect>& display_frames);
+// Whether the frame hangs from a display past its bottom, as a window of a
+// hidden overflow row does at the row's peek strip: within reach or not,
+// whatever the gaps. Whose row's strip it is the caller knows (the column of
+// a record's home, or the saved layout's hidden row).
+bool at_peek_strip(const Rect& frame, const std::vector<Rect>& display_frames);
 // Whether a window whose record names `home` stands where this program puts
 // a window out of the way: beyond every user's grasp (a park's strip, off
 // every display), at a hiding place (also one that another display shows

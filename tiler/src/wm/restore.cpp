@@ -121,9 +121,23 @@ std::string kept_because(const AppOutcome& o, std::uint32_t id) {
 struct Own {
     std::set<std::uint32_t> here;  // this process's
     std::set<WindowPid> recorded;  // by the files, with their process
+    std::set<WindowPid> hidden_rows;  // in an overflow row the saved layouts hide
 
     bool has(const lookup::CgWin& e) const { return here.contains(e.id) || recorded.contains({e.id, e.pid}); }
+    bool in_hidden_row(const lookup::CgWin& e) const { return hidden_rows.contains({e.id, e.pid}); }
 };
+
+// The windows of a saved layout's hidden overflow rows that `ours` takes.
+void add_hidden_rows(const state::State& s, std::set<WindowPid>& to,
+                     const std::function<bool(const state::SavedWin&)>& ours) {
+    for (const state::SavedWs& ws : s.workspaces) {
+        if (ws.overflow_shown) continue;
+        for (const state::WinId id : ws.overflow)
+            for (const state::SavedWin& w : s.windows)
+                if (w.id == id && ours(w)) to.insert({w.id, w.pid});
+    }
+}
+
 Own own_windows(const std::vector<const ParkedFile*>& files) {
     Own out;
     {
@@ -142,22 +156,41 @@ Own own_windows(const std::vector<const ParkedFile*>& files) {
         std::lock_guard lk(STATE_SNAPSHOT.m);
         live = STATE_SNAPSHOT.value;
     }
-    if (live)
+    if (live) {
         for (const state::SavedWin& w : live->windows) out.recorded.insert({w.id, w.pid});
+        add_hidden_rows(*live, out.hidden_rows, [](const state::SavedWin&) { return true; });
+    }
+    const auto its_own = [](const state::SavedWin& w) {
+        return w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle;
+    };
     // A run names a window in moved.json before its first move, until its
     // state.json names it.
     for (const state::SavedWin& w : read_moved())
-        if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.recorded.insert({w.id, w.pid});
+        if (its_own(w)) out.recorded.insert({w.id, w.pid});
     if (!tmp_dir_usable()) return out;
     const readfile::Read b = readfile::read(tmp_dir() / "state.json", readfile::Links::Refuse);
     if (!b.bytes) return out;
     try {
         const state::State saved = state::parse_state(*b.bytes);
         for (const state::SavedWin& w : saved.windows)
-            if (w.bundle.empty() || sys::bundle_key(w.pid) == w.bundle) out.recorded.insert({w.id, w.pid});
+            if (its_own(w)) out.recorded.insert({w.id, w.pid});
+        add_hidden_rows(saved, out.hidden_rows, its_own);
     } catch (const std::exception&) {
     }
     return out;
+}
+
+// Whether a window stands where no hand takes it, or where this program
+// leaves it out of the way though a hand may take it: at the peek strip of
+// the hidden overflow row a saved layout names it in. `own` is filled the
+// first time it is asked for.
+bool left_out_of_hand(const lookup::CgWin& e, const std::vector<Rect>& live, std::optional<Own>& own,
+                      const std::vector<const ParkedFile*>& files) {
+    const Rect r{e.x, e.y, e.w, e.h};
+    if (!park::within_grasp(r, live)) return true;
+    if (!park::at_peek_strip(r, live)) return false;
+    if (!own) own = own_windows(files);
+    return own->in_hidden_row(e);
 }
 
 // The windows of this program that no user can reach and no record brings
@@ -168,21 +201,27 @@ struct Strays {
     std::map<std::uint32_t, Rect> was;
 };
 Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vector<lookup::CgWin>>& census,
-                   const std::vector<const ParkedFile*>& files, const ParkedFile& where) {
+                   const std::vector<const ParkedFile*>& files, const ParkedFile& where,
+                   const std::set<std::uint32_t>& let_go) {
     Strays out;
     if (live.empty() || !census) return out;
     const Rect area = fallback_area(where);
-    // A window whose only record names another process is the sweep's.
+    // A window whose only record names another process (its pid, or its
+    // executable) is the sweep's: such a record brings back no window.
     std::set<WindowPid> recorded;
     for (const ParkedFile* f : files)
-        for (const ParkedRec& r : f->windows) recorded.insert({r.id, r.pid});
+        for (const ParkedRec& r : f->windows)
+            if (runs_its_exe(r)) recorded.insert({r.id, r.pid});
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains({e.id, e.pid})) continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains({e.id, e.pid}) ||
+            let_go.contains(e.id))
+            continue;
         // One within a hand's grasp, short of a user's reach, was put there
-        // by someone: no move of this program's leaves a window so.
-        if (park::within_grasp(r, live)) continue;
+        // by someone: no move of this program's leaves a window so, but for
+        // its hidden overflow row's.
+        if (!left_out_of_hand(e, live, own, files)) continue;
         if (!own) own = own_windows(files);
         if (!own->has(e)) continue;
         out.recs.push_back(ParkedRec{e.id, e.pid, sys::exe_name(e.pid).value_or(""), park::stray_home(area, r), 0, {}});
@@ -267,7 +306,7 @@ struct Go {
     std::set<std::uint32_t> moving;
     Strays strays;
 };
-Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
+Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep, const std::set<std::uint32_t>& let_go) {
     Go go;
     go.live = live_displays();
     go.kept = kept_parked();
@@ -278,7 +317,7 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
     // the book still awaits then.
     for (const auto& w : own_writes_on_way()) go.moving.insert(w.first);
     go.census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
-    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where);
+    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where, let_go);
     return go;
 }
 
@@ -287,6 +326,8 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep) {
 struct Verdict {
     const std::map<std::int32_t, AppOutcome>& apps;
     const std::set<std::uint32_t>& back_before;
+    // The file's records that name another process than their window's.
+    const std::set<const ParkedRec*>& foreign;
     std::vector<WindowPid> pairs;
 
     // An application that was given no window to do has done none.
@@ -297,11 +338,13 @@ struct Verdict {
         return it == apps.end() ? none : it->second;
     }
     bool gone(const ParkedRec& r) const {
-        return of(r).set_aside.contains(r.id) || (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
+        return foreign.contains(&r) || of(r).set_aside.contains(r.id) ||
+               (!pairs.empty() && !listed(pairs, {r.id, r.pid}));
     }
     // Read last where a user can reach it counts: at its home, short of it,
     // or where someone else put it.
     bool back(const ParkedRec& r) const {
+        if (foreign.contains(&r)) return false;
         const AppOutcome& o = of(r);
         return o.restored.contains(r.id) || o.near.contains(r.id) || o.at_home.contains(r.id) ||
                o.left.contains(r.id) ||
@@ -363,15 +406,22 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
     return left;
 }
 
-// One line for each stranded window; gives those to record for the next start.
-std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done) {
+// One line for each stranded window; gives those to record for the next
+// start. Those neither back nor recorded (gone, or their process) go into
+// `let_go`.
+std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done,
+                                    std::set<std::uint32_t>& let_go) {
     std::vector<ParkedRec> strays_left;
     for (const ParkedRec& r : go.strays.recs) {
         const bool is_back = v.back(r);
         const Rect& f = go.strays.was.at(r.id);
         const bool nowhere = std::none_of(go.live.begin(), go.live.end(), [&](const Rect& d) { return f.overlaps(d); });
         const bool in_hand = v.in_hand(r);
-        std::string outcome = is_back ? "moved onto a display" + v.short_of_home(r) : "could not be moved";
+        const bool on_way = !is_back && !in_hand && !v.gone(r) && v.of(r).on_way.contains(r.id);
+        std::string outcome = is_back  ? "moved onto a display" + v.short_of_home(r)
+                              : on_way ? "its move onto a display is still on its way"
+                                       : "could not be moved";
+        done.on_way += on_way ? 1 : 0;
         if (in_hand) {
             outcome += "; the mouse button was down as it was moved, and a drag may carry it off: recorded in "
                        "parked.json for the next start or \"--unpark\"";
@@ -380,10 +430,15 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
         } else if (!is_back && !v.gone(r)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
+        } else if (!is_back) {
+            let_go.insert(r.id);
         }
         done.stranded += is_back ? 1 : 0;
-        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe,
-                        nowhere ? "lay on no display" : fmt::format("lay out of reach at {}", text::frame(f)), outcome));
+        const std::string lay = nowhere ? "lay on no display"
+                                : park::reachable(f, go.live)
+                                    ? fmt::format("lay at its overflow row's peek strip at {}", text::frame(f))
+                                    : fmt::format("lay out of reach at {}", text::frame(f));
+        log(fmt::format("restore ({}): window {} pid {} {} {} -> {}", *sweep, r.id, r.pid, r.exe, lay, outcome));
     }
     return strays_left;
 }
@@ -405,26 +460,75 @@ void write_left(const ParkedFile& file, const Go& go, std::vector<ParkedRec> lef
     write_parked(out);
 }
 
-}  // namespace
-
-Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
-                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
-    const Go go = take_stock(file, sweep);
-    if (file.windows.empty() && go.strays.recs.empty()) return {};
-    const Plan p = plan({&file.windows, &go.strays.recs}, go.where, go.live, go.census, skip);
+// One go at the file's records and the stranded windows of this moment,
+// but for those an earlier go let go; none when there was neither.
+std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                           const Until& until, const std::set<std::int32_t>& skip,
+                           const std::set<std::uint32_t>& back_before, std::set<std::uint32_t>& let_go) {
+    const Go go = take_stock(file, sweep, let_go);
+    if (file.windows.empty() && go.strays.recs.empty()) return std::nullopt;
+    // A record that names another process than its window's (its pid, or its
+    // executable) brings no window back: it is missing, and never stands in
+    // for the sweep, which takes a window whose only record it is.
+    std::vector<ParkedRec> own;
+    std::set<const ParkedRec*> foreign;
+    for (const ParkedRec& r : file.windows)
+        if (runs_its_exe(r))
+            own.push_back(r);
+        else
+            foreign.insert(&r);
+    const Plan p = plan({&own, &go.strays.recs}, go.where, go.live, go.census, skip);
     // Where the list had a window with a move on its way, the restore reads it itself.
     std::map<std::uint32_t, Rect> found = bounds_by_id(go.census);
     for (std::uint32_t id : go.moving) found.erase(id);
     auto apps = restore_apps(p.tried, go.areas, until, found);
     for (std::int32_t pid : skip) apps[pid].silent = true;
     Back done;
-    const Verdict verdict{apps, back_before, sys::cg_window_ids_all()};
+    const Verdict verdict{apps, back_before, foreign, sys::cg_window_ids_all()};
     std::vector<ParkedRec> left = judge_records(file, p, verdict, reason, done);
-    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done);
+    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done, let_go);
     for (const auto& [pid, o] : apps)
         if (o.silent) done.silent.insert(pid);
     write_left(file, go, std::move(left), std::move(strays_left));
     return done;
+}
+
+void add(Back& to, const Back& more) {
+    to.records += more.records;
+    to.stranded += more.stranded;
+    to.silent.insert(more.silent.begin(), more.silent.end());
+    to.back.insert(more.back.begin(), more.back.end());
+    to.on_way += more.on_way;
+    to.kept_back += more.kept_back;
+    to.left += more.left;
+    to.in_hand += more.in_hand;
+}
+
+// "--unpark" has no engine after it to bring back a window that a move sent
+// before it (by a run killed since) carries out of reach while it runs: it
+// looks again once its go is done, and again after each look that found such
+// a window, the last time once its time is up. One it cannot bring back by
+// then keeps a record, its move onto a display still on its way. A move that
+// lands after its last look it does not see.
+Back unpark_all(const ParkedFile& file, const Until& until) {
+    std::set<std::uint32_t> let_go;
+    Back done = one_go(file, "--unpark", "--unpark", until, {}, {}, let_go).value_or(Back{});
+    for (;;) {
+        const bool late = mac::clock::now() >= until.retries;
+        const std::optional<Back> more = one_go({}, "--unpark", "--unpark", until, done.silent, {}, let_go);
+        if (!more) break;
+        add(done, *more);
+        if (late) break;
+    }
+    return done;
+}
+
+}  // namespace
+
+Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
+                 const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
+    std::set<std::uint32_t> let_go;
+    return one_go(file, reason, sweep, until, skip, back_before, let_go).value_or(Back{});
 }
 
 std::string left_where_they_stood(const Back& b) {
@@ -491,7 +595,8 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::within_grasp(r, live)) continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || !left_out_of_hand(e, live, own, files))
+            continue;
         if (!own) own = own_windows(files);
         out.push_back({fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
                                    text::frame(r)),
@@ -512,7 +617,7 @@ Unparked restore_from_file() {
     for (const std::string& line : r.lines) log(line);
     const MovedRead moved = read_moved_checked();
     if (moved.warning) log(*moved.warning);
-    const Back back = restore_all(r.file, "--unpark", "--unpark", restore_time(mac::clock::now(), sys::TIMEOUT));
+    const Back back = unpark_all(r.file, restore_time(mac::clock::now(), sys::TIMEOUT));
     std::vector<OutOfReach> out = out_of_reach({&r.file});
     // The question is a write, asked only where its answer counts: a file
     // that did not read whole is left as it is, and its rule covers more.

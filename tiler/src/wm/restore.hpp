@@ -77,13 +77,14 @@ std::string left_where_they_stood(const Back& b);
 
 // Puts the file's windows back and, with a `sweep` reason, the stranded ones
 // beside them: a window this program managed, wrote or recorded that no hand
-// can take (park::within_grasp) and no record that names it with its process
-// brings back (a write that landed after its display went) is centred on a
-// display. A record's window is moved only from where
-// this program left it (park::out_of_the_way, or its home): one found
-// elsewhere on a display is left there and counts as back. Each application
-// runs on a thread of its own with passes of its own: later passes start
-// within 2 s of the end of its first, or, while a window its write has not
+// can take (park::within_grasp), or that stands at the peek strip of the
+// hidden overflow row a saved layout names it in (park::at_peek_strip), and
+// that no record that names it with its process brings back (a write that
+// landed after its display went) is centred on a display. A record's window
+// is moved only from where this program left it (park::out_of_the_way, or
+// its home): one found elsewhere on a display is left there and counts as
+// back. Each application runs on a thread of its own with passes of its own:
+// later passes start within 2 s of the end of its first, or, while a window its write has not
 // reached is out of reach, until `retries`. A window counts as back once its
 // write is seen landed at its home (within a point), or, when time is up,
 // where a user can reach it (park::reachable) on the displays there after
@@ -92,6 +93,7 @@ std::string left_where_they_stood(const Back& b);
 // moves it on from where it was pressed), waited for until let go. Logs one line per
 // window and rewrites parked.json with what is left; a stranded window that
 // cannot be moved is recorded there for the next start or "--unpark".
+// A record names no window but with its own process (pid and executable).
 // Applications in `skip` did not answer before: they are not asked again.
 // A window of `back_before` (put back by an earlier go) that this one does
 // not come to stays back.
@@ -131,7 +133,8 @@ Back restore_leftovers(std::string_view reason, std::string_view sweep);
 void final_restore(std::string_view reason, std::optional<mac::clock::Instant> asked = std::nullopt);
 
 // A window of another application that no hand can take on the displays
-// there now (park::within_grasp), as "window {id} pid {pid} {exe} at {frame}", and whether it is
+// there now (park::within_grasp), or at its hidden overflow row's peek strip
+// as the sweep has it, as "window {id} pid {pid} {exe} at {frame}", and whether it is
 // this program's by the sweep's rule: managed, written, or recorded (in
 // `files` or the saved layout) with its process.
 struct OutOfReach {
@@ -158,7 +161,9 @@ StillParked still_parked();
 // record can be kept (parked.json and the copy aside
 // both refuse a write, as they may have refused the park's; asked only of a
 // file that read whole, when a window not known as its own stands where a
-// park puts one), and the windows out of reach once it is done.
+// park puts one), and the windows out of reach once it is done. Its sweep
+// looks again once its go is done, and after each look that found a window,
+// within `retries`, as a killed run's move may land meanwhile.
 struct Unparked {
     std::size_t restored = 0;
     Back back{};
