@@ -13,18 +13,26 @@
 // Besides, as a user would see it: no late answer to a focus request the
 // program gave up on is followed to its window's workspace; no window that
 // stood at its home moves at Quit (the seeds that carry windows before it)
-// or at "--unpark"; the count lines of "--unpark" and of the start-up's
-// leftovers count the windows their records brought back, no more; the keys
-// go where the user left them after a pause, a sleep or a lock, and a drag
-// a freeze cut short moves no window from its home (expectations of the
-// scenario's own); and the log says nothing the desktop shows false of a
-// window only the program's writes moved (this and the late answer:
-// story_util.hpp).
+// or at "--unpark", nor one its application put where no write of the
+// program's explains right before Quit; the count lines of "--unpark" and of
+// the start-up's leftovers count the windows their records brought back, no
+// more; the keys go where the user left them after a pause, a sleep or a
+// lock, or where a cmd-tab took them while the program waited for an
+// application (a park on its way, a focus answer owed), on a window shown,
+// and a drag a freeze cut short moves no window from its home (expectations
+// of the scenario's own); once every write on its way has landed, "--unpark"
+// leaves every window of the program's within reach, or ends 1 with a record
+// kept of each window it names; no window a user left within grasp (some of
+// its title bar on the displays) before a kill is moved by the next start's
+// sweep or by "--unpark"; and the log says nothing the desktop shows false
+// of a window only the program's writes moved, an overflow row's window
+// said to move itself among them (this and the late answer: story_util.hpp).
 //
 // CI runs seeds 1-5, one per way to end, as tests of their own so that they
 // run side by side. TILER_SEED=n runs seed n alone; TILER_SEEDS=n (from
 // TILER_FIRST, default 1) or TILER_SEEDS=a-b runs more, TILER_LANES at a time
-// (default 4), printing one line per seed and a tally; TILER_STEPS sets the
+// (default 4), printing one line per seed (with what it drew of the new
+// behaviours) and a tally of the seeds that drew each; TILER_STEPS sets the
 // steps per seed (30). A failing seed keeps its folder, with the scenario to
 // replay with ./scripts/run.
 
@@ -35,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +58,20 @@ namespace {
 
 using namespace random_seed;
 namespace sim = mac::sim;
+
+// What the scenarios draw on purpose since the last faults were mended (the
+// long run tallies how many seeds drew each).
+const std::vector<std::string> kNewDraws = {
+    "a cmd-tab while a slow application's park is on its way",
+    "a cmd-tab while a hung application's park is on its way",
+    "a cmd-tab while a hung application owes a focus answer",
+    "a cmd-tab while a focus answer is owed, a pause around the answer",
+    "a cmd-tab while a focus answer is owed, a sleep or lock around the answer",
+    "the overflow row shown and hidden, its application 2-6 s late",
+    "Quit within 10 s of a park ignored and the application's own move",
+    "a display unplugged with a slow application's writes on their way, then SIGKILL",
+    "windows put 5-40 pt within an edge, then SIGKILL",
+    "a window put across two displays, then SIGKILL"};
 
 class ProgramRandomSeed : public ::testing::TestWithParam<unsigned> {};
 
@@ -70,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(ProgramRandom, ProgramRandomSeed, ::testing::Values(1u,
                          [](const auto& info) { return "seed" + std::to_string(info.param); });
 
 // Seeds 1-400 draw each behaviour that found faults before on a fair share
-// of them; only generated, not played. The table is the one the README gives.
+// of them; only generated, not played; the table says how many draw which.
 // TILER_DRAWN=text lists the seeds that draw a behaviour whose name holds it.
 TEST(ProgramRandom, DrawsWhatFoundFaults) {
     std::map<std::string, int> seeds;
@@ -109,13 +132,15 @@ TEST(ProgramRandom, DrawsWhatFoundFaults) {
                                            "SIGKILL, then --unpark",
                                            "Quit, then a next start",
                                            "a new window titled like a tile"};
+    std::vector<std::string> all = each;
+    all.insert(all.end(), kNewDraws.begin(), kNewDraws.end());
     std::string table;
-    for (const auto& what : each) {
-        table += fmt::format("  {:<58} {:>3} of {} seeds\n", what, seeds[what], kSeeds);
+    for (const auto& what : all) {
+        table += fmt::format("  {:<80} {:>3} of {} seeds\n", what, seeds[what], kSeeds);
         EXPECT_GE(seeds[what], static_cast<int>(kSeeds / 20)) << what;
     }
     for (const auto& [what, n] : seeds)
-        EXPECT_NE(std::find(each.begin(), each.end(), what), each.end()) << "not in the table: " << what;
+        EXPECT_NE(std::find(all.begin(), all.end(), what), all.end()) << "not in the table: " << what;
     std::printf("%s", table.c_str());
 }
 
@@ -128,6 +153,7 @@ TEST(ProgramRandom, ChosenSeeds) {
     std::mutex out_m;
     std::vector<std::pair<unsigned, std::string>> failed;
     std::vector<unsigned> given_failed;  // seeds whose "given" checks failed, while they do not count
+    std::map<std::string, std::pair<unsigned, unsigned>> tally;  // seeds that drew it, and of them those that failed
     std::vector<std::thread> threads;
     for (unsigned l = 0; l < lanes; ++l)
         threads.emplace_back([&] {
@@ -137,16 +163,24 @@ TEST(ProgramRandom, ChosenSeeds) {
                 const auto& given = seed.given_faults();
                 seed.keep(!problems.empty() || !given.empty());
                 std::lock_guard g(out_m);
+                std::string drew;
+                for (const auto& what : scenario_gen::drawn(seed.scenario())) {
+                    auto& [drawn, failing] = tally[what];
+                    ++drawn;
+                    failing += problems.empty() ? 0 : 1;
+                    if (std::find(kNewDraws.begin(), kNewDraws.end(), what) != kNewDraws.end()) drew += "; " + what;
+                }
                 if (!given.empty()) given_failed.push_back(r.first + i);
                 for (const auto& f : given)
                     std::printf("seed %u: not counted (TILER_GIVEN=0 set it apart): %s\n  scenario: %s\n", r.first + i,
                                 f.c_str(), seed.scenario_file().c_str());
                 if (problems.empty()) {
-                    std::printf("seed %u: ok (%s)\n", r.first + i,
-                                std::string(scenario_gen::text(seed.scenario().ending)).c_str());
+                    std::printf("seed %u: ok (%s%s)\n", r.first + i,
+                                std::string(scenario_gen::text(seed.scenario().ending)).c_str(), drew.c_str());
                 } else {
                     failed.emplace_back(r.first + i, report(seed, problems));
-                    std::printf("%s\n", failed.back().second.c_str());
+                    std::printf("%s\n  drew: %s\n", failed.back().second.c_str(),
+                                drew.empty() ? "none of the new behaviours" : drew.c_str() + 2);
                 }
                 std::fflush(stdout);
             }
@@ -157,6 +191,17 @@ TEST(ProgramRandom, ChosenSeeds) {
     for (const auto& f : failed) seeds += " " + std::to_string(f.first);
     std::printf("random scenarios: %u of %u seeds kept every promise; failed:%s\n",
                 r.seeds - static_cast<unsigned>(failed.size()), r.seeds, failed.empty() ? " none" : seeds.c_str());
+    // How many seeds drew each behaviour, the new ones first, and how many of those failed.
+    std::printf("seeds that drew each behaviour (new ones marked *), of %u:\n", r.seeds);
+    std::vector<std::string> rows = kNewDraws;
+    for (const auto& [what, n] : tally)
+        if (std::find(rows.begin(), rows.end(), what) == rows.end()) rows.push_back(what);
+    for (const auto& what : rows) {
+        const auto [drawn, failing] = tally[what];
+        std::printf("  %s %-80s %3u, %u failed\n",
+                    std::find(kNewDraws.begin(), kNewDraws.end(), what) != kNewDraws.end() ? "*" : " ", what.c_str(),
+                    drawn, failing);
+    }
     if (!given_counts()) {
         std::sort(given_failed.begin(), given_failed.end());
         std::string g;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "core/model/model.hpp"
@@ -18,6 +20,22 @@ using scenario_gen::Ending;
 namespace sim = mac::sim;
 
 namespace {
+
+// Some of the title bar (the top 22 pt, all of a shorter window) shows on
+// the displays, where a hand can take it: more of it than a park's 1 pt
+// strip, across and down, on one of them.
+bool bar_shows(CGRect f) {
+    const CGRect bar = CGRectMake(f.origin.x, f.origin.y, f.size.width, std::fmin(f.size.height, 22));
+    const auto ds = sim::displays();
+    return std::any_of(ds.begin(), ds.end(), [&](const sim::Display& d) {
+        const CGRect r = d.frame;
+        const double wide =
+            std::fmin(bar.origin.x + bar.size.width, r.origin.x + r.size.width) - std::fmax(bar.origin.x, r.origin.x);
+        const double high =
+            std::fmin(bar.origin.y + bar.size.height, r.origin.y + r.size.height) - std::fmax(bar.origin.y, r.origin.y);
+        return wide >= 2 && high >= 2;
+    });
+}
 
 std::vector<std::string> tmp_files(const Session& run) {
     std::vector<std::string> out;
@@ -56,7 +74,7 @@ Seed::Before Seed::look_before(const std::string& what) {
     for (const auto& rec : b.records) b.live_records += sim::exists(rec.id) ? 1 : 0;
     const std::set<CGWindowID> named = named_in_files(run_);
     for (const auto& w : windows())
-        if (!reachable(w.frame) && named.count(w.id) &&
+        if (!reachable(w.frame) && named.count(w.id) && !left_in_grasp_by_hand(w) &&
             std::none_of(b.records.begin(), b.records.end(), [&](const auto& r) { return r.id == w.id; }))
             b.swept.insert(w.id);
     for (const auto& w : windows()) {
@@ -99,16 +117,20 @@ void Seed::check_restore(const std::string& what, const Before& before, const st
     }
     std::set<CGWindowID> left;
     for (const auto& rec : parked(run_)) left.insert(rec.id);
+    // On screen, or left where a user put it within grasp, which counts as back.
+    const auto back = [&](CGWindowID id) {
+        const sim::Window w = sim::window(id);
+        return sim::on_screen(sim::displays(), w.frame) || left_in_grasp_by_hand(Seen{id, w.title, w.frame});
+    };
     std::size_t least = 0, most = 0;
     for (const auto& rec : before.records) {
-        if (!sim::exists(rec.id) || left.count(rec.id) || !sim::on_screen(sim::displays(), sim::frame(rec.id)))
-            continue;
+        if (!sim::exists(rec.id) || left.count(rec.id) || !back(rec.id)) continue;
         ++most;
         if (!before.hung.count(rec.id) && !sim::given(rec.id).hung) ++least;
     }
     // The sweep counts the windows it brings back from out of reach too.
     for (CGWindowID id : before.swept) {
-        if (!sim::exists(id) || !sim::on_screen(sim::displays(), sim::frame(id))) continue;
+        if (!sim::exists(id) || !back(id)) continue;
         ++most;
         if (!before.hung.count(id) && !sim::given(id).hung) ++least;
     }
@@ -144,20 +166,37 @@ void Seed::check_claims() {
 
 void Seed::check_given() {
     const double ending = ending_at();
-    std::istringstream lines(read_text(run_.tmp / "expectations.txt"));
+    const std::string report = read_text(run_.tmp / "expectations.txt");
+    // The number of a failed check labelled `what`-N, where the line names one.
+    const auto number = [](const std::string& line, const std::string& what) -> std::optional<unsigned long> {
+        const auto at = line.find(" " + what + "-");
+        if (at == std::string::npos) return std::nullopt;
+        return std::strtoul(line.c_str() + at + what.size() + 2, nullptr, 10);
+    };
+    std::set<unsigned long> moved_since;  // windows not where their application put them before Quit
+    std::istringstream failed(report);
+    for (std::string line; std::getline(failed, line);)
+        if (const auto n = number(line, "own-moved"); n && line.starts_with("expect failed at "))
+            moved_since.insert(*n);
+    std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("expect failed at ")) continue;
-        // Quit moved no window that stood at its home.
-        if (line.find(" home-kept: ") != std::string::npos) {
+        // Quit moved no window that stood at its home, nor one that stood
+        // where its application put it, which no write of the program's
+        // explains, right before Quit.
+        const auto left = number(line, "restore-left");
+        if (line.find(" home-kept: ") != std::string::npos || (left && !moved_since.count(*left))) {
             problem(line);
             continue;
         }
         // The keys where the user left them after a pause, a sleep or a
-        // lock, followed to a window the user went to afterwards; the
+        // lock, followed to a window the user went to afterwards, or went to
+        // by cmd-tab while the program waited for an application; the
         // windows where they stood after a drag a freeze cut short.
         const bool kept =
             line.find(") focus-left-") != std::string::npos || line.find(") focus-kept-") != std::string::npos ||
             line.find(") focus-followed-") != std::string::npos || line.find(") focus-shown-") != std::string::npos ||
+            line.find(") park-cmdtab-") != std::string::npos || line.find(") owed-cmdtab-") != std::string::npos ||
             line.find(") drag-cut-") != std::string::npos;
         const bool given =
             line.find(") given-") != std::string::npos || line.find(") drag-answered-") != std::string::npos;
@@ -311,9 +350,78 @@ std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, con
     return may_stay.size();
 }
 
-bool Seed::left_in_grasp_by_hand(const Seen& w) {
+void Seed::check_reach(const std::string& what, const End& end, std::size_t mark) {
+    const std::string log = run_.log();
+    std::set<CGWindowID> named;
+    for (auto at = log.find("--unpark: WARNING: ", mark); at != std::string::npos;
+         at = log.find("--unpark: WARNING: ", at + 1)) {
+        const std::string said = log.substr(at, log.find('\n', at) - at);
+        if (said.find(" still out of reach") == std::string::npos) continue;
+        for (auto w = said.find(" window "); w != std::string::npos; w = said.find(" window ", w + 1))
+            if (unsigned id = 0; std::sscanf(said.c_str() + w, " window %u pid ", &id) == 1) named.insert(id);
+    }
+    const auto others_at = log.find("window(s) out of reach that this program never managed", mark);
+    const std::string others =
+        others_at == std::string::npos ? "" : log.substr(others_at, log.find('\n', others_at) - others_at);
+    std::lock_guard g(desk_lock());
+    if (!run_.load()) return problem(what + ": the desktop file cannot be read");
+    std::string out;
+    for (const auto& w : windows())
+        if (!sim::on_screen(sim::displays(), w.frame) && !left_in_grasp_by_hand(w) &&
+            others.find(fmt::format(" window {} pid ", w.id)) == std::string::npos)
+            out += fmt::format("{}{} at {}", out.empty() ? "" : ", ", w.title, show(w.frame));
+    // Its status is judged beside its count of windows out of reach.
+    if (out.empty() || !end.exited || end.code != 1) return;
+    std::set<CGWindowID> kept;
+    for (const auto& rec : parked(run_)) kept.insert(rec.id);
+    for (CGWindowID id : named)
+        if (sim::exists(id) && !kept.count(id))
+            problem(fmt::format(
+                "{} named window {} ({}) still out of reach, and parked.json keeps no record of it for the next try; "
+                "once every write has landed, out of reach: {}{}",
+                what, id, sim::window(id).title, out, story(sim::window(id).title)));
+}
+
+void Seed::check_grasped(const std::string& what, std::size_t mark, bool frames) {
+    if (grasped_.empty()) return;
+    std::set<CGWindowID> taken;
+    std::istringstream lines(run_.log().substr(std::min(mark, run_.log().size())));
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("): window ");
+        unsigned id = 0;
+        if (line.find(" restore (") == std::string::npos || at == std::string::npos ||
+            (line.find(" lay out of reach at ") == std::string::npos &&
+             line.find(" lay on no display") == std::string::npos) ||
+            std::sscanf(line.c_str() + at, "): window %u pid ", &id) != 1 || !grasped_.count(id))
+            continue;
+        taken.insert(id);
+        problem(fmt::format("{}: its sweep took window {}, which a user left within grasp at {}: \"{}\"", what, id,
+                            show(grasped_.at(id)), line.substr(line.find(' ') + 1)));
+    }
+    if (!frames) return;
+    std::lock_guard g(desk_lock());
+    if (!run_.load()) return problem(what + ": the desktop file cannot be read");
+    for (const auto& [id, was] : grasped_) {
+        if (taken.count(id) || !sim::exists(id)) continue;
+        const CGRect now = sim::frame(id);
+        if (std::fabs(now.origin.x - was.origin.x) > 1 || std::fabs(now.origin.y - was.origin.y) > 1 ||
+            std::fabs(now.size.width - was.size.width) > 1 || std::fabs(now.size.height - was.size.height) > 1)
+            problem(fmt::format("{} moved {}, which a user left within grasp at {}, to {}", what, sim::window(id).title,
+                                show(was), show(now)));
+    }
+}
+
+bool Seed::left_in_grasp_by_hand(const Seen& w) const {
     const sim::Given g = sim::given(w.id);
-    return within_grasp(w.frame) && !g.pos_placed && !g.moved_undragged;
+    if (g.pos_placed || !bar_shows(w.frame) || mac::scenario::expect::desk::at_a_park(sim::displays(), w.frame, 0.5))
+        return false;
+    return !g.moved_undragged || moved_by_hand(w.title);
+}
+
+bool Seed::moved_by_hand(const std::string& title) const {
+    const auto& steps = sc_.file["steps"];
+    return std::any_of(steps.begin(), steps.end(),
+                       [&](const J& s) { return s.contains("move") && s["move"].value("title", "") == title; });
 }
 
 bool Seed::resized_by_hand(const std::string& title) const {

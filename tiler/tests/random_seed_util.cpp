@@ -100,7 +100,7 @@ std::vector<std::string> Seed::play() {
             break;
         case Ending::KillThenStart:
         case Ending::KillThenUnpark:
-            std::this_thread::sleep_until(signal_at);
+            wait_to_kill(signal_at);
             if (const End e = ended_by(SIGKILL); e.signal != SIGKILL) problem("SIGKILL: " + describe(e));
             first_run_ = run_.log().size();
             after_kill();
@@ -139,17 +139,32 @@ End Seed::ended_by(int sig) {
     return run_.wait(5s).value_or(End{});
 }
 
+void Seed::wait_to_kill(std::chrono::steady_clock::time_point signal_at) {
+    if (!sc_.kill_after) return std::this_thread::sleep_until(signal_at);
+    const std::string step = fmt::format(" step {}\n", sc_.kill_after->step);
+    const auto until = std::chrono::steady_clock::now() + 180s;
+    while (read_text(run_.tmp / "played.txt").find(step) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(sc_.kill_after->after * 1000)));
+}
+
 void Seed::after_kill() {
     std::lock_guard g(desk_lock());
     if (!run_.load()) return problem("the desktop file cannot be read after the kill");
     std::set<CGWindowID> recorded = named_in_files(run_);
     for (const auto& rec : parked(run_)) recorded.insert(rec.id);
-    for (const auto& w : windows())
+    for (const auto& w : windows()) {
+        if (left_in_grasp_by_hand(w)) {
+            grasped_.emplace(w.id, w.frame);
+            continue;
+        }
         if (!reachable(w.frame) && !on_no_display(w.frame) && !recorded.count(w.id))
             problem(
                 fmt::format("after the kill, {} is out of reach at {} with no record in parked.json, state.json "
                             "or moved.json",
                             w.title, show(w.frame)));
+    }
     // The hand that played the scenario's drags went with the program: a
     // drag the kill cut short lets go before the next start, keeping what
     // is still on its way in the desktop.
@@ -184,6 +199,7 @@ void Seed::second_start(bool unpark) {
             problem(fmt::format("the second start: \"{}\", but its files named {} window(s) there", said, named));
     }
     expect_zero("SIGTERM after the second start", ended_by(SIGTERM));
+    check_grasped("the second start", mark, false);
 }
 
 void Seed::unpark_now(const std::string& what, std::size_t mark) {
@@ -220,7 +236,10 @@ void Seed::unpark_now(const std::string& what, std::size_t mark) {
     if (run_.log().find("--unpark: trusted=true, ", mark) == std::string::npos)
         problem(what + " did not log \"--unpark: trusted=true, \"");
     check_restore(what, before, "--unpark: trusted=true, ", mark);
+    check_reach(what, *end, mark);
+    check_grasped(what, mark, true);
 }
+
 std::string report(const Seed& s, const std::vector<std::string>& problems) {
     std::string out = s.scenario().file["about"].get<std::string>() + ":";
     for (const auto& p : problems) out += "\n  - " + p;

@@ -72,13 +72,29 @@ private:
 
     End ended_by(int sig);
 
+    // The kill comes at `signal_at`, or where the scenario says so, that
+    // long after its step has played (bounded in real time).
+    void wait_to_kill(std::chrono::steady_clock::time_point signal_at);
+
     // Killed at any moment: every window out of reach can be found again (one
-    // on no display at all the next start finds without a record).
+    // on no display at all the next start finds without a record); those a
+    // user left within grasp noted.
     void after_kill();
 
     void second_start(bool unpark);
 
+    // "--unpark", and its status, lines and records as a user finds them.
     void unpark_now(const std::string& what, std::size_t mark);
+
+    // Once every write on its way has landed, each window of the program's
+    // within a user's reach; else the status 1 and a record kept for each
+    // window its WARNING names (the next try brings it back).
+    void check_reach(const std::string& what, const End& end, std::size_t mark);
+
+    // No window a user left within grasp before the kill moved: not by the
+    // sweep, whose lines name the windows it takes, nor (with `frames`) at
+    // all.
+    void check_grasped(const std::string& what, std::size_t mark, bool frames);
 
     // ---- a restore as a user sees it: what stood at its home stays there, and
     // its count line counts the windows it brought back
@@ -88,7 +104,9 @@ private:
         std::vector<state::ParkedRec> records;
         std::set<CGWindowID> hung;
         std::size_t live_records = 0;  // records of windows still there
-        std::set<CGWindowID> swept;    // out of reach with no record, named in state.json or moved.json
+        // Out of reach with no record, named in state.json or moved.json, and
+        // not left within grasp by a user: those the sweep brings back.
+        std::set<CGWindowID> swept;
     };
 
     // Inside the visible frame of a display, where no park and no peek strip puts a window.
@@ -150,9 +168,13 @@ private:
     // stay parked with their records.
     std::size_t check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when);
 
-    // A user's drag moved it last, to where a hand can still take it: it
-    // stays there, as someone put it there.
-    static bool left_in_grasp_by_hand(const Seen& w);
+    // A user moved it last (a drag, or a "move" step, which moves a window
+    // as a hand does) to where some of its title bar still shows on the
+    // displays: it stays there, as someone put it there.
+    bool left_in_grasp_by_hand(const Seen& w) const;
+
+    // Whether the scenario moves the window titled `title` as a hand does.
+    bool moved_by_hand(const std::string& title) const;
 
     // Whether the scenario drags a corner of the window titled `title`.
     bool resized_by_hand(const std::string& title) const;
@@ -171,6 +193,7 @@ private:
     std::vector<std::string> problems_;
     std::vector<std::string> given_;
     std::size_t first_run_ = std::string::npos;  // the length of the log when the first run ended
+    std::map<CGWindowID, CGRect> grasped_;       // left within grasp by a user, as the kill found them
 };
 
 // A failing seed's report: its problems, and how to replay it.

@@ -167,8 +167,11 @@ bool Gen::any_moves_itself(const json& start) const {
 bool Gen::carried_and_back() {
     std::size_t plugged = 0;
     for (bool p : plugged_) plugged += p ? 1 : 0;
-    if (plugged < 2 || open_.size() < 2) return false;
-    const Win a = x_.one(open_), b = x_.one(open_);
+    std::vector<Win> movable;
+    for (const auto& w : open_)
+        if (!stay_put_.count(w.title)) movable.push_back(w);
+    if (plugged < 2 || movable.size() < 2) return false;
+    const Win a = x_.one(movable), b = x_.one(movable);
     for (const auto& w : {a, b}) {
         json l = {{"title", w.title}, {"lag_ms", 400}};
         note_behaviour(w.title, l);
@@ -190,7 +193,7 @@ bool Gen::carried_and_back() {
 void Gen::titled_like_a_tile() {
     std::vector<Win> answering;
     for (const auto& w : open_)
-        if (!app(w.app).hung && app(w.app).running) answering.push_back(w);
+        if (!app(w.app).hung && app(w.app).running && !stay_put_.count(w.title)) answering.push_back(w);
     if (answering.empty()) return;
     const Win w = x_.one(answering);
     const Box f = inside(x_, screens_[0].visible, 200, 200);
@@ -306,19 +309,6 @@ void Gen::focus_owed_across() {
     const std::string asked = slow + " " + std::to_string(++made_);
     open_recipe_window(slow, asked, json::object(), inside(n_, screens_[0].visible, 600, 400));
     const int own = n_.pick(5, 9), home = n_.pick(1, 4);
-    const auto then = [&](double after, json s) {
-        at_ += after;
-        step(at_, std::move(s));
-    };
-    // The user goes to a window by cmd-tab once the program has done what
-    // it was asked: one it is still focusing would take the user's for its
-    // answer, and without the gesture a window focused on a workspace not
-    // shown is macOS's doing after a park.
-    const auto go_to = [&](const std::string& title) {
-        then(0.3, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", label("settled")}});
-        then(0.1, {{"key", "cmd-tab"}});
-        then(0, {{"focus", title}});
-    };
     go_to(asked);
     then(0.3, {{"key", fmt::format("alt-shift-{}", own)}});
     // The user's window, on a workspace of a known number.
