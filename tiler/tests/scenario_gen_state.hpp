@@ -173,6 +173,7 @@ private:
     std::optional<json> before_quit();
 
     // What a kill leaves.
+    void stamp_steps();
     bool unplugged_with_writes_on_way();
     void put_within_grasp();
 

@@ -9,6 +9,11 @@ namespace scenario_gen::detail {
 
 // ---- what a kill leaves: the scenario's last steps, the kill right after
 
+// An expectation always met: the player stamps the steps it plays
+// (played.txt) only for a scenario that expects something, and the kill
+// waits for the last one to be played.
+void Gen::stamp_steps() { step(at_, {{"expect", {{"home", "note"}}}, {"label", label("stamped")}}); }
+
 // Windows of an application that carries its writes out 2-6 s late open on
 // an external display (plugged back first where it is out), and the display
 // is unplugged while the program's writes to them are on their way; the
@@ -18,6 +23,7 @@ bool Gen::unplugged_with_writes_on_way() {
     land_due(1e9);
     const auto names = running(true);
     if (screens_.size() < 2 || names.empty()) return false;
+    stamp_steps();
     const auto d = static_cast<std::size_t>(w_.pick(1, static_cast<int>(screens_.size()) - 1));
     if (!plugged_[d]) {
         plugged_[d] = true;
@@ -70,6 +76,7 @@ void Gen::put_within_grasp() {
         if (std::find(in_view_.begin(), in_view_.end(), w.title) != in_view_.end()) shown.push_back(w);
     }
     if (answering.empty()) return;
+    stamp_steps();
     // Pairs of displays that share a line: (lower or left, upper or right, across a horizontal line).
     std::vector<std::tuple<std::size_t, std::size_t, bool>> pairs;
     for (std::size_t a = 0; a < screens_.size(); ++a)

@@ -100,8 +100,9 @@ void Gen::cmd_tab_while_parking() {
 // The user's window on a workspace of its own, another application's window
 // sent to another; that application hangs, and a switch there asks it for
 // the focus; while the answer is owed the user cmd-tabs back to the first
-// window, parked. The application answers later, a pause, a sleep or a lock
-// around the answer, or none: the keys are where the user went, shown.
+// window, parked (its application mostly in front still, as the hung one
+// never came forward). The application answers later, a pause, a sleep or a
+// lock around the answer, or none: the keys are where the user went, shown.
 void Gen::cmd_tab_while_focus_owed() {
     land_due(1e9);
     const std::string slow = lone_app();
@@ -120,6 +121,9 @@ void Gen::cmd_tab_while_focus_owed() {
     to_own_workspace({left}, home);
     go_to(asked);
     then(0.3, {{"key", fmt::format("alt-shift-{}", own)}});
+    // Mostly the user's window in front already: the cmd-tab to it then
+    // changes no application, and only the gesture tells.
+    if (w_.chance(0.6)) go_to(left);
     then(0.4, {{"hang", slow}});
     then(0.1, {{"key", fmt::format("alt-{}", own)}});
     then(w_.real(0.3, 2.0), {{"key", "cmd-tab"}});
