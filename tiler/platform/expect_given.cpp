@@ -47,19 +47,21 @@ std::string by(CGRect a, CGRect b) {
 // The most a display's margin around its tiles may be (gaps_out).
 constexpr double kMaxMargin = 64;
 
-// A window filled over its neighbours (alt-f): in front of `behind`, covering
-// all of it, and covering its display's tiling area, the visible frame less
-// a margin of at most kMaxMargin on each side. The tiles it covers keep their
-// places for when it is put back.
-bool filled_over(const std::vector<sim::Display>& ds, CGRect front, CGRect behind, double tol) {
-    const sim::Display* d = display_of(ds, front);
+// A window filled over its neighbours (alt-f): covering all of `tile`, and
+// covering its display's tiling area, the visible frame less a margin of at
+// most kMaxMargin on each side. The tiles it covers keep their places for when
+// it is put back, and a window opened meanwhile takes one of them: the fill
+// stays, and that window (or a neighbour the user brings forward) stands in
+// front of it.
+bool filled_over(const std::vector<sim::Display>& ds, CGRect filled, CGRect tile, double tol) {
+    const sim::Display* d = display_of(ds, filled);
     if (!d) return false;
     const CGRect v = d->visible;
     const auto margin = [&](double m) { return m >= -tol && m <= kMaxMargin + tol; };
-    return margin(front.origin.x - v.origin.x) && margin(front.origin.y - v.origin.y) &&
-           margin(right(v) - right(front)) && margin(bottom(v) - bottom(front)) &&
-           behind.origin.x >= front.origin.x - tol && behind.origin.y >= front.origin.y - tol &&
-           right(behind) <= right(front) + tol && bottom(behind) <= bottom(front) + tol;
+    return margin(filled.origin.x - v.origin.x) && margin(filled.origin.y - v.origin.y) &&
+           margin(right(v) - right(filled)) && margin(bottom(v) - bottom(filled)) &&
+           tile.origin.x >= filled.origin.x - tol && tile.origin.y >= filled.origin.y - tol &&
+           right(tile) <= right(filled) + tol && bottom(tile) <= bottom(filled) + tol;
 }
 
 }  // namespace
@@ -128,9 +130,9 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
     for (std::size_t a = 0; a < judged.size(); ++a)
         for (std::size_t b = a + 1; b < judged.size(); ++b) {
             const Win &x = judged[a].w, &y = judged[b].w;
-            // Front to back: `x` stands in front of `y`.
             if (judged[a].tiled && judged[b].tiled && overlap(x.frame, y.frame, true) > tol &&
-                overlap(x.frame, y.frame, false) > tol && !filled_over(ds, x.frame, y.frame, tol))
+                overlap(x.frame, y.frame, false) > tol && !filled_over(ds, x.frame, y.frame, tol) &&
+                !filled_over(ds, y.frame, x.frame, tol))
                 fault("tiled " + in_quotes(x.title) + " at " + show(x.frame) + " and " + in_quotes(y.title) + " at " +
                       show(y.frame) + " overlap by " + by(x.frame, y.frame));
         }

@@ -1,8 +1,10 @@
 #include "platform/picture.hpp"
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/objects.hpp"
+#include "platform/own_file.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sim_ui.hpp"
 #include "platform/typeface.hpp"
@@ -340,12 +343,36 @@ Rgb Picture::at(CGPoint p) const {
     return Rgb{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-bool Picture::save_png(const std::string& path) const {
-    if (width <= 0 || height <= 0) return false;
+bool Picture::save_png(const std::string& path, std::string* why) const {
+    std::string no;
+    if (width <= 0 || height <= 0) no = path + ": an empty picture";
+    // Through the descriptor the rule for the stand-in's files opened: cairo
+    // would open the name itself, through a link or onto a pipe.
+    const int fd = no.empty() ? open_own_file(path, false, no) : -1;
+    if (fd < 0) {
+        if (why) *why = no;
+        return false;
+    }
     // Written, never changed: cairo only reads what it is handed here.
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(argb.data()));
     Surface s(cairo_image_surface_create_for_data(bytes, CAIRO_FORMAT_RGB24, width, height, width * 4));
-    return cairo_surface_write_to_png(s.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+    const auto put = [](void* to, const unsigned char* data, unsigned int length) {
+        const int out = *static_cast<int*>(to);
+        for (unsigned int at = 0; at < length;) {
+            const ssize_t n = ::write(out, data + at, length - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+            at += static_cast<unsigned int>(n);
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
+    int out = fd;
+    const bool ok = cairo_surface_write_to_png_stream(s.get(), put, &out) == CAIRO_STATUS_SUCCESS;
+    if (::close(fd) != 0 || !ok) {
+        if (why) *why = path + ": could not be written";
+        return false;
+    }
+    return true;
 }
 
 void release_picture_caches_at_exit() { typeface::release_at_exit(); }

@@ -46,8 +46,9 @@ struct Picture {
 
     // The colour at a global point.
     Rgb at(CGPoint p) const;
-    // Writes a PNG; false when the file cannot be written.
-    bool save_png(const std::string& path) const;
+    // Writes a PNG by the rule for the stand-in's files (platform/own_file);
+    // false, with the reason in `why`, when it is refused or cannot be written.
+    bool save_png(const std::string& path, std::string* why = nullptr) const;
 };
 
 // A PNG as `save_png` wrote it; none when it cannot be read. A PNG keeps

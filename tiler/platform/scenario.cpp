@@ -24,6 +24,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/expect.hpp"
+#include "platform/own_file.hpp"
 #include "platform/picture.hpp"
 #include "platform/script.hpp"
 #include "platform/sim.hpp"
@@ -402,31 +403,31 @@ private:
         failures_.push_back(std::move(line));
     }
 
-    enum class Report : std::uint8_t { None, Due, Begun };
+    enum class Report : std::uint8_t { None, Due, Begun, Refused };
     void report(const std::string& line) { keep(report_, "expectations.txt", line); }
 
     // A line of expectations.txt or played.txt, kept where the run keeps its
     // own files: the pictures' folder, else the folder the program's log is
     // in, which is never a temporary folder the program refused. Made by the
-    // first line, only in a real folder of this user and never through a link.
+    // first line once that folder is there, by the rule for the stand-in's
+    // files; a refusal at its name is told once, and nothing more is written.
     void keep(Report& file, const char* name, const std::string& line) {
-        if (file == Report::None) return;
+        if (file == Report::None || file == Report::Refused) return;
         const fs::path folder = pictures_ ? pictures_->folder() : fs::path(expect::log_file()).parent_path();
         if (folder.empty()) return;
         std::error_code ec;
         if (pictures_) fs::create_directories(folder, ec);
+        // A folder that is not yet there, or not yet the one the log moved to
+        // from a temporary folder the program refuses: looked at again next line.
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-        const int fd = ::open((folder / name).c_str(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        const std::string text = line + "\n";
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (file == Report::Begun || ::ftruncate(fd, 0) == 0)) {
+        std::string why;
+        if (sim::write_own_file(folder / name, line + "\n", file == Report::Begun, why)) {
             file = Report::Begun;
-            (void)!::write(fd, text.data(), text.size());
+            return;
         }
-        ::close(fd);
+        file = Report::Refused;
+        std::fprintf(stderr, "scenario: %s not written: %s\n", name, why.c_str());
     }
 
     void picture(const std::string& name, const Step& step, bool open_menu) {
@@ -504,8 +505,9 @@ bool Driver::write_parked(const json& records, std::string& error) {
     const fs::path folder = expect::program_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    std::ofstream(folder / "parked.json", std::ios::trunc) << file.dump(2);
-    return true;
+    if (sim::write_own_file(folder / "parked.json", file.dump(2), false, error)) return true;
+    error = "parked.json not written: " + error;
+    return false;
 }
 
 // Where a hand presses a window to drag it: its lower right corner for a

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
+#include "platform/own_file.hpp"
 #include "platform/picture.hpp"
 #include "platform/script.hpp"
 #include "platform/sim_ui.hpp"
@@ -62,22 +62,39 @@ struct StepPictures::Queue {
     std::deque<Job> jobs;
     bool writing = false;  // a job taken off `jobs` and not yet written
     bool closed = false;
+    bool list_refused = false;  // steps.txt, told once; the writer's alone once it runs
     std::chrono::milliseconds lag{0};
 };
 
 namespace {
 
 // Whole or not at all: a reader never finds half a picture under its name.
+// Both names keep to the rule for the stand-in's files.
 void write_png(const sim::Sketch& s, const fs::path& file) {
     fs::path part = file;
     part += ".part";
+    std::string why;
     std::error_code ec;
-    if (sim::develop(s).save_png(part.string())) {
-        fs::rename(part, file, ec);
-        if (!ec) return;
+    if (sim::develop(s).save_png(part.string(), &why)) {
+        if (auto no = sim::refused_to_write(file)) {
+            why = *no;
+        } else {
+            fs::rename(part, file, ec);
+            if (!ec) return;
+            why = file.string() + ": " + ec.message();
+        }
     }
-    fs::remove(part, ec);
-    std::fprintf(stderr, "scenario: cannot write %s\n", file.c_str());
+    // A part of its own is taken away, never what stood at its name.
+    if (!sim::refused_to_write(part)) fs::remove(part, ec);
+    std::fprintf(stderr, "scenario: picture not written: %s\n", why.c_str());
+}
+
+// A line of steps.txt, by the rule for the stand-in's files: a refusal is told once.
+void list(bool& refused, const fs::path& file, const std::string& line, bool append) {
+    std::string why;
+    if (refused || sim::write_own_file(file, line, append, why)) return;
+    refused = true;
+    std::fprintf(stderr, "scenario: steps.txt not written: %s\n", why.c_str());
 }
 
 }  // namespace
@@ -85,7 +102,7 @@ void write_png(const sim::Sketch& s, const fs::path& file) {
 StepPictures::StepPictures(fs::path folder) : folder_(std::move(folder)), queue_(std::make_shared<Queue>()) {
     std::error_code ec;
     fs::create_directories(folder_, ec);
-    std::ofstream(folder_ / "steps.txt", std::ios::trunc);
+    list(queue_->list_refused, folder_ / "steps.txt", "", false);
     if (const char* lag = std::getenv("VORLIX_RIRUR_PICTURE_LAG_MS"); lag && *lag)
         queue_->lag = std::chrono::milliseconds(std::max(0L, std::strtol(lag, nullptr, 10)));
     // Not one of the program's threads: it never reads the clock, and a
@@ -117,7 +134,7 @@ void StepPictures::write_all(const std::shared_ptr<Queue>& q) {
         lk.unlock();
         if (q->lag > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(q->lag);
         write_png(job.sketch, job.file);
-        std::ofstream(job.file.parent_path() / "steps.txt", std::ios::app) << job.line << "\n";
+        list(q->list_refused, job.file.parent_path() / "steps.txt", job.line + "\n", true);
         lk.lock();
         q->writing = false;
         q->changed.notify_all();

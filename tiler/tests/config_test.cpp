@@ -55,6 +55,8 @@ TEST(ConfigGaps, EveryCase) {
           {
               {kMissing, "4 8", {def}},
               {"{", "4 8", {"WARNING: config.json is not valid JSON (EOF while parsing an object at line 1 column 1); " + def}},
+              {"{\n  // wider\n  \"gaps_in\": 6\n}", "4 8",
+               {"WARNING: config.json is not valid JSON (comments are not allowed in JSON at line 2 column 3); " + def}},
               {"[1, 2]", "4 8", {def}},
               {R"({"gaps_in": null})", "4 8", {def}},
               {R"({"gaps_in": 64, "gaps_out": 0})", "64 0", {"gaps: gaps_in 64 pt, gaps_out 0 pt (from config.json; 128 pt between tiles)"}},

@@ -113,11 +113,20 @@ TEST(JsonParse, SyntaxErrorsInTheFormatsTexts) {
         {"1e999", "number out of range at line 1 column 5"},
         {"\xEF\xBB\xBF{}",
          "a byte-order mark (EF BB BF) where the value begins; save the file as UTF-8 without one at line 1 column 1"},
+        // A comment, wherever the parse stops at it.
+        {"{\n  // the gaps\n  \"gaps_in\": 2\n}", "comments are not allowed in JSON at line 2 column 3"},
+        {"/* settings */ {}", "comments are not allowed in JSON at line 1 column 1"},
+        {"{\"a\": /* two */ 2}", "comments are not allowed in JSON at line 1 column 7"},
+        {"{\"a\": 2 // two\n}", "comments are not allowed in JSON at line 1 column 9"},
+        {"[1, // one\n 2]", "comments are not allowed in JSON at line 1 column 5"},
+        {"{} // the end", "comments are not allowed in JSON at line 1 column 4"},
+        {"{\"a\": 2 / 3}", "expected ident at line 1 column 9"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.text), c.error) << c.text;
     for (const char* bad : {"tru", "nul", "01", "-", "1.", "\"\\x\"", "\"\x01\"", "\"\xff\"", "[1,,2]", "{\"a\"::1}"})
         EXPECT_NE(failure(bad), "") << bad;
     EXPECT_EQ(failure(" {\"a\": [1, {}], \"b\": \"\\\"\"} \n\t"), "");
+    EXPECT_EQ(failure("{\"url\": \"https://example.com/*\"}"), "") << "a comment's marks inside a string";
 }
 
 // nlohmann ends a text at a NUL byte; a NUL is a character like any other.

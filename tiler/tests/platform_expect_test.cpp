@@ -418,7 +418,8 @@ TEST_F(PlatformExpect, GivenLetsAWindowFilledOverItsNeighboursCoverThem) {
         bool met;
     } cases[] = {
         {"filled, in front", CGRectMake(8, 33, 1424, 859), one, true},
-        {"filled, behind the tile", CGRectMake(8, 33, 1424, 859), two, false},
+        // The tile of a window opened since, or brought forward.
+        {"filled, behind the tile", CGRectMake(8, 33, 1424, 859), two, true},
         {"short of the tiling area", CGRectMake(8, 33, 1424, 700), one, false},
         {"over part of the tile", CGRectMake(8, 33, 900, 859), one, false},
     };

@@ -177,13 +177,15 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
          "a symbolic link"},
         {"another name of a file of the user's", [&](Session& run) { fs::create_hard_link(keep(run), lock(run)); }, {},
          "a file with another name"},
-        // Root opens it all the same, and takes it as it is.
+        // The user's own, and maybe a running copy's: opened to be asked (root
+        // opens it as it is, any other user gives it back its modes first), and
+        // taken.
         {"a file it cannot open",
          [&](Session& run) {
              std::ofstream(lock(run)) << "1\n";
              fs::permissions(lock(run), fs::perms::none);
          },
-         {}, ::geteuid() == 0 ? nullptr : "a file it cannot open"},
+         {}},
         {"removed while running", {}, [&](Session& run, auto&) { fs::remove(lock(run)); }},
         {"replaced while running",
          {},
@@ -265,8 +267,11 @@ TEST(ProgramHostile, TheOneCopyLockHoldsWhateverStandsAtItsName) {
             expect_all_reachable(run);
             return;
         }
-        // Held again by the running copy, before a second one starts.
-        EXPECT_TRUE(wait_until([&] { return locked_by_another(lock(run)); })) << run.log();
+        // Held again by the running copy, before a second one starts. A kept
+        // lock was never let go (and one made unreadable opens to root alone).
+        if (!c.kept) {
+            EXPECT_TRUE(wait_until([&] { return locked_by_another(lock(run)); })) << run.log();
+        }
         Session::Other other = run.start_another(Launch{});
         ASSERT_GT(other.pid, 0);
         if (const auto end = run.wait(other, kLimit)) {

@@ -147,7 +147,7 @@ TEST(ProgramRandom, DrawsWhatFoundFaults) {
 TEST(ProgramRandom, ChosenSeeds) {
     if (!built()) GTEST_SKIP() << "the program is not built";
     const auto r = testrandom::range(1, 1, kSteps);
-    if (!r.chosen) GTEST_SKIP() << "TILER_SEED or TILER_SEEDS chooses the seeds";
+    if (!r.chosen) GTEST_SKIP() << "the long run of chosen seeds is skipped unless TILER_SEED or TILER_SEEDS is set";
     const unsigned lanes = std::max(1u, testrandom::env_or("TILER_LANES", 4));
     std::atomic<unsigned> next{0};
     std::mutex out_m;

@@ -4,6 +4,7 @@
 // a folder (one folder per scenario inside it).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,6 +120,58 @@ TEST(ProgramScenarioPictures, WrittenSlowlyTheyMoveNoStep) {
         const double margin = mac::sim::PictureOptions{}.margin;
         pic->origin = CGPointMake(-margin, -margin);
         EXPECT_EQ(pic->at(in_the_tile), colour) << name;
+    }
+}
+
+// Every file the player writes beside the program keeps to one rule: a link
+// or a named pipe at its name is refused by name, nothing is written through
+// it and nothing waits on it, and the play goes on to its end.
+TEST(ProgramScenarioPictures, NoFileOfThePlayIsWrittenThroughALinkOrAPipe) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const nlohmann::json scenario = {
+        {"settled", true},
+        {"start", notes_on_one_display()},
+        {"steps",
+         {{{"at", 0.3}, {"open", {{"app", "Notes"}, {"title", "Notes 1"}, {"frame", {100, 100, 600, 400}}}}},
+          {{"at", 0.5}, {"expect", {{"status", "V1 · 1"}}}},
+          {{"at", 0.6}, {"menu", "Quit"}}}},
+    };
+    // The player's lists and report, a picture's name and the part it is written to first.
+    const std::vector<std::string> names = {"steps.txt", "expectations.txt", "played.txt", "01-open-notes-1.png",
+                                            "02-menu-quit.png.part"};
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links to the user's files" : "named pipes");
+        Session run("own-names");
+        const fs::path file = run.root / "scenario.json";
+        std::ofstream(file) << scenario.dump(1);
+        fs::create_directories(run.pictures);
+        for (const std::string& name : names) {
+            if (links) {
+                std::ofstream(run.root / ("kept-" + name)) << "the user's own\n";
+                fs::create_symlink(run.root / ("kept-" + name), run.pictures / name);
+            } else {
+                ASSERT_EQ(::mkfifo((run.pictures / name).c_str(), 0600), 0);
+            }
+        }
+        ASSERT_GT(run.start({}, file, true), 0);
+        auto end = run.wait(kLimit);
+        if (!end) {
+            end = run.end_with(SIGKILL);
+            ADD_FAILURE() << "the play did not end";
+        }
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        const std::string said = run.output();
+        for (const std::string& name : names) {
+            const fs::path at = run.pictures / name;
+            EXPECT_EQ(fs::symlink_status(at).type(), links ? fs::file_type::symlink : fs::file_type::fifo) << name;
+            if (links) {
+                EXPECT_TRUE(read_text(run.root / ("kept-" + name)) == "the user's own\n") << name << " written through";
+            }
+            const std::string told = name.ends_with(".txt") ? "scenario: " + name + " not written: " + at.string()
+                                                            : "scenario: picture not written: " + at.string();
+            EXPECT_NE(said.find(told + ": "), std::string::npos) << told << "\n" << said;
+        }
+        EXPECT_FALSE(fs::exists(run.pictures / "02-menu-quit.png")) << "written from a part it refused";
     }
 }
 

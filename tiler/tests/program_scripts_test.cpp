@@ -70,6 +70,37 @@ TEST(ProgramScripts, TheStressScriptRefusesABuildNameOutsideItsBuilds) {
     EXPECT_EQ(entries(victim), before) << r.output;
 }
 
+// A scenario the program cannot read is refused by the run script as the
+// program refuses it, in its words and with its status, before anything is
+// built or written: a named pipe is never opened, so nothing hangs.
+TEST(ProgramScripts, TheRunScriptRefusesAScenarioAsTheProgramDoes) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    const fs::path here = fs::current_path();
+    const std::string tag = "refused-" + std::to_string(::getpid()) + "-";
+    ASSERT_EQ(::mkfifo((here / (tag + "pipe.json")).c_str(), 0600), 0);
+    fs::create_directory(here / (tag + "folder.json"));
+    const std::vector<fs::path> cases = {here / (tag + "pipe.json"), here / (tag + "folder.json"), "/dev/null",
+                                         here / (tag + "missing.json")};
+    for (const fs::path& scenario : cases) {
+        SCOPED_TRACE(scenario.string());
+        Session run("scripts-refused");
+        ASSERT_GT(run.start(Launch{.scenario = scenario}), 0);
+        const auto end = run.wait(kLimit);
+        ASSERT_TRUE(end && end->exited) << run.output();
+        ASSERT_EQ(end->code, 65) << run.output();
+        const std::set<fs::path> before = entries(here);
+        // By a path from where the script is called, as a user gives one.
+        const bool there = fs::exists(fs::symlink_status(scenario));
+        const std::string given = there && scenario.parent_path() == here ? scenario.filename().string() : scenario.string();
+        const Ran r = shell("cd " + quoted(here.string()) + " && " + quoted((repository() / "scripts/run").string()) +
+                            " " + quoted(given) + " </dev/null");
+        EXPECT_EQ(r.status, 65) << r.output;
+        EXPECT_EQ(r.output, run.output());
+        EXPECT_EQ(entries(here), before);
+        EXPECT_FALSE(fs::exists(repository() / "build/run" / scenario.stem())) << "the script went on";
+    }
+}
+
 // What the test binary is given as TMPDIR: a folder it can use (an empty TMPDIR
 // is unset, /tmp; a relative one is taken whole, from the folder it starts in),
 // or one line naming what is wrong and no test run. It never makes a folder

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     }
     mac::sim::PictureOptions o;
     o.panels = false;
-    if (!mac::sim::picture(o).save_png(argv[2])) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    if (!mac::sim::picture(o).save_png(argv[2], &error)) {
+        std::fprintf(stderr, "picture not written: %s\n", error.c_str());
         return 1;
     }
     return 0;

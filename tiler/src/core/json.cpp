@@ -71,6 +71,11 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 // nlohmann's description of a syntax error in the formats' error texts.
 std::string syntax_message(const nlohmann::detail::exception& ex, std::string_view text, std::size_t at) {
     if (ex.id == 406) return "number out of range";
+    // The commonest slip in a file edited by hand, named where the parse stops
+    // at it (a "//" inside a string is no comment, and never stops it).
+    if (const std::string_view rest = text.substr(std::min(at, text.size()));
+        rest.starts_with("//") || rest.starts_with("/*"))
+        return "comments are not allowed in JSON";
     std::string_view what = ex.what();
     if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
     std::string_view context;
