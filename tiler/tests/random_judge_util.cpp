@@ -390,13 +390,19 @@ void Seed::check_grasped(const std::string& what, std::size_t mark, bool frames)
         const auto at = line.find("): window ");
         unsigned id = 0;
         if (line.find(" restore (") == std::string::npos || at == std::string::npos ||
-            (line.find(" lay out of reach at ") == std::string::npos &&
-             line.find(" lay on no display") == std::string::npos) ||
             std::sscanf(line.c_str() + at, "): window %u pid ", &id) != 1 || !grasped_.count(id))
             continue;
+        // The sweep's line of a window it took, or a record's of one it put
+        // back (one it leaves where it stands says so).
+        const bool swept = line.find(" lay out of reach at ") != std::string::npos ||
+                           line.find(" lay on no display") != std::string::npos;
+        const bool put_back =
+            line.find(" -> right") != std::string::npos && line.find("left there") == std::string::npos;
+        if (!swept && !put_back) continue;
         taken.insert(id);
-        problem(fmt::format("{}: its sweep took window {}, which a user left within grasp at {}: \"{}\"", what, id,
-                            show(grasped_.at(id)), line.substr(line.find(' ') + 1)));
+        problem(fmt::format("{}: its {} took window {}, which a user left within grasp at {}: \"{}\"", what,
+                            swept ? "sweep" : "restore of its record", id, show(grasped_.at(id)),
+                            line.substr(line.find(' ') + 1)));
     }
     if (!frames) return;
     std::lock_guard g(desk_lock());

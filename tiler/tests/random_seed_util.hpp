@@ -92,8 +92,8 @@ private:
     void check_reach(const std::string& what, const End& end, std::size_t mark);
 
     // No window a user left within grasp before the kill moved: not by the
-    // sweep, whose lines name the windows it takes, nor (with `frames`) at
-    // all.
+    // sweep nor a record's restore, whose lines name the windows they take,
+    // nor (with `frames`) at all.
     void check_grasped(const std::string& what, std::size_t mark, bool frames);
 
     // ---- a restore as a user sees it: what stood at its home stays there, and
