@@ -128,9 +128,10 @@ void Seed::check_restore(const std::string& what, const Before& before, const st
         ++most;
         if (!before.hung.count(rec.id) && !sim::given(rec.id).hung) ++least;
     }
-    // The sweep counts the windows it brings back from out of reach too.
+    // The sweep counts the windows it brings back from out of reach too,
+    // but for those it keeps a record of for the next try.
     for (CGWindowID id : before.swept) {
-        if (!sim::exists(id) || !back(id)) continue;
+        if (!sim::exists(id) || left.count(id) || !back(id)) continue;
         ++most;
         if (!before.hung.count(id) && !sim::given(id).hung) ++least;
     }
@@ -255,9 +256,10 @@ bool Seed::kept_for_later(const std::string& log, CGWindowID id) {
     for (std::string line; std::getline(lines, line);)
         if (line.find("restore (") != std::string::npos && line.find(window) != std::string::npos &&
             (line.find("(a move of this program's was still on its way; kept") != std::string::npos ||
-             line.find("the mouse button was down as it was") != std::string::npos))
+             line.find("the mouse button was down as it was") != std::string::npos ||
+             line.find("; recorded in parked.json for the next start") != std::string::npos))
             return true;
-    return false;
+    return named_out_of_reach(log, 0).count(id) > 0;
 }
 
 std::set<pid_t> Seed::hung_at_the_end() {
@@ -350,16 +352,21 @@ std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, con
     return may_stay.size();
 }
 
-void Seed::check_reach(const std::string& what, const End& end, std::size_t mark) {
-    const std::string log = run_.log();
+std::set<CGWindowID> named_out_of_reach(const std::string& log, std::size_t from) {
     std::set<CGWindowID> named;
-    for (auto at = log.find("--unpark: WARNING: ", mark); at != std::string::npos;
+    for (auto at = log.find("--unpark: WARNING: ", from); at != std::string::npos;
          at = log.find("--unpark: WARNING: ", at + 1)) {
         const std::string said = log.substr(at, log.find('\n', at) - at);
         if (said.find(" still out of reach") == std::string::npos) continue;
         for (auto w = said.find(" window "); w != std::string::npos; w = said.find(" window ", w + 1))
             if (unsigned id = 0; std::sscanf(said.c_str() + w, " window %u pid ", &id) == 1) named.insert(id);
     }
+    return named;
+}
+
+void Seed::check_reach(const std::string& what, const End& end, std::size_t mark) {
+    const std::string log = run_.log();
+    const std::set<CGWindowID> named = named_out_of_reach(log, mark);
     const auto others_at = log.find("window(s) out of reach that this program never managed", mark);
     const std::string others =
         others_at == std::string::npos ? "" : log.substr(others_at, log.find('\n', others_at) - others_at);

@@ -228,8 +228,17 @@ void Seed::unpark_now(const std::string& what, std::size_t mark) {
     }
     const int want = out > 0 ? 1 : 0;
     // A move still on its way as it ended may have brought a window it
-    // left out of reach back since (an application seconds late).
-    const bool on_its_way = log.find("(a move of this program's was still on its way; kept", mark) != std::string::npos;
+    // left out of reach back since (an application seconds late): one it
+    // named, keeping its record for the next try.
+    const std::set<CGWindowID> named = named_out_of_reach(log, mark);
+    std::set<CGWindowID> kept;
+    {
+        std::lock_guard g(desk_lock());
+        for (const auto& rec : parked(run_)) kept.insert(rec.id);
+    }
+    const bool named_kept = !named.empty() && std::includes(kept.begin(), kept.end(), named.begin(), named.end());
+    const bool on_its_way =
+        named_kept || log.find("(a move of this program's was still on its way; kept", mark) != std::string::npos;
     if (!end->exited || (end->code != want && !(end->code == 1 && on_its_way)))
         problem(fmt::format("{}: {} ({} expected: {} window(s) out of reach)\n{}", what, describe(*end), want, out,
                             run_.output()));

@@ -45,6 +45,10 @@ std::vector<state::ParkedRec> parked(const Session& run);
 // start and "--unpark" brings back from out of reach without a parked record.
 std::set<CGWindowID> named_in_files(const Session& run);
 
+// The windows the "--unpark: WARNING:" lines of `log` from `from` on name
+// still out of reach.
+std::set<CGWindowID> named_out_of_reach(const std::string& log, std::size_t from);
+
 class Seed {
 public:
     Seed(unsigned seed, int steps);
@@ -144,7 +148,8 @@ private:
     void check_end(const J& defaults_before);
 
     // The restore kept the record of window `id` as a move was still on its
-    // way, or as the mouse button was down.
+    // way, or as the mouse button was down, or "--unpark" named it still out
+    // of reach (keeping its record for the next try).
     static bool kept_for_later(const std::string& log, CGWindowID id);
 
     // The applications the desktop the program left marks hung (the stand-in's own flag).
