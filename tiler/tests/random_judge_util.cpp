@@ -342,7 +342,8 @@ std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, con
             problem(fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
         if (reachable(w.frame) || may_stay.count(w.id) || left_in_grasp_by_hand(w)) continue;
         problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
-                            held(w.id) ? " (hung at the end, and no record)" : "", story(w.title)));
+                            held(w.id) ? " (hung at the end or kept for a next try, and no record)" : "",
+                            story(w.title)));
     }
     for (CGWindowID id : recorded)
         if (!may_stay.count(id) && !(closed_while_ending() && !sim::exists(id)))
