@@ -395,10 +395,14 @@ void Seed::check_grasped(const std::string& what, std::size_t mark, bool frames)
     std::set<CGWindowID> taken;
     std::istringstream lines(run_.log().substr(std::min(mark, run_.log().size())));
     for (std::string line; std::getline(lines, line);) {
+        // The restores of the start-up and "--unpark", not the one that
+        // ends a next start, which puts back what that run parked.
         const auto at = line.find("): window ");
         unsigned id = 0;
-        if (line.find(" restore (") == std::string::npos || at == std::string::npos ||
-            std::sscanf(line.c_str() + at, "): window %u pid ", &id) != 1 || !grasped_.count(id))
+        if ((line.find(" restore (start-up") == std::string::npos &&
+             line.find(" restore (--unpark)") == std::string::npos) ||
+            at == std::string::npos || std::sscanf(line.c_str() + at, "): window %u pid ", &id) != 1 ||
+            !grasped_.count(id))
             continue;
         // The sweep's line of a window it took, or a record's of one it put
         // back (one it leaves where it stands says so).
