@@ -27,7 +27,11 @@ namespace scenario_gen::detail {
 using nlohmann::json;
 
 // The seed's numbers. Drawn from the engine's raw output, not through the
-// standard distributions, so that a seed names one scenario on every library.
+// standard distributions, so that a seed names one scenario on every library;
+// and one draw a statement (or in a braced list, which runs left to right), as
+// the order of a call's arguments or an operator's operands is the compiler's.
+// Where two draws once shared a call, they keep the order GCC gave them, so
+// that each seed plays what it played.
 class Draw {
 public:
     explicit Draw(unsigned seed) : rng_(seed) {}

@@ -34,8 +34,9 @@ bool Gen::unplugged_with_writes_on_way() {
     const std::string app = w_.one(names);
     const int late = w_.pick(2000, 6000);
     for (int i = w_.pick(1, 3); i > 0; --i) {
-        open_recipe_window(app, app + " " + std::to_string(++made_), {{"lag_ms", late}},
-                           inside(w_, screens_[d].visible, w_.pick(300, 900), w_.pick(200, 600)));
+        const int high = w_.pick(200, 600), wide = w_.pick(300, 900);
+        const Box f = inside(w_, screens_[d].visible, wide, high);
+        open_recipe_window(app, app + " " + std::to_string(++made_), {{"lag_ms", late}}, f);
         at_ += w_.real(0.05, 0.3);
     }
     at_ += w_.real(0.3, 1.5);

@@ -35,7 +35,8 @@ void Gen::ignoring_window() {
         at_ += 0.3;
     }
     const std::string app = x_.one(names);
-    const Box f = inside(x_, screens_[0].visible, x_.pick(300, 700), x_.pick(200, 500));
+    const int high = x_.pick(200, 500), wide = x_.pick(300, 700);
+    const Box f = inside(x_, screens_[0].visible, wide, high);
     open_recipe_window(app, app + " " + std::to_string(++made_), {{"refuse", x_.pick(1, 3)}}, f);
     recipes_.push_back("ignores writes");
 }
@@ -50,7 +51,8 @@ void Gen::refusing_for_good() {
         in_view_.clear();
         at_ += 0.4;
         const std::string app = x_.one(names);
-        const Box f = inside(x_, screens_[0].visible, x_.pick(800, 1500), x_.pick(400, 900));
+        const int high = x_.pick(400, 900), wide = x_.pick(800, 1500);
+        const Box f = inside(x_, screens_[0].visible, wide, high);
         open_recipe_window(app, app + " " + std::to_string(++made_), {{"refuse_move", true}}, f);
         recipes_.push_back("refuses moves");
         return;
@@ -237,8 +239,8 @@ void Gen::slower_than_the_bound() {
         if (names.empty()) return;
         w.app = n_.one(names);
         w.title = w.app + " " + std::to_string(++made_);
-        open_recipe_window(w.app, w.title, {{"lag_ms", longest}},
-                           inside(n_, screens_[0].visible, n_.pick(300, 900), n_.pick(200, 600)));
+        const int high = n_.pick(200, 600), wide = n_.pick(300, 900);
+        open_recipe_window(w.app, w.title, {{"lag_ms", longest}}, inside(n_, screens_[0].visible, wide, high));
         at_ += n_.real(0.2, 1.5);
     } else {
         w = n_.one(plain_ones);
@@ -390,10 +392,8 @@ void Gen::drag_across_a_freeze() {
         step(at_, {{"displays", displays_now()}});
     };
     const int ms = n_.pick(150, 400);
-    json g = {{"title", title},
-              {"by", {(n_.chance(0.5) ? -1 : 1) * n_.pick(300, 900), n_.pick(-40, 120)}},
-              {"ms", ms},
-              {"steps", n_.pick(3, 6)}};
+    const int side = n_.chance(0.5) ? -1 : 1, away = n_.pick(300, 900);
+    json g = {{"title", title}, {"by", {side * away, n_.pick(-40, 120)}}, {"ms", ms}, {"steps", n_.pick(3, 6)}};
     const std::string what = blink ? "a display change" : "a sleep or lock";
     if (n_.chance(0.35)) {
         freeze();

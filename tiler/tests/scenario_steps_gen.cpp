@@ -176,7 +176,8 @@ void Gen::open_window() {
     for (std::size_t i = 0; i < screens_.size(); ++i)
         if (plugged_[i]) on.push_back(i);
     const Screen& s = screens_[d_.one(on)];
-    const Box f = inside(s.visible, d_.pick(300, 1100), d_.pick(200, 800));
+    const int high = d_.pick(200, 800), wide = d_.pick(300, 1100);
+    const Box f = inside(s.visible, wide, high);
     const std::string title = name + " " + std::to_string(++made_);
     json o = {{"app", name}, {"title", title}, {"frame", array(f)}};
     if (d_.chance(0.15))

@@ -220,7 +220,8 @@ void Gen::refused_park_then_own_move() {
     note_behaviour(title, b);
     step(at_, {{"behaviour", b}});
     then(0.2, {{"key", fmt::format("alt-{}", away)}});
-    const Box to = inside(w_, screens_[0].visible, w_.pick(300, 700), w_.pick(200, 500));
+    const int high = w_.pick(200, 500), wide = w_.pick(300, 700);
+    const Box to = inside(w_, screens_[0].visible, wide, high);
     then(w_.real(1.0, 3.5), {{"move", {{"title", title}, {"frame", array(to)}}}});
     hand_moved_ = true;
     stay_put_.insert(title);
