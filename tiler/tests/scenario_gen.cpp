@@ -156,7 +156,14 @@ Scenario Gen::make() {
     somewhere(n_, 0.4, [&] { focus_owed_across(); });
     somewhere(n_, 0.35, [&] { drag_across_a_freeze(); });
     somewhere(n_, 0.6, [&] { carried_across_three(); });
-    const bool carry = (sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey) && x_.chance(0.8);
+    // And this round's, from numbers of their own once more.
+    somewhere(w_, 0.3, [&] { cmd_tab_while_parking(); });
+    somewhere(w_, 0.4, [&] { cmd_tab_while_focus_owed(); });
+    somewhere(w_, 0.25, [&] { row_toggled_late(); });
+    const bool quits = sc.ending == Ending::MenuQuit || sc.ending == Ending::PanicKey;
+    const bool refused_before_quit = quits && w_.chance(0.45);
+    const double kill_end = w_.real(0, 1);
+    const bool carry = quits && x_.chance(0.8);
     sc.next_start = sc.ending == Ending::MenuQuit && x_.chance(0.5);
     const bool shared_title =
         (sc.next_start || sc.ending == Ending::KillThenStart || sc.ending == Ending::KillThenUnpark) && x_.chance(0.6);
@@ -176,6 +183,7 @@ Scenario Gen::make() {
     land_due(1e9);
     // A user ends it once the program has started: its menu and keys are there then.
     at_ = std::max(at_, ready + 2.0) + d_.real(0.3, 1.0);
+    if (refused_before_quit) refused_park_then_own_move();
     // Whatever stands at its home as Quit comes stays there. Not judged
     // where a window moves itself: the program may lay out anew after any
     // quiet point for it (a rescan finds it on another display). Noted all
@@ -183,6 +191,9 @@ Scenario Gen::make() {
     const bool noted = carry && carried_and_back();
     if (noted) step(at_, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", "home-noted"}});
     if (shared_title) titled_like_a_tile();
+    const std::optional<json> left_after_quit = before_quit();
+    // The kill right after what it is to find, or (a quarter of them) at any moment.
+    if (kill && kill_end < 0.75 && (kill_end >= 0.4 || !unplugged_with_writes_on_way())) put_within_grasp();
     if (sc.next_start) recipes_.push_back("Quit, then a next start");
     sc.recipes = recipes_;
     if (sc.ending == Ending::MenuQuit) step(at_, {{"menu", "Quit"}});
@@ -190,6 +201,7 @@ Scenario Gen::make() {
     sc.last_at = at_;
     if (sc.ending == Ending::Sigterm) sc.signal_at = d_.real(1.0, at_ + 1.5);
     if (kill) sc.signal_at = d_.real(0.8, at_ + 1.0);
+    if (kill && kill_after_) sc.signal_at = at_ + *kill_after_;
 
     // Drawn last, so that each seed plays the desktop it played before.
     if (sc.performance_mode) sc.config["performance_mode"] = true;
@@ -199,7 +211,12 @@ Scenario Gen::make() {
     if (sc.config.contains("min_tile") &&
         (sc.config["min_tile"]["w"].get<int>() > 1400 || sc.config["min_tile"]["h"].get<int>() > 800))
         for (auto it = steps_.begin(); it != steps_.end();)
-            it = it->value("label", "").starts_with("focus-shown-") ? steps_.erase(it) : std::next(it);
+            it = it->value("label", "").starts_with("focus-shown-") ||
+                         it->value("label", "").find("-cmdtab-shown-") != std::string::npos
+                     ? steps_.erase(it)
+                     : std::next(it);
+    // The kill's step is the last: played, it is the kill's mark.
+    if (kill && kill_after_) sc.kill_after = Scenario::KillAfter{steps_.size(), *kill_after_};
 
     std::string about = fmt::format("seed {}: {} steps, ended by {}{}", seed_, steps_.size(), text(sc.ending),
                                     sc.next_start ? ", then a next start ended by SIGTERM" : "");
@@ -208,6 +225,10 @@ Scenario Gen::make() {
     sc.file = {{"about", about}, {"start", start}, {"steps", steps_}};
     if (noted && !any_moves_itself(start))
         sc.file["end"] = json::array({{{"expect", {{"home", "kept"}}}, {"label", "home-kept"}}});
+    if (left_after_quit) {
+        if (!sc.file.contains("end")) sc.file["end"] = json::array();
+        sc.file["end"].push_back(*left_after_quit);
+    }
     return sc;
 }
 

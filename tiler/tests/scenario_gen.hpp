@@ -22,10 +22,18 @@
 // hung application owing a focus answer and writes across a pause, a sleep or
 // a lock, a drag that a freeze cuts short or that begins right after one, and
 // a window carried across three displays 100-300 ms apart, with expectations
-// of where the keys go and where the windows stand after them.
+// of where the keys go and where the windows stand after them. And a cmd-tab
+// while a park of a slow or hung application is on its way, or while a hung
+// application owes a focus answer (a pause, a sleep or a lock around the
+// answer, or none); an overflow row shown and hidden again and again, its
+// application seconds late; Quit within seconds of a park the application
+// ignored and its own move of the window; a kill while a slow application's
+// writes to a display just unplugged are on their way, or just after a user
+// put windows within a few points of an edge, or across two displays.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +64,14 @@ struct Scenario {
     // The behaviours drawn on purpose, besides those of the random steps
     // (`drawn` names them all).
     std::vector<std::string> recipes;
+    // A kill (for the kill endings) that comes `after` seconds once the
+    // step of that place in the file (from 1, as played.txt counts) has
+    // played, in place of `signal_at`: the steps before it may come late.
+    struct KillAfter {
+        std::size_t step = 0;
+        double after = 0;
+    };
+    std::optional<KillAfter> kill_after;
 };
 
 // What the scenario draws of the behaviours that found faults before, by

@@ -3,7 +3,10 @@
 // generator's picture of the desktop, and the steps it writes, defined in
 // files of one concept each: the scenario as a whole (scenario_gen.cpp), the
 // random steps of the user, the applications and the system
-// (scenario_steps_gen.cpp), and what found faults (scenario_recipes_gen.cpp).
+// (scenario_steps_gen.cpp), what found faults (scenario_recipes_gen.cpp),
+// a user's gestures and an application's own doings while the program
+// waits for an application (scenario_waits_gen.cpp), and what a kill
+// leaves (scenario_kills_gen.cpp).
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +27,11 @@ namespace scenario_gen::detail {
 using nlohmann::json;
 
 // The seed's numbers. Drawn from the engine's raw output, not through the
-// standard distributions, so that a seed names one scenario on every library.
+// standard distributions, so that a seed names one scenario on every library;
+// and one draw a statement (or in a braced list, which runs left to right), as
+// the order of a call's arguments or an operator's operands is the compiler's.
+// Where two draws once shared a call, they keep the order GCC gave them, so
+// that each seed plays what it played.
 class Draw {
 public:
     explicit Draw(unsigned seed) : rng_(seed) {}
@@ -99,7 +106,12 @@ struct Due {
 class Gen {
 public:
     Gen(unsigned seed, int steps)
-        : d_(seed), x_(seed * 2654435761u + 1), n_(seed * 2246822519u + 7), seed_(seed), count_(steps) {}
+        : d_(seed),
+          x_(seed * 2654435761u + 1),
+          n_(seed * 2246822519u + 7),
+          w_(seed * 3266489917u + 13),
+          seed_(seed),
+          count_(steps) {}
 
     Scenario make();
 
@@ -152,10 +164,27 @@ private:
     void drag_across_a_freeze();
     void carried_across_three();
     std::string label(const char* what) { return fmt::format("{}-{}", what, ++checks_); }
+    void then(double after, json s);
+    void go_to(const std::string& title);
+
+    // What the program waits for while a user acts, or an application.
+    std::string lone_app();
+    void to_own_workspace(const std::vector<std::string>& titles, int ws);
+    void cmd_tab_while_parking();
+    void cmd_tab_while_focus_owed();
+    void row_toggled_late();
+    void refused_park_then_own_move();
+    std::optional<json> before_quit();
+
+    // What a kill leaves.
+    void stamp_steps();
+    bool unplugged_with_writes_on_way();
+    void put_within_grasp();
 
     Draw d_;
     Draw x_;  // the recipes' numbers
-    Draw n_;  // this round's recipes' numbers
+    Draw n_;  // the last round's recipes' numbers
+    Draw w_;  // this round's: what the program waits for, and kills
     std::vector<std::string> recipes_;
     unsigned seed_;
     int count_ = 0;
@@ -172,6 +201,14 @@ private:
     std::set<std::string> shaped_;            // windows opened with a minimum or maximum size
     std::set<std::string> shaping_;           // applications with a window whose answers teach the program a maximum
     bool hand_moved_ = false;                 // a "move" step moved a window, which stays until a layout
+    // Windows that stay where their application put them until Quit: no
+    // recipe focuses them, carries them or names a new window after them.
+    std::set<std::string> stay_put_;
+    // A window its application moved after a park it ignored, with where:
+    // checked there before Quit, and after it.
+    std::optional<std::pair<std::string, Box>> own_moved_;
+    // The kill comes this long after the last step has played.
+    std::optional<double> kill_after_;
     int checks_ = 0;
     bool filled_ = false;  // alt-f was pressed: a window may fill the tiling area from then on
     int made_ = 0;

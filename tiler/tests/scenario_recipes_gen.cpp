@@ -35,7 +35,8 @@ void Gen::ignoring_window() {
         at_ += 0.3;
     }
     const std::string app = x_.one(names);
-    const Box f = inside(x_, screens_[0].visible, x_.pick(300, 700), x_.pick(200, 500));
+    const int high = x_.pick(200, 500), wide = x_.pick(300, 700);
+    const Box f = inside(x_, screens_[0].visible, wide, high);
     open_recipe_window(app, app + " " + std::to_string(++made_), {{"refuse", x_.pick(1, 3)}}, f);
     recipes_.push_back("ignores writes");
 }
@@ -50,7 +51,8 @@ void Gen::refusing_for_good() {
         in_view_.clear();
         at_ += 0.4;
         const std::string app = x_.one(names);
-        const Box f = inside(x_, screens_[0].visible, x_.pick(800, 1500), x_.pick(400, 900));
+        const int high = x_.pick(400, 900), wide = x_.pick(800, 1500);
+        const Box f = inside(x_, screens_[0].visible, wide, high);
         open_recipe_window(app, app + " " + std::to_string(++made_), {{"refuse_move", true}}, f);
         recipes_.push_back("refuses moves");
         return;
@@ -167,8 +169,11 @@ bool Gen::any_moves_itself(const json& start) const {
 bool Gen::carried_and_back() {
     std::size_t plugged = 0;
     for (bool p : plugged_) plugged += p ? 1 : 0;
-    if (plugged < 2 || open_.size() < 2) return false;
-    const Win a = x_.one(open_), b = x_.one(open_);
+    std::vector<Win> movable;
+    for (const auto& w : open_)
+        if (!stay_put_.count(w.title)) movable.push_back(w);
+    if (plugged < 2 || movable.size() < 2) return false;
+    const Win a = x_.one(movable), b = x_.one(movable);
     for (const auto& w : {a, b}) {
         json l = {{"title", w.title}, {"lag_ms", 400}};
         note_behaviour(w.title, l);
@@ -190,7 +195,7 @@ bool Gen::carried_and_back() {
 void Gen::titled_like_a_tile() {
     std::vector<Win> answering;
     for (const auto& w : open_)
-        if (!app(w.app).hung && app(w.app).running) answering.push_back(w);
+        if (!app(w.app).hung && app(w.app).running && !stay_put_.count(w.title)) answering.push_back(w);
     if (answering.empty()) return;
     const Win w = x_.one(answering);
     const Box f = inside(x_, screens_[0].visible, 200, 200);
@@ -234,8 +239,8 @@ void Gen::slower_than_the_bound() {
         if (names.empty()) return;
         w.app = n_.one(names);
         w.title = w.app + " " + std::to_string(++made_);
-        open_recipe_window(w.app, w.title, {{"lag_ms", longest}},
-                           inside(n_, screens_[0].visible, n_.pick(300, 900), n_.pick(200, 600)));
+        const int high = n_.pick(200, 600), wide = n_.pick(300, 900);
+        open_recipe_window(w.app, w.title, {{"lag_ms", longest}}, inside(n_, screens_[0].visible, wide, high));
         at_ += n_.real(0.2, 1.5);
     } else {
         w = n_.one(plain_ones);
@@ -306,19 +311,6 @@ void Gen::focus_owed_across() {
     const std::string asked = slow + " " + std::to_string(++made_);
     open_recipe_window(slow, asked, json::object(), inside(n_, screens_[0].visible, 600, 400));
     const int own = n_.pick(5, 9), home = n_.pick(1, 4);
-    const auto then = [&](double after, json s) {
-        at_ += after;
-        step(at_, std::move(s));
-    };
-    // The user goes to a window by cmd-tab once the program has done what
-    // it was asked: one it is still focusing would take the user's for its
-    // answer, and without the gesture a window focused on a workspace not
-    // shown is macOS's doing after a park.
-    const auto go_to = [&](const std::string& title) {
-        then(0.3, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", label("settled")}});
-        then(0.1, {{"key", "cmd-tab"}});
-        then(0, {{"focus", title}});
-    };
     go_to(asked);
     then(0.3, {{"key", fmt::format("alt-shift-{}", own)}});
     // The user's window, on a workspace of a known number.
@@ -400,10 +392,8 @@ void Gen::drag_across_a_freeze() {
         step(at_, {{"displays", displays_now()}});
     };
     const int ms = n_.pick(150, 400);
-    json g = {{"title", title},
-              {"by", {(n_.chance(0.5) ? -1 : 1) * n_.pick(300, 900), n_.pick(-40, 120)}},
-              {"ms", ms},
-              {"steps", n_.pick(3, 6)}};
+    const int side = n_.chance(0.5) ? -1 : 1, away = n_.pick(300, 900);
+    json g = {{"title", title}, {"by", {side * away, n_.pick(-40, 120)}}, {"ms", ms}, {"steps", n_.pick(3, 6)}};
     const std::string what = blink ? "a display change" : "a sleep or lock";
     if (n_.chance(0.35)) {
         freeze();

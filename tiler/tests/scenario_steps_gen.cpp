@@ -69,6 +69,21 @@ void Gen::step(double at, json s) {
     steps_.push_back(std::move(s));
 }
 
+void Gen::then(double after, json s) {
+    at_ += after;
+    step(at_, std::move(s));
+}
+
+// The user goes to a window by cmd-tab once the program has done what it
+// was asked: one it is still focusing would take the user's for its answer,
+// and without the gesture a window focused on a workspace not shown is
+// macOS's doing after a park.
+void Gen::go_to(const std::string& title) {
+    then(0.3, {{"expect", {{"home", "note"}}}, {"settled", true}, {"label", label("settled")}});
+    then(0.1, {{"key", "cmd-tab"}});
+    then(0, {{"focus", title}});
+}
+
 json Gen::launch(const std::string& name) {
     std::string bundle = name;
     std::transform(bundle.begin(), bundle.end(), bundle.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -161,7 +176,8 @@ void Gen::open_window() {
     for (std::size_t i = 0; i < screens_.size(); ++i)
         if (plugged_[i]) on.push_back(i);
     const Screen& s = screens_[d_.one(on)];
-    const Box f = inside(s.visible, d_.pick(300, 1100), d_.pick(200, 800));
+    const int high = d_.pick(200, 800), wide = d_.pick(300, 1100);
+    const Box f = inside(s.visible, wide, high);
     const std::string title = name + " " + std::to_string(++made_);
     json o = {{"app", name}, {"title", title}, {"frame", array(f)}};
     if (d_.chance(0.15))

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace story {
 
@@ -141,9 +142,9 @@ Story::Numbering Story::first_number(const std::vector<std::pair<CGWindowID, std
     return out;
 }
 
-bool Story::only_written(const std::string& title, const std::string& app, double from, double to,
-                         bool answering) const {
-    if (shaped_.count(title)) return false;
+bool Story::only_written(const std::string& title, const std::string& app, double from, double to, bool answering,
+                         bool placed) const {
+    if (shaped_.count(title) && !placed) return false;
     if (const auto t = takes_.find(title); t != takes_.end() && !always(t->second, from, to, true, true)) return false;
     if (const auto h = held_.find(title); h != held_.end())
         for (const auto& [a, b] : h->second)
@@ -159,16 +160,25 @@ std::vector<std::string> Story::false_claims(const std::string& log, CGWindowID 
     std::vector<std::string> out;
     const double t0 = stamped_ ? 0 : std::strtod(log.c_str(), nullptr);
     std::istringstream lines(log);
+    std::string before;  // the line before, without its stamp
     for (std::string l; std::getline(lines, l);) {
         const auto space = l.find(' ');
         if (space == std::string::npos) continue;
         const std::string text = l.substr(space + 1);
+        const std::string previous = std::exchange(before, text);
         const double at = std::strtod(l.c_str(), nullptr) - t0;
         const double since = at - std::strtod(log.c_str(), nullptr) + t0;
         unsigned w = 0;
-        // What the line says moved the window, or what the window did with a write.
-        bool moved = false, refused = false;
-        if (const auto c = text.find(" (window "); text.starts_with("cap learned: ") && c != std::string::npos) {
+        // What the line says moved the window, or what the window did with a
+        // write; `placed`: where it stands, whatever its size limits.
+        bool moved = false, refused = false, placed = false;
+        if (std::sscanf(text.c_str(), "overflow row: window %u moved itself to y ", &w) == 1) {
+            moved = placed = true;
+        } else if (std::sscanf(text.c_str(), "window %u flowed to workspace ", &w) == 1) {
+            // Sent on as one that keeps leaving its row.
+            moved = placed = previous.starts_with("overflow row: ") &&
+                             previous.find(" keeps moving itself out of the overflow row") != std::string::npos;
+        } else if (const auto c = text.find(" (window "); text.starts_with("cap learned: ") && c != std::string::npos) {
             refused = std::sscanf(text.c_str() + c, " (window %u refused", &w) == 1;
         } else if (std::sscanf(text.c_str(), "window %u", &w) == 1) {
             moved = (text.find(" is now on ") != std::string::npos &&
@@ -181,7 +191,7 @@ std::vector<std::string> Story::false_claims(const std::string& log, CGWindowID 
         if (!moved && !refused) continue;
         if (w < first || w - first >= opened_.size()) continue;
         const Opened& o = opened_[w - first];
-        if (o.at > at + kSlack || !only_written(o.title, o.app, at - kReach, at + kSlack, refused)) continue;
+        if (o.at > at + kSlack || !only_written(o.title, o.app, at - kReach, at + kSlack, refused, placed)) continue;
         out.push_back(fmt::format(
             "\"{}\" ({:.1f} s in): {}", text, since,
             moved ? fmt::format("nothing but this program's writes moved window {} ({}) then", w, o.title)

@@ -39,7 +39,8 @@ public:
     // The lines of `log` (the program's, of one run that began as the
     // scenario did) that say of a window what the scenario proves false: a
     // frame of its application's, or one macOS gave it, where only the
-    // program's writes moved it ("adopted", "left as is"); a write it did not
+    // program's writes moved it ("adopted", "left as is", an overflow row's
+    // window that "moved itself", and is sent on for it); a write it did not
     // take, a maximum, a tile it does not fill, where it took every write
     // whole, if late. `first` numbers the windows.
     std::vector<std::string> false_claims(const std::string& log, CGWindowID first) const;
@@ -57,10 +58,12 @@ private:
         double at = 0;
     };
     // Whether the window `title` of `app` took every write whole between
-    // `from` and `to`: no size limits, no behaviour but a lag, nothing but the
-    // program moving it (no hand, no display that changed); with `answering`,
-    // its application answering every message in time too.
-    bool only_written(const std::string& title, const std::string& app, double from, double to, bool answering) const;
+    // `from` and `to`: no size limits (but with `placed`, which asks only
+    // where it stands), no behaviour but a lag, nothing but the program
+    // moving it (no hand, no display that changed); with `answering`, its
+    // application answering every message in time too.
+    bool only_written(const std::string& title, const std::string& app, double from, double to, bool answering,
+                      bool placed = false) const;
 
     std::vector<Opened> opened_;
     std::set<std::string> shaped_;                                        // a minimum or maximum size
