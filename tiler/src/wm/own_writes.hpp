@@ -69,6 +69,18 @@ struct OwnLanded {
     std::uint64_t on_screen_seq = 0;
 };
 
+// A drag of the user's, as the mouse records tell it: where the left button
+// went down, where it came up (or the pointer is, while it is down), and when
+// it came up (none: it is still down). A frame it made is the user's,
+// whenever it is read: a window the user drags follows the pointer, whatever
+// was written a moment before, and only a write that explains its frame whole
+// took it from there.
+struct Hand {
+    layout::Point press;
+    layout::Point to;
+    std::optional<mac::clock::Instant> released;
+};
+
 // ---- the one way to write a frame ----
 
 // Who sends a write, which tells the book what to await.
@@ -181,8 +193,16 @@ bool own_write_awaited(WinId w);
 // restore's own, sent after it, all the same.
 bool own_write_may_land(WinId w);
 // The window is seen at `frame` (a position alone when its size is 0): the
-// writes in the book that explain it have landed.
-OwnLanded own_write_landed(WinId w, const Rect& frame);
+// writes in the book that explain it have landed. While `hand` drags the
+// window, since the oldest of them was sent, only a write whose frame it is
+// explains it: the application's own size at a write's position is the
+// user's.
+OwnLanded own_write_landed(WinId w, const Rect& frame, const std::optional<Hand>& hand = std::nullopt);
+// Where the program had the window, newest first, for a frame no write
+// explains whole: the frames written (those in the book, then those that left
+// it lately), the last one confirmed, and where it stood before them. Empty
+// where a write explains `frame` whole, or the book knows nothing of the window.
+std::vector<Rect> own_write_starts(WinId w, const Rect& frame);
 // A notice at `frame`, read at `read_at`, is the program's own: within 4 pt of
 // the last frame confirmed, a frame the writes in the book explain (a part of
 // one landed) or one that left it lately does, or of writes the window was

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -208,6 +209,8 @@ struct Cmd {
         // window (own_write_landed, asked as the notice comes: also while
         // the engine is busy restoring at quit).
         OwnLanded landed{};
+        // A check found the user's drag made the frame, from this one.
+        std::optional<Rect> dragged_from{};
     };
     struct Refresh {};
     struct WindowList {
@@ -254,6 +257,12 @@ bool wake_to_settle(std::shared_ptr<Settling> s);
 void ui_request(UiReq r);
 // The user holds the left mouse button down now.
 bool left_button_down();
+// The user's last drag, from the mouse records: held now with the pointer off
+// where it went down, or let go away from there. None: a click, or no press.
+std::optional<Hand> user_drag();
+// The first of `starts` (frames the window stood at) that `hand` went down on
+// and took to `frame`, each edge the pointer's way and no further.
+std::optional<Rect> drag_start(const Hand& hand, std::span<const Rect> starts, const Rect& frame);
 
 // Asks the observers thread to watch the process, and wakes discovery.
 void watch_app(Pid pid);
@@ -351,6 +360,8 @@ struct PendingFrame {
     // The hand's, but of a drag a freeze cut: never answered, the window goes
     // back to its tile.
     bool cut = false;
+    // Where the drag took the window from, when a check found it.
+    std::optional<Rect> from{};
 };
 
 // The last time a freeze cut the drags under way: a sleep, a lock, the
