@@ -134,19 +134,22 @@ TEST_F(SlowCheck, AClampBehindALagIsAwaitedHoweverPromptlyTheTileLanded) {
     }
 }
 
-// alt-t stacks window a over window b, and the user at once takes a by its
-// lower right corner, its write landed but its check still to read it back:
+// alt-t stacks window a over window b, and the user at once takes a (in
+// front) by its lower right corner, its write landed but its check still to read it back:
 // Notes answers each read in 30 ms, and a's check comes after b's writes.
 // Whenever the check reads the window (after the drop, with the button still
 // down, or after its first read once it went on to fill the tile), the frame
 // is the user's: the check writes nothing over it and learns nothing of it,
 // and the engine, told of it as the observers tell it, takes the drop as the
-// user's resize. A light check (a write took 200 ms) is no different.
+// user's resize, once: the check telling of the frame after the engine has
+// answered the drop judges nothing again. A light check (a write took
+// 200 ms) is no different.
 struct HandCase {
     const char* what;
-    bool held;        // the button is still down as the check reads
-    bool mid_check;   // taken after the check's first read
-    bool slow_write;  // the check is light
+    bool held;                  // the button is still down as the check reads
+    bool mid_check;             // taken after the check's first read
+    bool slow_write;            // the check is light
+    bool judged_first = false;  // the engine answers the drop before it hears of the check
 };
 class DragBeforeTheCheck : public SlowCheck, public ::testing::WithParamInterface<HandCase> {
 protected:
@@ -165,6 +168,14 @@ protected:
         for (const sim::Call& c : sim::calls())
             n += c.name == "AXUIElementCopyAttributeValue" && c.target == sim::win(a) && c.key == "AXSize";
         return n;
+    }
+    // The drop, judged once it is quiet.
+    void engine_judges() {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(clock.run_for(wm::FRAME_RECHECK));
+            w.fire_timers();
+            w.after();
+        }
     }
     // The engine answers what it was told, then the drop once it is quiet.
     void engine_goes_on() {
@@ -187,6 +198,7 @@ TEST_P(DragBeforeTheCheck, AFrameTheUsersDragMadeIsTheirsWheneverTheCheckReadsIt
     w.handle(appeared(a, p));
     w.handle(appeared(b, p));
     w.model.set_focus(a);
+    sim::raise(a);
     w.flush("discovery");
     settle(5s);
     for (const Cmd& cmd : sent()) w.handle(cmd);
@@ -217,8 +229,11 @@ TEST_P(DragBeforeTheCheck, AFrameTheUsersDragMadeIsTheirsWheneverTheCheckReadsIt
         app::on_mouse(to.x, to.y, 0, true, true);
     };
     if (!c.held) release();
+    if (c.judged_first) engine_judges();
     settle(5s);
-    EXPECT_EQ(rect(sim::frame(a)), dropped) << "nothing is written over the user's hand";
+    if (!c.judged_first) {
+        EXPECT_EQ(rect(sim::frame(a)), dropped) << "nothing is written over the user's hand";
+    }
     if (c.held) release();
     const std::vector<Cmd> cmds = sent();
     EXPECT_TRUE(sent_of<Cmd::StaysSmaller>(cmds).empty());
@@ -232,6 +247,11 @@ TEST_P(DragBeforeTheCheck, AFrameTheUsersDragMadeIsTheirsWheneverTheCheckReadsIt
                              "window {} resized by hand \\(right\\+bottom\\): split [0-9]+ 0\\.50 -> 0\\.67 "
                              "\\(bottom edge\\)",
                              a))));
+    const std::vector<std::string> all = lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& l) { return l.find("resized by hand") != std::string::npos; }),
+              1)
+        << "one drop, judged once";
     EXPECT_THAT(lines(), Contains(HasSubstr(c.mid_check ? "during its check" : "before its check")));
     const model::Rect top = rect(sim::frame(a));
     const model::Rect bottom = rect(sim::frame(b));
@@ -245,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(, DragBeforeTheCheck,
                          ::testing::Values(HandCase{"DroppedBeforeTheCheckReads", false, false, false},
                                            HandCase{"HeldAsTheCheckReads", true, false, false},
                                            HandCase{"TakenDuringTheCheck", true, true, false},
-                                           HandCase{"DroppedBeforeALightCheckReads", false, false, true}),
+                                           HandCase{"DroppedBeforeALightCheckReads", false, false, true},
+                                           HandCase{"AnsweredBeforeTheCheckTells", false, false, false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

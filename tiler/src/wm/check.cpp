@@ -523,12 +523,6 @@ bool Check::by_hand(const std::optional<Rect>& f) {
     return true;
 }
 
-std::optional<Rect> dragged_from(WinId w, const Rect& frame, clk::Instant since) {
-    const std::optional<Hand> hand = user_drag();
-    if (!hand || (hand->released && *hand->released < since)) return std::nullopt;
-    return drag_start(*hand, own_write_starts(w, frame), frame);
-}
-
 // A park: only its x is compared. At the spot, the window may stand there
 // from an earlier park with a write sent since still to land: the book tells
 // which, and this park is awaited behind that write.

@@ -159,11 +159,6 @@ private:
     std::optional<Dragged> hand_;
 };
 
-// Where the user's drag took the window from, when it made `frame`, read after
-// the write sent at `since`: it held the window then or later, and no write of
-// the program's explains the frame.
-std::optional<Rect> dragged_from(WinId w, const Rect& frame, mac::clock::Instant since);
-
 // The tile target a window was last logged missing, per window.
 std::optional<Rect> target_miss(WinId w);
 void forget_target_miss(WinId w);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,8 +11,6 @@
 
 namespace wm {
 namespace {
-
-constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 
 // The notices of a drag's last moves can come after the button is up.
 constexpr Duration DRAG_ECHO = std::chrono::milliseconds(500);
@@ -81,7 +81,8 @@ bool Wm::drag_explains(WinId w, const Rect& frame, Instant now) const {
         start = g->second;
     else
         start = model.tile_of(w);
-    const Hand hand{.press = {press->x, press->y}, .to = {release->x, release->y}, .released = release->at};
+    const Hand hand{
+        .press = {press->x, press->y}, .to = {release->x, release->y}, .released = release->at, .took = std::nullopt};
     return start && drag_start(hand, std::span(&*start, 1), frame);
 }
 
@@ -89,11 +90,21 @@ bool left_button_down() {
     return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
 }
 
+std::optional<Took> window_under(double x, double y) {
+    const std::optional<std::vector<lookup::CgWin>> list = sys::cg_windows();
+    if (!list) return std::nullopt;
+    const std::optional<lookup::CgWin> e = lookup::under(*list, x, y, ::getpid());
+    if (!e) return std::nullopt;
+    return Took{e->id, Rect{e->x, e->y, e->w, e->h}};
+}
+
 std::optional<Hand> user_drag() {
     const std::optional<Press> press = last_of(LAST_PRESS);
     if (!press) return std::nullopt;
-    Hand hand{.press = {press->x, press->y}, .to = {}, .released = std::nullopt};
+    const Instant now = mac::clock::now();
+    Hand hand{.press = {press->x, press->y}, .to = {}, .released = std::nullopt, .took = press->took};
     if (const std::optional<Release> release = last_of(LAST_RELEASE); release && release->at >= press->at) {
+        if (now - release->at > MOUSE_RECORD_AGE) return std::nullopt;
         hand.to = {release->x, release->y};
         hand.released = release->at;
     } else {
@@ -102,7 +113,6 @@ std::optional<Hand> user_drag() {
         hand.to = {pointer->x, pointer->y};
         // Up, with the tap's record of the release still to come: let go now.
         if (!left_button_down()) {
-            const Instant now = mac::clock::now();
             if (now - press->at > MOUSE_RECORD_AGE) return std::nullopt;
             hand.released = now;
         }
@@ -111,11 +121,31 @@ std::optional<Hand> user_drag() {
     return hand;
 }
 
+namespace {
+
+// The user's last drag held the button at `since` or later.
+bool held_since(Instant since) {
+    const std::optional<Hand> hand = user_drag();
+    return hand && !(hand->released && *hand->released < since);
+}
+
+}  // namespace
+
 std::optional<Rect> drag_start(const Hand& hand, std::span<const Rect> starts, const Rect& frame) {
     const double dx = hand.to.x - hand.press.x, dy = hand.to.y - hand.press.y;
     for (const Rect& s : starts)
         if (s.contains(hand.press) && follows_pointer(s, frame, dx, dy)) return s;
     return std::nullopt;
+}
+
+std::optional<Rect> dragged_from(WinId w, const Rect& frame, Instant since) {
+    const std::optional<Hand> hand = user_drag();
+    if (!hand || !hand->took || hand->took->win != w || (hand->released && *hand->released < since))
+        return std::nullopt;
+    std::optional<std::vector<Rect>> starts = own_write_starts(w, frame);
+    if (!starts) return std::nullopt;
+    starts->insert(starts->begin(), hand->took->frame);
+    return drag_start(*hand, *starts, frame);
 }
 
 MouseRecord<Press> LAST_PRESS;
@@ -146,9 +176,18 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     // later still: a window seen dragged stays the user's until the drop.
     const auto old = pending_frames.find(w);
     const bool dragged = old != pending_frames.end() && old->second.drag;
+    // A frame the user's drag made is the user's, whenever it is read (the
+    // button up by then, a write of ours on its way, or by a check), until
+    // the drop is judged; the drop is measured from where the user took the
+    // window.
+    std::optional<Rect> from;
+    if (const auto judged = dragged_at.find(w); !landed.landed) {
+        const Instant since = judged != dragged_at.end() ? judged->second : Instant{};
+        from = c.dragged_from && held_since(since) ? c.dragged_from : dragged_from(w, frame, since);
+    }
     // In the user's hand, the window is at no echo of a write: only a write
     // that explains its frame whole makes that frame the program's.
-    const bool in_hand = c.left_down || dragged || c.dragged_from;
+    const bool in_hand = c.left_down || dragged || from;
     const bool own = landed.landed || is_own_write(w, frame, in_hand, c.at);
     if (drag_cut && !c.left_down && c.at >= drag_cut->at) drag_cut->held = false;
     const bool by_hand = in_hand || drag_just_ended(now) || drag_explains(w, frame, now);
@@ -184,7 +223,6 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     if (!model.on_screen(w) || parked.contains(w) || own || (settling() && !by_hand)) return;
     std::optional<Instant> held = c.left_down ? std::optional{c.at} : std::nullopt;
     if (!held && old != pending_frames.end()) held = old->second.held;
-    std::optional<Rect> from = c.dragged_from;
     if (!from && old != pending_frames.end()) from = old->second.from;
     pending_frames.insert_or_assign(
         w, PendingFrame{.at = now, .frame = frame, .drag = by_hand, .held = held, .cut = cut, .from = from});

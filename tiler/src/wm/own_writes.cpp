@@ -263,14 +263,9 @@ Past* past_of(Entry& e, std::uint64_t ticket) {
     return nullptr;
 }
 
-// The hand went down on the window where the program had it, and held it at
-// `since` or later.
-bool in_hand(const Entry& e, const Hand& h, Instant since) {
-    if (h.released && *h.released < since) return false;
-    const auto on = [&](const Rect& r) { return sized(r) && r.contains(h.press); };
-    return on(e.frame) || (e.base && on(*e.base)) || (e.seen && on(*e.seen)) ||
-           std::any_of(e.sent.begin(), e.sent.end(), [&](const Sent& s) { return on(s.target); }) ||
-           std::any_of(e.past.begin(), e.past.end(), [&](const Past& p) { return on(p.target); });
+// The hand went down on the window and held it at `since` or later.
+bool in_hand(WinId w, const Hand& h, Instant since) {
+    return h.took && h.took->win == w && !(h.released && *h.released < since);
 }
 
 // Writes 0..k landed, the window seen at `f`.
@@ -536,7 +531,7 @@ OwnLanded own_write_landed(WinId w, const Rect& frame, const std::optional<Hand>
     Entry* const found = entry(b, w, mac::clock::now(), true);
     if (!found || found->sent.empty()) return {};
     Entry& e = *found;
-    const Where got = where(e, frame, hand && in_hand(e, *hand, e.sent.front().at));
+    const Where got = where(e, frame, hand && in_hand(w, *hand, e.sent.front().at));
     if (got.kind == Where::Half) {
         OwnLanded out;
         if (got.index > 0) out = land_through(e, got.index - 1, frame);
@@ -552,18 +547,18 @@ OwnLanded own_write_landed(WinId w, const Rect& frame, const std::optional<Hand>
     return out;
 }
 
-std::vector<Rect> own_write_starts(WinId w, const Rect& frame) {
+std::optional<std::vector<Rect>> own_write_starts(WinId w, const Rect& frame) {
     Book& b = book();
     std::lock_guard lk(b.m);
     const Instant now = mac::clock::now();
     Entry* const found = entry(b, w, now, true);
-    if (!found) return {};
+    if (!found) return std::vector<Rect>{};
     const Entry& e = *found;
     const auto explains = [&](const Rect& t) { return sized(t) && at(t, frame); };
     if (explains(e.frame) || (e.base && explains(*e.base)) ||
         std::any_of(e.sent.begin(), e.sent.end(), [&](const Sent& s) { return explains(s.target); }) ||
         std::any_of(e.past.begin(), e.past.end(), [&](const Past& p) { return now <= p.until && explains(p.target); }))
-        return {};
+        return std::nullopt;
     std::vector<Rect> out;
     const auto add = [&](const Rect& r) {
         if (sized(r)) out.push_back(r);
