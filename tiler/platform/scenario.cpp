@@ -536,6 +536,24 @@ std::optional<CGPoint> press_point(const CGRect& f, bool resize, const std::vect
     return best;
 }
 
+// A hand takes a window by its title bar where the bar shows: the point on
+// the bar's line nearest to `p` where no other window stands in front of it,
+// on a display; `p` itself where no such point is left.
+CGPoint where_it_shows(CGWindowID id, const CGRect& f, CGPoint p, const std::vector<Display>& ds) {
+    const auto shows = [&](double x) {
+        const CGPoint at = CGPointMake(x, p.y);
+        const auto hit = detail::window_at(at);
+        return hit && hit->second == id &&
+               std::any_of(ds.begin(), ds.end(), [&](const Display& d) { return detail::contains(d.frame, at); });
+    };
+    const double left = f.origin.x, right = f.origin.x + f.size.width;
+    for (double off = 0; p.x - off >= left || p.x + off < right; ++off) {
+        if (p.x - off >= left && shows(p.x - off)) return CGPointMake(p.x - off, p.y);
+        if (p.x + off < right && shows(p.x + off)) return CGPointMake(p.x + off, p.y);
+    }
+    return p;
+}
+
 bool Driver::drag(const json& d, std::string& error) {
     const int steps = std::max(1, d.value("steps", 8));
     const Duration each = seconds(d.value("ms", 300.0) / 1000 / steps);
@@ -558,7 +576,7 @@ bool Driver::drag(const json& d, std::string& error) {
             error += ": no hand can press it";
             return false;
         }
-        from = *press;
+        from = resize ? *press : where_it_shows(id, start, *press, displays());
         const CGPoint by = point(d.at("by"));
         to = CGPointMake(from.x + by.x, from.y + by.y);
     } else {

@@ -248,6 +248,41 @@ TEST_F(Input, TheUsersOwnAppSwitchesAreRecordedForTheFocusLogic) {
     EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::DockClick, clock.now()));
 }
 
+// A press records the window it went down on and where it stood then, as the
+// window server lists them, front to back: the front one where two overlap,
+// none on the desktop or under a window of another layer; one that shows
+// nothing takes no press.
+TEST_F(Input, APressRecordsTheWindowItWentDownOnAsItStoodThen) {
+    namespace sim = mac::sim;
+    const pid_t p = sim::add_app("Notes");
+    const CGWindowID back = sim::add_window({.pid = p, .frame = {{100, 100}, {400, 300}}});
+    const CGWindowID front = sim::add_window({.pid = p, .frame = {{300, 200}, {400, 300}}});
+    sim::add_window({.pid = p, .frame = {{0, 0}, {1440, 900}}, .alpha = 0});
+    sim::add_window({.pid = p, .frame = {{600, 450}, {200, 200}}, .layer = 3});
+    struct Case {
+        const char* what;
+        double x, y;
+        std::optional<wm::Took> took;
+    };
+    const Case cases[] = {
+        {"where two overlap", 350, 250, wm::Took{front, {300, 200, 400, 300}}},
+        {"on the one behind alone", 150, 150, wm::Took{back, {100, 100, 400, 300}}},
+        {"past the front one's right edge", 700, 250, std::nullopt},
+        {"on a panel of another layer", 650, 470, std::nullopt},
+        {"on the desktop", 1000, 800, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::on_mouse(c.x, c.y, 0, true, false);
+        std::lock_guard lk(wm::LAST_PRESS.m);
+        ASSERT_TRUE(wm::LAST_PRESS.last);
+        ASSERT_EQ(wm::LAST_PRESS.last->took.has_value(), c.took.has_value());
+        if (!c.took) continue;
+        EXPECT_EQ(wm::LAST_PRESS.last->took->win, c.took->win);
+        EXPECT_EQ(wm::LAST_PRESS.last->took->frame, c.took->frame);
+    }
+}
+
 TEST_F(Input, LeftButtonRecordsFeedTheDragJudgementAndClicksReachAShownOverlay) {
     const Instant down = clock.now();
     app::on_mouse(10, 20, kInAlt, true, false);

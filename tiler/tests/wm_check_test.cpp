@@ -1,10 +1,13 @@
 // The check after a write, for an application that carries its writes out
 // late: nothing is judged from a frame a write still on its way may replace,
-// a write given up is sent again, and every write goes through the book.
+// or from one the user's drag made meanwhile, a write given up is sent again,
+// and every write goes through the book.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app.hpp"
+#include "platform/sim_ui.hpp"
 #include "wm/own_writes.hpp"
 #include "wm_util.hpp"
 
@@ -14,6 +17,7 @@ using namespace testwm;
 using model::Op;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 namespace sim = mac::sim;
 
@@ -129,5 +133,140 @@ TEST_F(SlowCheck, AClampBehindALagIsAwaitedHoweverPromptlyTheTileLanded) {
         all_booked();
     }
 }
+
+// alt-t stacks window a over window b, and the user at once takes a (in
+// front) by its lower right corner, its write landed but its check still to read it back:
+// Notes answers each read in 30 ms, and a's check comes after b's writes.
+// Whenever the check reads the window (after the drop, with the button still
+// down, or after its first read once it went on to fill the tile), the frame
+// is the user's: the check writes nothing over it and learns nothing of it,
+// and the engine, told of it as the observers tell it, takes the drop as the
+// user's resize, once: the check telling of the frame after the engine has
+// answered the drop judges nothing again. A light check (a write took
+// 200 ms) is no different.
+struct HandCase {
+    const char* what;
+    bool held;                  // the button is still down as the check reads
+    bool mid_check;             // taken after the check's first read
+    bool slow_write;            // the check is light
+    bool judged_first = false;  // the engine answers the drop before it hears of the check
+};
+class DragBeforeTheCheck : public SlowCheck, public ::testing::WithParamInterface<HandCase> {
+protected:
+    // A notice of the window's frame, as the observers send it.
+    void notice(model::WinId a) {
+        const model::Rect f = rect(sim::frame(a));
+        w.handle(Cmd::WindowMoved{.win = a,
+                                  .pos = {f.x, f.y},
+                                  .size = {f.w, f.h},
+                                  .left_down = wm::left_button_down(),
+                                  .at = clock.now(),
+                                  .landed = wm::own_write_landed(a, f, wm::user_drag())});
+    }
+    std::size_t size_reads(model::WinId a) {
+        std::size_t n = 0;
+        for (const sim::Call& c : sim::calls())
+            n += c.name == "AXUIElementCopyAttributeValue" && c.target == sim::win(a) && c.key == "AXSize";
+        return n;
+    }
+    // The drop, judged once it is quiet.
+    void engine_judges() {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(clock.run_for(wm::FRAME_RECHECK));
+            w.fire_timers();
+            w.after();
+        }
+    }
+    // The engine answers what it was told, then the drop once it is quiet.
+    void engine_goes_on() {
+        for (const Cmd& c : sent()) w.handle(c);
+        for (int i = 0; i < 10; ++i) {
+            clock.advance(wm::FRAME_RECHECK);
+            w.fire_timers();
+            w.after();
+        }
+        settle(5s);
+        for (const Cmd& c : sent()) w.handle(c);
+    }
+};
+
+TEST_P(DragBeforeTheCheck, AFrameTheUsersDragMadeIsTheirsWheneverTheCheckReadsIt) {
+    const HandCase c = GetParam();
+    const pid_t p = app("Notes");
+    const auto a = win(p, cg({300, 150, 600, 400}));
+    const auto b = win(p, cg({400, 200, 600, 400}));
+    w.handle(appeared(a, p));
+    w.handle(appeared(b, p));
+    w.model.set_focus(a);
+    sim::raise(a);
+    w.flush("discovery");
+    settle(5s);
+    for (const Cmd& cmd : sent()) w.handle(cmd);
+
+    sim::set_latency(p, 30ms, sim::Op::Read);
+    if (c.slow_write) sim::set_latency(p, 200ms, sim::Op::Write);
+    sim::log_calls(true);
+    w.handle(Cmd::Key{hotkeys::Action::plain(hotkeys::Kind::ToggleSplit), clock.now()});
+    w.flush("key");
+    const model::Rect tile = *w.model.tile_of(a);
+    const std::size_t reads_before = size_reads(a);
+    for (int i = 0; i < 400 && !(rect(sim::frame(a)) == tile && size_reads(a) > reads_before + (c.mid_check ? 1 : 0));
+         ++i)
+        ASSERT_TRUE(clock.run_for(5ms));
+    ASSERT_EQ(rect(sim::frame(a)), tile);
+    ASSERT_GT(wm::BUSY_BATCHES.load(), 0) << "the check is still to read the window";
+
+    const CGPoint from{tile.x + tile.w - 2, tile.y + tile.h - 2};
+    const CGPoint to{from.x - 200, from.y + 150};
+    const model::Rect dropped{tile.x, tile.y, tile.w - 200, tile.h + 150};
+    sim::mouse(kCGEventLeftMouseDown, from);
+    app::on_mouse(from.x, from.y, 0, true, false);
+    sim::move(a, cg(dropped));
+    sim::mouse(kCGEventLeftMouseDragged, to);
+    notice(a);
+    const auto release = [&] {
+        sim::mouse(kCGEventLeftMouseUp, to);
+        app::on_mouse(to.x, to.y, 0, true, true);
+    };
+    if (!c.held) release();
+    if (c.judged_first) engine_judges();
+    settle(5s);
+    if (!c.judged_first) {
+        EXPECT_EQ(rect(sim::frame(a)), dropped) << "nothing is written over the user's hand";
+    }
+    if (c.held) release();
+    const std::vector<Cmd> cmds = sent();
+    EXPECT_TRUE(sent_of<Cmd::StaysSmaller>(cmds).empty());
+    EXPECT_TRUE(sent_of<Cmd::MaxLearned>(cmds).empty());
+    EXPECT_TRUE(sent_of<Cmd::MinLearned>(cmds).empty());
+    for (const Cmd& cmd : cmds) w.handle(cmd);
+    sim::set_latency(p, {});
+    engine_goes_on();
+
+    EXPECT_THAT(lines(), Contains(MatchesRegex(fmt::format(
+                             "window {} resized by hand \\(right\\+bottom\\): split [0-9]+ 0\\.50 -> 0\\.67 "
+                             "\\(bottom edge\\)",
+                             a))));
+    const std::vector<std::string> all = lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& l) { return l.find("resized by hand") != std::string::npos; }),
+              1)
+        << "one drop, judged once";
+    EXPECT_THAT(lines(), Contains(HasSubstr(c.mid_check ? "during its check" : "before its check")));
+    const model::Rect top = rect(sim::frame(a));
+    const model::Rect bottom = rect(sim::frame(b));
+    EXPECT_EQ(top.y + top.h, dropped.y + dropped.h);
+    EXPECT_LE(top.y + top.h, bottom.y) << "no tile over another";
+    EXPECT_EQ(top.w, tile.w);
+    all_booked();
+}
+
+INSTANTIATE_TEST_SUITE_P(, DragBeforeTheCheck,
+                         ::testing::Values(HandCase{"DroppedBeforeTheCheckReads", false, false, false},
+                                           HandCase{"HeldAsTheCheckReads", true, false, false},
+                                           HandCase{"TakenDuringTheCheck", true, true, false},
+                                           HandCase{"DroppedBeforeALightCheckReads", false, false, true},
+                                           HandCase{"AnsweredBeforeTheCheckTells", false, false, false, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

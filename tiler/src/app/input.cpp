@@ -99,8 +99,11 @@ void on_mouse(double x, double y, std::uint64_t flags, bool left, bool up) {
         return;
     }
     if (left) {
+        // Read as the press comes, before any application has it: what the
+        // hand went down on, not what the program had sent there.
+        std::optional<wm::Took> took = wm::window_under(x, y);
         std::lock_guard lk(wm::LAST_PRESS.m);
-        wm::LAST_PRESS.last = wm::Press{x, y, flags, now};
+        wm::LAST_PRESS.last = wm::Press{x, y, flags, now, std::move(took)};
     }
     report_wake();
     intent::on_mouse_down(x, y, now);

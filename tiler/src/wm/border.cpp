@@ -32,8 +32,9 @@ void Wm::focus_border() {
         std::erase_if(seen, [&](const auto& e) { return !model.windows.contains(e.first); });
         std::erase_if(frame_changed_at, [&](const auto& e) { return !model.windows.contains(e.first); });
     }
+    // Kept as long as the mouse records tell of that drag: its drop is judged.
     std::erase_if(dragged_at, [&](const auto& e) {
-        return !model.windows.contains(e.first) || (e.second <= now && now - e.second >= std::chrono::seconds(1));
+        return !model.windows.contains(e.first) || (e.second <= now && now - e.second > MOUSE_RECORD_AGE);
     });
 
     std::optional<border::Hide> why;

@@ -128,7 +128,7 @@ Check::Went Check::go() {
             case Stage::Done: break;
         }
         if (n == Next::Waits) return Went::Waits;
-        if (n == Next::Dropped) return Went::Dropped;
+        if (n == Next::Dropped || hand_) return Went::Dropped;
     }
     return Went::Done;
 }
@@ -155,7 +155,7 @@ void Check::keep_inside_only(bool line) {
 
 void Check::write(const Rect& target, const std::vector<smooth::Step>& steps, const Rect& from, Stage then) {
     const FrameSent sent = send_frame(job_.ax, job_.wid, target, steps, booking(from));
-    waits_ = sent.ticket;
+    newest_ = waits_ = sent.ticket;
     sent_at_ = clk::now();
     retried_ok_ = sent.ok;
     stage_ = then;
@@ -163,6 +163,7 @@ void Check::write(const Rect& target, const std::vector<smooth::Step>& steps, co
 
 Check::Next Check::answer(std::optional<Rect>& frame) {
     frame = read_frame(job_.ax, &looked_);
+    if (by_hand(frame)) return Next::Dropped;
     if (refuses_ || !frame) {
         own_write_answered(job_.wid, waits_, frame);
         return Next::Go;
@@ -192,7 +193,7 @@ Check::Next Check::answer(std::optional<Rect>& frame) {
 Check::Next Check::written() {
     const std::optional<Rect> now = read_frame(job_.ax, &looked_);
     // Gone, or answers nothing: nothing to judge.
-    if (!now) return Next::Dropped;
+    if (!now || by_hand(now)) return Next::Dropped;
     switch (own_write_seen(job_.wid, waits_, *now)) {
         case OwnSeen::Landed: break;
         // The engine hears of that move from its notice.
@@ -238,7 +239,7 @@ bool Check::not_taken(const Rect& now) {
     // earlier write of ours left it has not moved itself).
     if (job_.kind != JobKind::Tile && job_.kind != JobKind::Place) return false;
     second_ = true;
-    waits_ = send_frame(job_.ax, job_.wid, job_.target, FULL, booking(now)).ticket;
+    newest_ = waits_ = send_frame(job_.ax, job_.wid, job_.target, FULL, booking(now)).ticket;
     return true;
 }
 
@@ -253,9 +254,9 @@ Check::Next Check::larger() {
     const Rect& t = job_.target;
     const std::optional<Rect> r1 = read_ ? read_ : read_frame(job_.ax, &looked_);
     read_.reset();
-    if (!r1) return Next::Go;
+    if (!r1 || by_hand(r1)) return Next::Go;
     const std::optional<Rect> s1 = settle_size(t, job_.wid, job_.ax, r1->w, r1->h, &looked_);
-    if (!s1 || !is_.read || !too_large(s1->w, s1->h, t)) return Next::Go;
+    if (!s1 || by_hand(s1) || !is_.read || !too_large(s1->w, s1->h, t)) return Next::Go;
     if (!is_.ok || (std::fabs(s1->w - is_.before.w) < 1 && std::fabs(s1->h - is_.before.h) < 1)) {
         log(fmt::format("window {}: {} but the resize did not take; not learning", job_.wid, sizes(*s1, t)));
         return Next::Go;
@@ -280,6 +281,7 @@ Check::Next Check::larger_again() {
     read_.reset();
     std::optional<Rect> s2;
     if (retried_ok_ && r2) s2 = settle_size(t, job_.wid, job_.ax, r2->w, r2->h, &looked_);
+    if (by_hand(s2)) return Next::Dropped;
     if (!s2) {
         log(fmt::format("window {}: came back {} but did not settle again on a second write; not learning", job_.wid,
                         sizes(s1, t)));
@@ -303,10 +305,10 @@ Check::Next Check::fill() {
     stage_ = Stage::Inside;
     const Rect& t = job_.target;
     const std::optional<Rect> r = read_frame(job_.ax, &looked_);
-    if (!r) return Next::Go;
+    if (!r || by_hand(r)) return Next::Go;
     if (too_small(r->w, r->h, t)) {
         const std::optional<Rect> s = poll_settled(job_.ax, *r, &looked_);
-        if (!s) return Next::Go;
+        if (!s || by_hand(s)) return Next::Go;
         if (light_) return centre(s->w, s->h, Kept::Smaller);
         if (!too_small(s->w, s->h, t)) return Next::Go;
         settled_ = *s;
@@ -329,6 +331,7 @@ Check::Next Check::fill_again() {
     const Rect s = settled_;
     std::optional<Rect> s2;
     if (r3) s2 = poll_settled(job_.ax, *r3, &looked_);
+    if (by_hand(s2)) return Next::Dropped;
     if (!s2) return centre(s.w, s.h, Kept::Smaller);
     const bool cand_w = s.w < t.w - 4 && std::fabs(s.w - is_.before.w) <= 1;
     const bool cand_h = s.h < t.h - 4 && std::fabs(s.h - is_.before.h) <= 1;
@@ -384,6 +387,7 @@ Check::Next Check::inside() {
     const Rect& v = job_.visible;
     const std::optional<Rect> f = read_ ? read_ : read_frame(job_.ax, &looked_);
     read_.reset();
+    if (by_hand(f)) return Next::Dropped;
     if (!f) return inside_done(false, std::nullopt);
     if (v.encloses(*f, 0.5)) return inside_done(true, f);
     // A write of ours that may still land may carry the window off this
@@ -498,6 +502,7 @@ std::optional<Rect> Check::tile_line() {
     }
     clk::sleep_for(150ms);
     const std::optional<Rect> r = read_frame(job_.ax, &looked_);
+    if (by_hand(r)) return std::nullopt;
     if (r)
         log(fmt::format("debug tile window {}: target {} -> actual {} (off {} pt)", job_.wid, text::frame(t),
                         text::frame(*r), text::fixed(r->off_by(t), 1)));
@@ -505,6 +510,18 @@ std::optional<Rect> Check::tile_line() {
         log(fmt::format("debug tile window {}: target {} -> actual unreadable (retried after {} ms, still unreadable)",
                         job_.wid, text::frame(t), 150));
     return r;
+}
+
+bool Check::by_hand(const std::optional<Rect>& f) {
+    if (!f || hand_) return hand_.has_value();
+    const std::optional<Rect> from = dragged_from(job_.wid, *f, is_.sent_at);
+    if (!from) return false;
+    hand_ = Dragged{*from, *f, looked_};
+    log(
+        fmt::format("debug verify window {} {} (seq {}): the user's drag took it to {} during its check (target "
+                    "{}); judged no further",
+                    job_.wid, word(job_.kind), job_.seq, text::frame(*f), text::frame(job_.target)));
+    return true;
 }
 
 // A park: only its x is compared. At the spot, the window may stand there

@@ -17,6 +17,7 @@
 // the write nor its second landed however long they were awaited) is read at
 // once.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct Issued {
     bool read = false;  // the frame was read before the write
     Rect before;
     std::vector<std::uint32_t> writes;
+    mac::clock::Instant sent_at{};  // its write went out
     mac::clock::Instant written_at{};
     bool full_screen = false;
     bool wrote = false;
@@ -46,6 +48,12 @@ public:
         Done,     // judged: ok() and final_frame() tell how it ended
         Waits,    // a write of the program's to the window is on its way
         Dropped,  // nothing to judge: the window is gone, or moved by another hand
+    };
+    // Where the user's drag took the window from, to `frame`, read at `at`.
+    struct Dragged {
+        Rect from;
+        Rect frame;
+        mac::clock::Instant at{};
     };
 
     // A check that starts by judging the window at `first` (read `read_in`
@@ -69,6 +77,11 @@ public:
     const std::optional<Rect>& final_frame() const { return final_; }
     // When its last read of the window went out.
     mac::clock::Instant looked() const { return looked_; }
+    // Where the user's drag took the window, read since its write: nothing
+    // of the check's is judged from there, and it ended.
+    const std::optional<Dragged>& hand() const { return hand_; }
+    // The newest write of the check's own, or the job's.
+    std::uint64_t last_ticket() const { return std::max(is_.ticket, newest_); }
 
 private:
     enum class Stage : std::uint8_t {
@@ -116,6 +129,8 @@ private:
     Next centre(double w, double h, Kept kept, bool wmax = false, bool hmax = false);
     // How keep-inside ended.
     Next inside_done(bool in, std::optional<Rect> frame);
+    // `f`, read last, is where the user's drag took the window: kept as such.
+    bool by_hand(const std::optional<Rect>& f);
 
     Job job_;
     Issued is_;
@@ -129,7 +144,8 @@ private:
     mac::clock::Instant looked_{};   // when its last read went out
     bool at_once_ = false;  // keep-inside only: nothing is held
     Stage stage_ = Stage::Larger;
-    std::uint64_t waits_ = 0;  // the ticket of the write awaited
+    std::uint64_t waits_ = 0;   // the ticket of the write awaited
+    std::uint64_t newest_ = 0;  // of the check's last write
     bool second_ = false;      // the job's write, not taken, was sent again
     bool gate_logged_ = false;
     std::optional<Rect> read_;        // carried from one stage to the next
@@ -140,6 +156,7 @@ private:
     bool in_ = false;                 // keep-inside's verdict
     bool ok_ = false;
     std::optional<Rect> final_;
+    std::optional<Dragged> hand_;
 };
 
 // The tile target a window was last logged missing, per window.

@@ -1,15 +1,16 @@
+#include <unistd.h>
+
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "platform/cg.hpp"
+#include "sys/cg.hpp"
 #include "wm/wm.hpp"
 
 namespace wm {
 namespace {
-
-constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 
 // The notices of a drag's last moves can come after the button is up.
 constexpr Duration DRAG_ECHO = std::chrono::milliseconds(500);
@@ -70,8 +71,7 @@ bool Wm::drag_explains(WinId w, const Rect& frame, Instant now) const {
     const std::optional<Release> release = last_of(LAST_RELEASE);
     const std::optional<Press> press = last_of(LAST_PRESS);
     if (!release || !press || press->at > release->at || now - release->at > MOUSE_RECORD_AGE) return false;
-    const double dx = release->x - press->x, dy = release->y - press->y;
-    if (std::hypot(dx, dy) < DRAG_DISTANCE) return false;
+    if (std::hypot(release->x - press->x, release->y - press->y) < DRAG_DISTANCE) return false;
     const model::Win* win = model.windows.get(w);
     if (!win || win->floating) return false;
     std::optional<Rect> start;
@@ -81,11 +81,71 @@ bool Wm::drag_explains(WinId w, const Rect& frame, Instant now) const {
         start = g->second;
     else
         start = model.tile_of(w);
-    return start && start->contains(press->x, press->y) && follows_pointer(*start, frame, dx, dy);
+    const Hand hand{
+        .press = {press->x, press->y}, .to = {release->x, release->y}, .released = release->at, .took = std::nullopt};
+    return start && drag_start(hand, std::span(&*start, 1), frame);
 }
 
 bool left_button_down() {
     return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
+}
+
+std::optional<Took> window_under(double x, double y) {
+    const std::optional<std::vector<lookup::CgWin>> list = sys::cg_windows();
+    if (!list) return std::nullopt;
+    const std::optional<lookup::CgWin> e = lookup::under(*list, x, y, ::getpid());
+    if (!e) return std::nullopt;
+    return Took{e->id, Rect{e->x, e->y, e->w, e->h}};
+}
+
+std::optional<Hand> user_drag() {
+    const std::optional<Press> press = last_of(LAST_PRESS);
+    if (!press) return std::nullopt;
+    const Instant now = mac::clock::now();
+    Hand hand{.press = {press->x, press->y}, .to = {}, .released = std::nullopt, .took = press->took};
+    if (const std::optional<Release> release = last_of(LAST_RELEASE); release && release->at >= press->at) {
+        if (now - release->at > MOUSE_RECORD_AGE) return std::nullopt;
+        hand.to = {release->x, release->y};
+        hand.released = release->at;
+    } else {
+        const std::optional<CGPoint> pointer = sys::pointer_location();
+        if (!pointer) return std::nullopt;
+        hand.to = {pointer->x, pointer->y};
+        // Up, with the tap's record of the release still to come: let go now.
+        if (!left_button_down()) {
+            if (now - press->at > MOUSE_RECORD_AGE) return std::nullopt;
+            hand.released = now;
+        }
+    }
+    if (std::hypot(hand.to.x - hand.press.x, hand.to.y - hand.press.y) < DRAG_DISTANCE) return std::nullopt;
+    return hand;
+}
+
+namespace {
+
+// The user's last drag held the button at `since` or later.
+bool held_since(Instant since) {
+    const std::optional<Hand> hand = user_drag();
+    return hand && !(hand->released && *hand->released < since);
+}
+
+}  // namespace
+
+std::optional<Rect> drag_start(const Hand& hand, std::span<const Rect> starts, const Rect& frame) {
+    const double dx = hand.to.x - hand.press.x, dy = hand.to.y - hand.press.y;
+    for (const Rect& s : starts)
+        if (s.contains(hand.press) && follows_pointer(s, frame, dx, dy)) return s;
+    return std::nullopt;
+}
+
+std::optional<Rect> dragged_from(WinId w, const Rect& frame, Instant since) {
+    const std::optional<Hand> hand = user_drag();
+    if (!hand || !hand->took || hand->took->win != w || (hand->released && *hand->released < since))
+        return std::nullopt;
+    std::optional<std::vector<Rect>> starts = own_write_starts(w, frame);
+    if (!starts) return std::nullopt;
+    starts->insert(starts->begin(), hand->took->frame);
+    return drag_start(*hand, *starts, frame);
 }
 
 MouseRecord<Press> LAST_PRESS;
@@ -111,14 +171,26 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
         run({win && !win->floating ? Op::Tile(w, *landed.newer) : Op::Place(w, *landed.newer)});
         return;
     }
-    const bool own = landed.landed || is_own_write(w, frame, c.left_down, c.at);
     const Instant now = mac::clock::now();
-    if (drag_cut && !c.left_down && c.at >= drag_cut->at) drag_cut->held = false;
     // A notice can come after the button is up, and the tap's record of it
     // later still: a window seen dragged stays the user's until the drop.
     const auto old = pending_frames.find(w);
     const bool dragged = old != pending_frames.end() && old->second.drag;
-    const bool by_hand = c.left_down || dragged || drag_just_ended(now) || drag_explains(w, frame, now);
+    // A frame the user's drag made is the user's, whenever it is read (the
+    // button up by then, a write of ours on its way, or by a check), until
+    // the drop is judged; the drop is measured from where the user took the
+    // window.
+    std::optional<Rect> from;
+    if (const auto judged = dragged_at.find(w); !landed.landed) {
+        const Instant since = judged != dragged_at.end() ? judged->second : Instant{};
+        from = c.dragged_from && held_since(since) ? c.dragged_from : dragged_from(w, frame, since);
+    }
+    // In the user's hand, the window is at no echo of a write: only a write
+    // that explains its frame whole makes that frame the program's.
+    const bool in_hand = c.left_down || dragged || from;
+    const bool own = landed.landed || is_own_write(w, frame, in_hand, c.at);
+    if (drag_cut && !c.left_down && c.at >= drag_cut->at) drag_cut->held = false;
+    const bool by_hand = in_hand || drag_just_ended(now) || drag_explains(w, frame, now);
     const bool cut = by_hand && drag_was_cut(c.left_down, old != pending_frames.end() ? &old->second : nullptr);
     // Taken for an echo, or a row window's frame, while a write of ours to
     // it is still to be read back: its check may find that write landed
@@ -151,8 +223,9 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     if (!model.on_screen(w) || parked.contains(w) || own || (settling() && !by_hand)) return;
     std::optional<Instant> held = c.left_down ? std::optional{c.at} : std::nullopt;
     if (!held && old != pending_frames.end()) held = old->second.held;
-    pending_frames.insert_or_assign(w,
-                                    PendingFrame{.at = now, .frame = frame, .drag = by_hand, .held = held, .cut = cut});
+    if (!from && old != pending_frames.end()) from = old->second.from;
+    pending_frames.insert_or_assign(
+        w, PendingFrame{.at = now, .frame = frame, .drag = by_hand, .held = held, .cut = cut, .from = from});
 }
 
 void Wm::drop_system_frames() {
@@ -233,8 +306,8 @@ void Wm::judge_frames() {
             maybe_lower_min(w, p.frame);
             const Drop drop = p.drop ? *p.drop : drop_info(now, p.held);
             const bool floating_before = win && win->floating;
-            std::optional<Rect> start;
-            if (auto t = tile_frames.find(w); t != tile_frames.end()) start = t->second;
+            std::optional<Rect> start = p.from;
+            if (auto t = tile_frames.find(w); !start && t != tile_frames.end()) start = t->second;
             std::vector<Op> ops = model.user_dragged(w, start, p.frame, drop.point, drop.float_mod);
             const model::Win* after = model.windows.get(w);
             if (!floating_before && after && after->floating) {

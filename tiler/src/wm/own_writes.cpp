@@ -29,6 +29,7 @@ struct Sent {
     Rect target;  // no size: a park, of which only the position is sent
     std::uint64_t seq = 0;
     bool on_screen = true;  // not a park
+    Instant at{};           // sent
     // Sent, or followed since by a write of another frame: it may land until
     // MAY_LAND_WITHIN after this.
     Instant from{};
@@ -211,8 +212,9 @@ struct Where {
 // tile and the park behind it; a write's size landed at the position it was
 // sent from is that write half landed, not a later one sent to that frame.
 // Only a run of writes to the same frame lands together, since landing the
-// later ones moves nothing.
-Where where(const Entry& e, const Rect& f) {
+// later ones moves nothing. `whole`: a write explains only its own frame, as
+// for a window in the user's hand.
+Where where(const Entry& e, const Rect& f, bool whole = false) {
     if (e.base && at(*e.base, f)) return {Where::Before, 0};
     const auto through = [&](std::size_t k) {
         while (k + 1 < e.sent.size() && at(e.sent[k].target, e.sent[k + 1].target) &&
@@ -220,6 +222,11 @@ Where where(const Entry& e, const Rect& f) {
             ++k;
         return Where{Where::Write, k};
     };
+    if (whole) {
+        for (std::size_t k = 0; k < e.sent.size(); ++k)
+            if (at(e.sent[k].target, f)) return through(k);
+        return {};
+    }
     // A move is its size, then its position: a write's size at a position the
     // window held before it is that write half landed, its position still to
     // come (or refused), and every earlier write done.
@@ -254,6 +261,11 @@ Past* past_of(Entry& e, std::uint64_t ticket) {
     for (Past& p : e.past)
         if (p.ticket == ticket) return &p;
     return nullptr;
+}
+
+// The hand went down on the window and held it at `since` or later.
+bool in_hand(WinId w, const Hand& h, Instant since) {
+    return h.took && h.took->win == w && !(h.released && *h.released < since);
 }
 
 // Writes 0..k landed, the window seen at `f`.
@@ -310,6 +322,7 @@ std::uint64_t book_write(Book& b, WinId w, const Rect& frame, Duration ttl, JobK
     sent.target = frame;
     sent.seq = seq;
     sent.on_screen = kind != JobKind::SidePark;
+    sent.at = now;
     sent.from = now;
     sent.by = looked ? now + OWN_LANDS_WITHIN : now + ttl;
     sent.looked = looked;
@@ -512,13 +525,13 @@ bool own_write_may_land(WinId w) {
     return e && (on_its_way(*e) || now <= e->until);
 }
 
-OwnLanded own_write_landed(WinId w, const Rect& frame) {
+OwnLanded own_write_landed(WinId w, const Rect& frame, const std::optional<Hand>& hand) {
     Book& b = book();
     std::lock_guard lk(b.m);
     Entry* const found = entry(b, w, mac::clock::now(), true);
     if (!found || found->sent.empty()) return {};
     Entry& e = *found;
-    const Where got = where(e, frame);
+    const Where got = where(e, frame, hand && in_hand(w, *hand, e.sent.front().at));
     if (got.kind == Where::Half) {
         OwnLanded out;
         if (got.index > 0) out = land_through(e, got.index - 1, frame);
@@ -544,6 +557,30 @@ bool own_write_explains(WinId w, const Rect& frame) {
            std::any_of(e->past.begin(), e->past.end(), [&](const Past& p) {
                return p.ticket != 0 && !p.seen && now <= p.until && at(p.target, frame);
            });
+}
+
+std::optional<std::vector<Rect>> own_write_starts(WinId w, const Rect& frame) {
+    Book& b = book();
+    std::lock_guard lk(b.m);
+    const Instant now = mac::clock::now();
+    Entry* const found = entry(b, w, now, true);
+    if (!found) return std::vector<Rect>{};
+    const Entry& e = *found;
+    const auto explains = [&](const Rect& t) { return sized(t) && at(t, frame); };
+    if (explains(e.frame) || (e.base && explains(*e.base)) ||
+        std::any_of(e.sent.begin(), e.sent.end(), [&](const Sent& s) { return explains(s.target); }) ||
+        std::any_of(e.past.begin(), e.past.end(), [&](const Past& p) { return now <= p.until && explains(p.target); }))
+        return std::nullopt;
+    std::vector<Rect> out;
+    const auto add = [&](const Rect& r) {
+        if (sized(r)) out.push_back(r);
+    };
+    for (auto s = e.sent.rbegin(); s != e.sent.rend(); ++s) add(s->target);
+    add(e.frame);
+    if (e.seen) add(*e.seen);
+    for (auto p = e.past.rbegin(); p != e.past.rend(); ++p) add(p->target);
+    if (e.base) add(*e.base);
+    return out;
 }
 
 bool is_own_write(WinId w, Rect frame, bool held, Instant read_at) {

@@ -69,6 +69,27 @@ struct OwnLanded {
     std::uint64_t on_screen_seq = 0;
 };
 
+// The window a press went down on and where it stood then, as the window
+// server listed them at the press: what the hand took, whatever the program
+// had sent the window and was still to land.
+struct Took {
+    WinId win = 0;
+    Rect frame;
+};
+
+// A drag of the user's, as the mouse records tell it: where the left button
+// went down and on what, where it came up (or the pointer is, while it is
+// down), and when it came up (none: it is still down). A frame it made is the
+// user's, whenever it is read: a window the user drags follows the pointer,
+// whatever was written a moment before, and only a write that explains its
+// frame whole took it from there.
+struct Hand {
+    layout::Point press;
+    layout::Point to;
+    std::optional<mac::clock::Instant> released;
+    std::optional<Took> took;  // none: no application's window
+};
+
 // ---- the one way to write a frame ----
 
 // Who sends a write, which tells the book what to await.
@@ -181,13 +202,22 @@ bool own_write_awaited(WinId w);
 // restore's own, sent after it, all the same.
 bool own_write_may_land(WinId w);
 // The window is seen at `frame` (a position alone when its size is 0): the
-// writes in the book that explain it have landed.
-OwnLanded own_write_landed(WinId w, const Rect& frame);
+// writes in the book that explain it have landed. While `hand` drags the
+// window, since the oldest of them was sent, only a write whose frame it is
+// explains it: the application's own size at a write's position is the
+// user's.
+OwnLanded own_write_landed(WinId w, const Rect& frame, const std::optional<Hand>& hand = std::nullopt);
 // A write the program sent the window explains `frame`: one that may still
 // land (in the book, or left it lately unseen at its frame) or landed in
 // part, or the frame the window stood at before them. The restore's own
 // writes follow where a window stands and explain nothing of who put it there.
 bool own_write_explains(WinId w, const Rect& frame);
+// Where the program had the window, newest first, for a frame no write
+// explains whole: the frames written (those in the book, then those that left
+// it lately), the last one confirmed, and where it stood before them; empty
+// where the book knows nothing of the window. None where a write explains
+// `frame` whole.
+std::optional<std::vector<Rect>> own_write_starts(WinId w, const Rect& frame);
 // A notice at `frame`, read at `read_at`, is the program's own: within 4 pt of
 // the last frame confirmed, a frame the writes in the book explain (a part of
 // one landed) or one that left it lately does, or of writes the window was

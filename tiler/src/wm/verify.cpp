@@ -55,6 +55,17 @@ void read_back(const Job& job, const std::optional<Rect>& final_frame, bool ok, 
                        .looked = looked});
 }
 
+// The engine hears of a move of another hand the check found, read at `at`;
+// `from`: where the user's drag took the window from.
+void moved_by_hand(WinId w, const Rect& frame, clk::Instant at, const std::optional<Rect>& from) {
+    send(Cmd::WindowMoved{.win = w,
+                          .pos = {frame.x, frame.y},
+                          .size = {frame.w, frame.h},
+                          .left_down = left_button_down(),
+                          .at = at,
+                          .dragged_from = from});
+}
+
 }  // namespace
 
 void set_full_seen(WinId w, bool on) {
@@ -154,15 +165,19 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         std::optional<Rect> first;
         clk::Instant looked = clk::now();
         if (frame_job && d.second.wrote) first = read_frame(d.first.ax, &looked);
-        const clk::Instant first_looked = looked;
+        clk::Instant first_looked = looked;
         const clk::Duration read_in = clk::now() - d.second.written_at;
         // Read where it stood before, or where an earlier write of ours takes
         // it: nothing of this write has landed, and the window is judged
-        // once it has. Read where another hand put it: nothing of it is the
-        // application's answer to this write.
-        const OwnSeen seen = first ? own_write_seen(d.first.wid, d.second.ticket, *first) : OwnSeen::Landed;
+        // once it has. Read where another hand put it (the user's drag, or
+        // a move no write explains): nothing of it is the application's
+        // answer to this write.
+        std::optional<Rect> dragged = first ? dragged_from(d.first.wid, *first, d.second.sent_at) : std::nullopt;
+        const OwnSeen seen = dragged ? OwnSeen::Moved
+                             : first ? own_write_seen(d.first.wid, d.second.ticket, *first)
+                                     : OwnSeen::Landed;
         const bool on_way = seen == OwnSeen::OnWay || seen == OwnSeen::SizeLanded;
-        const bool moved = seen == OwnSeen::Moved;
+        bool moved = seen == OwnSeen::Moved;
         const bool waits = on_way && !gone && !sup && !quit && !d.second.full_screen;
         Check c(std::move(d.first), std::move(d.second), light && !on_way, seen, waits, first, read_in, looked);
         Job& job = c.job();
@@ -236,6 +251,14 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
                     break;
                 case Check::Went::Dropped: ok = false; break;
             }
+            // The user's drag took it during its check: a move of another
+            // hand, as if read so first.
+            if (const std::optional<Check::Dragged>& h = c.hand()) {
+                moved = true;
+                first = final_frame = h->frame;
+                first_looked = h->at;
+                dragged = h->from;
+            }
         }
         // The display went while a write was under way, this check's own
         // writes too: the window is where none is, with nothing on record to
@@ -257,7 +280,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
         const bool hand_on = moved && !sup && !quit;
         looked = std::max(looked, c.looked());
         if (is.wrote && hand_on)
-            own_write_overtaken(job.wid, is.ticket);
+            own_write_overtaken(job.wid, c.last_ticket());
         else if (is.wrote && (on_way || (job.kind == JobKind::SidePark && !ok)))
             own_write_on_way(job.wid, is.ticket, 400ms, looked);
         else if (is.wrote)
@@ -270,9 +293,7 @@ std::vector<Held> verify_batch(std::vector<std::pair<Job, Issued>> done, std::in
                                 .issued = !is.noop});
         if (!sup && (frame_job || job.kind == JobKind::SidePark))
             read_back(job, final_frame, ok, is.written_at, looked, moved);
-        if (hand_on)
-            send(Cmd::WindowMoved{
-                job.wid, {first->x, first->y}, {first->w, first->h}, false, left_button_down(), first_looked, {}});
+        if (hand_on) moved_by_hand(job.wid, *first, first_looked, dragged);
         // Judged nothing while a write was on its way: the check goes on once
         // that write lands or is given up.
         if (hold) {
@@ -293,8 +314,16 @@ void recheck_held(std::vector<Held>& held) {
         const Check::Went went = c.go();
         sys::writes().clear();
         if (went == Check::Went::Waits) return false;
-        // Gone, or moved since by another hand: the engine hears of that move.
-        if (went == Check::Went::Dropped) return true;
+        // Gone, or moved since by another hand: the engine hears of that move,
+        // from the check where the user's drag took it.
+        if (went == Check::Went::Dropped) {
+            if (const std::optional<Check::Dragged>& h = c.hand()) {
+                own_write_overtaken(job.wid, c.last_ticket());
+                read_back(job, h->frame, false, clk::now(), c.looked(), true);
+                moved_by_hand(job.wid, h->frame, h->at, h->from);
+            }
+            return true;
+        }
         own_write_done(job.wid, c.issued().ticket, c.final_frame(), 400ms, c.looked());
         if (job.kind != JobKind::Clamp && job.kind != JobKind::Focus)
             read_back(job, c.final_frame(), c.ok(), clk::now(), c.looked());

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -208,6 +209,8 @@ struct Cmd {
         // window (own_write_landed, asked as the notice comes: also while
         // the engine is busy restoring at quit).
         OwnLanded landed{};
+        // A check found the user's drag made the frame, from this one.
+        std::optional<Rect> dragged_from{};
     };
     struct Refresh {};
     struct WindowList {
@@ -254,6 +257,21 @@ bool wake_to_settle(std::shared_ptr<Settling> s);
 void ui_request(UiReq r);
 // The user holds the left mouse button down now.
 bool left_button_down();
+// The application's window at (x, y) and its frame, as the window server
+// lists them now, front to back.
+std::optional<Took> window_under(double x, double y);
+// The user's last drag, from the mouse records: held now with the pointer off
+// where it went down, or let go away from there lately. None: a click, or no
+// press.
+std::optional<Hand> user_drag();
+// The first of `starts` (frames the window stood at) that `hand` went down on
+// and took to `frame`, each edge the pointer's way and no further.
+std::optional<Rect> drag_start(const Hand& hand, std::span<const Rect> starts, const Rect& frame);
+// Where the user's drag took window `w` from, when it made `frame`: the hand
+// went down on `w` and held it at `since` or later, and `frame` follows the
+// pointer from where `w` stood at the press, or from a frame a write put it
+// at meanwhile; no write of the program's explains `frame` whole.
+std::optional<Rect> dragged_from(WinId w, const Rect& frame, Instant since);
 
 // Asks the observers thread to watch the process, and wakes discovery.
 void watch_app(Pid pid);
@@ -351,6 +369,8 @@ struct PendingFrame {
     // The hand's, but of a drag a freeze cut: never answered, the window goes
     // back to its tile.
     bool cut = false;
+    // Where the drag took the window from, when a check found it.
+    std::optional<Rect> from{};
 };
 
 // The last time a freeze cut the drags under way: a sleep, a lock, the
@@ -376,6 +396,8 @@ inline constexpr Duration FRAME_RECHECK = std::chrono::milliseconds(100);
 // How long a drag's judgement waits for a busy main thread's tap to record
 // the release; after it the drop has no point.
 inline constexpr Duration RELEASE_WAIT = std::chrono::seconds(1);
+// Older mouse records tell nothing of the gesture at hand.
+inline constexpr Duration MOUSE_RECORD_AGE = std::chrono::seconds(3);
 inline constexpr Duration PERF_FLUSH_DELAY = std::chrono::seconds(1);
 inline constexpr Duration PERF_STALE_AGE = std::chrono::seconds(30);
 inline constexpr Duration FLUSH_DELAY = std::chrono::milliseconds(16);
@@ -488,6 +510,8 @@ public:
     std::map<WinId, Instant> frame_changed_at;
     std::map<WinId, Rect> tile_targets;
     std::map<WinId, Rect> tile_frames;
+    // When the drop of the window's last drag was judged: a frame that drag
+    // made is the user's until then.
     std::map<WinId, Instant> dragged_at;
     std::set<WinId> left_as_is;
 
@@ -815,6 +839,7 @@ struct Press {
     double y = 0;
     std::uint64_t flags = 0;
     Instant at{};
+    std::optional<Took> took;
 };
 struct Release {
     double x = 0;

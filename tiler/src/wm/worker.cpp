@@ -357,6 +357,7 @@ bool run_batch(Batch batch, std::int32_t pid, const std::string& exe, std::atomi
                                       .before = is.read ? std::optional(is.before) : std::nullopt,
                                       .seq = job.seq};
                 is.wrote = job.kind != JobKind::Focus;
+                is.sent_at = clk::now();
                 switch (job.kind) {
                     case JobKind::SidePark: {
                         static const std::vector<smooth::Step> pos = {smooth::Step::Pos};

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lookup {
 
@@ -25,6 +26,11 @@ struct CgWin {
     // Every field, so a NaN bound makes a list differ from itself.
     friend bool operator==(const CgWin&, const CgWin&) = default;
 };
+
+// The application's window a press at (x, y) went down on: the frontmost
+// window of a front-to-back list that holds the point, if it is a normal one;
+// none under the menu bar, the Dock or a panel of another layer.
+std::optional<CgWin> under(const std::vector<CgWin>& list, double x, double y, std::int32_t own_pid);
 
 // An Accessibility window by its "AXSubrole".
 enum class WinClass : std::uint8_t { Standard, Dialog, Other };
