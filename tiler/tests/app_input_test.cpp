@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/ui.hpp"
 #include "intent.hpp"
+#include "platform/sim_ui.hpp"
 #include "wm_util.hpp"
 
 namespace {
@@ -41,12 +42,7 @@ protected:
         wm::HAS_OVERFLOW = false;
         intent::TRACKER.with([](intent::Tracker& t) { t = {}; });
         intent::SCREEN.with([](std::optional<intent::Screen>& s) { s.reset(); });
-        for (auto* rec : {&wm::LAST_PRESS}) {
-            std::lock_guard lk(rec->m);
-            rec->last.reset();
-        }
-        std::lock_guard lk(wm::LAST_RELEASE.m);
-        wm::LAST_RELEASE.last.reset();
+        forget_shell_records();
     }
 
     void TearDown() override {
@@ -248,11 +244,13 @@ TEST_F(Input, TheUsersOwnAppSwitchesAreRecordedForTheFocusLogic) {
     EXPECT_EQ(intent::TRACKER.copy().gesture, std::pair(intent::Gesture::DockClick, clock.now()));
 }
 
-// A press records the window it went down on and where it stood then, as the
-// window server lists them, front to back: the front one where two overlap,
-// none on the desktop or under a window of another layer; one that shows
-// nothing takes no press.
-TEST_F(Input, APressRecordsTheWindowItWentDownOnAsItStoodThen) {
+// The window a press went down on is named off the tap, from the window
+// server's list: the front one where two overlap, none on the desktop or under
+// a window of another layer; one that shows nothing takes no press. Read once
+// the hand has carried or stretched the window, it is the one whose frame,
+// taken back along the hand's way, held the press, and where it stood then is
+// not told.
+TEST_F(Input, APressIsNamedForTheWindowItWentDownOnOffTheTap) {
     namespace sim = mac::sim;
     const pid_t p = sim::add_app("Notes");
     const CGWindowID back = sim::add_window({.pid = p, .frame = {{100, 100}, {400, 300}}});
@@ -263,23 +261,43 @@ TEST_F(Input, APressRecordsTheWindowItWentDownOnAsItStoodThen) {
         const char* what;
         double x, y;
         std::optional<wm::Took> took;
+        double dx = 0, dy = 0;         // the hand's way before the list is read
+        std::optional<CGRect> then{};  // where the window stands by then
     };
     const Case cases[] = {
-        {"where two overlap", 350, 250, wm::Took{front, {300, 200, 400, 300}}},
-        {"on the one behind alone", 150, 150, wm::Took{back, {100, 100, 400, 300}}},
+        {"where two overlap", 350, 250, wm::Took{front, model::Rect{300, 200, 400, 300}}},
+        {"on the one behind alone", 150, 150, wm::Took{back, model::Rect{100, 100, 400, 300}}},
         {"past the front one's right edge", 700, 250, std::nullopt},
         {"on a panel of another layer", 650, 470, std::nullopt},
         {"on the desktop", 1000, 800, std::nullopt},
+        {"carried by its title bar, lagging", 350, 210, wm::Took{front, std::nullopt}, 300, 250,
+         CGRect{{500, 400}, {400, 300}}},
+        {"narrowed by its right edge", 698, 300, wm::Took{front, std::nullopt}, -250, 0,
+         CGRect{{300, 200}, {150, 300}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        wm::forget_presses();
+        sim::move(front, {{300, 200}, {400, 300}});
+        sim::raise(front);  // a press raises the window it went down on
+        sim::mouse(kCGEventLeftMouseDown, {c.x, c.y});
         app::on_mouse(c.x, c.y, 0, true, false);
-        std::lock_guard lk(wm::LAST_PRESS.m);
-        ASSERT_TRUE(wm::LAST_PRESS.last);
-        ASSERT_EQ(wm::LAST_PRESS.last->took.has_value(), c.took.has_value());
+        {
+            std::lock_guard lk(wm::PRESSES.m);
+            ASSERT_EQ(wm::PRESSES.count, 1u) << "the tap only records the press";
+        }
+        const CGPoint up{c.x + c.dx, c.y + c.dy};
+        if (c.then) {
+            sim::mouse(kCGEventLeftMouseUp, up);
+            app::on_mouse(up.x, up.y, 0, true, true);
+            sim::move(front, *c.then);
+        }
+        const std::optional<wm::Took> took = wm::last_press_took();
+        if (!c.then) sim::mouse(kCGEventLeftMouseUp, up);
+        ASSERT_EQ(took.has_value(), c.took.has_value());
         if (!c.took) continue;
-        EXPECT_EQ(wm::LAST_PRESS.last->took->win, c.took->win);
-        EXPECT_EQ(wm::LAST_PRESS.last->took->frame, c.took->frame);
+        EXPECT_EQ(took->win, c.took->win);
+        EXPECT_EQ(took->frame, c.took->frame);
     }
 }
 

@@ -143,13 +143,14 @@ TEST_F(SlowCheck, AClampBehindALagIsAwaitedHoweverPromptlyTheTileLanded) {
 // and the engine, told of it as the observers tell it, takes the drop as the
 // user's resize, once: the check telling of the frame after the engine has
 // answered the drop judges nothing again. A light check (a write took
-// 200 ms) is no different.
+// 200 ms) is no different, nor is a click on b after the drop.
 struct HandCase {
     const char* what;
     bool held;                  // the button is still down as the check reads
     bool mid_check;             // taken after the check's first read
     bool slow_write;            // the check is light
     bool judged_first = false;  // the engine answers the drop before it hears of the check
+    bool click_other = false;   // the user clicks b after the drop
 };
 class DragBeforeTheCheck : public SlowCheck, public ::testing::WithParamInterface<HandCase> {
 protected:
@@ -161,7 +162,7 @@ protected:
                                   .size = {f.w, f.h},
                                   .left_down = wm::left_button_down(),
                                   .at = clock.now(),
-                                  .landed = wm::own_write_landed(a, f, wm::user_drag())});
+                                  .landed = wm::own_write_landed(a, f, wm::user_drag(a))});
     }
     std::size_t size_reads(model::WinId a) {
         std::size_t n = 0;
@@ -229,6 +230,15 @@ TEST_P(DragBeforeTheCheck, AFrameTheUsersDragMadeIsTheirsWheneverTheCheckReadsIt
         app::on_mouse(to.x, to.y, 0, true, true);
     };
     if (!c.held) release();
+    if (c.click_other) {
+        // Below where a, dropped, overlaps it.
+        const model::Rect fb = rect(sim::frame(b));
+        const CGPoint on_b{fb.x + 100, fb.y + fb.h - 50};
+        sim::mouse(kCGEventLeftMouseDown, on_b);
+        app::on_mouse(on_b.x, on_b.y, 0, true, false);
+        sim::mouse(kCGEventLeftMouseUp, on_b);
+        app::on_mouse(on_b.x, on_b.y, 0, true, true);
+    }
     if (c.judged_first) engine_judges();
     settle(5s);
     if (!c.judged_first) {
@@ -266,7 +276,9 @@ INSTANTIATE_TEST_SUITE_P(, DragBeforeTheCheck,
                                            HandCase{"HeldAsTheCheckReads", true, false, false},
                                            HandCase{"TakenDuringTheCheck", true, true, false},
                                            HandCase{"DroppedBeforeALightCheckReads", false, false, true},
-                                           HandCase{"AnsweredBeforeTheCheckTells", false, false, false, true}),
+                                           HandCase{"AnsweredBeforeTheCheckTells", false, false, false, true},
+                                           HandCase{"AnotherWindowClickedBeforeTheCheckReads", false, false, false,
+                                                    false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -141,6 +141,7 @@ protected:
     static void forget_shell_records() {
         wm::LAST_PRESS.last.reset();
         wm::LAST_RELEASE.last.reset();
+        wm::forget_presses();
         intent::reset();
         std::lock_guard lk(wm::SPACE_CHANGED_AT.m);
         wm::SPACE_CHANGED_AT.at.reset();

@@ -100,6 +100,8 @@ void ui_perform(const Surround& s) {
 }
 
 void ui_drain(const Surround& s) {
+    // The tap's presses first, while the windows stand about where they went down.
+    wm::resolve_presses();
     // The queue's lock is held only while the requests are moved out.
     auto requests = snappy::take_all();
     for (UiReq& r : requests) perform(r, s);

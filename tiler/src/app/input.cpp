@@ -94,16 +94,24 @@ void on_flags(std::uint64_t flags) {
 void on_mouse(double x, double y, std::uint64_t flags, bool left, bool up) {
     const mac::clock::Instant now = mac::clock::now();
     if (left && up) {
-        std::lock_guard lk(wm::LAST_RELEASE.m);
-        wm::LAST_RELEASE.last = wm::Release{x, y, flags, now};
+        const wm::Release r{x, y, flags, now};
+        {
+            std::lock_guard lk(wm::LAST_RELEASE.m);
+            wm::LAST_RELEASE.last = r;
+        }
+        wm::PRESSES.released(r);
         return;
     }
     if (left) {
-        // Read as the press comes, before any application has it: what the
-        // hand went down on, not what the program had sent there.
-        std::optional<wm::Took> took = wm::window_under(x, y);
-        std::lock_guard lk(wm::LAST_PRESS.m);
-        wm::LAST_PRESS.last = wm::Press{x, y, flags, now, std::move(took)};
+        const wm::Press p{x, y, flags, now};
+        {
+            std::lock_guard lk(wm::LAST_PRESS.m);
+            wm::LAST_PRESS.last = p;
+        }
+        wm::PRESSES.pressed(p);
+        // What it went down on is read on the main thread once the tap is
+        // done, before the hand has carried the window far.
+        wm::wake_ui();
     }
     report_wake();
     intent::on_mouse_down(x, y, now);

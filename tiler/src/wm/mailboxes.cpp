@@ -125,6 +125,10 @@ void ui_request(UiReq r) {
             dropped = true;
     }
     if (dropped) perf_log("debug ui queue full: request dropped");
+    wake_ui();
+}
+
+void wake_ui() {
     if (CFRunLoopSourceRef src = ui_wake_source.load(std::memory_order_acquire)) {
         CFRunLoopSourceSignal(src);
         CFRunLoopWakeUp(CFRunLoopGetMain());

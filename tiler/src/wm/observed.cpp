@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cmath>
 
 #include <fmt/format.h>
@@ -90,42 +88,11 @@ bool left_button_down() {
     return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
 }
 
-std::optional<Took> window_under(double x, double y) {
-    const std::optional<std::vector<lookup::CgWin>> list = sys::cg_windows();
-    if (!list) return std::nullopt;
-    const std::optional<lookup::CgWin> e = lookup::under(*list, x, y, ::getpid());
-    if (!e) return std::nullopt;
-    return Took{e->id, Rect{e->x, e->y, e->w, e->h}};
-}
-
-std::optional<Hand> user_drag() {
-    const std::optional<Press> press = last_of(LAST_PRESS);
-    if (!press) return std::nullopt;
-    const Instant now = mac::clock::now();
-    Hand hand{.press = {press->x, press->y}, .to = {}, .released = std::nullopt, .took = press->took};
-    if (const std::optional<Release> release = last_of(LAST_RELEASE); release && release->at >= press->at) {
-        if (now - release->at > MOUSE_RECORD_AGE) return std::nullopt;
-        hand.to = {release->x, release->y};
-        hand.released = release->at;
-    } else {
-        const std::optional<CGPoint> pointer = sys::pointer_location();
-        if (!pointer) return std::nullopt;
-        hand.to = {pointer->x, pointer->y};
-        // Up, with the tap's record of the release still to come: let go now.
-        if (!left_button_down()) {
-            if (now - press->at > MOUSE_RECORD_AGE) return std::nullopt;
-            hand.released = now;
-        }
-    }
-    if (std::hypot(hand.to.x - hand.press.x, hand.to.y - hand.press.y) < DRAG_DISTANCE) return std::nullopt;
-    return hand;
-}
-
 namespace {
 
-// The user's last drag held the button at `since` or later.
-bool held_since(Instant since) {
-    const std::optional<Hand> hand = user_drag();
+// The user's last drag of `w` held the button at `since` or later.
+bool held_since(WinId w, Instant since) {
+    const std::optional<Hand> hand = user_drag(w);
     return hand && !(hand->released && *hand->released < since);
 }
 
@@ -139,12 +106,11 @@ std::optional<Rect> drag_start(const Hand& hand, std::span<const Rect> starts, c
 }
 
 std::optional<Rect> dragged_from(WinId w, const Rect& frame, Instant since) {
-    const std::optional<Hand> hand = user_drag();
-    if (!hand || !hand->took || hand->took->win != w || (hand->released && *hand->released < since))
-        return std::nullopt;
+    const std::optional<Hand> hand = user_drag(w);
+    if (!hand || (hand->released && *hand->released < since)) return std::nullopt;
     std::optional<std::vector<Rect>> starts = own_write_starts(w, frame);
     if (!starts) return std::nullopt;
-    starts->insert(starts->begin(), hand->took->frame);
+    if (hand->took->frame) starts->insert(starts->begin(), *hand->took->frame);
     return drag_start(*hand, *starts, frame);
 }
 
@@ -183,7 +149,7 @@ void Wm::window_moved(const Cmd::WindowMoved& c) {
     std::optional<Rect> from;
     if (const auto judged = dragged_at.find(w); !landed.landed) {
         const Instant since = judged != dragged_at.end() ? judged->second : Instant{};
-        from = c.dragged_from && held_since(since) ? c.dragged_from : dragged_from(w, frame, since);
+        from = c.dragged_from && held_since(w, since) ? c.dragged_from : dragged_from(w, frame, since);
     }
     // In the user's hand, the window is at no echo of a write: only a write
     // that explains its frame whole makes that frame the program's.

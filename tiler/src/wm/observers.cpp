@@ -100,7 +100,7 @@ void on_ax_event(AXObserverRef, AXUIElementRef element, CFStringRef notification
     const bool full = el->full_screen() == sys::FullScreen::Yes;
     el.reset();
     const bool left = left_button_down();
-    const OwnLanded landed = own_write_landed(*id, Rect{pos->x, pos->y, size->width, size->height}, user_drag());
+    const OwnLanded landed = own_write_landed(*id, Rect{pos->x, pos->y, size->width, size->height}, user_drag(*id));
     send(Cmd::WindowMoved{*id, {pos->x, pos->y}, {size->width, size->height}, full, left, at, landed});
 }
 

@@ -74,7 +74,7 @@ struct OwnLanded {
 // had sent the window and was still to land.
 struct Took {
     WinId win = 0;
-    Rect frame;
+    std::optional<Rect> frame;  // none: read only once the hand had carried it
 };
 
 // A drag of the user's, as the mouse records tell it: where the left button

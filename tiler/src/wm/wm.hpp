@@ -3,6 +3,7 @@
 // other threads send, drives the model through it, keeps its own timers and
 // times every action it takes for the user.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -255,15 +256,20 @@ void poke();
 bool wake_to_settle(std::shared_ptr<Settling> s);
 // Queues `r` for the main thread and wakes its run loop.
 void ui_request(UiReq r);
+// Wakes the main thread's run loop to drain what waits for it; allocates nothing.
+void wake_ui();
 // The user holds the left mouse button down now.
 bool left_button_down();
-// The application's window at (x, y) and its frame, as the window server
-// lists them now, front to back.
-std::optional<Took> window_under(double x, double y);
-// The user's last drag, from the mouse records: held now with the pointer off
-// where it went down, or let go away from there lately. None: a click, or no
-// press.
-std::optional<Hand> user_drag();
+// Names the window each press of the log went down on, off the tap: on the
+// main thread right after it, or by whoever asks of a drag first.
+void resolve_presses();
+// The window the newest press went down on, as resolved.
+std::optional<Took> last_press_took();
+void forget_presses();
+// The user's last drag of window `w`, from the mouse records: held now with
+// the pointer off where it went down, or let go away from there lately,
+// whatever presses came after. None: a click, or no press on `w`.
+std::optional<Hand> user_drag(WinId w);
 // The first of `starts` (frames the window stood at) that `hand` went down on
 // and took to `frame`, each edge the pointer's way and no further.
 std::optional<Rect> drag_start(const Hand& hand, std::span<const Rect> starts, const Rect& frame);
@@ -839,7 +845,6 @@ struct Press {
     double y = 0;
     std::uint64_t flags = 0;
     Instant at{};
-    std::optional<Took> took;
 };
 struct Release {
     double x = 0;
@@ -854,6 +859,23 @@ struct MouseRecord {
 };
 extern MouseRecord<Press> LAST_PRESS;
 extern MouseRecord<Release> LAST_RELEASE;
+// The last few left presses, each with its release once the tap has it: a
+// fixed ring the tap writes without allocating. A window is named for each
+// off the tap (resolve_presses).
+struct PressLog {
+    static constexpr std::size_t SIZE = 8;
+    struct Gesture {
+        Press press;
+        std::optional<Release> release;
+    };
+    std::mutex m;
+    std::array<Gesture, SIZE> ring{};
+    std::uint64_t count = 0;  // presses so far; press n sits at (n - 1) % SIZE
+
+    void pressed(const Press& p);
+    void released(const Release& r);
+};
+extern PressLog PRESSES;
 
 // The last macOS Space change, stamped by the workspace watcher.
 struct SpaceChange {

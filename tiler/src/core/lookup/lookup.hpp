@@ -29,8 +29,11 @@ struct CgWin {
 
 // The application's window a press at (x, y) went down on: the frontmost
 // window of a front-to-back list that holds the point, if it is a normal one;
-// none under the menu bar, the Dock or a panel of another layer.
-std::optional<CgWin> under(const std::vector<CgWin>& list, double x, double y, std::int32_t own_pid);
+// none under the menu bar, the Dock or a panel of another layer. Listed after
+// the hand went (dx, dy) since, a normal window may hold it only stretched
+// back along that way: the hand carries or stretches it, it may lag behind.
+std::optional<CgWin> under(const std::vector<CgWin>& list, double x, double y, std::int32_t own_pid, double dx = 0,
+                           double dy = 0);
 
 // An Accessibility window by its "AXSubrole".
 enum class WinClass : std::uint8_t { Standard, Dialog, Other };
