@@ -70,6 +70,9 @@ bool Wm::drag_explains(WinId w, const Rect& frame, Instant now) const {
     const std::optional<Press> press = last_of(LAST_PRESS);
     if (!release || !press || press->at > release->at || now - release->at > MOUSE_RECORD_AGE) return false;
     if (std::hypot(release->x - press->x, release->y - press->y) < DRAG_DISTANCE) return false;
+    // Its drop was judged: its late notices make no second drop.
+    if (const auto judged = dragged_at.find(w); judged != dragged_at.end() && judged->second >= release->at)
+        return false;
     const model::Win* win = model.windows.get(w);
     if (!win || win->floating) return false;
     std::optional<Rect> start;
