@@ -18,8 +18,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -347,6 +349,32 @@ inline std::set<CGWindowID> moves_on_way_in(const fs::path& desktop) {
         if (!w.contains("pending")) continue;
         for (const auto& p : w["pending"])
             if (!p.value("pos", nlohmann::json()).is_null()) out.insert(w.value("id", CGWindowID{0}));
+    }
+    return out;
+}
+
+// A window that a move still on its way in the desktop file will carry off:
+// where it stood as the file was last written (where the process that wrote
+// it last saw it), and when its last such move is due, which names the move.
+struct LeftMoving {
+    CGRect frame{};
+    std::int64_t last_move_at = 0;
+};
+inline std::map<CGWindowID, LeftMoving> moving_windows_as_left(const fs::path& desktop) {
+    std::map<CGWindowID, LeftMoving> out;
+    std::ifstream in(desktop, std::ios::binary);
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("nodes")) return out;
+    for (const auto& n : j["nodes"]) {
+        if (!n.contains("window")) continue;
+        const auto& w = n["window"];
+        const auto& f = w.value("frame", nlohmann::json::array());
+        if (!w.contains("pending") || !f.is_array() || f.size() != 4) continue;
+        for (const auto& p : w["pending"])
+            if (!p.value("pos", nlohmann::json()).is_null())
+                out[w.value("id", CGWindowID{0})] = {
+                    CGRectMake(f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()),
+                    p.value("at", std::int64_t{0})};
     }
     return out;
 }

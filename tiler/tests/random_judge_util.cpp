@@ -244,10 +244,27 @@ void Seed::check_end(const J& defaults_before) {
     // says; and those it last read with the mouse button down, as the
     // scenario's drag plays on while the program ends.
     const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id) || kept_for_later(log, id); };
-    if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
+    std::set<CGWindowID> late;
+    const std::size_t kept = check_windows(held, "after the end", &late);
+    if ((kept == 0 && late.empty()) || problems_.size() > found) return;
     answer_again(stuck);
-    unpark_now("--unpark once the hung applications answer", run_.log().size());
-    check_windows([](CGWindowID) { return false; }, "after --unpark");
+    const std::size_t mark = run_.log().size();
+    unpark_now(kept > 0 ? "--unpark once the hung applications answer" : "--unpark once every write has landed", mark);
+    // An application still slow takes the move home past its bound again:
+    // the window it names keeps its record for the next try, and is home
+    // once that move has landed.
+    const std::string again = run_.log().substr(std::min(mark, run_.log().size()));
+    check_windows([&](CGWindowID id) { return kept_for_later(again, id) && reachable(sim::frame(id)); },
+                  "after --unpark");
+}
+
+bool Seed::left_for_next_start(const Seen& w, const std::map<CGWindowID, LeftMoving>& as_left,
+                               const std::set<CGWindowID>& named) const {
+    const auto was = as_left.find(w.id);
+    const auto killed = at_the_kill_.find(w.id);
+    return was != as_left.end() && killed != at_the_kill_.end() &&
+           was->second.last_move_at == killed->second.last_move_at && reachable(was->second.frame) &&
+           !reachable(w.frame) && named.count(w.id) > 0;
 }
 
 bool Seed::kept_for_later(const std::string& log, CGWindowID id) {
@@ -272,9 +289,8 @@ std::set<pid_t> Seed::hung_at_the_end() {
 }
 
 void Seed::answer_again(const std::set<pid_t>& stuck) {
-    if (stuck.empty()) return;
     std::lock_guard g(desk_lock());
-    if (!run_.load()) return problem("the desktop file cannot be read to let the hung applications answer");
+    if (!run_.load()) return problem("the desktop file cannot be read to land what is on its way");
     for (pid_t pid : stuck) {
         sim::recover(pid);
         sim::set_latency(pid, sim::Duration::zero());
@@ -319,14 +335,18 @@ bool Seed::closed_while_ending() const {
     return false;
 }
 
-std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when) {
+std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when,
+                                std::set<CGWindowID>* late) {
     std::lock_guard g(desk_lock());
+    const auto as_left = moving_windows_as_left(run_.desktop);
     if (!run_.load()) {
         problem("the desktop file cannot be read " + when);
         return 0;
     }
     std::set<CGWindowID> recorded;
     for (const auto& rec : parked(run_)) recorded.insert(rec.id);
+    std::set<CGWindowID> named = named_in_files(run_);
+    named.insert(recorded.begin(), recorded.end());
     // A hung application's windows keep their records, wherever they are.
     std::set<CGWindowID> may_stay;
     for (const auto& w : windows())
@@ -341,6 +361,10 @@ std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, con
             !resized_by_hand(w.title))
             problem(fmt::format("{}, {} is smaller than a window: {}{}", when, w.title, show(w.frame), story(w.title)));
         if (reachable(w.frame) || may_stay.count(w.id) || left_in_grasp_by_hand(w)) continue;
+        if (late && left_for_next_start(w, as_left, named)) {
+            late->insert(w.id);
+            continue;
+        }
         problem(fmt::format("{}, {} is not where a user can reach it: {}{}{}", when, w.title, show(w.frame),
                             held(w.id) ? " (hung at the end or kept for a next try, and no record)" : "",
                             story(w.title)));

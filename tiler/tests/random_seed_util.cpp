@@ -151,6 +151,7 @@ void Seed::wait_to_kill(std::chrono::steady_clock::time_point signal_at) {
 
 void Seed::after_kill() {
     std::lock_guard g(desk_lock());
+    at_the_kill_ = moving_windows_as_left(run_.desktop);
     if (!run_.load()) return problem("the desktop file cannot be read after the kill");
     std::set<CGWindowID> recorded = named_in_files(run_);
     for (const auto& rec : parked(run_)) recorded.insert(rec.id);
@@ -217,13 +218,20 @@ void Seed::unpark_now(const std::string& what, std::size_t mark) {
     const auto others_at = log.find("window(s) out of reach that this program never managed", mark);
     const std::string others =
         others_at == std::string::npos ? "" : log.substr(others_at, log.find('\n', others_at) - others_at);
+    // A move of the killed run's that lands after its last look leaves its
+    // window out of reach unnamed, for the next start (check_end).
     std::size_t out = 0;
     {
         std::lock_guard g(desk_lock());
+        const auto as_left = moving_windows_as_left(run_.desktop);
         if (!run_.load()) return problem(what + ": the desktop file cannot be read");
+        std::set<CGWindowID> named = named_in_files(run_);
+        for (const auto& rec : parked(run_)) named.insert(rec.id);
         for (const auto& w : windows()) {
             const bool never_ours = others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos;
-            if (!reachable(w.frame) && !left_in_grasp_by_hand(w) && !never_ours) ++out;
+            if (!reachable(w.frame) && !left_in_grasp_by_hand(w) && !never_ours &&
+                !left_for_next_start(w, as_left, named))
+                ++out;
         }
     }
     const int want = out > 0 ? 1 : 0;

@@ -155,7 +155,8 @@ private:
     // The applications the desktop the program left marks hung (the stand-in's own flag).
     std::set<pid_t> hung_at_the_end();
 
-    // The hung applications answer again, at once, in the desktop the program left.
+    // Every write on its way lands, and the hung applications answer again at
+    // once, in the desktop the program left.
     void answer_again(const std::set<pid_t>& stuck);
 
     // Whether the window's application answered nothing as the program ended:
@@ -170,8 +171,20 @@ private:
 
     // Every window reachable, or (for a hung application) parked with its
     // record; nothing else left in parked.json. The count of windows that
-    // stay parked with their records.
-    std::size_t check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when);
+    // stay parked with their records. With `late`, a window carried out of
+    // reach by a move that lands after the program's end is left for the
+    // next start (its id put there) where a file names it.
+    std::size_t check_windows(const std::function<bool(CGWindowID)>& held, const std::string& when,
+                              std::set<CGWindowID>* late = nullptr);
+
+    // Out of reach only as a move of the killed run's, still on its way when
+    // the last process ended, lands: within reach where that process last
+    // saw it (`as_left`), and named by a file (`named`), so that the next
+    // start and "--unpark" know it as the program's and bring it back. A move
+    // on its way may land after any wait, also after the last look of the
+    // process that ended.
+    bool left_for_next_start(const Seen& w, const std::map<CGWindowID, LeftMoving>& as_left,
+                             const std::set<CGWindowID>& named) const;
 
     // A user moved it last (a drag, or a "move" step, which moves a window
     // as a hand does) to where some of its title bar still shows on the
@@ -198,6 +211,7 @@ private:
     std::vector<std::string> problems_;
     std::vector<std::string> given_;
     std::size_t first_run_ = std::string::npos;  // the length of the log when the first run ended
+    std::map<CGWindowID, LeftMoving> at_the_kill_;  // the moves of the killed run still on their way
     std::map<CGWindowID, CGRect> grasped_;       // left within grasp by a user, as the kill found them
 };
 
