@@ -310,8 +310,13 @@ Saved saved(const fs::path& folder) {
                         into->insert(id.get<std::uint32_t>());
                         all.insert(id.get<std::uint32_t>());
                     }
-        if (ws.contains("tree")) leaves(ws["tree"], all);
         const auto n = ws.find("n");
+        if (ws.contains("tree")) {
+            std::set<std::uint32_t> tiles;
+            leaves(ws["tree"], tiles);
+            all.insert(tiles.begin(), tiles.end());
+            if (n != ws.end() && n->is_number_integer()) s.tiles[n->get<std::int64_t>()] = std::move(tiles);
+        }
         if (!shown.empty() && n != ws.end() && n->is_number_integer() && !shown.contains(n->get<std::int64_t>()))
             s.hidden.insert(all.begin(), all.end());
     }

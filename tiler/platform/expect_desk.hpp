@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,9 +44,11 @@ bool at_a_park(const std::vector<sim::Display>& ds, CGRect f, double tol);
 std::string read_file(const std::filesystem::path& p, std::uintmax_t from = 0);
 
 // What the program's saved layout says of a window: in an overflow row,
-// floating. `unreadable` says why there is nothing to tell.
+// floating, a tile of which workspace. `unreadable` says why there is nothing
+// to tell.
 struct Saved {
     std::set<std::uint32_t> overflow, floats;
+    std::map<std::int64_t, std::set<std::uint32_t>> tiles;  // by workspace number
     // The windows of workspaces no display shows.
     std::set<std::uint32_t> hidden;
     std::string unreadable;

@@ -25,6 +25,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "platform/expect_desk.hpp"
 
@@ -143,9 +145,17 @@ Result given_check(const Check& c, const std::vector<sim::Display>& ds, const st
 
 namespace {
 
-// The windows the last "home" "note" found at home, with their frames then.
+// The windows the last "home" "note" found at home, with their frames then,
+// and each workspace's tiles then, as state.json listed them.
 std::mutex homes_m;
 std::map<CGWindowID, std::pair<std::string, CGRect>> homes;
+std::map<std::int64_t, std::set<std::uint32_t>> homes_tiles;
+
+std::optional<std::int64_t> tile_of(const std::map<std::int64_t, std::set<std::uint32_t>>& tiles, std::uint32_t id) {
+    for (const auto& [n, ids] : tiles)
+        if (ids.contains(id)) return n;
+    return std::nullopt;
+}
 
 bool inside_visible(const std::vector<sim::Display>& ds, CGRect f, double tol) {
     for (const auto& d : ds) {
@@ -170,6 +180,7 @@ Result home_check(const Check& c, const std::vector<sim::Display>& ds, const std
     if (c.noting) {
         r.expected = "the windows at rest inside a display's visible frame, noted";
         homes.clear();
+        homes_tiles = saved(folder).tiles;
         for (const Win& w : windows()) {
             const sim::Given given = sim::given(w.id);
             if (given.hung || given.on_its_way || given.refused || !given.shown ||
@@ -181,7 +192,8 @@ Result home_check(const Check& c, const std::vector<sim::Display>& ds, const std
         r.seen = std::to_string(homes.size()) + " window(s) noted at their homes";
         return r;
     }
-    r.expected = c.tiled ? "every window noted at its home still there, of those state.json lists as tiles"
+    r.expected = c.tiled ? "every window noted at its home still there, of those state.json lists as tiles, each "
+                           "a tile of its workspace still (laid out anew where the workspace's tiles changed)"
                          : "every window noted at its home still there";
     // A floating window, or one of an overflow row, stays where a hand or
     // macOS put it: no layout brings it back.
@@ -191,17 +203,36 @@ Result home_check(const Check& c, const std::vector<sim::Display>& ds, const std
         return r;
     }
     std::string faults;
+    const auto fault = [&](const std::string& f) { faults += (faults.empty() ? "" : "; ") + f; };
+    std::size_t relaid = 0;
     for (const auto& [id, noted] : homes) {
         if (!sim::exists(id) || s.floats.contains(id) || s.overflow.contains(id)) continue;
+        // A tile stays on its workspace; one whose workspace took in or let
+        // go of a tile since (a window up from the overflow row, one gone or
+        // found on another display) is laid out anew there, by right.
+        const auto then = c.tiled ? tile_of(homes_tiles, id) : std::nullopt;
+        const auto now_ws = c.tiled ? tile_of(s.tiles, id) : std::nullopt;
+        if (then && now_ws && *then != *now_ws) {
+            fault(in_quotes(noted.first) + " was a tile of workspace " + std::to_string(*then) +
+                  " when noted and is one of workspace " + std::to_string(*now_ws) + " now");
+            continue;
+        }
+        if (then && now_ws && homes_tiles.at(*then) != s.tiles.at(*now_ws)) {
+            ++relaid;
+            continue;
+        }
         const CGRect was = noted.second, now = sim::frame(id);
         if (std::fabs(now.origin.x - was.origin.x) > c.tolerance || std::fabs(now.origin.y - was.origin.y) > c.tolerance ||
             std::fabs(now.size.width - was.size.width) > c.tolerance ||
             std::fabs(now.size.height - was.size.height) > c.tolerance)
-            faults += (faults.empty() ? "" : "; ") + in_quotes(noted.first) + " stood at its home " + show(was) +
-                      " when noted and stands at " + where(ds, now, 8, c.tolerance) + " now";
+            fault(in_quotes(noted.first) + " stood at its home " + show(was) + " when noted and stands at " +
+                  where(ds, now, 8, c.tolerance) + " now");
     }
     r.met = faults.empty();
-    r.seen = r.met ? std::to_string(homes.size()) + " window(s) noted, each still there" : faults;
+    r.seen = !r.met       ? faults
+             : relaid > 0 ? std::to_string(homes.size()) + " window(s) noted, each still there but " +
+                                std::to_string(relaid) + " on a workspace whose tiles changed since"
+                          : std::to_string(homes.size()) + " window(s) noted, each still there";
     return r;
 }
 

@@ -549,6 +549,37 @@ TEST_F(PlatformExpect, HomeNotesTheWindowsAtRestAtTheirHomesAndFindsThemThere) {
     EXPECT_THROW(expect::parse({{"home", "note"}, {"tiled", true}}), std::runtime_error);
 }
 
+// Of the tiles, a workspace that took in or let go of a tile since the note is
+// laid out anew; a tile found on another workspace is a fault.
+TEST_F(PlatformExpect, HomeKeptOfTilesJudgesAWorkspaceWhoseTilesAreThoseNoted) {
+    const pid_t pid = sim::add_app("Mail");
+    const CGWindowID left = sim::add_window({.pid = pid, .frame = CGRectMake(8, 33, 708, 859), .title = "Left"});
+    const CGWindowID right = sim::add_window({.pid = pid, .frame = CGRectMake(724, 33, 708, 859), .title = "Right"});
+    const CGWindowID row = sim::add_window({.pid = pid, .frame = CGRectMake(8, 850, 708, 300), .title = "Row"});
+    const auto tree = [](std::vector<CGWindowID> ids) {
+        json t = {{"win", ids.back()}};
+        for (auto i = ids.rbegin() + 1; i != ids.rend(); ++i) t = {{"first", {{"win", *i}}}, {"second", t}};
+        return t;
+    };
+    const auto state = [&](json workspaces) { write("state.json", json{{"workspaces", workspaces}}.dump()); };
+    const json kept = {{"home", "kept"}, {"tiled", true}};
+    state({{{"n", 1}, {"tree", tree({left, right})}, {"overflow", {row}}}});
+    ASSERT_EQ(check({{"home", "note"}}).seen, "2 window(s) noted at their homes");
+    // The row's window up among the tiles: the workspace is laid out anew.
+    sim::move(left, CGRectMake(8, 33, 708, 420));
+    sim::move(row, CGRectMake(8, 461, 708, 420));
+    EXPECT_FALSE(check(kept).met) << "state.json not saying so yet";
+    state({{{"n", 1}, {"tree", tree({left, row, right})}}});
+    auto r = check(kept);
+    EXPECT_TRUE(r.met) << r.seen;
+    EXPECT_EQ(r.seen, "2 window(s) noted, each still there but 2 on a workspace whose tiles changed since");
+    // A noted tile on another workspace did not stay.
+    state({{{"n", 1}, {"tree", tree({left})}}, {{"n", 2}, {"tree", tree({right})}}});
+    r = check(kept);
+    EXPECT_FALSE(r.met);
+    EXPECT_EQ(r.seen, "\"Right\" was a tile of workspace 1 when noted and is one of workspace 2 now");
+}
+
 // The keys go to the front application's focused window, wherever the
 // program's border is.
 TEST_F(PlatformExpect, FocusNamesTheWindowTheKeysGoTo) {
