@@ -76,6 +76,30 @@ TEST_F(SlowCheck, ASlowApplicationsTileIsSentAgainAndJudgedOnceItLands) {
     }
 }
 
+// An application that ignores the tile's write is busy when its held check
+// next reads the window: the read times out and gives no frame. The window
+// is still there, so its check goes on waiting and, the write never landing,
+// sends it again, which puts the window at its tile.
+TEST_F(SlowCheck, AReadThatTimesOutKeepsTheCheckOfAnIgnoredWrite) {
+    const pid_t p = app("Terminal");
+    const model::Rect tile{724, 33, 708, 859};
+    const auto a = win(p, cg({300, 300, 500, 300}), {.refuse_writes = 3});
+    go({Op::Tile(a, tile)});
+    ASSERT_TRUE(clock.run_for(100ms));
+    ASSERT_GT(wm::BUSY_BATCHES.load(), 0) << "the check waits for the write";
+    sim::set_latency(p, 300ms, sim::Op::Read);
+    ASSERT_TRUE(clock.run_for(600ms));
+    sim::set_latency(p, {}, sim::Op::Read);
+    settle(20s);
+    EXPECT_EQ(rect(sim::frame(a)), tile);
+    EXPECT_THAT(lines(), Contains(HasSubstr("the write was not carried out within 2000 ms of its check")));
+    const auto rb = sent_of<Cmd::ReadBack>(sent());
+    ASSERT_FALSE(rb.empty());
+    EXPECT_TRUE(rb.back().settled);
+    EXPECT_EQ(rb.back().tile, tile);
+    all_booked();
+}
+
 // A window kept wider than its tile by its minimum, whose application
 // carries writes out 1.5 s late, lands past the display's right edge. The
 // check waits for each of its own writes too: its second write, then the

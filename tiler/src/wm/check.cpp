@@ -192,9 +192,10 @@ Check::Next Check::answer(std::optional<Rect>& frame) {
 // not taken: judged once either lands, or once neither may land any more.
 Check::Next Check::written() {
     const std::optional<Rect> now = read_frame(job_.ax, &looked_);
-    // Gone, or answers nothing: nothing to judge.
-    if (!now || by_hand(now)) return Next::Dropped;
-    switch (own_write_seen(job_.wid, waits_, *now)) {
+    if (by_hand(now)) return Next::Dropped;
+    // A read that answers nothing (a busy application's time-out) shows no
+    // landing: the write's bounds decide, as for one read on its way.
+    switch (now ? own_write_seen(job_.wid, waits_, *now) : OwnSeen::OnWay) {
         case OwnSeen::Landed: break;
         // The engine hears of that move from its notice.
         case OwnSeen::Moved: return Next::Dropped;
@@ -203,13 +204,17 @@ Check::Next Check::written() {
             switch (own_write_fate(job_.wid, waits_)) {
                 case OwnFate::Awaited: return Next::Waits;
                 case OwnFate::GivenUp:
-                    if (second_ || not_taken(*now)) return Next::Waits;
+                    if (second_ || not_taken(now)) return Next::Waits;
                     break;
                 // Neither it nor its second write was carried out, however
                 // long they were waited for: what the application answers now
                 // is its answer.
                 case OwnFate::Dropped: refuses_ = true; break;
-                case OwnFate::Landed: break;
+                // Unread, it landed, or the window is gone with its book:
+                // nothing to judge.
+                case OwnFate::Landed:
+                    if (!now) return Next::Dropped;
+                    break;
             }
             break;
     }
@@ -219,9 +224,9 @@ Check::Next Check::written() {
     return Next::Go;
 }
 
-// The job's write was given up, the window read at `now`; true when it was
-// sent again, to be awaited like the first.
-bool Check::not_taken(const Rect& now) {
+// The job's write was given up, the window read at `now` (none: unread);
+// true when it was sent again, to be awaited like the first.
+bool Check::not_taken(const std::optional<Rect>& now) {
     log(fmt::format("debug verify window {} {} (seq {}): the write was not carried out within {} ms of its check; "
                     "checked as a write the application did not take",
                     job_.wid, word(job_.kind), job_.seq,

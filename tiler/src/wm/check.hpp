@@ -102,7 +102,7 @@ private:
 
     Stage judged_first() const;
     Next written();
-    bool not_taken(const Rect& now);
+    bool not_taken(const std::optional<Rect>& now);
     // A write of this check's, sent from `from`.
     Booking booking(const std::optional<Rect>& from) const { return booking(from, job_.kind); }
     Booking booking(const std::optional<Rect>& from, JobKind kind) const;
