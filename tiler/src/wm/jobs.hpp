@@ -88,6 +88,10 @@ struct Job {
     // a restart after a crash cannot bring back.
     std::shared_ptr<order::FocusGate> recorded;
     WinId wid = 0;
+    // A focus request for the window macOS already reports focused: the
+    // engine hears when it is carried out, as only a focus moved away
+    // meanwhile makes it show.
+    bool tell_answered = false;
 };
 using Batch = std::vector<Job>;
 

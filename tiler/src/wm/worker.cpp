@@ -191,7 +191,10 @@ bool focus(Job& job, std::int32_t pid, Issued& is) {
     is.ok = raised && front == kAXErrorSuccess;
     if (job.opener) job.opener->release();
     // Messages are answered in order: this one late means the whole request is.
-    if (front != kAXErrorCannotComplete) return false;
+    if (front != kAXErrorCannotComplete) {
+        if (job.tell_answered) send(Cmd::FocusAnswered{job.wid});
+        return false;
+    }
     send(Cmd::FocusUnanswered{job.wid});
     return true;
 }
