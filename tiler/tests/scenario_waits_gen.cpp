@@ -70,7 +70,7 @@ void Gen::cmd_tab_while_parking() {
     if (slow.empty()) return;
     std::vector<std::string> others;
     for (const auto& name : running(true))
-        if (name != slow && !may_float(name)) others.push_back(name);
+        if (name != slow && !shaping_.count(name)) others.push_back(name);
     if (others.empty()) return;
     const std::string other = w_.one(others);
     const std::string chosen = slow + " " + std::to_string(++made_);
