@@ -92,6 +92,9 @@ struct Job {
     // engine hears when it is carried out, as only a focus moved away
     // meanwhile makes it show.
     bool tell_answered = false;
+    // When the program asked for the focus: a gesture of the user's since
+    // then says where they want to be instead.
+    mac::clock::Instant asked_at{};
 };
 using Batch = std::vector<Job>;
 

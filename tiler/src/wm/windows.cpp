@@ -458,6 +458,13 @@ void Wm::focus_answered(const Cmd::FocusAnswered& c) {
     std::erase_if(focus_asked, [&](const FocusAsked& f) { return f.win == c.win && !f.counts(); });
 }
 
+void Wm::focus_dropped(const Cmd::FocusDropped& c) {
+    // Its application takes its requests in order: the dropped one is the oldest still booked.
+    const auto f =
+        std::find_if(focus_asked.begin(), focus_asked.end(), [&](const FocusAsked& a) { return a.win == c.win; });
+    if (f != focus_asked.end()) focus_asked.erase(f);
+}
+
 bool Wm::focus_echo(WinId w, Instant now) {
     expire_focus_asked(now);
     const auto newest = std::find_if(focus_asked.rbegin(), focus_asked.rend(),

@@ -181,6 +181,11 @@ struct Cmd {
     struct FocusAnswered {
         WinId win = 0;
     };
+    // The request to focus the window was never sent: the user went
+    // elsewhere before its application could take it.
+    struct FocusDropped {
+        WinId win = 0;
+    };
     // The application answers again after leaving a focus request
     // unanswered; it takes its messages in order, so it has carried the
     // request out by `at`.
@@ -229,7 +234,7 @@ struct Cmd {
     using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
                            AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
                            FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, FocusAnswered,
-                           AnswersAgain, ReadBack, WindowMoved, Refresh, WindowList, Settle>;
+                           FocusDropped, AnswersAgain, ReadBack, WindowMoved, Refresh, WindowList, Settle>;
     V v;
 
     template <class T>
@@ -668,6 +673,7 @@ public:
     void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
     void answers_again(const Cmd::AnswersAgain& c);
     void focus_answered(const Cmd::FocusAnswered& c);
+    void focus_dropped(const Cmd::FocusDropped& c);
     // Drops the marks of the process's windows: every one, or those whose
     // request went out no later than the one `upto` orders.
     void clear_focus_unanswered(Pid pid, std::optional<std::uint64_t> upto = std::nullopt);

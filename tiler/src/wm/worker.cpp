@@ -6,6 +6,7 @@
 
 #include "smooth.hpp"
 #include "core/text.hpp"
+#include "intent.hpp"
 #include "wm/settle.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"
@@ -179,12 +180,32 @@ void report_skipped(const Job& j, std::int32_t pid) {
     report_unwritten(j, pid);
 }
 
+// A gesture of the user's made after the program asked for the focus is
+// where they want to be: the request, not yet carried out, would take the
+// keys from the application they chose, which may be too busy or hung to
+// say so.
+bool overtaken(Job& job, std::int32_t pid, Issued& is) {
+    const auto g = intent::TRACKER.copy().gesture;
+    if (!g || g->second <= job.asked_at) return false;
+    if (job.opener) job.opener->release();
+    is.ok = true;
+    log(
+        fmt::format("debug focus: window {} pid {}: the user's {} came after the program asked for the focus; "
+                    "request dropped",
+                    job.wid, pid, model::gesture_name(g->first)));
+    send(Cmd::FocusDropped{job.wid});
+    return true;
+}
+
 // True when the application did not answer the request in time.
 bool focus(Job& job, std::int32_t pid, Issued& is) {
+    if (overtaken(job, pid, is)) return false;
     const auto t0 = clk::now();
     const bool raised = job.ax.perform("AXRaise");
     sys::record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count());
     job.ax.set_true("AXMain");
+    // A hung application holds the raise until it answers again.
+    if (overtaken(job, pid, is)) return false;
     sys::Ax app = sys::Ax::app(pid);
     app.set_timeout(sys::TIMEOUT);
     const AXError front = app.set_true_checked("AXFrontmost");
