@@ -169,6 +169,7 @@ private:
 
     // What the program waits for while a user acts, or an application.
     std::string lone_app();
+    bool may_float(const std::string& app) const;
     void to_own_workspace(const std::vector<std::string>& titles, int ws);
     void cmd_tab_while_parking();
     void cmd_tab_while_focus_owed();

@@ -11,13 +11,22 @@ namespace scenario_gen::detail {
 // waits for an application: a park on its way, a focus answer owed, a write
 // the application has not carried out yet
 
+// An application a window of which taught the program a maximum, or a
+// minimum it learns for every window of it: a new window of it may float,
+// and a report of a floating window on a workspace not shown is not followed.
+bool Gen::may_float(const std::string& app) const {
+    return shaping_.count(app) || std::any_of(shaped_.begin(), shaped_.end(), [&](const std::string& title) {
+               return title.starts_with(app + " ");
+           });
+}
+
 // An application that answers, has no window open and whose windows have
 // taught the program no maximum: a focus request of the program's then goes
 // to it only for the window the recipe opens. One that does not run is
 // launched; none when every one runs with windows.
 std::string Gen::lone_app() {
     const auto lone = [&](const std::string& name) {
-        return !shaping_.count(name) &&
+        return !may_float(name) &&
                std::none_of(open_.begin(), open_.end(), [&](const Win& w) { return w.app == name; });
     };
     std::vector<std::string> names;
@@ -109,7 +118,7 @@ void Gen::cmd_tab_while_focus_owed() {
     if (slow.empty()) return;
     std::vector<std::string> others;
     for (const auto& name : running(true))
-        if (name != slow && !shaping_.count(name)) others.push_back(name);
+        if (name != slow && !may_float(name)) others.push_back(name);
     if (others.empty()) return;
     const std::string other = w_.one(others);
     const std::string asked = slow + " " + std::to_string(++made_);

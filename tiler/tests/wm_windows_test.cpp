@@ -578,6 +578,26 @@ TEST_F(WmFocus, ALateAnswerWhilePausedShowsNoWorkspace) {
     EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
 }
 
+// A window sent on to workspace 2 as it arrived, focused by the program since:
+// the answer, timed out or only late, is the program's own and shows nothing.
+TEST_F(WmFocus, ALateAnswerOfAWindowThatFlowedOnArrivalShowsNoWorkspace) {
+    clock.advance(10s);
+    for (const bool timed_out : {true, false}) {
+        SCOPED_TRACE(timed_out ? "timed out" : "late");
+        wm.model.flowed_new.insert(6);
+        if (timed_out)
+            wm.handle(Cmd::FocusUnanswered{6});
+        else
+            for (WinId w : {6u, 5u}) wm.focus_ask(w, pid, clock.now());
+        clock.advance(1s);
+        wm.handle(Cmd::FocusFollowed{6});
+        EXPECT_EQ(wm.model.current, 1);
+        EXPECT_THAT(pending_ops(), Contains(Op::Focus(5)));
+        wm.pending.clear();
+        wm.handle(Cmd::FocusFollowed{5});
+    }
+}
+
 // Two requests of one application left unanswered are both late answers,
 // in the order sent; the report of the first leaves the second owed.
 TEST_F(WmFocus, EachOfTwoUnansweredRequestsOfAnApplicationIsALateAnswer) {
@@ -626,7 +646,10 @@ TEST_P(WmFocusEcho, ALateReportOfItsOwnFocusRequestIsNotTheUsers) {
     clock.advance(10s);
     wm.handle(Cmd::FocusFollowed{5});
     for (WinId w : {5u, 6u, 5u}) wm.focus_ask(w, pid, clock.now());  // as each request goes out
-    EXPECT_EQ(wm.focus_asked.size(), 2u) << "5, focused already, only once 6 is asked";
+    std::vector<WinId> owed;
+    for (const auto& f : wm.focus_asked)
+        if (f.counts()) owed.push_back(f.win);
+    EXPECT_THAT(owed, ElementsAre(6u, 5u)) << "5, focused already, is owed only once 6 is asked";
     if (c.newer_reported_first) wm.handle(Cmd::FocusFollowed{5});
     clock.advance(c.after);
     wm.handle(Cmd::FocusFollowed{6});

@@ -105,6 +105,8 @@ void Wm::handle(const Cmd& c) {
                    [this](const Cmd::WindowGone& c) { window_gone(c); },
                    [this](const Cmd::FocusFollowed& c) { focus_followed(c); },
                    [this](const Cmd::FocusUnanswered& c) { focus_unanswered_arm(c); },
+                   [this](const Cmd::FocusAnswered& c) { focus_answered(c); },
+                   [this](const Cmd::FocusDropped& c) { focus_dropped(c); },
                    [this](const Cmd::AnswersAgain& c) { answers_again(c); },
                    [this](const Cmd::WindowList& c) { window_list_arm(c); },
                    [this](const Cmd::Rescan& c) { rescan(c); },

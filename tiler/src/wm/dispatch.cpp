@@ -202,7 +202,8 @@ std::optional<std::pair<Pid, Job>> Wm::to_job(const Op& op, std::uint64_t act, c
         case K::Focus:
             // A request left unanswered before this one is still owed: its
             // application carries it out first, however late.
-            focus_ask(op.win, pid, mac::clock::now());
+            job.asked_at = mac::clock::now();
+            job.tell_answered = focus_ask(op.win, pid, job.asked_at);
             job.kind = JobKind::Focus;
             break;
         case K::Clamp: job.kind = JobKind::Clamp; break;

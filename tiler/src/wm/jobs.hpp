@@ -88,6 +88,13 @@ struct Job {
     // a restart after a crash cannot bring back.
     std::shared_ptr<order::FocusGate> recorded;
     WinId wid = 0;
+    // A focus request for the window macOS already reports focused: the
+    // engine hears when it is carried out, as only a focus moved away
+    // meanwhile makes it show.
+    bool tell_answered = false;
+    // When the program asked for the focus: a gesture of the user's since
+    // then says where they want to be instead.
+    mac::clock::Instant asked_at{};
 };
 using Batch = std::vector<Job>;
 

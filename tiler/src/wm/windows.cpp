@@ -299,6 +299,8 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
         os_lost_at.reset();
         os_now = c.win;
     }
+    for (FocusAsked& f : focus_asked)
+        if (f.win != c.win) f.armed = true;
     // A report of the application ends what it owed up to it: either it is
     // the late answer itself, and the requests sent after it are still owed,
     // or the application has moved on.
@@ -381,6 +383,9 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     perf_begin("follow_focus", now);
     // While tiling is paused no workspace is shown or left: a late answer
     // only has its focus given back.
+    // The answer to a request of the program's is not a window that flowed
+    // on arrival taking its own focus, however long ago it flowed.
+    if (std::holds_alternative<intent::Verdict::LateAnswer>(verdict.v)) model.flowed_new.erase(*c.win);
     std::vector<Op> ops = paused ? std::vector<Op>{} : model.focus_reported(c.win, cause, value);
     // The once is spent on a tile focused again: a report that found the
     // shown workspace without one leaves it to the next, which may find a
@@ -437,18 +442,33 @@ void Wm::expire_focus_asked(Instant now) {
     std::erase_if(focus_asked, [&](const FocusAsked& f) { return now - f.at > FOCUS_ECHO_WITHIN; });
 }
 
-void Wm::focus_ask(WinId w, Pid pid, Instant now) {
+bool Wm::focus_ask(WinId w, Pid pid, Instant now) {
     expire_focus_asked(now);
-    // macOS reports a focus only when it changes.
-    const std::optional<WinId> expected = focus_asked.empty() ? os_now : std::optional(focus_asked.back().win);
-    if (expected == w) return;
-    focus_asked.push_back({w, pid, now});
+    // macOS reports a focus only when it changes: a request for the window
+    // focused already shows only if the focus moves away before the
+    // application carries it out, as a hung one does when it answers again.
+    const auto last =
+        std::find_if(focus_asked.rbegin(), focus_asked.rend(), [](const FocusAsked& f) { return f.counts(); });
+    const std::optional<WinId> expected = last == focus_asked.rend() ? os_now : std::optional(last->win);
+    focus_asked.push_back({.win = w, .pid = pid, .at = now, .moot = expected == w});
+    return expected == w;
+}
+
+void Wm::focus_answered(const Cmd::FocusAnswered& c) {
+    std::erase_if(focus_asked, [&](const FocusAsked& f) { return f.win == c.win && !f.counts(); });
+}
+
+void Wm::focus_dropped(const Cmd::FocusDropped& c) {
+    // Its application takes its requests in order: the dropped one is the oldest still booked.
+    const auto f =
+        std::find_if(focus_asked.begin(), focus_asked.end(), [&](const FocusAsked& a) { return a.win == c.win; });
+    if (f != focus_asked.end()) focus_asked.erase(f);
 }
 
 bool Wm::focus_echo(WinId w, Instant now) {
     expire_focus_asked(now);
-    const auto newest =
-        std::find_if(focus_asked.rbegin(), focus_asked.rend(), [&](const FocusAsked& f) { return f.win == w; });
+    const auto newest = std::find_if(focus_asked.rbegin(), focus_asked.rend(),
+                                     [&](const FocusAsked& f) { return f.win == w && f.counts(); });
     if (newest == focus_asked.rend()) return false;
     // An application carries out its messages in order: its earlier requests
     // are done too. Another application's may still be on their way.
@@ -462,8 +482,10 @@ bool Wm::focus_echo(WinId w, Instant now) {
 
 std::optional<WinId> Wm::focus_awaited(Instant now) {
     expire_focus_asked(now);
-    if (focus_asked.empty()) return std::nullopt;
-    return focus_asked.back().win;
+    const auto last =
+        std::find_if(focus_asked.rbegin(), focus_asked.rend(), [](const FocusAsked& f) { return f.counts(); });
+    if (last == focus_asked.rend()) return std::nullopt;
+    return last->win;
 }
 
 void Wm::clear_focus_unanswered(Pid pid, std::optional<std::uint64_t> upto) {

@@ -178,6 +178,15 @@ struct Cmd {
     struct FocusUnanswered {
         WinId win = 0;
     };
+    // The application carried out the request to focus the window.
+    struct FocusAnswered {
+        WinId win = 0;
+    };
+    // The request to focus the window was never sent: the user went
+    // elsewhere before its application could take it.
+    struct FocusDropped {
+        WinId win = 0;
+    };
     // The application answers again after leaving a focus request
     // unanswered; it takes its messages in order, so it has carried the
     // request out by `at`.
@@ -225,8 +234,8 @@ struct Cmd {
 
     using V = std::variant<Key, BatchDone, StartUp, TogglePause, Quit, AppQuit, DisplaysChanged, SystemEvent,
                            AltReleased, StickyDismissed, Rescan, WindowAppeared, NowTileable, StaysSmaller, MaxLearned,
-                           FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, AnswersAgain, ReadBack,
-                           WindowMoved, Refresh, WindowList, Settle>;
+                           FullScreen, MinLearned, WindowGone, FocusFollowed, FocusUnanswered, FocusAnswered,
+                           FocusDropped, AnswersAgain, ReadBack, WindowMoved, Refresh, WindowList, Settle>;
     V v;
 
     template <class T>
@@ -549,6 +558,11 @@ public:
         WinId win = 0;
         Pid pid = 0;
         Instant at{};
+        // Asked while macOS reported the window focused: it shows only if the
+        // focus moved away before the application carried it out (`armed`).
+        bool moot = false;
+        bool armed = false;
+        bool counts() const { return !moot || armed; }
     };
     std::vector<FocusAsked> focus_asked;
     // The focus a late answer took while tiling was paused goes back to this
@@ -664,13 +678,16 @@ public:
     void run_focus(std::vector<Op> ops);
     void focus_unanswered_arm(const Cmd::FocusUnanswered& c);
     void answers_again(const Cmd::AnswersAgain& c);
+    void focus_answered(const Cmd::FocusAnswered& c);
+    void focus_dropped(const Cmd::FocusDropped& c);
     // Drops the marks of the process's windows: every one, or those whose
     // request went out no later than the one `upto` orders.
     void clear_focus_unanswered(Pid pid, std::optional<std::uint64_t> upto = std::nullopt);
     // Drops the focus requests whose echo can no longer come.
     void expire_focus_asked(Instant now);
     // Books a focus request as it is sent, unless macOS already has the window focused.
-    void focus_ask(WinId w, Pid pid, Instant now);
+    // True when macOS reports the window focused already.
+    bool focus_ask(WinId w, Pid pid, Instant now);
     // A report of the window as focused is the echo of a focus request
     // booked: the request and those its application had before it are done.
     bool focus_echo(WinId w, Instant now);

@@ -6,6 +6,7 @@
 
 #include "smooth.hpp"
 #include "core/text.hpp"
+#include "intent.hpp"
 #include "wm/settle.hpp"
 #include "wm/verify.hpp"
 #include "wm/wm.hpp"
@@ -179,19 +180,58 @@ void report_skipped(const Job& j, std::int32_t pid) {
     report_unwritten(j, pid);
 }
 
+// A gesture of the user's made after the program asked for the focus is
+// where they want to be: the request, not yet carried out, would take the
+// keys from the application they chose, which may be too busy or hung to
+// say so.
+bool overtaken(Job& job, std::int32_t pid, Issued& is) {
+    const auto g = intent::TRACKER.copy().gesture;
+    if (!g || g->second <= job.asked_at) return false;
+    if (job.opener) job.opener->release();
+    is.ok = true;
+    log(
+        fmt::format("debug focus: window {} pid {}: the user's {} came after the program asked for the focus; "
+                    "request dropped",
+                    job.wid, pid, model::gesture_name(g->first)));
+    send(Cmd::FocusDropped{job.wid});
+    return true;
+}
+
+// A request the user overtook on its way: the application they went to,
+// which may be too busy or hung to report its focus, has the front back.
+void give_back(const Job& job, std::int32_t pid) {
+    const auto g = intent::TRACKER.copy().gesture;
+    const Pid chosen = FRONT_PID.load(std::memory_order_acquire);
+    if (!g || g->second <= job.asked_at || chosen <= 0 || chosen == pid) return;
+    sys::Ax app = sys::Ax::app(chosen);
+    app.set_timeout(sys::TIMEOUT);
+    app.set_true("AXFrontmost");
+    log(
+        fmt::format("debug focus: window {} pid {}: the user's {} came while the program's focus request was on its "
+                    "way; front given back to pid {}",
+                    job.wid, pid, model::gesture_name(g->first), chosen));
+}
+
 // True when the application did not answer the request in time.
 bool focus(Job& job, std::int32_t pid, Issued& is) {
+    if (overtaken(job, pid, is)) return false;
     const auto t0 = clk::now();
     const bool raised = job.ax.perform("AXRaise");
     sys::record_write(std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count());
     job.ax.set_true("AXMain");
+    // A hung application holds the raise until it answers again.
+    if (overtaken(job, pid, is)) return false;
     sys::Ax app = sys::Ax::app(pid);
     app.set_timeout(sys::TIMEOUT);
     const AXError front = app.set_true_checked("AXFrontmost");
     is.ok = raised && front == kAXErrorSuccess;
     if (job.opener) job.opener->release();
     // Messages are answered in order: this one late means the whole request is.
-    if (front != kAXErrorCannotComplete) return false;
+    if (front != kAXErrorCannotComplete) {
+        if (front == kAXErrorSuccess) give_back(job, pid);
+        if (job.tell_answered) send(Cmd::FocusAnswered{job.wid});
+        return false;
+    }
     send(Cmd::FocusUnanswered{job.wid});
     return true;
 }
