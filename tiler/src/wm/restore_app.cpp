@@ -81,6 +81,8 @@ struct AppRestore {
     const Until& until;
     // Where the window server had the windows as the go began.
     const std::map<std::uint32_t, Rect>& found;
+    // Where the sweep took its windows from.
+    const std::map<std::uint32_t, Rect>& swept;
     AppOutcome out{};
     std::optional<Instant> first_ended{};
     // The longest one of its windows has taken so far, from its first
@@ -113,6 +115,7 @@ struct AppRestore {
     bool done(std::uint32_t id) const;
     bool done(const ParkedRec& r) const { return done(r.id); }
     bool still_held(std::uint32_t id) const;
+    bool where_swept(std::uint32_t id, const Rect& was) const;
     Open open_records() const;
     void set_aside_other_executables(Open& open);
     float list_wait() const;
@@ -161,6 +164,14 @@ bool AppRestore::done(std::uint32_t id) const {
 // Held back from being left where it stands, and not judged since.
 bool AppRestore::still_held(std::uint32_t id) const {
     return held_since.contains(id) && !sent.contains(id) && !done(id);
+}
+
+// Still where the sweep took it from: at a place of this program's, such as
+// its hidden overflow row's peek strip, which a home in the middle of a
+// display does not tell.
+bool AppRestore::where_swept(std::uint32_t id, const Rect& was) const {
+    const auto s = swept.find(id);
+    return s != swept.end() && at_pos(s->second, was.x, was.y);
 }
 
 Open AppRestore::open_records() const {
@@ -355,7 +366,7 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
             was = stood;
         } else if (was && !own_write_awaited(rec.id) && !own_write_kept_at_quit(rec.id) &&
                    !at_pos(target, was->x, was->y) && !at_pos(rec.home, was->x, was->y) &&
-                   !park::out_of_the_way(*was, rec.home, place.reach)) {
+                   !park::out_of_the_way(*was, rec.home, place.reach) && !where_swept(rec.id, *was)) {
             // Unless this process vouches for the window, a move sent before
             // the restore (by a run killed since, or one the book gave up)
             // may still carry it off where it stands: it is left there only
@@ -517,8 +528,9 @@ bool AppRestore::back_off(int pass) {
 // Puts one application's windows back, in passes of their own. `areas` holds
 // the displays the records were made on, without the records.
 AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                       const Until& until, const std::map<std::uint32_t, Rect>& found) {
-    return AppRestore{pid, recs, areas, until, found}.run();
+                       const Until& until, const std::map<std::uint32_t, Rect>& found,
+                       const std::map<std::uint32_t, Rect>& swept) {
+    return AppRestore{pid, recs, areas, until, found, swept}.run();
 }
 
 }  // namespace
@@ -529,7 +541,8 @@ bool at_home_on_display(const Rect& frame, const Rect& home, const std::vector<R
 }
 
 std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                                                const Until& until, const std::map<std::uint32_t, Rect>& found) {
+                                                const Until& until, const std::map<std::uint32_t, Rect>& found,
+                                                const std::map<std::uint32_t, Rect>& swept) {
     std::map<std::int32_t, std::vector<ParkedRec>> groups;
     for (const ParkedRec& r : recs) groups[r.pid].push_back(r);
     std::map<std::int32_t, AppOutcome> out;
@@ -541,7 +554,7 @@ std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& re
         std::vector<mac::clock::Thread> threads;
         for (const auto& [pid, group] : groups)
             threads.emplace_back([&, pid = pid] {
-                AppOutcome o = restore_app(pid, groups.at(pid), areas, until, found);
+                AppOutcome o = restore_app(pid, groups.at(pid), areas, until, found, swept);
                 std::lock_guard lk(m);
                 out.at(pid) = std::move(o);
                 --running;

@@ -65,8 +65,10 @@ struct AppOutcome {
 // slow or hung costs the others nothing. Their write durations join the
 // calling thread's. `areas` holds the displays the records were made on,
 // without the records; `found`, where the window server had the windows as
-// the go began.
+// the go began; `swept`, where the sweep took its windows from, which is
+// where this program left them.
 std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                                                const Until& until, const std::map<std::uint32_t, Rect>& found);
+                                                const Until& until, const std::map<std::uint32_t, Rect>& found,
+                                                const std::map<std::uint32_t, Rect>& swept);
 
 }  // namespace wm::restoring
