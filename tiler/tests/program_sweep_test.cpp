@@ -193,6 +193,36 @@ nlohmann::json five_with_a_row(bool dock) {
     return s;
 }
 
+// Plays `five_with_a_row` and kills the run once state.json names Mail 2 in
+// its hidden row and parked.json holds its record; Mail 2's id, 0 when
+// that never came.
+CGWindowID kill_with_a_hidden_row(Session& run, bool dock) {
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << five_with_a_row(dock).dump(1);
+    if (run.start({}, scenario) <= 0) return 0;
+    CGWindowID id = 0;
+    const auto in_row = [&] {
+        std::string error;
+        if (!sim::load_file(run.desktop.string(), &error)) return false;
+        id = titled("Mail 2");
+        try {
+            const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
+            const bool named = std::any_of(saved.workspaces.begin(), saved.workspaces.end(), [&](const auto& ws) {
+                return !ws.overflow_shown && std::find(ws.overflow.begin(), ws.overflow.end(), id) != ws.overflow.end();
+            });
+            const auto recs = parked_in(run);
+            return id != 0 && named && std::any_of(recs.begin(), recs.end(), [&](const auto& r) { return r.id == id; });
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!in_row() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    const bool ready = in_row();
+    if (run.end_with(SIGKILL, kLimit).signal != SIGKILL || !ready) return 0;
+    return id;
+}
+
 // After a kill, a window of this program's stands where it may have left
 // it, where a hand takes it hardly or not at all, and no record that names
 // it with its process brings it back; the saved layout names it. Notes 2,
@@ -227,32 +257,8 @@ TEST(ProgramSweep, AWindowLeftBehindTheMenuBarOrAtItsRowsPeekStripIsSwept) {
         const std::string title = c.row ? "Mail 2" : "Notes 2";
         CGWindowID id = 0;
         if (c.row) {
-            const fs::path scenario = run.root / "scenario.json";
-            std::ofstream(scenario) << five_with_a_row(c.dock).dump(1);
-            ASSERT_GT(run.start({}, scenario), 0);
-            // Killed once state.json names it in the hidden row and parked.json holds its record.
-            const auto in_row = [&] {
-                std::string error;
-                if (!sim::load_file(run.desktop.string(), &error)) return false;
-                id = titled(title);
-                try {
-                    const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
-                    const bool named =
-                        std::any_of(saved.workspaces.begin(), saved.workspaces.end(), [&](const auto& ws) {
-                            return !ws.overflow_shown &&
-                                   std::find(ws.overflow.begin(), ws.overflow.end(), id) != ws.overflow.end();
-                        });
-                    const auto recs = parked_in(run);
-                    return id != 0 && named &&
-                           std::any_of(recs.begin(), recs.end(), [&](const auto& r) { return r.id == id; });
-                } catch (const std::exception&) {
-                    return false;
-                }
-            };
-            const auto until = std::chrono::steady_clock::now() + kLimit;
-            while (!in_row() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-            ASSERT_TRUE(in_row()) << run.log();
-            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
+            id = kill_with_a_hidden_row(run, c.dock);
+            ASSERT_NE(id, 0u) << run.log();
             J file = J::parse(read_text(run.tmp / "parked.json"));
             J recs = J::array();
             for (J r : file["windows"]) {
@@ -309,6 +315,56 @@ TEST(ProgramSweep, AWindowLeftBehindTheMenuBarOrAtItsRowsPeekStripIsSwept) {
             EXPECT_NE(show(sim::frame(id)), show(was));
             EXPECT_TRUE(parked_in(run).empty());
         }
+    }
+    sim::reset();
+}
+
+// After a kill, a user takes Mail 2 from its hidden overflow row's peek
+// strip: in its slot's column, hanging past the display's bottom with its
+// title bar well up on the display, its row's record kept; or, its record
+// gone, 30 pt of it at the right side and past the bottom. Neither is where
+// this program leaves a row's window: "--unpark" leaves it there.
+TEST(ProgramSweep, AHiddenRowsWindowAUserTookFromItsStripStays) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool record;
+        double x, y;
+    };
+    const Case cases[] = {{"in its column, its record kept", true, 8, 700},
+                          {"at the right side, no record", false, 1410, 880}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run(fmt::format("sweep-row-taken-{}", &c - cases));
+        const CGWindowID id = kill_with_a_hidden_row(run, false);
+        ASSERT_NE(id, 0u) << run.log();
+        if (!c.record) {
+            J file = J::parse(read_text(run.tmp / "parked.json"));
+            J recs = J::array();
+            for (const J& r : file["windows"])
+                if (r["id"] != id) recs.push_back(r);
+            file["windows"] = recs;
+            std::ofstream(run.tmp / "parked.json") << file.dump(2);
+        }
+        ASSERT_TRUE(run.load());
+        const CGRect put = CGRectMake(c.x, c.y, sim::frame(id).size.width, sim::frame(id).size.height);
+        sim::move(id, put);
+        std::string error;
+        ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+        const std::string log = unpark(run, 0);
+        const std::vector<std::string> named = lines_with(log, fmt::format("): window {} pid ", id));
+        if (c.record)
+            EXPECT_EQ(named, std::vector<std::string>{fmt::format(
+                                 "restore (--unpark): window {} pid {} Mail -> right (on a display at {}, not where "
+                                 "this program left it: left there)",
+                                 id, sim::window(id).pid,
+                                 fmt::format("{},{} {}x{}", c.x, c.y, put.size.width, put.size.height))})
+                << log;
+        else
+            EXPECT_EQ(named, std::vector<std::string>{}) << log;
+        ASSERT_TRUE(run.load());
+        EXPECT_EQ(show(sim::frame(id)), show(put));
     }
     sim::reset();
 }

@@ -392,7 +392,7 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
         done.on_way += keep && !is_back && !in_hand && v.of(r).on_way.contains(r.id) ? 1 : 0;
         done.kept_back += for_now && !in_hand ? 1 : 0;
         done.in_hand += in_hand ? 1 : 0;
-        done.left += v.of(r).left.contains(r.id) || v.back_where_put(r) ? 1 : 0;
+        if (v.of(r).left.contains(r.id) || v.back_where_put(r)) done.left.insert(r.id);
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
@@ -434,6 +434,7 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
             let_go.insert(r.id);
         }
         done.stranded += is_back ? 1 : 0;
+        done.swept.insert(r.id);
         const std::string lay = nowhere ? "lay on no display"
                                 : park::reachable(f, go.live)
                                     ? fmt::format("lay at its overflow row's peek strip at {}", text::frame(f))
@@ -500,8 +501,9 @@ void add(Back& to, const Back& more) {
     to.back.insert(more.back.begin(), more.back.end());
     to.on_way += more.on_way;
     to.kept_back += more.kept_back;
-    to.left += more.left;
+    to.left.insert(more.left.begin(), more.left.end());
     to.in_hand += more.in_hand;
+    to.swept.insert(more.swept.begin(), more.swept.end());
 }
 
 // "--unpark" has no engine after it to bring back a window that a move sent
@@ -517,6 +519,14 @@ Back unpark_all(const ParkedFile& file, const Until& until) {
         const bool late = mac::clock::now() >= until.retries;
         const std::optional<Back> more = one_go({}, "--unpark", "--unpark", until, done.silent, {}, let_go);
         if (!more) break;
+        // A window its records brought back that a later look takes out of
+        // reach was carried off since by a move on its way: they did not
+        // bring it back, and the count line counts it no more.
+        for (std::uint32_t id : more->swept)
+            if (done.back.erase(id) > 0) {
+                --done.records;
+                done.left.erase(id);
+            }
         add(done, *more);
         if (late) break;
     }
@@ -532,10 +542,10 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
 }
 
 std::string left_where_they_stood(const Back& b) {
-    if (b.left == 0) return "";
+    if (b.left.empty()) return "";
     return fmt::format("; {} of them left where they stood on a display, where someone else put them since this "
                        "program left them",
-                       b.left);
+                       b.left.size());
 }
 
 ParkedFile with_moves_on_way(ParkedFile file) {
