@@ -246,8 +246,13 @@ void Seed::check_end(const J& defaults_before) {
     const auto held = [&](CGWindowID id) { return hung_at_end(stuck, id) || kept_for_later(log, id); };
     if (check_windows(held, "after the end") == 0 || problems_.size() > found) return;
     answer_again(stuck);
-    unpark_now("--unpark once the hung applications answer", run_.log().size());
-    check_windows([](CGWindowID) { return false; }, "after --unpark");
+    const std::size_t mark = run_.log().size();
+    unpark_now("--unpark once the hung applications answer", mark);
+    // An application that carries its moves out seconds late, past the time
+    // "--unpark" has, keeps a record of a window whose move is still on its
+    // way, as "--unpark" says: the next try brings it back.
+    const std::string said = run_.log().substr(mark);
+    check_windows([&](CGWindowID id) { return kept_for_later(said, id); }, "after --unpark");
 }
 
 bool Seed::kept_for_later(const std::string& log, CGWindowID id) {
@@ -408,8 +413,11 @@ void Seed::check_grasped(const std::string& what, std::size_t mark, bool frames)
         // back (one it leaves where it stands says so).
         const bool swept = line.find(" lay out of reach at ") != std::string::npos ||
                            line.find(" lay on no display") != std::string::npos;
-        const bool put_back =
-            line.find(" -> right") != std::string::npos && line.find("left there") == std::string::npos;
+        // A record's "right" for a window left within reach may be one at
+        // its home, not moved at all: its frame says whether it was taken.
+        const bool put_back = line.find(" -> right") != std::string::npos &&
+                              line.find("left there") == std::string::npos &&
+                              !(frames && reachable(grasped_.at(id)));
         if (!swept && !put_back) continue;
         taken.insert(id);
         problem(fmt::format("{}: its {} took window {}, which a user left within grasp at {}: \"{}\"", what,
