@@ -418,6 +418,49 @@ TEST(ProgramSweep, AWindowAtItsRowsPeekStripWithinReachIsJudgedOnce) {
     sim::reset();
 }
 
+// After a kill, a user takes Mail 2 from its hidden overflow row's peek
+// strip: in its slot's column, hanging past the display's bottom with its
+// title bar well up on the display, its row's record kept; or, its record
+// gone, 30 pt of it at the right side and past the bottom. Neither is where
+// this program leaves a row's window: "--unpark" leaves it there.
+TEST(ProgramSweep, AHiddenRowsWindowAUserTookFromItsStripStays) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool record;
+        double x, y;
+    };
+    const Case cases[] = {{"in its column, its record kept", true, 8, 700},
+                          {"at the right side, no record", false, 1410, 880}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run(fmt::format("sweep-row-taken-{}", &c - cases));
+        const CGWindowID id = killed_with_a_row(run, false);
+        ASSERT_NE(id, 0u);
+        if (!c.record) edit_record(run, id, true);
+        ASSERT_TRUE(run.load());
+        const CGRect put = CGRectMake(c.x, c.y, sim::frame(id).size.width, sim::frame(id).size.height);
+        sim::move(id, put);
+        std::string error;
+        ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+        const std::string log = unpark(run, 0);
+        const std::vector<std::string> named = lines_with(log, fmt::format("): window {} pid ", id));
+        if (c.record)
+            EXPECT_EQ(named, std::vector<std::string>{fmt::format(
+                                 "restore (--unpark): window {} pid {} Mail -> right (on a display at {}, not where "
+                                 "this program left it: left there)",
+                                 id, sim::window(id).pid,
+                                 fmt::format("{},{} {}x{}", c.x, c.y, put.size.width, put.size.height))})
+                << log;
+        else
+            EXPECT_EQ(named, std::vector<std::string>{}) << log;
+        ASSERT_TRUE(run.load());
+        EXPECT_EQ(show(sim::frame(id)), show(put));
+    }
+    sim::reset();
+}
+
 // After a kill, Notes 2 lies on no display, where a move landing late leaves
 // a window, and the killed run's state.json is gone: only its moved.json can
 // name the window, and it does not read. Each case says so in a WARNING that

@@ -165,7 +165,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
                         reason, busy));
     const Back first = pass(1, until, {});
-    std::size_t count = first.records;
+    std::size_t count = first.back.size();
     Back last = first;
     int passes = 1;
     if (busy > 0) {
@@ -181,7 +181,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         second.windows = std::min(until.windows, until.retries);
         second.end = std::min(until.end, until.retries);
         last = pass(2, second, first);
-        count = std::max(count, last.records);
+        count = std::max(count, last.back.size());
         passes = 2;
     }
     count += stranded.size();

@@ -394,11 +394,10 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
         done.on_way += keep && !is_back && !in_hand && v.of(r).on_way.contains(r.id) ? 1 : 0;
         done.kept_back += for_now && !in_hand ? 1 : 0;
         done.in_hand += in_hand ? 1 : 0;
-        done.left += v.of(r).left.contains(r.id) || v.back_where_put(r) ? 1 : 0;
+        if (v.of(r).left.contains(r.id) || v.back_where_put(r)) done.left.insert(r.id);
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
-        done.records += is_back ? 1 : 0;
         if (is_back) done.back.insert(r.id);
         if (!keep) continue;
         left.push_back(r);
@@ -440,6 +439,7 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
             judged.insert(r.id);
         }
         if (is_back) done.stranded.insert(r.id);
+        done.swept.insert(r.id);
         const std::string lay = nowhere ? "lay on no display"
                                 : park::reachable(f, go.live)
                                     ? fmt::format("lay at its overflow row's peek strip at {}", text::frame(f))
@@ -501,14 +501,14 @@ std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std:
 }
 
 void add(Back& to, const Back& more) {
-    to.records += more.records;
     to.stranded.insert(more.stranded.begin(), more.stranded.end());
     to.silent.insert(more.silent.begin(), more.silent.end());
     to.back.insert(more.back.begin(), more.back.end());
     to.on_way += more.on_way;
     to.kept_back += more.kept_back;
-    to.left += more.left;
+    to.left.insert(more.left.begin(), more.left.end());
     to.in_hand += more.in_hand;
+    to.swept.insert(more.swept.begin(), more.swept.end());
 }
 
 // "--unpark" has no engine after it to bring back a window that a move sent
@@ -524,6 +524,14 @@ Back unpark_all(const ParkedFile& file, const Until& until, std::set<std::uint32
         const bool late = mac::clock::now() >= until.retries;
         const std::optional<Back> more = one_go({}, "--unpark", "--unpark", until, done.silent, {}, judged);
         if (!more) break;
+        // A window an earlier look brought back that a later look takes was
+        // carried off since by a move on its way: that look did not bring it
+        // back, and counts it no more.
+        for (std::uint32_t id : more->swept) {
+            done.back.erase(id);
+            done.left.erase(id);
+            done.stranded.erase(id);
+        }
         add(done, *more);
         if (late) break;
     }
@@ -539,10 +547,10 @@ Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<
 }
 
 std::string left_where_they_stood(const Back& b) {
-    if (b.left == 0) return "";
+    if (b.left.empty()) return "";
     return fmt::format("; {} of them left where they stood on a display, where someone else put them since this "
                        "program left them",
-                       b.left);
+                       b.left.size());
 }
 
 ParkedFile with_moves_on_way(ParkedFile file) {
@@ -587,7 +595,7 @@ Until restore_time(Instant from, float message) {
 
 std::size_t restore_records(ParkedFile file, std::string_view reason) {
     if (file.windows.empty()) return 0;
-    return restore_all(file, reason, std::nullopt, restore_time(mac::clock::now(), sys::TIMEOUT)).records;
+    return restore_all(file, reason, std::nullopt, restore_time(mac::clock::now(), sys::TIMEOUT)).back.size();
 }
 
 std::size_t restore_stranded(std::string_view reason) {
@@ -635,10 +643,7 @@ Unparked restore_from_file() {
         return !o.own && o.at_hiding_place;
     });
     const bool kept = !asks || parked_keepable(r.file);
-    // A window brought back twice (a late move carried it off between two looks) counts once.
-    std::set<std::uint32_t> restored = back.back;
-    restored.insert(back.stranded.begin(), back.stranded.end());
-    return {restored.size(), back, r.failed, r.skipped, moved.warning.has_value(), !kept, std::move(out)};
+    return {back.back.size() + back.stranded.size(), back, r.failed, r.skipped, moved.warning.has_value(), !kept, std::move(out)};
 }
 
 }  // namespace wm

@@ -62,14 +62,14 @@ inline constexpr auto RESTORE_MARGIN = std::chrono::milliseconds(500);
 
 // What one go put back.
 struct Back {
-    std::size_t records = 0;           // records' windows back
+    std::set<std::uint32_t> back;      // the records' windows back
     std::set<std::uint32_t> stranded;  // stranded windows back
     std::set<std::int32_t> silent;     // applications that did not answer
-    std::set<std::uint32_t> back;      // the records' windows back
     std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
     std::size_t kept_back = 0;         // back, their records kept as such a move may still take them away
-    std::size_t left = 0;              // back where someone else put them, not moved
+    std::set<std::uint32_t> left;      // back where someone else put them, not moved
     std::size_t in_hand = 0;           // kept as the mouse button was down: a drag may carry them off
+    std::set<std::uint32_t> swept;     // taken by the sweep, back or not
 };
 
 // "; N of them left where they stood …" for a count line, when any were.
