@@ -461,6 +461,51 @@ TEST(ProgramSweep, AHiddenRowsWindowAUserTookFromItsStripStays) {
     sim::reset();
 }
 
+// After a kill, Mail 2 stands at its hidden overflow row's peek strip, out of
+// reach, and a second record gives Editor 1, left beyond every display in
+// front of it, a home whose title bar meets that of Mail 2's: "--unpark"
+// cascades the two from there, and Mail 2's record still knows the strip in
+// its home's column as where this program left it, and brings it back.
+TEST(ProgramSweep, ARowsWindowWhoseRestoreGoesElsewhereIsBroughtFromItsStrip) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("sweep-row-spread");
+    const CGWindowID id = killed_with_a_row(run, false);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(run.load());
+    const CGWindowID editor = titled("Editor 1");
+    ASSERT_NE(editor, 0u);
+    sim::edit(editor, [](sim::Window& w) { w.frame = CGRectMake(3000, 300, 700, 400); });
+    sim::raise(editor);
+    J file = J::parse(read_text(run.tmp / "parked.json"));
+    J second;
+    for (const J& r : file["windows"])
+        if (r["id"] == id) second = r;
+    ASSERT_FALSE(second.is_null());
+    second["id"] = editor;
+    second["pid"] = sim::window(editor).pid;
+    second["exe"] = "Editor";
+    second["home"]["w"] = 700;
+    file["windows"].push_back(second);
+    std::ofstream(run.tmp / "parked.json") << file.dump(2);
+    std::string error;
+    ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+    ASSERT_FALSE(reachable(sim::frame(id))) << show(sim::frame(id));
+
+    const std::string log = unpark(run, 0);
+    EXPECT_EQ(lines_with(log, fmt::format("): window {} pid ", id)),
+              std::vector<std::string>{
+                  fmt::format("restore (--unpark): window {} pid {} Mail -> right", id, sim::window(id).pid)})
+        << log;
+    EXPECT_EQ(lines_with(log, "--unpark: trusted=").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "--unpark: trusted=true, 2 window(s) restored").size(), 1u) << log;
+    ASSERT_TRUE(run.load());
+    EXPECT_TRUE(reachable(sim::frame(id))) << show(sim::frame(id));
+    EXPECT_TRUE(reachable(sim::frame(editor))) << show(sim::frame(editor));
+    EXPECT_TRUE(parked_in(run).empty());
+    sim::reset();
+}
+
 // After a kill, Notes 2 lies on no display, where a move landing late leaves
 // a window, and the killed run's state.json is gone: only its moved.json can
 // name the window, and it does not read. Each case says so in a WARNING that

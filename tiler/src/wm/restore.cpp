@@ -240,6 +240,7 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
 struct Plan {
     std::vector<ParkedRec> tried;            // with the frame each goes to as its home
     std::map<std::uint32_t, Rect> mended;    // where the nonsense ones go instead
+    std::map<std::uint32_t, Rect> homes;     // the homes as the records name them, made usable
 };
 Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedFile& where, const std::vector<Rect>& live,
           const std::optional<std::vector<lookup::CgWin>>& census, const std::set<std::int32_t>& skip) {
@@ -260,6 +261,7 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
                                            restore_area(where, r.home));
                 out.mended.emplace(r.id, t.home);
             }
+            out.homes.emplace(t.id, t.home);
             const Rect area = restore_area(where, t.home);
             frames.push_back(restore_target(area, t.home));
             areas.push_back(area);
@@ -487,7 +489,7 @@ std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std:
     // Where the list had a window with a move on its way, the restore reads it itself.
     std::map<std::uint32_t, Rect> found = bounds_by_id(go.census);
     for (std::uint32_t id : go.moving) found.erase(id);
-    auto apps = restore_apps(p.tried, go.areas, until, found, go.strays.was);
+    auto apps = restore_apps(p.tried, go.areas, until, found, {p.homes, go.strays.was});
     for (std::int32_t pid : skip) apps[pid].silent = true;
     Back done;
     const Verdict verdict{apps, back_before, foreign, sys::cg_window_ids_all()};
