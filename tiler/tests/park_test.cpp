@@ -266,12 +266,40 @@ TEST(ParkReach, WhereThisProgramPutsAWindowOutOfTheWay) {
         {{300, 300, 600, 400}, false, "moved by the user"},
         {{1410, 300, 600, 400}, false, "dragged by the user nearly off, 30 pt of its title bar showing"},
         {{8, 776, 708, 150}, true, "at the peek strip of wide gaps, within reach"},
+        {{8, 300, 708, 700}, false, "in its column past the bottom, its top far above its slot's bottom"},
     };
     for (const Row& r : rows) EXPECT_EQ(park::out_of_the_way(r.frame, slot, displays), r.out_of_the_way) << r.why;
     // With no side free, a park shows on the display beside: still this program's.
     const std::vector<Rect> beside = {{0, 0, 1440, 900}, {1440, 98, 1920, 1080}};
     EXPECT_TRUE(park::out_of_the_way({1439, 899, 708, 859}, slot, beside));
     EXPECT_FALSE(park::out_of_the_way({1440, 131, 708, 859}, slot, beside)) << "at the left edge of the one beside";
+}
+
+// A hidden row hangs from its display into nothing, within the display's
+// width; a window a user left past a side, or across the line onto a display
+// below, is not at a peek strip, whatever the saved layout says of it.
+TEST(ParkReach, APeekStripHangsFromItsDisplayIntoNothing) {
+    const std::vector<Rect> one = {{0, 0, 1728, 1117}};
+    const std::vector<Rect> stacked = {{0, 0, 1440, 900}, {-39, -1440, 2560, 1440}};
+    const std::vector<Rect> offset = {{0, 0, 1440, 900}, {1440, 0, 1920, 1080}};
+    struct Row {
+        Rect frame;
+        const std::vector<Rect>* displays;
+        bool strip;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{8, 1109, 1712, 380}, &one, true, "8 pt showing"},
+        {{8, 1050, 1712, 380}, &one, true, "above a Dock"},
+        {{1697, 879, 445, 385}, &one, false, "31 pt at the right side, past the bottom too"},
+        {{-20, 1100, 445, 385}, &one, false, "past the left side"},
+        {{622, -6, 367, 457}, &stacked, false, "its title bar across the line onto the display below"},
+        {{622, -8, 367, 457}, &stacked, false, "at an upper display's strip, on the one below"},
+        {{100, -8, 367, 457}, &offset, false, "above a display, not hanging from one"},
+        {{100, 892, 600, 400}, &offset, true, "beside a taller display, below its own"},
+        {{8, 300, 708, 500}, &one, false, "wholly on the display"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(park::at_peek_strip(r.frame, *r.displays), r.strip) << r.why;
 }
 
 TEST(ParkPutBack, AHomeNoWindowCanUseGivesOneItCan) {

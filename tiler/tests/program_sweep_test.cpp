@@ -193,6 +193,58 @@ nlohmann::json five_with_a_row(bool dock) {
     return s;
 }
 
+// Plays five_with_a_row and kills the run once state.json names Mail 2 in
+// the hidden row and parked.json holds its record; gives Mail 2's id, 0
+// (with the failure said) when that is not seen.
+CGWindowID killed_with_a_row(Session& run, bool dock) {
+    const fs::path scenario = run.root / "scenario.json";
+    std::ofstream(scenario) << five_with_a_row(dock).dump(1);
+    if (run.start({}, scenario) <= 0) {
+        ADD_FAILURE() << "the program did not start";
+        return 0;
+    }
+    CGWindowID id = 0;
+    const auto in_row = [&] {
+        std::string error;
+        if (!sim::load_file(run.desktop.string(), &error)) return false;
+        id = titled("Mail 2");
+        try {
+            const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
+            const bool named = std::any_of(saved.workspaces.begin(), saved.workspaces.end(), [&](const auto& ws) {
+                return !ws.overflow_shown && std::find(ws.overflow.begin(), ws.overflow.end(), id) != ws.overflow.end();
+            });
+            const auto recs = parked_in(run);
+            return id != 0 && named && std::any_of(recs.begin(), recs.end(), [&](const auto& r) { return r.id == id; });
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!in_row() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    if (!in_row()) {
+        ADD_FAILURE() << "Mail 2 not seen in its hidden row on record\n" << run.log();
+        return 0;
+    }
+    if (run.end_with(SIGKILL, kLimit).signal != SIGKILL) {
+        ADD_FAILURE() << "the run did not end by the kill";
+        return 0;
+    }
+    return id;
+}
+
+// parked.json without the record of `id`, or with its executable another's.
+void edit_record(Session& run, CGWindowID id, bool drop) {
+    J file = J::parse(read_text(run.tmp / "parked.json"));
+    J recs = J::array();
+    for (J r : file["windows"]) {
+        if (r["id"] == id && drop) continue;
+        if (r["id"] == id) r["exe"] = "Terminal";
+        recs.push_back(r);
+    }
+    file["windows"] = recs;
+    std::ofstream(run.tmp / "parked.json") << file.dump(2);
+}
+
 // After a kill, a window of this program's stands where it may have left
 // it, where a hand takes it hardly or not at all, and no record that names
 // it with its process brings it back; the saved layout names it. Notes 2,
@@ -227,41 +279,9 @@ TEST(ProgramSweep, AWindowLeftBehindTheMenuBarOrAtItsRowsPeekStripIsSwept) {
         const std::string title = c.row ? "Mail 2" : "Notes 2";
         CGWindowID id = 0;
         if (c.row) {
-            const fs::path scenario = run.root / "scenario.json";
-            std::ofstream(scenario) << five_with_a_row(c.dock).dump(1);
-            ASSERT_GT(run.start({}, scenario), 0);
-            // Killed once state.json names it in the hidden row and parked.json holds its record.
-            const auto in_row = [&] {
-                std::string error;
-                if (!sim::load_file(run.desktop.string(), &error)) return false;
-                id = titled(title);
-                try {
-                    const state::State saved = state::parse_state(read_text(run.tmp / "state.json"));
-                    const bool named =
-                        std::any_of(saved.workspaces.begin(), saved.workspaces.end(), [&](const auto& ws) {
-                            return !ws.overflow_shown &&
-                                   std::find(ws.overflow.begin(), ws.overflow.end(), id) != ws.overflow.end();
-                        });
-                    const auto recs = parked_in(run);
-                    return id != 0 && named &&
-                           std::any_of(recs.begin(), recs.end(), [&](const auto& r) { return r.id == id; });
-                } catch (const std::exception&) {
-                    return false;
-                }
-            };
-            const auto until = std::chrono::steady_clock::now() + kLimit;
-            while (!in_row() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-            ASSERT_TRUE(in_row()) << run.log();
-            ASSERT_EQ(run.end_with(SIGKILL, kLimit).signal, SIGKILL);
-            J file = J::parse(read_text(run.tmp / "parked.json"));
-            J recs = J::array();
-            for (J r : file["windows"]) {
-                if (r["id"] == id && c.record == Record::None) continue;
-                if (r["id"] == id) r["exe"] = "Terminal";
-                recs.push_back(r);
-            }
-            file["windows"] = recs;
-            std::ofstream(run.tmp / "parked.json") << file.dump(2);
+            id = killed_with_a_row(run, c.dock);
+            ASSERT_NE(id, 0u);
+            edit_record(run, id, c.record == Record::None);
             ASSERT_TRUE(run.load());
         } else {
             ASSERT_GT(run.start(Launch{.scenario = two_notes(run)}), 0);
@@ -310,6 +330,179 @@ TEST(ProgramSweep, AWindowLeftBehindTheMenuBarOrAtItsRowsPeekStripIsSwept) {
             EXPECT_TRUE(parked_in(run).empty());
         }
     }
+    sim::reset();
+}
+
+// After a kill, Mail 2 of the hidden overflow row hangs from the display's
+// bottom where a hand takes it, at 300,600, out of its row's column. Without
+// a record the sweep takes it, once: moved, it counts; its move held up by a
+// slow Mail, it stays where it is, on record for the next try, uncounted and
+// unnamed, as it stands within reach. With its record, the record leaves it
+// where it stands, as someone put it there, and no later look sweeps it.
+TEST(ProgramSweep, AWindowAtItsRowsPeekStripWithinReachIsJudgedOnce) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool record;
+        bool slow;    // Mail's moves land a minute late
+        bool unpark;  // else the next start
+    };
+    const Case cases[] = {
+        {"no record, --unpark", false, false, true},
+        {"no record, Mail slow, --unpark", false, true, true},
+        {"its record, Mail slow, --unpark", true, true, true},
+        {"no record, the next start", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run(fmt::format("sweep-row-within-reach-{}", &c - cases));
+        const CGWindowID id = killed_with_a_row(run, false);
+        ASSERT_NE(id, 0u);
+        if (!c.record) edit_record(run, id, true);
+        ASSERT_TRUE(run.load());
+        sim::move(id, CGRectMake(300, 600, 700, 400));
+        if (c.slow) sim::set_response(id, {.lag = 60s});
+        std::string error;
+        ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+        ASSERT_TRUE(reachable(sim::frame(id)));
+        // Its restore lines and the WARNING's.
+        const std::string mail = fmt::format("): window {} pid {} Mail ", id, sim::window(id).pid);
+        const std::string sweep = c.unpark ? "--unpark" : "start-up";
+
+        std::string log;
+        if (c.unpark) {
+            log = unpark(run, 0);
+        } else {
+            const std::size_t mark = run.log().size();
+            ASSERT_GT(run.start(), 0);
+            EXPECT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);
+            const End end = run.end_with(SIGTERM, kLimit);
+            EXPECT_TRUE(end.exited && end.code == 0) << describe(end);
+            // Up to the engine's start: the restore at the end has lines of its own.
+            log = run.log().substr(mark);
+            log = log.substr(0, log.find(kStartedLine));
+        }
+        const std::string swept = fmt::format("restore ({}{}lay at its overflow row's peek strip at 300,600 700x400 -> ",
+                                              sweep, mail);
+        if (c.record) {
+            EXPECT_EQ(lines_with(log, mail),
+                      std::vector<std::string>{fmt::format(
+                          "restore (--unpark{}-> right (on a display at 300,600 700x400, not where this program left "
+                          "it: left there)",
+                          mail)})
+                << log;
+        } else {
+            EXPECT_EQ(lines_with(log, mail),
+                      std::vector<std::string>{
+                          swept + (c.slow ? "its move onto a display is still on its way; recorded in parked.json for "
+                                            "the next start or \"--unpark\""
+                                          : "moved onto a display")})
+                << log;
+        }
+        if (!c.unpark) continue;
+        const std::string count = c.record ? "--unpark: trusted=true, 1 window(s) restored; 1 of them left where they "
+                                             "stood on a display, where someone else put them since this program left "
+                                             "them"
+                                           : fmt::format("--unpark: trusted=true, {} window(s) restored", c.slow ? 0 : 1);
+        EXPECT_EQ(lines_with(log, "--unpark: trusted="), std::vector<std::string>{count}) << log;
+        ASSERT_TRUE(run.load());
+        EXPECT_EQ(reachable(sim::frame(id)), true) << show(sim::frame(id));
+        // Its record's restore sends it nowhere; a slow move may land any time.
+        if (!c.slow) {
+            EXPECT_EQ(show(sim::frame(id)) == "[300, 600, 700, 400]", c.record) << show(sim::frame(id));
+        }
+        const auto recs = parked_in(run);
+        EXPECT_EQ(recs.size(), c.slow && !c.record ? 1u : 0u);
+    }
+    sim::reset();
+}
+
+// After a kill, a user takes Mail 2 from its hidden overflow row's peek
+// strip: in its slot's column, hanging past the display's bottom with its
+// title bar well up on the display, its row's record kept; or, its record
+// gone, 30 pt of it at the right side and past the bottom. Neither is where
+// this program leaves a row's window: "--unpark" leaves it there.
+TEST(ProgramSweep, AHiddenRowsWindowAUserTookFromItsStripStays) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    struct Case {
+        const char* name;
+        bool record;
+        double x, y;
+    };
+    const Case cases[] = {{"in its column, its record kept", true, 8, 700},
+                          {"at the right side, no record", false, 1410, 880}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        Session run(fmt::format("sweep-row-taken-{}", &c - cases));
+        const CGWindowID id = killed_with_a_row(run, false);
+        ASSERT_NE(id, 0u);
+        if (!c.record) edit_record(run, id, true);
+        ASSERT_TRUE(run.load());
+        const CGRect put = CGRectMake(c.x, c.y, sim::frame(id).size.width, sim::frame(id).size.height);
+        sim::move(id, put);
+        std::string error;
+        ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+        const std::string log = unpark(run, 0);
+        const std::vector<std::string> named = lines_with(log, fmt::format("): window {} pid ", id));
+        if (c.record)
+            EXPECT_EQ(named, std::vector<std::string>{fmt::format(
+                                 "restore (--unpark): window {} pid {} Mail -> right (on a display at {}, not where "
+                                 "this program left it: left there)",
+                                 id, sim::window(id).pid,
+                                 fmt::format("{},{} {}x{}", c.x, c.y, put.size.width, put.size.height))})
+                << log;
+        else
+            EXPECT_EQ(named, std::vector<std::string>{}) << log;
+        ASSERT_TRUE(run.load());
+        EXPECT_EQ(show(sim::frame(id)), show(put));
+    }
+    sim::reset();
+}
+
+// After a kill, Mail 2 stands at its hidden overflow row's peek strip, out of
+// reach, and a second record gives Editor 1, left beyond every display in
+// front of it, a home whose title bar meets that of Mail 2's: "--unpark"
+// cascades the two from there, and Mail 2's record still knows the strip in
+// its home's column as where this program left it, and brings it back.
+TEST(ProgramSweep, ARowsWindowWhoseRestoreGoesElsewhereIsBroughtFromItsStrip) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    sim::reset();
+    Session run("sweep-row-spread");
+    const CGWindowID id = killed_with_a_row(run, false);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(run.load());
+    const CGWindowID editor = titled("Editor 1");
+    ASSERT_NE(editor, 0u);
+    sim::edit(editor, [](sim::Window& w) { w.frame = CGRectMake(3000, 300, 700, 400); });
+    sim::raise(editor);
+    J file = J::parse(read_text(run.tmp / "parked.json"));
+    J second;
+    for (const J& r : file["windows"])
+        if (r["id"] == id) second = r;
+    ASSERT_FALSE(second.is_null());
+    second["id"] = editor;
+    second["pid"] = sim::window(editor).pid;
+    second["exe"] = "Editor";
+    second["home"]["w"] = 700;
+    file["windows"].push_back(second);
+    std::ofstream(run.tmp / "parked.json") << file.dump(2);
+    std::string error;
+    ASSERT_TRUE(sim::save_file(run.desktop.string(), &error)) << error;
+    ASSERT_FALSE(reachable(sim::frame(id))) << show(sim::frame(id));
+
+    const std::string log = unpark(run, 0);
+    EXPECT_EQ(lines_with(log, fmt::format("): window {} pid ", id)),
+              std::vector<std::string>{
+                  fmt::format("restore (--unpark): window {} pid {} Mail -> right", id, sim::window(id).pid)})
+        << log;
+    EXPECT_EQ(lines_with(log, "--unpark: trusted=").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "--unpark: trusted=true, 2 window(s) restored").size(), 1u) << log;
+    ASSERT_TRUE(run.load());
+    EXPECT_TRUE(reachable(sim::frame(id))) << show(sim::frame(id));
+    EXPECT_TRUE(reachable(sim::frame(editor))) << show(sim::frame(editor));
+    EXPECT_TRUE(parked_in(run).empty());
     sim::reset();
 }
 

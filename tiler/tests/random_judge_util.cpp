@@ -250,12 +250,18 @@ void Seed::check_end(const J& defaults_before) {
     answer_again(stuck);
     const std::size_t mark = run_.log().size();
     unpark_now(kept > 0 ? "--unpark once the hung applications answer" : "--unpark once every write has landed", mark);
-    // An application still slow takes the move home past its bound again:
-    // the window it names keeps its record for the next try, and is home
-    // once that move has landed.
+    // An application still slow, or one that carries its moves out seconds
+    // late, takes the move home past the time "--unpark" has: the window it
+    // says so of keeps its record for the next try, and is home, or its move
+    // there is still on its way.
     const std::string again = run_.log().substr(std::min(mark, run_.log().size()));
-    check_windows([&](CGWindowID id) { return kept_for_later(again, id) && reachable(sim::frame(id)); },
-                  "after --unpark");
+    std::optional<std::set<CGWindowID>> moving;  // read as check_windows reads the desktop
+    check_windows(
+        [&](CGWindowID id) {
+            if (!moving) moving = moves_on_way_in(run_.desktop);
+            return kept_for_later(again, id) && (reachable(sim::frame(id)) || moving->count(id) > 0);
+        },
+        "after --unpark");
 }
 
 bool Seed::left_for_next_start(const Seen& w, const std::map<CGWindowID, LeftMoving>& as_left,
@@ -432,8 +438,11 @@ void Seed::check_grasped(const std::string& what, std::size_t mark, bool frames)
         // back (one it leaves where it stands says so).
         const bool swept = line.find(" lay out of reach at ") != std::string::npos ||
                            line.find(" lay on no display") != std::string::npos;
-        const bool put_back =
-            line.find(" -> right") != std::string::npos && line.find("left there") == std::string::npos;
+        // A record's "right" for a window left within reach may be one at
+        // its home, not moved at all: its frame says whether it was taken.
+        const bool put_back = line.find(" -> right") != std::string::npos &&
+                              line.find("left there") == std::string::npos &&
+                              !(frames && reachable(grasped_.at(id)));
         if (!swept && !put_back) continue;
         taken.insert(id);
         problem(fmt::format("{}: its {} took window {}, which a user left within grasp at {}: \"{}\"", what,

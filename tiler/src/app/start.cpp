@@ -138,8 +138,8 @@ void start() {
     // Before any thread exists, so that nothing else moves these windows meanwhile.
     // Bounded as the final restore is: what does not answer in time keeps its record.
     const wm::Back back = wm::restore_leftovers("start-up leftovers", "start-up");
-    if (back.records > 0)
-        wm::log(fmt::format("start-up: {} leftover parked window(s) restored{}", back.records,
+    if (!back.back.empty())
+        wm::log(fmt::format("start-up: {} leftover parked window(s) restored{}", back.back.size(),
                             wm::left_where_they_stood(back)));
 
     std::vector<model::Screen> list = screens();

@@ -76,15 +76,25 @@ bool at_hiding_place(const Rect& f, const std::vector<Rect>& displays) {
 
 bool at_peek_strip(const Rect& f, const std::vector<Rect>& displays) {
     return std::any_of(displays.begin(), displays.end(), [&](const Rect& d) {
-        return f.x < d.x + d.w && d.x < f.x + f.w && f.y < d.y + d.h && f.y + f.h > d.y + d.h;
+        const double bottom = d.y + d.h;
+        // The row lies within its display's width and hangs from it into
+        // nothing: a title bar that goes on on a display below, or past a
+        // side, was put there by a hand.
+        if (f.x < d.x - 0.5 || f.x + f.w > d.x + d.w + 0.5 || f.y < d.y || f.y >= bottom || f.y + f.h <= bottom)
+            return false;
+        const Rect below{f.x, bottom, f.w, std::max(f.y + std::min(f.h, TITLE_BAR) - bottom, 0.0)};
+        return below.h == 0 || std::none_of(displays.begin(), displays.end(),
+                                            [&](const Rect& o) { return below.intersection(o).has_value(); });
     });
 }
 
 bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
     // A park where no side of its display is free shows on the display beside.
     if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
-    // The row's strip keeps the column of the window's slot, below it.
-    if (std::fabs(f.x - home.x) > 1 || f.y <= home.y + 0.5) return false;
+    // The row's strip keeps the column of the window's slot and its top
+    // stands at or below the slot's bottom, or as much higher as macOS keeps
+    // a row.
+    if (std::fabs(f.x - home.x) > 1 || f.y < home.y + home.h - ROW_KEPT_HIGHER - 0.5) return false;
     return at_peek_strip(f, displays);
 }
 

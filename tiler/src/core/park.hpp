@@ -85,17 +85,21 @@ bool at_hiding_place(const Rect& frame, const std::vector<Rect>& display_frames)
 // purpose (a user, dragging it aside or down); no move of this program's
 // leaves a window so, but for a hidden overflow row's (`at_peek_strip`).
 bool within_grasp(const Rect& frame, const std::vector<Rect>& display_frames);
-// Whether the frame hangs from a display past its bottom, as a window of a
-// hidden overflow row does at the row's peek strip: within reach or not,
-// whatever the gaps. Whose row's strip it is the caller knows (the column of
-// a record's home, or the saved layout's hidden row).
+// Whether the frame hangs from a display past its bottom into nothing, its
+// top on it and all of its width within it, as a window of a hidden overflow
+// row does at the row's peek strip: within reach or not, whatever the gaps.
+// Whose row's strip it is the caller knows (the column of a record's home, or
+// the saved layout's hidden row).
 bool at_peek_strip(const Rect& frame, const std::vector<Rect>& display_frames);
+// The most macOS may keep a hidden row's top above where it was asked to go.
+inline constexpr double ROW_KEPT_HIGHER = 150;
 // Whether a window whose record names `home` stands where this program puts
 // a window out of the way: beyond every user's grasp (a park's strip, off
 // every display), at a hiding place (also one that another display shows
 // part of, where the arrangement leaves no side free), or at its overflow
-// row's peek strip, which keeps the column of the row's slot (its home) and
-// hangs past a display's bottom, within reach or not, whatever the gaps.
+// row's peek strip, which keeps the column of the row's slot (its home),
+// stands below it and hangs past a display's bottom, within reach or not,
+// whatever the gaps.
 bool out_of_the_way(const Rect& frame, const Rect& home, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----

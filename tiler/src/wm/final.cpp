@@ -148,14 +148,14 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         while (busy_now() > 0 && mac::clock::now() < limit) mac::clock::sleep_for(5ms);
     };
     // The stranded windows are swept beside the records, in the same time.
-    std::size_t stranded = 0;
+    std::set<std::uint32_t> stranded;
     // A window a move of ours may still take away is put back too, record or
     // none, and so is one the quit kept from its newest frame: asked at each
     // pass, as the workers drop what is left of their batches on their way out.
     auto pass = [&](int n, const Until& by, const Back& before) {
         Back b = restore_all(with_moves_on_way(kept), fmt::format("{}, pass {}", reason, n), reason, by, before.silent,
                              before.back);
-        stranded += b.stranded;
+        stranded.insert(b.stranded.begin(), b.stranded.end());
         return b;
     };
 
@@ -165,7 +165,7 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         log(fmt::format("final restore ({}): {} worker batch(es) still busy; restoring anyway, then again after they finish",
                         reason, busy));
     const Back first = pass(1, until, {});
-    std::size_t count = first.records;
+    std::size_t count = first.back.size();
     Back last = first;
     int passes = 1;
     if (busy > 0) {
@@ -181,10 +181,10 @@ void final_restore(std::string_view reason, std::optional<Instant> asked) {
         second.windows = std::min(until.windows, until.retries);
         second.end = std::min(until.end, until.retries);
         last = pass(2, second, first);
-        count = std::max(count, last.records);
+        count = std::max(count, last.back.size());
         passes = 2;
     }
-    count += stranded;
+    count += stranded.size();
     log(fmt::format("final restore ({}): {} window(s) back on screen ({} pass(es)){}", reason, count, passes,
                     left_parked(last)));
     // What a move of this run's may still carry off is in parked.json now.

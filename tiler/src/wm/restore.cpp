@@ -202,7 +202,7 @@ struct Strays {
 };
 Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vector<lookup::CgWin>>& census,
                    const std::vector<const ParkedFile*>& files, const ParkedFile& where,
-                   const std::set<std::uint32_t>& let_go) {
+                   const std::set<std::uint32_t>& judged) {
     Strays out;
     if (live.empty() || !census) return out;
     const Rect area = fallback_area(where);
@@ -215,8 +215,10 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
+        // One an earlier look judged (its record's, or the sweep's) is taken
+        // again only where a move landing late carried it beyond grasp.
         if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || recorded.contains({e.id, e.pid}) ||
-            let_go.contains(e.id))
+            (judged.contains(e.id) && park::within_grasp(r, live)))
             continue;
         // One within a hand's grasp, short of a user's reach, was put there
         // by someone: no move of this program's leaves a window so, but for
@@ -238,6 +240,7 @@ Strays find_strays(const std::vector<Rect>& live, const std::optional<std::vecto
 struct Plan {
     std::vector<ParkedRec> tried;            // with the frame each goes to as its home
     std::map<std::uint32_t, Rect> mended;    // where the nonsense ones go instead
+    std::map<std::uint32_t, Rect> homes;     // the homes as the records name them, made usable
 };
 Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedFile& where, const std::vector<Rect>& live,
           const std::optional<std::vector<lookup::CgWin>>& census, const std::set<std::int32_t>& skip) {
@@ -258,6 +261,7 @@ Plan plan(const std::vector<const std::vector<ParkedRec>*>& lists, const ParkedF
                                            restore_area(where, r.home));
                 out.mended.emplace(r.id, t.home);
             }
+            out.homes.emplace(t.id, t.home);
             const Rect area = restore_area(where, t.home);
             frames.push_back(restore_target(area, t.home));
             areas.push_back(area);
@@ -306,7 +310,7 @@ struct Go {
     std::set<std::uint32_t> moving;
     Strays strays;
 };
-Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep, const std::set<std::uint32_t>& let_go) {
+Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep, const std::set<std::uint32_t>& judged) {
     Go go;
     go.live = live_displays();
     go.kept = kept_parked();
@@ -317,7 +321,7 @@ Go take_stock(const ParkedFile& file, std::optional<std::string_view> sweep, con
     // the book still awaits then.
     for (const auto& w : own_writes_on_way()) go.moving.insert(w.first);
     go.census = sweep || !file.windows.empty() ? sys::cg_windows() : std::nullopt;
-    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where, let_go);
+    if (sweep) go.strays = find_strays(go.live, go.census, {&go.kept, &file}, go.where, judged);
     return go;
 }
 
@@ -392,11 +396,10 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
         done.on_way += keep && !is_back && !in_hand && v.of(r).on_way.contains(r.id) ? 1 : 0;
         done.kept_back += for_now && !in_hand ? 1 : 0;
         done.in_hand += in_hand ? 1 : 0;
-        done.left += v.of(r).left.contains(r.id) || v.back_where_put(r) ? 1 : 0;
+        if (v.of(r).left.contains(r.id) || v.back_where_put(r)) done.left.insert(r.id);
         const auto mended = p.mended.find(r.id);
         if (mended != p.mended.end() && (is_back || keep)) warn_mended(r, mended->second, is_back);
         log(fmt::format("restore ({}): window {} pid {} {} -> {}", reason, r.id, r.pid, r.exe, outcome));
-        done.records += is_back ? 1 : 0;
         if (is_back) done.back.insert(r.id);
         if (!keep) continue;
         left.push_back(r);
@@ -407,14 +410,18 @@ std::vector<ParkedRec> judge_records(const ParkedFile& file, const Plan& p, cons
 }
 
 // One line for each stranded window; gives those to record for the next
-// start. Those neither back nor recorded (gone, or their process) go into
-// `let_go`.
+// start. Those not recorded (back, gone, or their process) go into `judged`.
+// One still where the sweep found it is not back, whatever its reach: the
+// sweep took it from where this program left it, and its move has not landed.
 std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optional<std::string_view> sweep, Back& done,
-                                    std::set<std::uint32_t>& let_go) {
+                                    std::set<std::uint32_t>& judged) {
     std::vector<ParkedRec> strays_left;
     for (const ParkedRec& r : go.strays.recs) {
-        const bool is_back = v.back(r);
         const Rect& f = go.strays.was.at(r.id);
+        const auto near = v.of(r).near.find(r.id);
+        const bool unmoved = near != v.of(r).near.end() && std::fabs(near->second.x - f.x) <= 1 &&
+                             std::fabs(near->second.y - f.y) <= 1;
+        const bool is_back = v.back(r) && !unmoved;
         const bool nowhere = std::none_of(go.live.begin(), go.live.end(), [&](const Rect& d) { return f.overlaps(d); });
         const bool in_hand = v.in_hand(r);
         const bool on_way = !is_back && !in_hand && !v.gone(r) && v.of(r).on_way.contains(r.id);
@@ -430,10 +437,11 @@ std::vector<ParkedRec> judge_strays(const Go& go, const Verdict& v, std::optiona
         } else if (!is_back && !v.gone(r)) {
             outcome += "; recorded in parked.json for the next start or \"--unpark\"";
             strays_left.push_back(r);
-        } else if (!is_back) {
-            let_go.insert(r.id);
+        } else {
+            judged.insert(r.id);
         }
-        done.stranded += is_back ? 1 : 0;
+        if (is_back) done.stranded.insert(r.id);
+        done.swept.insert(r.id);
         const std::string lay = nowhere ? "lay on no display"
                                 : park::reachable(f, go.live)
                                     ? fmt::format("lay at its overflow row's peek strip at {}", text::frame(f))
@@ -461,11 +469,11 @@ void write_left(const ParkedFile& file, const Go& go, std::vector<ParkedRec> lef
 }
 
 // One go at the file's records and the stranded windows of this moment,
-// but for those an earlier go let go; none when there was neither.
+// but for those an earlier go judged; none when there was neither.
 std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
                            const Until& until, const std::set<std::int32_t>& skip,
-                           const std::set<std::uint32_t>& back_before, std::set<std::uint32_t>& let_go) {
-    const Go go = take_stock(file, sweep, let_go);
+                           const std::set<std::uint32_t>& back_before, std::set<std::uint32_t>& judged) {
+    const Go go = take_stock(file, sweep, judged);
     if (file.windows.empty() && go.strays.recs.empty()) return std::nullopt;
     // A record that names another process than its window's (its pid, or its
     // executable) brings no window back: it is missing, and never stands in
@@ -481,12 +489,13 @@ std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std:
     // Where the list had a window with a move on its way, the restore reads it itself.
     std::map<std::uint32_t, Rect> found = bounds_by_id(go.census);
     for (std::uint32_t id : go.moving) found.erase(id);
-    auto apps = restore_apps(p.tried, go.areas, until, found);
+    auto apps = restore_apps(p.tried, go.areas, until, found, {p.homes, go.strays.was});
     for (std::int32_t pid : skip) apps[pid].silent = true;
     Back done;
     const Verdict verdict{apps, back_before, foreign, sys::cg_window_ids_all()};
     std::vector<ParkedRec> left = judge_records(file, p, verdict, reason, done);
-    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done, let_go);
+    judged.insert(done.back.begin(), done.back.end());
+    std::vector<ParkedRec> strays_left = judge_strays(go, verdict, sweep, done, judged);
     for (const auto& [pid, o] : apps)
         if (o.silent) done.silent.insert(pid);
     write_left(file, go, std::move(left), std::move(strays_left));
@@ -494,14 +503,14 @@ std::optional<Back> one_go(const ParkedFile& file, std::string_view reason, std:
 }
 
 void add(Back& to, const Back& more) {
-    to.records += more.records;
-    to.stranded += more.stranded;
+    to.stranded.insert(more.stranded.begin(), more.stranded.end());
     to.silent.insert(more.silent.begin(), more.silent.end());
     to.back.insert(more.back.begin(), more.back.end());
     to.on_way += more.on_way;
     to.kept_back += more.kept_back;
-    to.left += more.left;
+    to.left.insert(more.left.begin(), more.left.end());
     to.in_hand += more.in_hand;
+    to.swept.insert(more.swept.begin(), more.swept.end());
 }
 
 // "--unpark" has no engine after it to bring back a window that a move sent
@@ -509,14 +518,22 @@ void add(Back& to, const Back& more) {
 // looks again once its go is done, and again after each look that found such
 // a window, the last time once its time is up. One it cannot bring back by
 // then keeps a record, its move onto a display still on its way. A move that
-// lands after its last look it does not see.
-Back unpark_all(const ParkedFile& file, const Until& until) {
-    std::set<std::uint32_t> let_go;
-    Back done = one_go(file, "--unpark", "--unpark", until, {}, {}, let_go).value_or(Back{});
+// lands after its last look it does not see. `judged`: the windows its looks
+// judged, but for those they recorded.
+Back unpark_all(const ParkedFile& file, const Until& until, std::set<std::uint32_t>& judged) {
+    Back done = one_go(file, "--unpark", "--unpark", until, {}, {}, judged).value_or(Back{});
     for (;;) {
         const bool late = mac::clock::now() >= until.retries;
-        const std::optional<Back> more = one_go({}, "--unpark", "--unpark", until, done.silent, {}, let_go);
+        const std::optional<Back> more = one_go({}, "--unpark", "--unpark", until, done.silent, {}, judged);
         if (!more) break;
+        // A window an earlier look brought back that a later look takes was
+        // carried off since by a move on its way: that look did not bring it
+        // back, and counts it no more.
+        for (std::uint32_t id : more->swept) {
+            done.back.erase(id);
+            done.left.erase(id);
+            done.stranded.erase(id);
+        }
         add(done, *more);
         if (late) break;
     }
@@ -527,15 +544,15 @@ Back unpark_all(const ParkedFile& file, const Until& until) {
 
 Back restore_all(const ParkedFile& file, std::string_view reason, std::optional<std::string_view> sweep,
                  const Until& until, const std::set<std::int32_t>& skip, const std::set<std::uint32_t>& back_before) {
-    std::set<std::uint32_t> let_go;
-    return one_go(file, reason, sweep, until, skip, back_before, let_go).value_or(Back{});
+    std::set<std::uint32_t> judged;
+    return one_go(file, reason, sweep, until, skip, back_before, judged).value_or(Back{});
 }
 
 std::string left_where_they_stood(const Back& b) {
-    if (b.left == 0) return "";
+    if (b.left.empty()) return "";
     return fmt::format("; {} of them left where they stood on a display, where someone else put them since this "
                        "program left them",
-                       b.left);
+                       b.left.size());
 }
 
 ParkedFile with_moves_on_way(ParkedFile file) {
@@ -580,14 +597,15 @@ Until restore_time(Instant from, float message) {
 
 std::size_t restore_records(ParkedFile file, std::string_view reason) {
     if (file.windows.empty()) return 0;
-    return restore_all(file, reason, std::nullopt, restore_time(mac::clock::now(), sys::TIMEOUT)).records;
+    return restore_all(file, reason, std::nullopt, restore_time(mac::clock::now(), sys::TIMEOUT)).back.size();
 }
 
 std::size_t restore_stranded(std::string_view reason) {
-    return restore_all({}, reason, reason, restore_time(mac::clock::now(), sys::TIMEOUT)).stranded;
+    return restore_all({}, reason, reason, restore_time(mac::clock::now(), sys::TIMEOUT)).stranded.size();
 }
 
-std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files) {
+std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files,
+                                     const std::set<std::uint32_t>& judged) {
     std::vector<OutOfReach> out;
     const std::vector<Rect> live = live_displays();
     const auto census = sys::cg_windows();
@@ -595,8 +613,9 @@ std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files
     std::optional<Own> own;
     for (const lookup::CgWin& e : *census) {
         const Rect r{e.x, e.y, e.w, e.h};
-        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || !left_out_of_hand(e, live, own, files))
-            continue;
+        if (e.layer != 0 || e.pid == getpid() || !(r.w > 0 && r.h > 0) || park::reachable(r, live)) continue;
+        // Within grasp, it is the sweep's only where no look judged it.
+        if (judged.contains(e.id) ? park::within_grasp(r, live) : !left_out_of_hand(e, live, own, files)) continue;
         if (!own) own = own_windows(files);
         out.push_back({fmt::format("window {} pid {} {} at {}", e.id, e.pid, sys::exe_name(e.pid).value_or("?"),
                                    text::frame(r)),
@@ -617,15 +636,16 @@ Unparked restore_from_file() {
     for (const std::string& line : r.lines) log(line);
     const MovedRead moved = read_moved_checked();
     if (moved.warning) log(*moved.warning);
-    const Back back = unpark_all(r.file, restore_time(mac::clock::now(), sys::TIMEOUT));
-    std::vector<OutOfReach> out = out_of_reach({&r.file});
+    std::set<std::uint32_t> judged;
+    const Back back = unpark_all(r.file, restore_time(mac::clock::now(), sys::TIMEOUT), judged);
+    std::vector<OutOfReach> out = out_of_reach({&r.file}, judged);
     // The question is a write, asked only where its answer counts: a file
     // that did not read whole is left as it is, and its rule covers more.
     const bool asks = !r.failed && r.skipped == 0 && std::any_of(out.begin(), out.end(), [](const OutOfReach& o) {
         return !o.own && o.at_hiding_place;
     });
     const bool kept = !asks || parked_keepable(r.file);
-    return {back.records + back.stranded, back, r.failed, r.skipped, moved.warning.has_value(), !kept, std::move(out)};
+    return {back.back.size() + back.stranded.size(), back, r.failed, r.skipped, moved.warning.has_value(), !kept, std::move(out)};
 }
 
 }  // namespace wm

@@ -62,14 +62,14 @@ inline constexpr auto RESTORE_MARGIN = std::chrono::milliseconds(500);
 
 // What one go put back.
 struct Back {
-    std::size_t records = 0;           // records' windows back
-    std::size_t stranded = 0;          // stranded windows back
-    std::set<std::int32_t> silent;     // applications that did not answer
     std::set<std::uint32_t> back;      // the records' windows back
+    std::set<std::uint32_t> stranded;  // stranded windows back
+    std::set<std::int32_t> silent;     // applications that did not answer
     std::size_t on_way = 0;            // left in parked.json with a move of the program's on its way
     std::size_t kept_back = 0;         // back, their records kept as such a move may still take them away
-    std::size_t left = 0;              // back where someone else put them, not moved
+    std::set<std::uint32_t> left;      // back where someone else put them, not moved
     std::size_t in_hand = 0;           // kept as the mouse button was down: a drag may carry them off
+    std::set<std::uint32_t> swept;     // taken by the sweep, back or not
 };
 
 // "; N of them left where they stood …" for a count line, when any were.
@@ -80,7 +80,8 @@ std::string left_where_they_stood(const Back& b);
 // can take (park::within_grasp), or that stands at the peek strip of the
 // hidden overflow row a saved layout names it in (park::at_peek_strip), and
 // that no record that names it with its process brings back (a write that
-// landed after its display went) is centred on a display. A record's window
+// landed after its display went) is centred on a display, moved from where
+// the sweep found it and back only once it has left that spot. A record's window
 // is moved only from where this program left it (park::out_of_the_way, or
 // its home): one found elsewhere on a display is left there and counts as
 // back. Each application runs on a thread of its own with passes of its own:
@@ -133,8 +134,10 @@ Back restore_leftovers(std::string_view reason, std::string_view sweep);
 void final_restore(std::string_view reason, std::optional<mac::clock::Instant> asked = std::nullopt);
 
 // A window of another application that no hand can take on the displays
-// there now (park::within_grasp), or at its hidden overflow row's peek strip
-// as the sweep has it, as "window {id} pid {pid} {exe} at {frame}", and whether it is
+// there now (park::within_grasp), or that stands out of reach
+// (park::reachable) at its hidden overflow row's peek strip as the sweep has
+// it, unless a look of the restore (`judged`) took it as where someone else
+// put it, as "window {id} pid {pid} {exe} at {frame}", and whether it is
 // this program's by the sweep's rule: managed, written, or recorded (in
 // `files` or the saved layout) with its process.
 struct OutOfReach {
@@ -142,7 +145,8 @@ struct OutOfReach {
     bool own = false;
     bool at_hiding_place = false;  // where a park puts a window (park::at_hiding_place)
 };
-std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files);
+std::vector<OutOfReach> out_of_reach(const std::vector<const ParkedFile*>& files,
+                                     const std::set<std::uint32_t>& judged = {});
 
 // Whether a window may still be off screen with a record of this program's
 // to bring it back, as the uninstall asks once the windows are back: a

@@ -81,6 +81,7 @@ struct AppRestore {
     const Until& until;
     // Where the window server had the windows as the go began.
     const std::map<std::uint32_t, Rect>& found;
+    const WhereLeft& where_left;
     AppOutcome out{};
     std::optional<Instant> first_ended{};
     // The longest one of its windows has taken so far, from its first
@@ -113,6 +114,8 @@ struct AppRestore {
     bool done(std::uint32_t id) const;
     bool done(const ParkedRec& r) const { return done(r.id); }
     bool still_held(std::uint32_t id) const;
+    bool where_swept(std::uint32_t id, const Rect& was) const;
+    const Rect& home_of(const ParkedRec& rec) const;
     Open open_records() const;
     void set_aside_other_executables(Open& open);
     float list_wait() const;
@@ -161,6 +164,21 @@ bool AppRestore::done(std::uint32_t id) const {
 // Held back from being left where it stands, and not judged since.
 bool AppRestore::still_held(std::uint32_t id) const {
     return held_since.contains(id) && !sent.contains(id) && !done(id);
+}
+
+// Still where the sweep took it from: at a place of this program's, such as
+// its hidden overflow row's peek strip, which a home in the middle of a
+// display does not tell.
+bool AppRestore::where_swept(std::uint32_t id, const Rect& was) const {
+    const auto s = where_left.swept.find(id);
+    return s != where_left.swept.end() && at_pos(s->second, was.x, was.y);
+}
+
+// The home its record names, where this program left it: the frame it goes
+// to may be another, where homes would cover one another.
+const Rect& AppRestore::home_of(const ParkedRec& rec) const {
+    const auto h = where_left.homes.find(rec.id);
+    return h == where_left.homes.end() ? rec.home : h->second;
 }
 
 Open AppRestore::open_records() const {
@@ -287,16 +305,17 @@ std::optional<Rect> frame_of(const sys::Ax& w, const Rect& target) {
 // that stood there.
 Rect AppRestore::target_of(const ParkedRec& rec, const Place& place) const {
     if (const auto st = out.stays.find(rec.id); st != out.stays.end()) return st->second;
-    if (home_as_is.contains(rec.id)) return rec.home;
+    if (home_as_is.contains(rec.id)) return home_of(rec);
     return restore_target(restore_area(place.where, rec.home), rec.home);
 }
 
 // Read at its home's position, it is asked its size too.
 bool AppRestore::stands_at_home(const sys::Ax& w, const ParkedRec& rec, const std::optional<Rect>& was,
                                 const Place& place) const {
-    if (!was || !at_pos(rec.home, was->x, was->y)) return false;
+    const Rect& home = home_of(rec);
+    if (!was || !at_pos(home, was->x, was->y)) return false;
     const auto size = w.value<CGSize>();
-    return size && at_home_on_display(Rect{was->x, was->y, size->width, size->height}, rec.home, place.reach);
+    return size && at_home_on_display(Rect{was->x, was->y, size->width, size->height}, home, place.reach);
 }
 
 // Where the window stands within reach, when someone else put it there (a
@@ -309,7 +328,7 @@ std::optional<Rect> AppRestore::put_elsewhere(const sys::Ax& w, const ParkedRec&
     const auto size = p ? w.value<CGSize>() : std::nullopt;
     if (!size) return std::nullopt;
     const Rect stood{p->x, p->y, size->width, size->height};
-    if (at_pos(target, stood.x, stood.y) || at_pos(rec.home, stood.x, stood.y) ||
+    if (at_pos(target, stood.x, stood.y) || at_pos(home_of(rec), stood.x, stood.y) ||
         !park::reachable(stood, place.reach) || own_write_explains(rec.id, stood))
         return std::nullopt;
     return stood;
@@ -333,9 +352,10 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
             const auto f = found.find(rec.id);
             was = f != found.end() && held == held_since.end() ? std::optional(f->second) : frame_of(w, target);
         }
-        if (!home_as_is.contains(rec.id) && target != rec.home && stands_at_home(w, rec, was, place)) {
+        const Rect& home = home_of(rec);
+        if (!home_as_is.contains(rec.id) && target != home && stands_at_home(w, rec, was, place)) {
             home_as_is.insert(rec.id);
-            target = rec.home;
+            target = home;
         }
         // A record moves its window only from where this program left it
         // (out of the way, or home), never from where someone else put it
@@ -354,8 +374,8 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
             target = *stood;
             was = stood;
         } else if (was && !own_write_awaited(rec.id) && !own_write_kept_at_quit(rec.id) &&
-                   !at_pos(target, was->x, was->y) && !at_pos(rec.home, was->x, was->y) &&
-                   !park::out_of_the_way(*was, rec.home, place.reach)) {
+                   !at_pos(target, was->x, was->y) && !at_pos(home, was->x, was->y) &&
+                   !park::out_of_the_way(*was, home, place.reach) && !where_swept(rec.id, *was)) {
             // Unless this process vouches for the window, a move sent before
             // the restore (by a run killed since, or one the book gave up)
             // may still carry it off where it stands: it is left there only
@@ -517,8 +537,8 @@ bool AppRestore::back_off(int pass) {
 // Puts one application's windows back, in passes of their own. `areas` holds
 // the displays the records were made on, without the records.
 AppOutcome restore_app(std::int32_t pid, const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                       const Until& until, const std::map<std::uint32_t, Rect>& found) {
-    return AppRestore{pid, recs, areas, until, found}.run();
+                       const Until& until, const std::map<std::uint32_t, Rect>& found, const WhereLeft& left) {
+    return AppRestore{pid, recs, areas, until, found, left}.run();
 }
 
 }  // namespace
@@ -529,7 +549,8 @@ bool at_home_on_display(const Rect& frame, const Rect& home, const std::vector<R
 }
 
 std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                                                const Until& until, const std::map<std::uint32_t, Rect>& found) {
+                                                const Until& until, const std::map<std::uint32_t, Rect>& found,
+                                                const WhereLeft& left) {
     std::map<std::int32_t, std::vector<ParkedRec>> groups;
     for (const ParkedRec& r : recs) groups[r.pid].push_back(r);
     std::map<std::int32_t, AppOutcome> out;
@@ -541,7 +562,7 @@ std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& re
         std::vector<mac::clock::Thread> threads;
         for (const auto& [pid, group] : groups)
             threads.emplace_back([&, pid = pid] {
-                AppOutcome o = restore_app(pid, groups.at(pid), areas, until, found);
+                AppOutcome o = restore_app(pid, groups.at(pid), areas, until, found, left);
                 std::lock_guard lk(m);
                 out.at(pid) = std::move(o);
                 --running;

@@ -61,12 +61,22 @@ struct AppOutcome {
     std::vector<std::uint32_t> writes;
 };
 
+// Where this program left the windows of a go, which a record's window is
+// judged by: each record's home as it names it (made usable where it is
+// nonsense), which the go's own target may differ from where homes would
+// cover one another, and the spot the sweep took each stranded window from.
+struct WhereLeft {
+    std::map<std::uint32_t, Rect> homes;
+    std::map<std::uint32_t, Rect> swept;
+};
+
 // Each application on a thread of its own, as the writers are: one that is
 // slow or hung costs the others nothing. Their write durations join the
-// calling thread's. `areas` holds the displays the records were made on,
-// without the records; `found`, where the window server had the windows as
-// the go began.
+// calling thread's. `recs` have the frames they go to as their homes;
+// `areas` holds the displays the records were made on, without the records;
+// `found`, where the window server had the windows as the go began.
 std::map<std::int32_t, AppOutcome> restore_apps(const std::vector<ParkedRec>& recs, const ParkedFile& areas,
-                                                const Until& until, const std::map<std::uint32_t, Rect>& found);
+                                                const Until& until, const std::map<std::uint32_t, Rect>& found,
+                                                const WhereLeft& left);
 
 }  // namespace wm::restoring

@@ -2,6 +2,7 @@
 // the focus, and the read-back of its frames.
 
 #include "core/model/internal.hpp"
+#include "core/park.hpp"
 
 #include <cmath>
 
@@ -331,7 +332,7 @@ std::vector<Op> Model::row_read_back(WinId w, Rect frame) {
     double below = 0;
     if (const Screen* s = screen_of_ws(ws))
         below = std::max((s->frame.y + s->frame.h) - (s->visible.y + s->visible.h), 0.0);
-    const double tolerance = std::min(below + 20.0, 150.0);
+    const double tolerance = std::min(below + 20.0, park::ROW_KEPT_HIGHER);
     if (asked - got <= tolerance) {
         if (const double* r = row_retry.get(w); r && std::abs(*r - got) <= 2.0) {
             row_retry.erase(w);
