@@ -336,23 +336,6 @@ inline bool within_grasp(CGRect f) {
     return park::within_grasp({f.origin.x, f.origin.y, f.size.width, f.size.height}, display_frames());
 }
 
-// The windows that a move still on its way in the desktop file will carry
-// off: the next process that attaches it may find them where they stood.
-inline std::set<CGWindowID> moves_on_way_in(const fs::path& desktop) {
-    std::set<CGWindowID> out;
-    std::ifstream in(desktop, std::ios::binary);
-    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.contains("nodes")) return out;
-    for (const auto& n : j["nodes"]) {
-        if (!n.contains("window")) continue;
-        const auto& w = n["window"];
-        if (!w.contains("pending")) continue;
-        for (const auto& p : w["pending"])
-            if (!p.value("pos", nlohmann::json()).is_null()) out.insert(w.value("id", CGWindowID{0}));
-    }
-    return out;
-}
-
 // A window that a move still on its way in the desktop file will carry off:
 // where it stood as the file was last written (where the process that wrote
 // it last saw it), and when its last such move is due, which names the move.
@@ -376,6 +359,14 @@ inline std::map<CGWindowID, LeftMoving> moving_windows_as_left(const fs::path& d
                     CGRectMake(f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()),
                     p.value("at", std::int64_t{0})};
     }
+    return out;
+}
+
+// The windows that a move still on its way in the desktop file will carry
+// off: the next process that attaches it may find them where they stood.
+inline std::set<CGWindowID> moves_on_way_in(const fs::path& desktop) {
+    std::set<CGWindowID> out;
+    for (const auto& [id, left] : moving_windows_as_left(desktop)) out.insert(id);
     return out;
 }
 

@@ -349,10 +349,21 @@ TEST_F(Output, AHungApplicationDelaysOnlyItsOwnWindows) {
     finish();
 }
 
+// The windows one pass of discovery reports focused.
+class FocusOutput : public Output {
+protected:
+    std::vector<std::optional<model::WinId>> focus_reported(wm::Discovery& d) {
+        d.pass(false);
+        std::vector<std::optional<model::WinId>> out;
+        for (const auto& f : sent_of<Cmd::FocusFollowed>(sent())) out.push_back(f.win);
+        return out;
+    }
+};
+
 // The program focuses another application's window and the user takes the
 // focus straight back before discovery looks: the focus it reads is the one
 // it read last, and still news.
-TEST_F(Output, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
+TEST_F(FocusOutput, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
     app::status_item();  // the workspace watcher hears the activations
     const pid_t notes = app("Notes");
     const pid_t terminal = app("Terminal");
@@ -360,42 +371,30 @@ TEST_F(Output, AFocusTakenBackBeforeDiscoveryLooksIsReported) {
     const auto t = win(terminal, cg({600, 100, 400, 300}));
     sim::focus(notes, n);
     wm::Discovery d;
-    const auto focus_reports = [&] {
-        d.pass(false);
-        std::vector<std::optional<model::WinId>> out;
-        for (const auto& f : sent_of<Cmd::FocusFollowed>(sent())) out.push_back(f.win);
-        return out;
-    };
-    EXPECT_THAT(focus_reports(), ElementsAre(n));
+    EXPECT_THAT(focus_reported(d), ElementsAre(n));
     go({Op::Focus(t)});
     finish();
     ASSERT_EQ(sim::frontmost(), terminal);
     sim::focus(notes, n);
-    EXPECT_THAT(focus_reports(), ElementsAre(n));
-    EXPECT_THAT(focus_reports(), ElementsAre()) << "reported once";
+    EXPECT_THAT(focus_reported(d), ElementsAre(n));
+    EXPECT_THAT(focus_reported(d), ElementsAre()) << "reported once";
 }
 
 // A cmd-tab to the application in front changes no focus, as when the
 // program's focus request to another application has not been carried out:
 // the window read after it is news all the same, once.
-TEST_F(Output, AnAppSwitchOfTheUsersToTheApplicationInFrontIsReported) {
+TEST_F(FocusOutput, AnAppSwitchOfTheUsersToTheApplicationInFrontIsReported) {
     const pid_t notes = app("Notes");
     const auto n = win(notes, cg({100, 100, 400, 300}));
     sim::focus(notes, n);
     wm::Discovery d;
-    const auto focus_reports = [&] {
-        d.pass(false);
-        std::vector<std::optional<model::WinId>> out;
-        for (const auto& f : sent_of<Cmd::FocusFollowed>(sent())) out.push_back(f.win);
-        return out;
-    };
-    EXPECT_THAT(focus_reports(), ElementsAre(n));
-    EXPECT_THAT(focus_reports(), ElementsAre()) << "no news";
+    EXPECT_THAT(focus_reported(d), ElementsAre(n));
+    EXPECT_THAT(focus_reported(d), ElementsAre()) << "no news";
     intent::on_key_down(intent::kCommandFlag, intent::kKeyTab, clock.now());
     intent::on_flags_changed(0, clock.now());
     ASSERT_TRUE(intent::TRACKER.copy().gesture);
-    EXPECT_THAT(focus_reports(), ElementsAre(n));
-    EXPECT_THAT(focus_reports(), ElementsAre()) << "reported once";
+    EXPECT_THAT(focus_reported(d), ElementsAre(n));
+    EXPECT_THAT(focus_reported(d), ElementsAre()) << "reported once";
 }
 
 // macOS moves the focus once a park has taken effect. Parked by a slow
