@@ -226,13 +226,27 @@ nlohmann::json both_lagging(int lag_ms, const std::vector<std::pair<double, cons
     return steps;
 }
 
+// The moves of the desktop file still on their way.
+std::size_t moves_on_way(Session& run) {
+    std::ifstream in(run.desktop, std::ios::binary);
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    std::size_t n = 0;
+    if (!j.is_discarded() && j.contains("nodes"))
+        for (const auto& node : j["nodes"])
+            if (node.contains("window") && node["window"].contains("pending"))
+                for (const auto& p : node["window"]["pending"]) n += p.value("pos", nlohmann::json()).is_null() ? 0 : 1;
+    return n;
+}
+
 // Plays `scenario`, whose alt-2 parks both Notes windows, and kills the run
-// once both records are written (they are before the parks are sent).
-void killed_once_both_parked(Session& run, const fs::path& scenario) {
+// once both records are written (they are before the parks are sent), and
+// `moves` moves are on their way.
+void killed_once_both_parked(Session& run, const fs::path& scenario, std::size_t moves = 0) {
     ASSERT_GT(run.start({}, scenario), 0);
     ASSERT_TRUE(run.wait_for_log("workspace 1 -> 2", kLimit)) << run.log();
     const auto until = std::chrono::steady_clock::now() + kLimit;
-    while (parked_checked(run).size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while ((parked_checked(run).size() < 2 || moves_on_way(run) < moves) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
     ASSERT_EQ(parked_checked(run).size(), 2u) << run.log();
 }
@@ -266,34 +280,63 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     sim::reset();
 }
 
-// Killed while an application that applies moves 1 s late has its new
-// tiles (alt-r) and then its parks (alt-2) on their way; "--unpark" comes at
-// once and finds each window on screen at its old tile, neither home (the
-// new tile) nor out of the way. The killed run's moves still land: a window
-// is left where it stands only once it has stood there for as long as a move
-// of the program's is awaited, and one they carry off is written home after
-// them. Both windows end where a user can reach them, and no record is kept.
+// Killed while an application that applies moves late has its new tiles
+// (alt-r) and then its parks (alt-2) on their way; "--unpark" comes at once
+// and finds each window on screen at its old tile, neither home (the new
+// tile) nor out of the way. A window is left where it stands, and counts as
+// back, only once it has stood there for as long as a move of the
+// program's is awaited; 1 s late, the killed run's moves land meanwhile and
+// carry the windows off, and they are written home after them. 8 s late,
+// they land after "--unpark" has ended, which counted both as left there:
+// a move may land after any wait, and its windows are out of reach
+// unnamed, no record kept, until the next "--unpark" brings them back (Notes
+// quick again) and counts them once more. Either way both end where a user
+// can reach them.
 TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesCanNoLongerLand) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    sim::reset();
-    Session run("restore-unpark-killed-moves");
     using J = nlohmann::json;
-    const fs::path scenario =
-        two_notes(run, J::array(),
-                  both_lagging(1000, {{1.2, "alt-r"}, {1.4, "alt-2"}}));
-    ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario));
+    for (const int lag_ms : {1000, 8000}) {
+        SCOPED_TRACE(fmt::format("moves {} ms late", lag_ms));
+        const bool after = lag_ms > 4500;  // past all of "--unpark"'s time
+        sim::reset();
+        Session run(fmt::format("restore-unpark-killed-moves-{}", lag_ms));
+        const fs::path scenario = two_notes(run, J::array(), both_lagging(lag_ms, {{1.2, "alt-r"}, {1.4, "alt-2"}}));
+        // Landing after "--unpark", both tiles and both parks are on their way.
+        ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario, after ? 4 : 0));
 
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto end = run.wait(kLimit);
-    ASSERT_TRUE(end) << "--unpark did not end";
-    const std::string log = run.log().substr(mark);
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
-    // Whatever was still due when "--unpark" ended lands before the windows are judged.
-    ASSERT_TRUE(wait_landed(run));
-    ASSERT_TRUE(run.load());
-    for (const auto& w : windows()) EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
-    EXPECT_TRUE(parked_checked(run).empty()) << log;
+        const std::size_t mark = run.log().size();
+        ASSERT_GT(run.start({"--unpark"}), 0);
+        const auto end = run.wait(kLimit);
+        ASSERT_TRUE(end) << "--unpark did not end";
+        const std::string log = run.log().substr(mark);
+        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+        if (after) {
+            EXPECT_EQ(
+                lines_with(log, "--unpark: "),
+                std::vector<std::string>{"--unpark: trusted=true, 2 window(s) restored; 2 of them left where they "
+                                         "stood on a display, where someone else put them since this program "
+                                         "left them"})
+                << log;
+        }
+        // Whatever was still due when "--unpark" ended lands before the windows are judged.
+        ASSERT_TRUE(wait_landed(run));
+        ASSERT_TRUE(run.load());
+        EXPECT_TRUE(parked_checked(run).empty()) << log;
+        if (after) {
+            for (const auto& w : windows()) {
+                EXPECT_FALSE(reachable(w.frame)) << w.title << " " << show(w.frame);
+                sim::set_response(w.id, {});  // Notes is quick again
+            }
+            const std::string again = unpark_saved(run);
+            EXPECT_EQ(lines_with(again, "--unpark: "),
+                      std::vector<std::string>{"--unpark: trusted=true, 2 window(s) restored"})
+                << again;
+            ASSERT_TRUE(run.load());
+        }
+        for (const auto& w : windows())
+            EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
+        EXPECT_TRUE(parked_checked(run).empty()) << log;
+    }
     sim::reset();
 }
 

@@ -65,7 +65,8 @@ Seed::Before Seed::look_before(const std::string& what) {
     std::lock_guard g(desk_lock());
     // Read before the load, which lands them: the restore to come may
     // find such a window where it stood, as a killed run left it.
-    const std::set<CGWindowID> moving = moves_on_way_in(run_.desktop);
+    b.moving = moves_on_way_in(run_.desktop);
+    const std::set<CGWindowID>& moving = b.moving;
     if (!run_.load()) {
         problem(what + ": the desktop file cannot be read before it");
         return b;
@@ -123,18 +124,21 @@ void Seed::check_restore(const std::string& what, const Before& before, const st
         return sim::on_screen(sim::displays(), w.frame) || left_in_grasp_by_hand(Seen{id, w.title, w.frame});
     };
     std::size_t least = 0, most = 0;
-    for (const auto& rec : before.records) {
-        if (!sim::exists(rec.id) || left.count(rec.id) || !back(rec.id)) continue;
-        ++most;
-        if (!before.hung.count(rec.id) && !sim::given(rec.id).hung) ++least;
-    }
     // The sweep counts the windows it brings back from out of reach too,
-    // but for those it keeps a record of for the next try.
-    for (CGWindowID id : before.swept) {
-        if (!sim::exists(id) || left.count(id) || !back(id)) continue;
+    // but for those it keeps a record of for the next try. A window out of
+    // reach now that a move of the killed run's carried off may have been
+    // judged back before that move landed, as a move may land after any wait.
+    const auto count = [&](CGWindowID id) {
+        if (!sim::exists(id) || left.count(id)) return;
+        if (!back(id)) {
+            most += before.moving.count(id);
+            return;
+        }
         ++most;
         if (!before.hung.count(id) && !sim::given(id).hung) ++least;
-    }
+    };
+    for (const auto& rec : before.records) count(rec.id);
+    for (CGWindowID id : before.swept) count(id);
     const std::string log = run_.log();
     const auto at = log.find(line, mark);
     if (at == std::string::npos) return;
@@ -143,7 +147,7 @@ void Seed::check_restore(const std::string& what, const Before& before, const st
     if (n < least || n > most)
         problem(fmt::format("{}: \"{}\", but {} window(s) of its records are back with their records gone{}", what,
                             said, least,
-                            most > least ? fmt::format(" ({} with those of hung applications)", most) : ""));
+                            most > least ? fmt::format(" ({} with those hung or carried off late)", most) : ""));
     const auto of = said.find("; ");
     if (of != std::string::npos && std::strtoul(said.c_str() + of + 2, nullptr, 10) > n)
         problem(fmt::format("{}: \"{}\" says more windows were left than were restored", what, said));

@@ -111,6 +111,9 @@ private:
         // Out of reach with no record, named in state.json or moved.json, and
         // not left within grasp by a user: those the sweep brings back.
         std::set<CGWindowID> swept;
+        // With a move of the killed run's on its way: it may land after the
+        // restore's last look and carry off a window that look judged back.
+        std::set<CGWindowID> moving;
     };
 
     // Inside the visible frame of a display, where no park and no peek strip puts a window.
