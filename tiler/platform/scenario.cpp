@@ -588,6 +588,9 @@ bool Driver::drag(const json& d, std::string& error) {
         if (!pause_until(clock::now() + each)) break;
         const double f = static_cast<double>(i) / steps;
         const double dx = (to.x - from.x) * f, dy = (to.y - from.y) * f;
+        // The pointer leads and the window follows, as the window server
+        // moves a window in the hand on the pointer's event.
+        mouse(kCGEventLeftMouseDragged, CGPointMake(from.x + dx, from.y + dy), flags);
         if (id && exists(id)) {
             CGRect r = start;
             if (resize) {
@@ -602,7 +605,6 @@ bool Driver::drag(const json& d, std::string& error) {
             }
             move(id, r);
         }
-        mouse(kCGEventLeftMouseDragged, CGPointMake(from.x + dx, from.y + dy), flags);
     }
     // A hand that holds on lets go at a "release" step.
     if (!d.value("hold", false)) mouse(kCGEventLeftMouseUp, to, flags);
