@@ -296,6 +296,21 @@ TEST(OwnWrites, EveryFrameAWriteLandsIsTheProgramsWhateverItsLagAndOnlyThose) {
     wm::reset_own_writes();
 }
 
+// A write overtaken by a later one counts every write up to it landed, judged
+// by its own target: a book of any length, whatever drops those writes frees.
+TEST(OwnWrites, AnOvertakenWriteLandsTheWritesUpToIt) {
+    clk::ManualClock clock;
+    clk::Use use{clock};
+    for (int n = 1; n <= 24; ++n) {
+        wm::reset_own_writes();
+        std::uint64_t last = 0;
+        for (int i = 0; i < n; ++i) last = wm::note_own_write(1, Rect{8.0 + i, 33, 708, 859}, 10s, wm::JobKind::Tile);
+        wm::own_write_overtaken(1, last);
+        EXPECT_FALSE(wm::own_write_awaited(1)) << n << " write(s)";
+    }
+    wm::reset_own_writes();
+}
+
 // The writes sent to each window are counted, whoever sends them: a job's, its
 // check's, the restore's.
 TEST(OwnWrites, EveryStepSentIsCountedForItsWindow) {

@@ -140,7 +140,7 @@ void keep_past(Entry& e, Past p) {
     if (e.past.size() > PAST_KEPT) e.past.pop_front();
 }
 
-OwnLanded land_through(Entry& e, std::size_t k, const Rect& f);
+OwnLanded land_through(Entry& e, std::size_t k, Rect f);
 
 // A frame that showed an earlier write half landed (its size at the position
 // it was sent from) may as well be a later write's own frame. Where the
@@ -269,7 +269,7 @@ bool in_hand(WinId w, const Hand& h, Instant since) {
 }
 
 // Writes 0..k landed, the window seen at `f`.
-OwnLanded land_through(Entry& e, std::size_t k, const Rect& f) {
+OwnLanded land_through(Entry& e, std::size_t k, Rect f) {
     OwnLanded out{true, std::nullopt, 0};
     for (std::size_t j = 0; j <= k && !e.sent.empty(); ++j) {
         const Sent& s = e.sent.front();
