@@ -348,6 +348,8 @@ TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesC
 // Mail carries its moves out late; it also takes a size above the window's
 // maximum (one the program has not learned) and clamps it later, or answers
 // slowly, or lands the move later than the program waits for its own writes.
+// Its record is homed at the tile it is sent to, in the row's column or
+// not: at the strip, in any column, it is where this program left it.
 // Landed after the kill, that move leaves the window at its tile, which
 // "--unpark" takes for this program's: the window is back, not left where
 // someone else put it.
@@ -360,6 +362,11 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
         J max_size;
         int latency_ms;
         std::vector<int> kill_after_ms;
+        // The window whose close brings Mail 2 back up: Editor 3's tile is in
+        // the row's column, Editor 2's in the other.
+        const char* closes = "Editor 3";
+        // Mail takes no move before the kill, and every one after it.
+        bool refuses_until_killed = false;
     };
     const J lag = {{"lag_ms", 139}};
     const J lag_clamp = {{"lag_ms", 139}, {"settle_late_ms", 256}};
@@ -370,6 +377,8 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
         {"answers in 60 ms, moves 139 ms late, clamps 256 ms later", lag_clamp, {2000, 420}, 60, {250, 600}},
         // Later than the program waits for a write it sent: the key after that asks for the records again.
         {"moves 4 s late", {{"lag_ms", 4000}}, nullptr, 0, {3300}},
+        {"refuses the move, back up into the other column", {{"refuse_move", true}}, nullptr, 0, {600}, "Editor 2",
+         true},
     };
     int out_at_kill = 0;
     for (const Case& c : cases) {
@@ -377,7 +386,7 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
             SCOPED_TRACE(fmt::format("{}; killed {} ms after it was sent back up", c.name, after));
             sim::reset();
             Session run(fmt::format("restore-row-back-up-{}-killed-after-{}", &c - cases, after));
-            // overflow.json's desktop, Mail 2 in workspace 1's row; Editor 3 closes and it comes back up.
+            // overflow.json's desktop, Mail 2 in workspace 1's row; an editor closes and it comes back up.
             J s = J::parse(read_text(scenarios() / "late-row-record.json"));
             J steps = J::array();
             for (J step : s["steps"]) {
@@ -391,6 +400,7 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
                 }
                 if (!c.max_size.is_null() && step.contains("open") && step["open"]["title"] == "Mail 2")
                     step["open"]["max_size"] = c.max_size;
+                if (step.contains("close")) step["close"] = c.closes;
                 steps.push_back(step);
                 // A busy machine may meet two openings at once and lay them out in
                 // another order: the next window opens once the program has met this one.
@@ -419,6 +429,7 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
             CGRect left{};
             for (const auto& w : windows())
                 if (w.title == "Mail 2") std::tie(mail2, left) = std::pair{w.id, w.frame};
+            if (c.refuses_until_killed && mail2 != 0) sim::set_response(mail2, {});
             sim::detach_file();
             ASSERT_NE(mail2, 0u);
             if (!reachable(left)) {

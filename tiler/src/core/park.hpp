@@ -97,9 +97,10 @@ inline constexpr double ROW_KEPT_HIGHER = 150;
 // a window out of the way: beyond every user's grasp (a park's strip, off
 // every display), at a hiding place (also one that another display shows
 // part of, where the arrangement leaves no side free), or at its overflow
-// row's peek strip, which keeps the column of the row's slot (its home),
-// stands below it and hangs past a display's bottom, within reach or not,
-// whatever the gaps.
+// row's peek strip, hanging past a display's bottom: out of reach, in any
+// column (a window sent back up from its row is homed where it is sent);
+// within reach, whatever the gaps, in the column of the row's slot (its
+// home) and below it.
 bool out_of_the_way(const Rect& frame, const Rect& home, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----
