@@ -101,7 +101,7 @@ std::vector<std::string> Seed::play() {
         case Ending::KillThenStart:
         case Ending::KillThenUnpark:
             wait_to_kill(signal_at);
-            if (const End e = ended_by(SIGKILL); e.signal != SIGKILL) problem("SIGKILL: " + describe(e));
+            if (const End e = ended_by(SIGKILL); e.signal != SIGKILL) problem("SIGKILL: " + describe(e) + "\n" + run_.output());
             first_run_ = run_.log().size();
             after_kill();
             second_start(sc_.ending == Ending::KillThenUnpark);
