@@ -260,7 +260,6 @@ TEST(ParkReach, WhereThisProgramPutsAWindowOutOfTheWay) {
         {{8, 817, 708, 150}, true, "at the peek strip above a Dock, within reach"},
         {{8.5, 817, 708, 160}, true, "the column kept, the application's own height"},
         {{300, 817, 708, 150}, false, "hanging past the bottom in another column, within reach"},
-        {{300, 892, 708, 150}, true, "at a peek strip out of reach in another column: sent back up from its row"},
         {{8, 600, 708, 150}, false, "at its home"},
         {{8, 500, 708, 150}, false, "above its home"},
         {{8, 700, 708, 150}, false, "lower, wholly on the display"},
@@ -269,11 +268,19 @@ TEST(ParkReach, WhereThisProgramPutsAWindowOutOfTheWay) {
         {{8, 776, 708, 150}, true, "at the peek strip of wide gaps, within reach"},
         {{8, 300, 708, 700}, false, "in its column past the bottom, its top far above its slot's bottom"},
     };
-    for (const Row& r : rows) EXPECT_EQ(park::out_of_the_way(r.frame, slot, displays), r.out_of_the_way) << r.why;
+    for (const park::Made made : {park::Made::ByAPark, park::Made::ByNoPark})
+        for (const Row& r : rows) EXPECT_EQ(park::out_of_the_way(r.frame, slot, made, displays), r.out_of_the_way) << r.why;
     // With no side free, a park shows on the display beside: still this program's.
     const std::vector<Rect> beside = {{0, 0, 1440, 900}, {1440, 98, 1920, 1080}};
-    EXPECT_TRUE(park::out_of_the_way({1439, 899, 708, 859}, slot, beside));
-    EXPECT_FALSE(park::out_of_the_way({1440, 131, 708, 859}, slot, beside)) << "at the left edge of the one beside";
+    EXPECT_TRUE(park::out_of_the_way({1439, 899, 708, 859}, slot, park::Made::ByAPark, beside));
+    EXPECT_FALSE(park::out_of_the_way({1440, 131, 708, 859}, slot, park::Made::ByAPark, beside))
+        << "at the left edge of the one beside";
+    // A window sent back up from its row is homed at its tile and hangs at the
+    // strip, out of reach, until that move lands; a user hangs a parked one so.
+    const Rect tile{724, 33, 708, 859};
+    EXPECT_TRUE(park::out_of_the_way({8, 892, 708, 150}, tile, park::Made::ByNoPark, displays));
+    EXPECT_FALSE(park::out_of_the_way({8, 892, 708, 150}, tile, park::Made::ByAPark, displays));
+    EXPECT_FALSE(park::out_of_the_way({8, 817, 708, 150}, tile, park::Made::ByNoPark, displays)) << "within reach";
 }
 
 // A hidden row hangs from its display into nothing, within the display's

@@ -739,6 +739,29 @@ TEST(ProgramRestore, UnparksStatusCountsThisProgramsWindowsAlone) {
     sim::reset();
 }
 
+// A parked window a user hangs at the display's bottom after a kill, a
+// little of its title bar showing, was put there on purpose: "--unpark"
+// leaves it there, as it leaves one dragged anywhere else on the display.
+TEST(ProgramRestore, AParkedWindowAUserHungAtTheBottomStays) {
+    if (!built()) GTEST_SKIP() << "the program is not built";
+    for (const double shown : {8.0, 10.0, 30.0}) {
+        SCOPED_TRACE(fmt::format("{} pt above the bottom", shown));
+        sim::reset();
+        Session run(fmt::format("restore-hung-at-the-bottom-{}", shown));
+        const state::ParkedRec rec = park_one_and_kill(run);
+        ASSERT_NE(rec.id, 0u);
+        ASSERT_TRUE(run.load());
+        const CGRect hung = CGRectMake(300, 900 - shown, 600, 400);
+        sim::move(rec.id, hung);
+        const std::string log = unpark_saved(run);
+        EXPECT_EQ(lines_with(log, "not where this program left it").size(), 1u) << log;
+        ASSERT_TRUE(run.load());
+        EXPECT_EQ(show(sim::frame(rec.id)), show(hung)) << log;
+        EXPECT_TRUE(parked_checked(run).empty()) << log;
+    }
+    sim::reset();
+}
+
 // A parked window closes while no program runs, the last window of the
 // desktop but the system's own: "--unpark" finds it gone from the window
 // server's list and drops its record ("-> missing"), which no restore comes

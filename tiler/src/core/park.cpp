@@ -88,17 +88,16 @@ bool at_peek_strip(const Rect& f, const std::vector<Rect>& displays) {
     });
 }
 
-bool out_of_the_way(const Rect& f, const Rect& home, const std::vector<Rect>& displays) {
+bool out_of_the_way(const Rect& f, const Rect& home, Made made, const std::vector<Rect>& displays) {
     // A park where no side of its display is free shows on the display beside.
     if (!within_grasp(f, displays) || at_hiding_place(f, displays)) return true;
     if (!at_peek_strip(f, displays)) return false;
-    // Short of a title bar, it hangs where its row left it: a window sent
-    // back up from its row is homed where it is sent, in another column, and
-    // stands at the strip until that move lands.
-    if (!reachable(f, displays)) return true;
-    // Within reach, the row's strip keeps the column of the window's slot
-    // and its top stands at or below the slot's bottom, or as much higher as
-    // macOS keeps a row.
+    // A window sent back up from its row is homed where it is sent, often in
+    // another column, and hangs at the strip until that move lands.
+    if (made == Made::ByNoPark && !reachable(f, displays)) return true;
+    // The row's strip keeps the column of the window's slot and its top
+    // stands at or below the slot's bottom, or as much higher as macOS keeps
+    // a row.
     return std::fabs(f.x - home.x) <= 1 && f.y >= home.y + home.h - ROW_KEPT_HIGHER - 0.5;
 }
 

@@ -93,15 +93,20 @@ bool within_grasp(const Rect& frame, const std::vector<Rect>& display_frames);
 bool at_peek_strip(const Rect& frame, const std::vector<Rect>& display_frames);
 // The most macOS may keep a hidden row's top above where it was asked to go.
 inline constexpr double ROW_KEPT_HIGHER = 150;
+// Who made a record: a park (its `seq` names the park's job), or no park (a
+// hidden row's record, or one the sweep made, `seq` 0).
+enum class Made { ByAPark, ByNoPark };
+inline Made made_by(const state::ParkedRec& r) { return r.seq != 0 ? Made::ByAPark : Made::ByNoPark; }
 // Whether a window whose record names `home` stands where this program puts
 // a window out of the way: beyond every user's grasp (a park's strip, off
 // every display), at a hiding place (also one that another display shows
 // part of, where the arrangement leaves no side free), or at its overflow
-// row's peek strip, hanging past a display's bottom: out of reach, in any
-// column (a window sent back up from its row is homed where it is sent);
-// within reach, whatever the gaps, in the column of the row's slot (its
-// home) and below it.
-bool out_of_the_way(const Rect& frame, const Rect& home, const std::vector<Rect>& display_frames);
+// row's peek strip, hanging past a display's bottom, within reach or not,
+// whatever the gaps: in the column of the row's slot (its home) and below
+// it, or, for a record no park made, out of reach in any column (a window
+// sent back up from its row is homed where it is sent). A window a user
+// hung at a display's bottom while its park's record was kept stays.
+bool out_of_the_way(const Rect& frame, const Rect& home, Made made, const std::vector<Rect>& display_frames);
 
 // ---- putting a window back ----
 

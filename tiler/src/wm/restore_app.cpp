@@ -375,7 +375,7 @@ AppRestore::Step AppRestore::write_and_judge(const sys::Ax& w, const ParkedRec& 
             was = stood;
         } else if (was && !own_write_awaited(rec.id) && !own_write_kept_at_quit(rec.id) &&
                    !at_pos(target, was->x, was->y) && !at_pos(home, was->x, was->y) &&
-                   !park::out_of_the_way(*was, home, place.reach) && !where_swept(rec.id, *was)) {
+                   !park::out_of_the_way(*was, home, park::made_by(rec), place.reach) && !where_swept(rec.id, *was)) {
             // Unless this process vouches for the window, a move sent before
             // the restore (by a run killed since, or one the book gave up)
             // may still carry it off where it stands: it is left there only
