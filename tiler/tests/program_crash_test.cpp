@@ -95,13 +95,6 @@ void make_desktop(Session& run) {
 
 J defaults_of(const fs::path& desktop) { return J::parse(read_text(desktop)).at("defaults"); }
 
-std::vector<state::ParkedRec> parked_records(const Session& run) {
-    wm::set_tmp_dir(run.tmp);
-    auto r = wm::read_parked_checked();
-    wm::set_tmp_dir("");
-    return r.file.windows;
-}
-
 // Checks are made on this process's one desktop, one lane at a time.
 std::mutex check_m;
 

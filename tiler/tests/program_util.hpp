@@ -35,6 +35,7 @@
 #include "core/park.hpp"
 #include "platform/scenario.hpp"
 #include "platform/sim.hpp"
+#include "wm/files.hpp"
 
 extern char** environ;
 
@@ -484,6 +485,29 @@ inline bool wait_landed(Session& run) {
     }
     mac::sim::detach_file();
     return landed;
+}
+
+// The records of the session's parked.json, which always reads: it is written whole.
+inline std::vector<state::ParkedRec> parked_records(const Session& run) {
+    wm::set_tmp_dir(run.tmp);
+    auto r = wm::read_parked_checked();
+    wm::set_tmp_dir("");
+    EXPECT_FALSE(r.failed);
+    return r.file.windows;
+}
+
+// Saves this process's desktop as the program's and runs "--unpark" on it,
+// which must end with `status`: the log it wrote.
+inline std::string unpark_saved(Session& run, int status = 0) {
+    std::string error;
+    EXPECT_TRUE(mac::sim::save_file(run.desktop.string(), &error)) << error;
+    const std::size_t mark = run.log().size();
+    EXPECT_GT(run.start({"--unpark"}), 0);
+    if (const auto end = run.wait(kLimit))
+        EXPECT_TRUE(end->exited && end->code == status) << describe(*end) << "\n" << run.output() << run.log().substr(mark);
+    else
+        ADD_FAILURE() << "--unpark did not end";
+    return run.log().substr(mark);
 }
 
 // The settings folder of the session's home.

@@ -71,7 +71,7 @@ Seed::Before Seed::look_before(const std::string& what) {
         problem(what + ": the desktop file cannot be read before it");
         return b;
     }
-    b.records = parked(run_);
+    b.records = parked_records(run_);
     for (const auto& rec : b.records) b.live_records += sim::exists(rec.id) ? 1 : 0;
     const std::set<CGWindowID> named = named_in_files(run_);
     for (const auto& w : windows())
@@ -117,7 +117,7 @@ void Seed::check_restore(const std::string& what, const Before& before, const st
                                 sim::window(id).title, show(frame), show(now), story(sim::window(id).title)));
     }
     std::set<CGWindowID> left;
-    for (const auto& rec : parked(run_)) left.insert(rec.id);
+    for (const auto& rec : parked_records(run_)) left.insert(rec.id);
     // On screen, or left where a user put it within grasp, which counts as back.
     const auto back = [&](CGWindowID id) {
         const sim::Window w = sim::window(id);
@@ -354,7 +354,7 @@ std::size_t Seed::check_windows(const std::function<bool(CGWindowID)>& held, con
         return 0;
     }
     std::set<CGWindowID> recorded;
-    for (const auto& rec : parked(run_)) recorded.insert(rec.id);
+    for (const auto& rec : parked_records(run_)) recorded.insert(rec.id);
     std::set<CGWindowID> named = named_in_files(run_);
     named.insert(recorded.begin(), recorded.end());
     // A hung application's windows keep their records, wherever they are.
@@ -415,7 +415,7 @@ void Seed::check_reach(const std::string& what, const End& end, std::size_t mark
     // Its status is judged beside its count of windows out of reach.
     if (out.empty() || !end.exited || end.code != 1) return;
     std::set<CGWindowID> kept;
-    for (const auto& rec : parked(run_)) kept.insert(rec.id);
+    for (const auto& rec : parked_records(run_)) kept.insert(rec.id);
     for (CGWindowID id : named)
         if (sim::exists(id) && !kept.count(id))
             problem(fmt::format(

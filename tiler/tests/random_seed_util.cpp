@@ -41,13 +41,6 @@ std::mutex& desk_lock() {
     return m;
 }
 
-std::vector<state::ParkedRec> parked(const Session& run) {
-    wm::set_tmp_dir(run.tmp);
-    auto r = wm::read_parked_checked();
-    wm::set_tmp_dir("");
-    return r.file.windows;
-}
-
 std::set<CGWindowID> named_in_files(const Session& run) {
     std::set<CGWindowID> out;
     try {
@@ -154,7 +147,7 @@ void Seed::after_kill() {
     at_the_kill_ = moving_windows_as_left(run_.desktop);
     if (!run_.load()) return problem("the desktop file cannot be read after the kill");
     std::set<CGWindowID> recorded = named_in_files(run_);
-    for (const auto& rec : parked(run_)) recorded.insert(rec.id);
+    for (const auto& rec : parked_records(run_)) recorded.insert(rec.id);
     for (const auto& w : windows()) {
         if (left_in_grasp_by_hand(w)) {
             grasped_.emplace(w.id, w.frame);
@@ -226,7 +219,7 @@ void Seed::unpark_now(const std::string& what, std::size_t mark) {
         const auto as_left = moving_windows_as_left(run_.desktop);
         if (!run_.load()) return problem(what + ": the desktop file cannot be read");
         std::set<CGWindowID> named = named_in_files(run_);
-        for (const auto& rec : parked(run_)) named.insert(rec.id);
+        for (const auto& rec : parked_records(run_)) named.insert(rec.id);
         for (const auto& w : windows()) {
             const bool never_ours = others.find(fmt::format(" window {} pid ", w.id)) != std::string::npos;
             if (!reachable(w.frame) && !left_in_grasp_by_hand(w) && !never_ours &&
@@ -242,7 +235,7 @@ void Seed::unpark_now(const std::string& what, std::size_t mark) {
     std::set<CGWindowID> kept;
     {
         std::lock_guard g(desk_lock());
-        for (const auto& rec : parked(run_)) kept.insert(rec.id);
+        for (const auto& rec : parked_records(run_)) kept.insert(rec.id);
     }
     const bool named_kept = !named.empty() && std::includes(kept.begin(), kept.end(), named.begin(), named.end());
     const bool on_its_way =

@@ -38,9 +38,6 @@ std::mutex& desk_lock();
 // Whether the "given" checks count: they do, unless TILER_GIVEN=0.
 bool given_counts();
 
-// The records of parked.json the run left.
-std::vector<state::ParkedRec> parked(const Session& run);
-
 // The windows state.json and moved.json name: those the sweep of the next
 // start and "--unpark" brings back from out of reach without a parked record.
 std::set<CGWindowID> named_in_files(const Session& run);
