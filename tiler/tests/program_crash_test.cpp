@@ -154,14 +154,9 @@ void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string&
         tally.parked_at_kill += static_cast<int>(off.size());
 
         // Back: "--unpark" on most cycles, the next start (ended by the user) on every third.
-        const bool unpark = cycle % 3 != 2;
         const std::size_t mark = run.log().size();
-        if (unpark) {
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = run.wait(20s);
-            ASSERT_TRUE(end) << "--unpark did not end";
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-            EXPECT_NE(run.log().find("--unpark: trusted=true, ", mark), std::string::npos);
+        if (cycle % 3 != 2) {
+            EXPECT_NE(unpark(run).find("--unpark: trusted=true, "), std::string::npos);
         } else {
             ASSERT_GT(run.start({}, std::nullopt), 0);
             ASSERT_TRUE(run.wait_for_log(kStartedLine, 20s, mark)) << run.log().substr(mark);
@@ -182,12 +177,8 @@ void lane(int index, int cycles, unsigned seed, Tally& tally, const std::string&
             return false;
         };
         if (strayed()) {
-            const std::size_t again = run.log().size();
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = run.wait(20s);
-            ASSERT_TRUE(end) << "--unpark did not end";
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
-            EXPECT_NE(run.log().find(" lay on no display", again), std::string::npos) << run.log().substr(again);
+            const std::string log = unpark(run);
+            EXPECT_NE(log.find(" lay on no display"), std::string::npos) << log;
             ASSERT_TRUE(run.load());
             ++tally.strayed_late;
         }

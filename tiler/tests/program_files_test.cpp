@@ -205,9 +205,9 @@ TEST(ProgramFiles, ALogExpectationReadsTheLogWhereARefusedFolderSendsIt) {
 // program's stays as it is.
 TEST(ProgramFiles, WhatAWriteCutShortByAKillLeftIsGoneAfterTheNextRun) {
     if (!built()) GTEST_SKIP() << "the program is not built";
-    for (const bool unpark : {true, false}) {
-        SCOPED_TRACE(unpark ? "--unpark" : "a start");
-        Session run(std::string("cut-short-") + (unpark ? "unpark" : "start"));
+    for (const bool by_unpark : {true, false}) {
+        SCOPED_TRACE(by_unpark ? "--unpark" : "a start");
+        Session run(std::string("cut-short-") + (by_unpark ? "unpark" : "start"));
         const fs::path settings = run.home / "Library/Application Support/Vorlix Rirur";
         fs::create_directories(settings);
         const fs::path installed = settings / "installed.json";
@@ -222,11 +222,8 @@ TEST(ProgramFiles, WhatAWriteCutShortByAKillLeftIsGoneAfterTheNextRun) {
         const Held at_work(settings / "border-mode.json.tmp", 0644);
 
         const std::size_t mark = run.log().size();
-        if (unpark) {
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = run.wait(30s);
-            ASSERT_TRUE(end) << "--unpark did not end";
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.output();
+        if (by_unpark) {
+            unpark(run);
         } else {
             ASSERT_GT(run.start({}, scenario), 0);
             ASSERT_TRUE(run.wait_for_log(kStartedLine, 30s, mark)) << run.log();

@@ -86,13 +86,8 @@ TEST(ProgramRestore, UnparkWaitsForItsOwnWritesBeforeItCountsAWindowOutOfReach) 
     ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario));
     ASSERT_TRUE(wait_landed(run));
 
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto end = run.wait(kLimit);
-    ASSERT_TRUE(end) << "--unpark did not end";
+    const std::string log = unpark(run);
     const std::set<std::string> left = frames_as_left(run);
-    const std::string log = run.log().substr(mark);
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
     EXPECT_NE(log.find("--unpark: trusted=true, 2 window(s) restored\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
     EXPECT_EQ(left, kTiled) << "--unpark ended before its writes had landed\n" << log;
@@ -124,12 +119,7 @@ TEST(ProgramRestore, UnparkLeavesAWindowWhereItStandsOnlyOnceTheKilledRunsMovesC
         // Landing after "--unpark", both tiles and both parks are on their way.
         ASSERT_NO_FATAL_FAILURE(killed_once_both_parked(run, scenario, after ? 4 : 0));
 
-        const std::size_t mark = run.log().size();
-        ASSERT_GT(run.start({"--unpark"}), 0);
-        const auto end = run.wait(kLimit);
-        ASSERT_TRUE(end) << "--unpark did not end";
-        const std::string log = run.log().substr(mark);
-        EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+        const std::string log = unpark(run);
         if (after) {
             EXPECT_EQ(
                 lines_with(log, "--unpark: "),
@@ -260,12 +250,7 @@ TEST(ProgramRestore, KilledWhileARowWindowComesBackUpItIsNamedUntilItsMoveHasLan
             }
             ASSERT_TRUE(wait_landed(run));
 
-            const std::size_t mark = run.log().size();
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = run.wait(kLimit);
-            ASSERT_TRUE(end) << "--unpark did not end";
-            const std::string log = run.log().substr(mark);
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+            const std::string log = unpark(run);
             ASSERT_TRUE(run.load());
             for (const auto& w : windows())
                 EXPECT_TRUE(reachable(w.frame)) << w.title << " " << show(w.frame) << "\n" << log;
@@ -306,12 +291,7 @@ TEST(ProgramRestore, KilledWhileAWindowComesBackToANewTileUnparkLeavesItThere) {
     ASSERT_EQ(run.end_with(SIGKILL, 5s).signal, SIGKILL);
     ASSERT_TRUE(wait_landed(run));
 
-    const std::size_t mark = run.log().size();
-    ASSERT_GT(run.start({"--unpark"}), 0);
-    const auto end = run.wait(kLimit);
-    ASSERT_TRUE(end) << "--unpark did not end";
-    const std::string log = run.log().substr(mark);
-    EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << log;
+    const std::string log = unpark(run);
     ASSERT_TRUE(wait_landed(run));
     ASSERT_TRUE(run.load());
     const auto after = windows();
@@ -343,7 +323,6 @@ TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
     for (const Case c : {Case{"unpark", true, false}, Case{"start", false, false}, Case{"unpark-early", true, true},
                          Case{"start-pass", false, false, true}, Case{"unpark-pass", true, false, true}}) {
         SCOPED_TRACE(c.name);
-        const bool unpark = c.unpark;
         sim::reset();
         Session run(std::string("restore-first-move-nowhere-") + c.name);
         const J opens = {
@@ -385,11 +364,8 @@ TEST(ProgramRestore, AFirstMoveLandingOnNoDisplayAfterAKillIsBroughtBack) {
         }
 
         const std::size_t mark = run.log().size();
-        if (unpark) {
-            ASSERT_GT(run.start({"--unpark"}), 0);
-            const auto end = run.wait(kLimit);
-            ASSERT_TRUE(end) << "--unpark did not end";
-            EXPECT_TRUE(end->exited && end->code == 0) << describe(*end) << "\n" << run.log().substr(mark);
+        if (c.unpark) {
+            unpark(run);
         } else {
             ASSERT_GT(run.start({}, std::nullopt), 0);
             ASSERT_TRUE(run.wait_for_log(kStartedLine, kLimit, mark)) << run.log().substr(mark);

@@ -59,17 +59,6 @@ CGWindowID titled(const std::string& title) {
     return 0;
 }
 
-// Ends with "--unpark": its status must be `status`; the log it wrote.
-std::string unpark(Session& run, int status) {
-    const std::size_t mark = run.log().size();
-    EXPECT_GT(run.start({"--unpark"}), 0);
-    if (const auto end = run.wait(kLimit))
-        EXPECT_TRUE(end->exited && end->code == status) << describe(*end) << "\n" << run.log().substr(mark);
-    else
-        ADD_FAILURE() << "--unpark did not end";
-    return run.log().substr(mark);
-}
-
 // A killed run's two tiled windows, named by its state.json, or by its
 // moved.json alone (a state.json that could not be written yet); then a
 // user puts Notes 2 where a hand still takes it by its title bar, short of

@@ -496,11 +496,8 @@ inline std::vector<state::ParkedRec> parked_records(const Session& run) {
     return r.file.windows;
 }
 
-// Saves this process's desktop as the program's and runs "--unpark" on it,
-// which must end with `status`: the log it wrote.
-inline std::string unpark_saved(Session& run, int status = 0) {
-    std::string error;
-    EXPECT_TRUE(mac::sim::save_file(run.desktop.string(), &error)) << error;
+// Runs "--unpark", which must end with `status`: the log it wrote.
+inline std::string unpark(Session& run, int status = 0) {
     const std::size_t mark = run.log().size();
     EXPECT_GT(run.start({"--unpark"}), 0);
     if (const auto end = run.wait(kLimit))
@@ -508,6 +505,13 @@ inline std::string unpark_saved(Session& run, int status = 0) {
     else
         ADD_FAILURE() << "--unpark did not end";
     return run.log().substr(mark);
+}
+
+// The same on this process's desktop, saved as the program's first.
+inline std::string unpark_saved(Session& run, int status = 0) {
+    std::string error;
+    EXPECT_TRUE(mac::sim::save_file(run.desktop.string(), &error)) << error;
+    return unpark(run, status);
 }
 
 // The settings folder of the session's home.
