@@ -93,8 +93,9 @@ bool within_grasp(const Rect& frame, const std::vector<Rect>& display_frames);
 bool at_peek_strip(const Rect& frame, const std::vector<Rect>& display_frames);
 // The most macOS may keep a hidden row's top above where it was asked to go.
 inline constexpr double ROW_KEPT_HIGHER = 150;
-// Who made a record: a park (its `seq` names the park's job), or no park (a
-// hidden row's record, or one the sweep made, `seq` 0).
+// Who made a record: a park (its `seq` names the park's job), or no park
+// (`seq` 0: a hidden row's record, one the sweep made, or one the quit made
+// for a move on its way, which the book judges first).
 enum class Made { ByAPark, ByNoPark };
 inline Made made_by(const state::ParkedRec& r) { return r.seq != 0 ? Made::ByAPark : Made::ByNoPark; }
 // Whether a window whose record names `home` stands where this program puts
