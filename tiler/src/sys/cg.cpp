@@ -133,26 +133,27 @@ std::optional<CGPoint> pointer_location() {
     return CGEventGetLocation(e.get());
 }
 
-FocusRead read_focus(bool patient) {
-    const FocusRead silent{.win = std::nullopt, .answered = false};
+FocusRead read_focus(bool patient, float timeout) {
     const Ax sys_wide = Ax::system_wide();
     sys_wide.set_timeout(TIMEOUT);
     const auto app = sys_wide.element_checked("AXFocusedApplication");
     if (std::holds_alternative<AXError>(app))
-        return std::get<AXError>(app) == kAXErrorCannotComplete ? silent : FocusRead{};
+        return {.win = std::nullopt, .answered = std::get<AXError>(app) != kAXErrorCannotComplete, .app = std::nullopt};
     if (!std::get<0>(app)) return {};
     const Ax& front = *std::get<0>(app);
-    if (pid_t pid = 0; !patient && AXUIElementGetPid(front.get(), &pid) == kAXErrorSuccess && not_answering(pid))
-        return silent;
-    front.set_timeout(TIMEOUT);
+    std::optional<pid_t> front_pid;
+    if (pid_t pid = 0; AXUIElementGetPid(front.get(), &pid) == kAXErrorSuccess) front_pid = pid;
+    const FocusRead none{.win = std::nullopt, .answered = true, .app = front_pid};
+    const FocusRead silent{.win = std::nullopt, .answered = false, .app = front_pid};
+    if (!patient && front_pid && not_answering(*front_pid)) return silent;
+    front.set_timeout(timeout);
     const auto win = front.element_checked("AXFocusedWindow");
-    if (std::holds_alternative<AXError>(win))
-        return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : FocusRead{};
-    if (!std::get<0>(win)) return {};
-    std::get<0>(win)->set_timeout(TIMEOUT);
+    if (std::holds_alternative<AXError>(win)) return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : none;
+    if (!std::get<0>(win)) return none;
+    std::get<0>(win)->set_timeout(timeout);
     const auto id = std::get<0>(win)->window_id();
-    if (!id || *id == 0) return {};
-    return {.win = *id, .answered = true};
+    if (!id || *id == 0) return none;
+    return {.win = *id, .answered = true, .app = front_pid};
 }
 
 std::optional<std::uint32_t> focused_window(bool patient) { return read_focus(patient).win; }

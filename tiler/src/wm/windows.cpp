@@ -12,8 +12,6 @@ namespace wm {
 namespace {
 
 constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
-// An app-switch gesture explains a focus report this long after it.
-constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
 // A timed-out focus request explains a report this long after its application
 // answers again; later, the application or the user moved the focus.
 constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
@@ -287,8 +285,6 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
 
 void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const Instant now = mac::clock::now();
-    std::optional<std::pair<intent::Gesture, Instant>> fresh = intent::TRACKER.copy().gesture;
-    if (fresh && (fresh->second == gesture_seen || now - fresh->second > GESTURE_FRESH)) fresh.reset();
     // Discovery names the focused window again after a gesture of the user's.
     const bool restated = c.win && c.win == os_now;
     if (!c.win) {
@@ -316,6 +312,15 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     // The program's own focus request carried out, however late; an
     // application switch of the user's just before it is the user's all the same.
     const bool asked = c.win && focus_echo(*c.win, now);
+    // The user's last gesture, while it has served no report, when it
+    // brought this window's application forward: however late a busy or
+    // hung application reports, the gesture is what brought it.
+    const intent::Tracker tracked = intent::TRACKER.copy();
+    std::optional<std::pair<intent::Gesture, Instant>> fresh = tracked.gesture;
+    const auto app = c.win ? pids.find(*c.win) : pids.end();
+    if (fresh &&
+        (fresh->second == gesture_seen || app == pids.end() || !tracked.brought(app->second, now, asked || late)))
+        fresh.reset();
     const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
