@@ -48,9 +48,14 @@ void Tracker::record(Gesture g, Instant now) {
 
 void Tracker::activated(std::int32_t pid, Instant now) {
     front = pid;
-    if (gesture && !came && now >= gesture->second && now - gesture->second <= COME_FORWARD) {
-        went_to = pid;
+    if (!gesture || now < gesture->second) return;
+    if (now - gesture->second <= COME_FORWARD) {
+        if (!came) went_to = pid;
         came = true;
+    } else if (pid != went_to) {
+        // The front moved on since: that application coming back later is
+        // not the gesture's doing.
+        went_to = 0;
     }
 }
 

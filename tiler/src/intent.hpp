@@ -45,7 +45,8 @@ struct Tracker {
     void key_down(std::uint64_t flags, std::uint16_t key_code, Instant now);
     void flags_changed(std::uint64_t flags, Instant now);
     void record(Gesture g, Instant now);
-    // An application came to the front (macOS's notice).
+    // An application came to the front (macOS's notice); one other than
+    // went_to, later than COME_FORWARD after the gesture, ends its claim.
     void activated(std::int32_t pid, Instant now);
     // Whether the last gesture brought `app` forward, whenever it reports:
     // the first application to come forward within COME_FORWARD of it, or,

@@ -68,7 +68,9 @@ TEST(IntentTracker, TheApplicationAGestureBroughtForward) {
         {"the one in front at the gesture, after another came", {{mail, 600ms}}, terminal, 800ms, false},
         {"a second one that came forward", {{mail, 600ms}, {notes, 800ms}}, notes, 900ms, false},
         {"one that came forward 1.15 s on by itself", {{mail, 1150ms}}, mail, 1200ms, false},
-        {"the one in front, after a late one came by itself", {{mail, 1150ms}}, terminal, 3s, true},
+        {"the one in front, back after one came late", {{mail, 1150ms}, {terminal, 2s}}, terminal, 3s, false},
+        {"the one that came, back after the front moved on", {{mail, 600ms}, {notes, 2s}, {mail, 3s}}, mail, 4s, false},
+        {"the one that came, activated again", {{mail, 600ms}, {mail, 2s}}, mail, 4s, true},
     };
     const Instant at = ago(10s);
     for (const auto& c : cases) {
