@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/lookup/lookup.hpp"
-#include "sys/ax.hpp"
 #include "platform/cg.hpp"
+#include "sys/ax.hpp"
 
 namespace sys {
 
