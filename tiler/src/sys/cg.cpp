@@ -52,6 +52,11 @@ void each_dict(const Ref<CFArrayRef>& list, F&& f) {
     }
 }
 
+std::optional<pid_t> pid_of(const Ax& app) {
+    if (pid_t pid = 0; AXUIElementGetPid(app.get(), &pid) == kAXErrorSuccess) return pid;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> dict_f64(CFDictionaryRef d, std::string_view key) {
@@ -141,19 +146,26 @@ FocusRead read_focus(bool patient, float timeout) {
         return {.win = std::nullopt, .answered = std::get<AXError>(app) != kAXErrorCannotComplete, .app = std::nullopt};
     if (!std::get<0>(app)) return {};
     const Ax& front = *std::get<0>(app);
-    std::optional<pid_t> front_pid;
-    if (pid_t pid = 0; AXUIElementGetPid(front.get(), &pid) == kAXErrorSuccess) front_pid = pid;
-    const FocusRead none{.win = std::nullopt, .answered = true, .app = front_pid};
+    const std::optional<pid_t> front_pid = pid_of(front);
     const FocusRead silent{.win = std::nullopt, .answered = false, .app = front_pid};
     if (!patient && front_pid && not_answering(*front_pid)) return silent;
+    // Another application may come to the front while this one is slow to
+    // answer: what this one says is then not where the keys are.
+    const auto answer = [&](std::optional<std::uint32_t> win) {
+        const auto now = sys_wide.element_checked("AXFocusedApplication");
+        const auto* still = std::get_if<std::optional<Ax>>(&now);
+        if (!still || !*still || pid_of(**still) != front_pid) return silent;
+        return FocusRead{.win = win, .answered = true, .app = front_pid};
+    };
     front.set_timeout(timeout);
     const auto win = front.element_checked("AXFocusedWindow");
-    if (std::holds_alternative<AXError>(win)) return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : none;
-    if (!std::get<0>(win)) return none;
+    if (std::holds_alternative<AXError>(win))
+        return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : answer(std::nullopt);
+    if (!std::get<0>(win)) return answer(std::nullopt);
     std::get<0>(win)->set_timeout(timeout);
     const auto id = std::get<0>(win)->window_id();
-    if (!id || *id == 0) return none;
-    return {.win = *id, .answered = true, .app = front_pid};
+    if (!id || *id == 0) return answer(std::nullopt);
+    return answer(*id);
 }
 
 std::optional<std::uint32_t> focused_window(bool patient) { return read_focus(patient).win; }

@@ -33,9 +33,9 @@ std::vector<WindowPid> cg_window_ids_all();
 
 // The number of the window that has the keyboard focus, or none; `answered`
 // is false when the application that has the focus did not answer in time
-// (`timeout` seconds), which says nothing of where the focus is; `app` is
-// that application, where known. Not `patient`: an application that is not
-// answering is not asked.
+// (`timeout` seconds), or another came to the front before it did, which
+// says nothing of where the focus is; `app` is that application, where
+// known. Not `patient`: an application that is not answering is not asked.
 struct FocusRead {
     std::optional<std::uint32_t> win;
     bool answered = true;
