@@ -232,7 +232,7 @@ bool focus(Job& job, std::int32_t pid, Issued& is) {
         if (job.tell_answered) send(Cmd::FocusAnswered{job.wid});
         return false;
     }
-    send(Cmd::FocusUnanswered{job.wid});
+    send(Cmd::FocusUnanswered{.win = job.wid, .asked_at = job.asked_at});
     return true;
 }
 
