@@ -40,6 +40,31 @@ void Tracker::flags_changed(std::uint64_t flags, Instant now) {
     cmd_tab = false;
 }
 
+void Tracker::record(Gesture g, Instant now) {
+    gesture.emplace(g, now);
+    went_to = front;
+    came = false;
+}
+
+void Tracker::activated(std::int32_t pid, Instant now) {
+    front = pid;
+    if (!gesture || now < gesture->second) return;
+    if (now - gesture->second <= COME_FORWARD) {
+        if (!came) went_to = pid;
+        came = true;
+    } else if (pid != went_to) {
+        // The front moved on since: that application coming back later is
+        // not the gesture's doing.
+        went_to = 0;
+    }
+}
+
+bool Tracker::brought(std::int32_t app, Instant now, bool answering) const {
+    if (!gesture || app <= 0) return false;
+    if (app == went_to) return true;
+    return !came && !answering && age(gesture->second, now) <= COME_FORWARD;
+}
+
 bool is_dock_click(const std::optional<Screen>& screen, double x, double y) {
     if (!screen) return false;
     const layout::Rect& f = screen->frame;
@@ -61,22 +86,46 @@ void reset() {
     SCREEN.with([](std::optional<Screen>& s) { s.reset(); });
 }
 
-void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now) {
-    TRACKER.with([&](Tracker& t) { t.key_down(flags, key_code, now); });
+namespace {
+
+void seen_front(Tracker& t, std::int32_t front) {
+    if (front > 0) t.front = front;
 }
 
-void on_flags_changed(std::uint64_t flags, Instant now) {
-    TRACKER.with([&](Tracker& t) { t.flags_changed(flags, now); });
+}  // namespace
+
+void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now, std::int32_t front) {
+    TRACKER.with([&](Tracker& t) {
+        seen_front(t, front);
+        t.key_down(flags, key_code, now);
+    });
 }
 
-void on_mouse_down(double x, double y, Instant now) {
+void on_flags_changed(std::uint64_t flags, Instant now, std::int32_t front) {
+    TRACKER.with([&](Tracker& t) {
+        seen_front(t, front);
+        t.flags_changed(flags, now);
+    });
+}
+
+void on_mouse_down(double x, double y, Instant now, std::int32_t front) {
     const auto screen = SCREEN.copy();  // released before the tracker is taken
-    if (is_dock_click(screen, x, y)) TRACKER.with([&](Tracker& t) { t.record(Gesture::DockClick, now); });
+    if (is_dock_click(screen, x, y))
+        TRACKER.with([&](Tracker& t) {
+            seen_front(t, front);
+            t.record(Gesture::DockClick, now);
+        });
+}
+
+void on_activated(std::int32_t pid, Instant now) {
+    TRACKER.with([&](Tracker& t) { t.activated(pid, now); });
 }
 
 Verdict gate(const GateCtx& c, Instant now) {
-    if (c.gesture_at && c.gesture_kind && age(*c.gesture_at, now) <= 1s &&
-        (!c.last_follow || *c.gesture_at > *c.last_follow) && (!c.parked_at || *c.gesture_at > *c.parked_at))
+    // However late its application reports: a park sent or a follow made
+    // after the gesture is newer than the user's choice.
+    const auto before = [&](const std::optional<Instant>& at) { return !at || *c.gesture_at > *at; };
+    if (c.gesture_at && c.gesture_kind && before(c.last_follow) && before(c.parked_at) && before(c.front_parked_at))
         return {Verdict::User{*c.gesture_kind}};
     // However long the application took to carry it out, the move is ours.
     if (c.late_answer) return {Verdict::LateAnswer{}};

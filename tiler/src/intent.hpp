@@ -30,15 +30,31 @@ inline constexpr std::uint16_t kKeyTab = 48;
 inline constexpr std::uint16_t kKeyGrave = 50;
 inline constexpr std::uint16_t kKeyEscape = 53;
 
+// How long after a gesture the application it chose may take to come forward.
+inline constexpr Duration COME_FORWARD = std::chrono::seconds(1);
+
 struct Tracker {
     std::optional<std::pair<Gesture, Instant>> gesture;  // the last one; a new one replaces it
     bool cmd_tab = false;                                // tab went down with command, command still held
+    std::int32_t front = 0;    // the application in front, as the input handlers and the activations saw it
+    std::int32_t went_to = 0;  // the application the last gesture brought forward
+    bool came = false;         // went_to came forward after the gesture (it was not the one in front)
 
     // cmd-tab counts when command is let go, unless cmd-escape cancelled it;
     // cmd-` counts at once, autorepeat included.
     void key_down(std::uint64_t flags, std::uint16_t key_code, Instant now);
     void flags_changed(std::uint64_t flags, Instant now);
-    void record(Gesture g, Instant now) { gesture.emplace(g, now); }
+    void record(Gesture g, Instant now);
+    // An application came to the front (macOS's notice); one other than
+    // went_to, later than COME_FORWARD after the gesture, ends its claim.
+    void activated(std::int32_t pid, Instant now);
+    // Whether the last gesture brought `app` forward, whenever it reports:
+    // the first application to come forward within COME_FORWARD of it, or,
+    // none having come, the one in front at it. Within that time, before any
+    // has come, the application reported in front may be the one on its way
+    // (its notice not read yet), and counts too, unless it is carrying out a
+    // focus request of the program's (`answering`).
+    bool brought(std::int32_t app, Instant now, bool answering = false) const;
 };
 
 // The first screen's frame and visible frame (top-left points).
@@ -80,10 +96,13 @@ inline Guarded<std::optional<Screen>> SCREEN;
 void set_screen(layout::Rect frame, layout::Rect visible);
 // Tests start from a fresh process's records: no gesture, no screen.
 void reset();
-// The input handlers' entry points, on the process's records.
-void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now);
-void on_flags_changed(std::uint64_t flags, Instant now);
-void on_mouse_down(double x, double y, Instant now);
+// The input handlers' entry points, on the process's records; `front` is
+// the application in front as the event comes.
+void on_key_down(std::uint64_t flags, std::uint16_t key_code, Instant now, std::int32_t front = 0);
+void on_flags_changed(std::uint64_t flags, Instant now, std::int32_t front = 0);
+void on_mouse_down(double x, double y, Instant now, std::int32_t front = 0);
+// The workspace watcher's: an application came to the front.
+void on_activated(std::int32_t pid, Instant now);
 
 // ---- the deciders: pure, engine thread ----
 
@@ -95,8 +114,10 @@ struct GateCtx {
     // focus only then, but a user's gesture made meanwhile is the user's.
     std::optional<Instant> park_landed;
     std::optional<Instant> front_park_landed;
-    std::optional<Gesture> gesture_kind;     // the tracker's last gesture, if any
-    std::optional<Instant> gesture_at;       // none once that gesture served a report
+    // The tracker's last gesture, when it brought the reported window's
+    // application forward (Tracker::brought) and has served no report yet.
+    std::optional<Gesture> gesture_kind;
+    std::optional<Instant> gesture_at;
     bool refocused = false;                  // re-focused once since front_parked_at
     // The reported window's focus request went unanswered, and this is its
     // first report since: the application is only now carrying it out.

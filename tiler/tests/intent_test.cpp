@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,44 @@ TEST(IntentTracker, GesturesFromKeysAndModifiers) {
     EXPECT_EQ(u.gesture, std::pair(Gesture::CmdGrave, ago(1s)));
     u.key_down(0, intent::kKeyTab, kNow);
     EXPECT_FALSE(u.cmd_tab);
+}
+
+TEST(IntentTracker, TheApplicationAGestureBroughtForward) {
+    constexpr std::int32_t terminal = 7, mail = 8, notes = 9;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int32_t, std::chrono::nanoseconds>> came;  // activations, after the gesture
+        std::int32_t app;
+        std::chrono::nanoseconds reported;  // after the gesture
+        bool brought;
+        bool answering = false;  // carrying out a focus request of the program's
+    };
+    // Terminal in front at the cmd-tab.
+    const Case cases[] = {
+        {"the application in front, reporting 5 s late", {}, terminal, 5s, true},
+        {"another, before any came forward", {}, mail, 900ms, true},
+        {"another, 1.1 s on, none having come", {}, mail, 1100ms, false},
+        {"another carrying out the program's request, none having come", {}, mail, 300ms, false, true},
+        {"the one in front, carrying out the program's request", {}, terminal, 300ms, true, true},
+        {"the one that came forward, carrying out the program's request", {{mail, 100ms}}, mail, 300ms, true, true},
+        {"the one that came forward 0.6 s on, reporting 4 s late", {{mail, 600ms}}, mail, 4s, true},
+        {"the one in front at the gesture, after another came", {{mail, 600ms}}, terminal, 800ms, false},
+        {"a second one that came forward", {{mail, 600ms}, {notes, 800ms}}, notes, 900ms, false},
+        {"one that came forward 1.15 s on by itself", {{mail, 1150ms}}, mail, 1200ms, false},
+        {"the one in front, back after one came late", {{mail, 1150ms}, {terminal, 2s}}, terminal, 3s, false},
+        {"the one that came, back after the front moved on", {{mail, 600ms}, {notes, 2s}, {mail, 3s}}, mail, 4s, false},
+        {"the one that came, activated again", {{mail, 600ms}, {mail, 2s}}, mail, 4s, true},
+    };
+    const Instant at = ago(10s);
+    for (const auto& c : cases) {
+        intent::Tracker t;
+        t.activated(terminal, ago(20s));
+        t.record(Gesture::CmdTab, at);
+        for (const auto& [pid, after] : c.came) t.activated(pid, at + after);
+        EXPECT_EQ(t.brought(c.app, at + c.reported, c.answering), c.brought) << c.what;
+    }
+    intent::Tracker none;
+    EXPECT_FALSE(none.brought(terminal, kNow)) << "no gesture";
 }
 
 TEST(IntentDock, ClickRule) {
@@ -105,7 +145,7 @@ TEST(IntentGate, Verdicts) {
          with(gesture(900ms), [](intent::GateCtx& c) { c.last_follow = ago(2s), c.parked_at = ago(3s); }),
          {Verdict::User{Gesture::CmdTab}}},
         {"gesture exactly 1 s old", gesture(1s), {Verdict::User{Gesture::CmdTab}}},
-        {"gesture 1.1 s old", gesture(1100ms), {Verdict::Follow{}}},
+        {"gesture 4 s old: its application reports late", gesture(4s), {Verdict::User{Gesture::CmdTab}}},
         {"gesture older than the window's park",
          with(gesture(900ms), [](intent::GateCtx& c) { c.parked_at = ago(800ms); }),
          {Verdict::Ignore{}}},
@@ -116,6 +156,9 @@ TEST(IntentGate, Verdicts) {
          with(gesture(900ms),
               [](intent::GateCtx& c) { c.front_parked_at = ago(1s), c.front_park_landed = ago(500ms); }),
          {Verdict::User{Gesture::CmdTab}}},
+        {"gesture before the front application's park was sent",
+         with(gesture(900ms), [](intent::GateCtx& c) { c.front_parked_at = ago(800ms); }),
+         {Verdict::AfterPark{true}}},
         {"gesture at the same instant as the last follow",
          with(gesture(900ms), [](intent::GateCtx& c) { c.last_follow = ago(900ms); }),
          {Verdict::Follow{}}},

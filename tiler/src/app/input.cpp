@@ -10,6 +10,7 @@
 #include "core/hotkeys/hotkeys.hpp"
 #include "intent.hpp"
 #include "platform/clock.hpp"
+#include "platform/foundation.hpp"
 #include "wm/wm.hpp"
 
 namespace app {
@@ -33,6 +34,15 @@ bool hjkl() {
     return k && *k == config::DirectionKeys::Hjkl;
 }
 
+// The application in front as an input event comes: a gesture chose among
+// the others, or this one again (0: none known).
+std::int32_t front_app() {
+    NSWorkspace* workspace = NSWorkspace::sharedWorkspace();
+    if (!workspace) return 0;
+    const auto front = workspace->frontmostApplication();
+    return front ? front->processIdentifier() : 0;
+}
+
 // The first key or click after a sleep or lock tells the engine the Mac is back.
 void report_wake() {
     if (wm::WAKE_ON_INPUT.exchange(false)) wm::send(wm::Cmd::SystemEvent{wm::SystemEventKind::UserInput});
@@ -43,7 +53,7 @@ void report_wake() {
 bool on_key(std::uint16_t code, std::uint64_t flags, bool autorepeat) {
     const mac::clock::Instant now = mac::clock::now();
     report_wake();
-    if (flags & intent::kCommandFlag) intent::on_key_down(flags, code, now);
+    if (flags & intent::kCommandFlag) intent::on_key_down(flags, code, now, front_app());
     if (wm::QUITTING.load()) return false;
 
     if (code == ESCAPE && (flags & hotkeys::MODIFIERS) == 0) {
@@ -86,7 +96,7 @@ bool on_key(std::uint16_t code, std::uint64_t flags, bool autorepeat) {
 }
 
 void on_flags(std::uint64_t flags) {
-    intent::on_flags_changed(flags, mac::clock::now());
+    intent::on_flags_changed(flags, mac::clock::now(), flags & intent::kCommandFlag ? 0 : front_app());
     const bool alt = (flags & OPTION) != 0;
     if (ALT_HELD.exchange(alt) && !alt) wm::send(wm::Cmd::AltReleased{});
 }
@@ -114,7 +124,7 @@ void on_mouse(double x, double y, std::uint64_t flags, bool left, bool up) {
         wm::wake_ui();
     }
     report_wake();
-    intent::on_mouse_down(x, y, now);
+    intent::on_mouse_down(x, y, now, front_app());
     if (HELP_SHOWN.load(std::memory_order_acquire) || STICKY_SHOWN.load(std::memory_order_acquire))
         wm::ui_request(wm::UiReq::Click{x, y});
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "intent.hpp"
 #include "platform/clock.hpp"
 #include "platform/foundation.hpp"
 #include "wm/log.hpp"
@@ -88,6 +89,7 @@ void WorkspaceWatcher::app_activated(id, SEL, id note) {
     if (pid && *pid > 0) {
         wm::FRONT_PID.store(*pid, std::memory_order_release);
         wm::APP_ACTIVATIONS.fetch_add(1, std::memory_order_release);
+        intent::on_activated(*pid, mac::clock::now());
         wm::watch_app(*pid);
     } else {
         wm::poke();

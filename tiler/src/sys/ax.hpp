@@ -43,6 +43,7 @@ struct Pos {
 inline constexpr float TIMEOUT = 0.25f;
 inline constexpr float TIMEOUT_WINDOWS = 1.0f;  // an application's window list
 inline constexpr float TIMEOUT_CHILD = 0.1f;    // a child probed for its role
+inline constexpr float TIMEOUT_CHOSEN = 1.0f;   // the focus of an application the user just chose
 
 // True while the application's last Accessibility message timed out and it
 // has answered none since: a thread that must not wait on it asks it nothing.

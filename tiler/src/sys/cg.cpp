@@ -52,6 +52,11 @@ void each_dict(const Ref<CFArrayRef>& list, F&& f) {
     }
 }
 
+std::optional<pid_t> pid_of(const Ax& app) {
+    if (pid_t pid = 0; AXUIElementGetPid(app.get(), &pid) == kAXErrorSuccess) return pid;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> dict_f64(CFDictionaryRef d, std::string_view key) {
@@ -133,26 +138,34 @@ std::optional<CGPoint> pointer_location() {
     return CGEventGetLocation(e.get());
 }
 
-FocusRead read_focus(bool patient) {
-    const FocusRead silent{.win = std::nullopt, .answered = false};
+FocusRead read_focus(bool patient, float timeout) {
     const Ax sys_wide = Ax::system_wide();
     sys_wide.set_timeout(TIMEOUT);
     const auto app = sys_wide.element_checked("AXFocusedApplication");
     if (std::holds_alternative<AXError>(app))
-        return std::get<AXError>(app) == kAXErrorCannotComplete ? silent : FocusRead{};
+        return {.win = std::nullopt, .answered = std::get<AXError>(app) != kAXErrorCannotComplete, .app = std::nullopt};
     if (!std::get<0>(app)) return {};
     const Ax& front = *std::get<0>(app);
-    if (pid_t pid = 0; !patient && AXUIElementGetPid(front.get(), &pid) == kAXErrorSuccess && not_answering(pid))
-        return silent;
-    front.set_timeout(TIMEOUT);
+    const std::optional<pid_t> front_pid = pid_of(front);
+    const FocusRead silent{.win = std::nullopt, .answered = false, .app = front_pid};
+    if (!patient && front_pid && not_answering(*front_pid)) return silent;
+    // Another application may come to the front while this one is slow to
+    // answer: what this one says is then not where the keys are.
+    const auto answer = [&](std::optional<std::uint32_t> win) {
+        const auto now = sys_wide.element_checked("AXFocusedApplication");
+        const auto* still = std::get_if<std::optional<Ax>>(&now);
+        if (!still || !*still || pid_of(**still) != front_pid) return silent;
+        return FocusRead{.win = win, .answered = true, .app = front_pid};
+    };
+    front.set_timeout(timeout);
     const auto win = front.element_checked("AXFocusedWindow");
     if (std::holds_alternative<AXError>(win))
-        return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : FocusRead{};
-    if (!std::get<0>(win)) return {};
-    std::get<0>(win)->set_timeout(TIMEOUT);
+        return std::get<AXError>(win) == kAXErrorCannotComplete ? silent : answer(std::nullopt);
+    if (!std::get<0>(win)) return answer(std::nullopt);
+    std::get<0>(win)->set_timeout(timeout);
     const auto id = std::get<0>(win)->window_id();
-    if (!id || *id == 0) return {};
-    return {.win = *id, .answered = true};
+    if (!id || *id == 0) return answer(std::nullopt);
+    return answer(*id);
 }
 
 std::optional<std::uint32_t> focused_window(bool patient) { return read_focus(patient).win; }

@@ -10,6 +10,7 @@
 
 #include "core/lookup/lookup.hpp"
 #include "platform/cg.hpp"
+#include "sys/ax.hpp"
 
 namespace sys {
 
@@ -31,14 +32,16 @@ std::optional<std::vector<lookup::CgWin>> cg_windows();
 std::vector<WindowPid> cg_window_ids_all();
 
 // The number of the window that has the keyboard focus, or none; `answered`
-// is false when the application that has the focus did not answer in time,
-// which says nothing of where the focus is. Not `patient`: an application
-// that is not answering is not asked.
+// is false when the application that has the focus did not answer in time
+// (`timeout` seconds), or another came to the front before it did, which
+// says nothing of where the focus is; `app` is that application, where
+// known. Not `patient`: an application that is not answering is not asked.
 struct FocusRead {
     std::optional<std::uint32_t> win;
     bool answered = true;
+    std::optional<pid_t> app;
 };
-FocusRead read_focus(bool patient = true);
+FocusRead read_focus(bool patient = true, float timeout = TIMEOUT);
 // The same read where an unanswered one counts as none.
 std::optional<std::uint32_t> focused_window(bool patient = true);
 

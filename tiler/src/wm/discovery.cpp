@@ -95,10 +95,13 @@ void Discovery::pass(bool woken) {
     // pass looked. So is the window read after a gesture of the user's: an
     // app switch to the application in front changes no focus (the program's
     // own request to another application may still be on its way), and the
-    // window the user went to may be parked.
+    // window the user went to may be parked. The application the user chose
+    // is given longer to answer: one busy with the program's writes reports
+    // where the user went only late.
     const std::uint64_t activations = APP_ACTIVATIONS.load(std::memory_order_acquire);
     const std::optional<Instant> gesture = last_gesture();
-    const sys::FocusRead read = sys::read_focus();
+    const sys::FocusRead read = sys::read_focus(true, chosen_unread(p.now) ? sys::TIMEOUT_CHOSEN : sys::TIMEOUT);
+    focus_app_ = read.app;
     p.focused = read.win;
     if (read.answered && (p.focused != last_focus_ || activations != activations_seen_ || gesture != gesture_seen_)) {
         send(Cmd::FocusFollowed{p.focused});
@@ -392,7 +395,15 @@ std::optional<std::string> Discovery::deciding(const std::set<Pid>& excused) con
             return fmt::format("discovery has not decided on window {} ({}, pid {}) yet", id, name_of(w.pid), w.pid);
     // Missed by one pass: the next on this desktop says whether it is gone.
     if (!away_ && !missed_.empty()) return fmt::format("discovery has not decided whether window {} is gone", *missed_.begin());
+    if (chosen_unread(mac::clock::now()) && !(focus_app_ && excused.contains(*focus_app_)))
+        return fmt::format("discovery has not read the focus of the application the user chose{}",
+                           focus_app_ ? fmt::format(" ({}, pid {})", name_of(*focus_app_), *focus_app_) : "");
     return std::nullopt;
+}
+
+bool Discovery::chosen_unread(Instant now) const {
+    const std::optional<Instant> gesture = last_gesture();
+    return gesture && gesture != gesture_seen_ && age(now, *gesture) < CHOSEN_WAIT;
 }
 
 void discovery(chan::Receiver<Wake> rx) {

@@ -21,6 +21,9 @@ namespace wm {
 
 inline constexpr Duration DISCOVERY_WAIT = std::chrono::milliseconds(300);
 inline constexpr Duration FULL_PASS_EVERY = std::chrono::milliseconds(1500);
+// How long after a gesture of the user's the focus of the application it
+// chose is waited for, with the settled point, before a pass goes on without it.
+inline constexpr Duration CHOSEN_WAIT = std::chrono::seconds(5);
 
 // Executable names whose windows are never candidates (exact bytes).
 bool system_process(std::string_view exe_name);
@@ -38,9 +41,13 @@ public:
     bool first_pass() const { return first_pass_; }
     // Why a settle request must wait: a window of an application not in
     // `excused` that discovery has not decided on yet (it waits to see
-    // whether a floating window becomes standard, or for its lookup), or a
-    // window one pass missed, not yet known to be gone.
+    // whether a floating window becomes standard, or for its lookup), a
+    // window one pass missed, not yet known to be gone, or the focus of the
+    // application a gesture of the user's chose, not read yet.
     std::optional<std::string> deciding(const std::set<Pid>& excused) const;
+    // A gesture of the user's came since the last focus read that answered,
+    // less than CHOSEN_WAIT ago.
+    bool chosen_unread(Instant now) const;
     bool away() const { return away_; }
 
 private:
@@ -119,6 +126,7 @@ private:
     std::optional<WinId> last_focus_;
     std::uint64_t activations_seen_ = 0;  // APP_ACTIVATIONS as of last_focus_
     std::optional<Instant> gesture_seen_;  // the user's last app-switch gesture as of last_focus_
+    std::optional<Pid> focus_app_;         // the application in front at the last focus read
     std::vector<lookup::CgWin> sent_list_;
     std::map<Pid, std::optional<std::string>> exe_names_;
     std::set<Pid> unreadable_logged_;

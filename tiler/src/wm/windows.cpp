@@ -12,8 +12,6 @@ namespace wm {
 namespace {
 
 constexpr Duration SPACE_CHANGE_RECENT = std::chrono::seconds(10);
-// An app-switch gesture explains a focus report this long after it.
-constexpr Duration GESTURE_FRESH = std::chrono::seconds(1);
 // A timed-out focus request explains a report this long after its application
 // answers again; later, the application or the user moved the focus.
 constexpr Duration LATE_ANSWER_AGE = std::chrono::seconds(5);
@@ -287,8 +285,6 @@ void Wm::window_gone(const Cmd::WindowGone& c) {
 
 void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     const Instant now = mac::clock::now();
-    std::optional<std::pair<intent::Gesture, Instant>> fresh = intent::TRACKER.copy().gesture;
-    if (fresh && (fresh->second == gesture_seen || now - fresh->second > GESTURE_FRESH)) fresh.reset();
     // Discovery names the focused window again after a gesture of the user's.
     const bool restated = c.win && c.win == os_now;
     if (!c.win) {
@@ -305,17 +301,32 @@ void Wm::focus_followed(const Cmd::FocusFollowed& c) {
     // the late answer itself, and the requests sent after it are still owed,
     // or the application has moved on.
     bool late = false;
+    std::optional<Instant> late_asked;
     if (c.win) {
         const auto u = focus_unanswered.find(*c.win);
         const std::optional<std::uint64_t> upto =
             u != focus_unanswered.end() ? std::optional(u->second.order) : std::nullopt;
         if (upto) late = !u->second.answered || now - *u->second.answered <= LATE_ANSWER_AGE;
+        if (late) late_asked = u->second.asked;
         focus_unanswered.erase(*c.win);
         if (auto p = pids.find(*c.win); p != pids.end()) clear_focus_unanswered(p->second, upto);
     }
     // The program's own focus request carried out, however late; an
-    // application switch of the user's just before it is the user's all the same.
-    const bool asked = c.win && focus_echo(*c.win, now);
+    // application switch of the user's while it was on its way is the user's
+    // all the same.
+    const std::optional<Instant> asked_at = c.win ? focus_echo(*c.win, now) : std::nullopt;
+    const bool asked = asked_at.has_value();
+    // The user's last gesture, while it has served no report, when it
+    // brought this window's application forward: however late a busy or
+    // hung application reports, the gesture is what brought it. A request
+    // the program sent after it is newer than the user's choice.
+    const intent::Tracker tracked = intent::TRACKER.copy();
+    std::optional<std::pair<intent::Gesture, Instant>> fresh = tracked.gesture;
+    const auto app = c.win ? pids.find(*c.win) : pids.end();
+    const auto since = [&](const std::optional<Instant>& at) { return at && *at >= fresh->second; };
+    if (fresh && (fresh->second == gesture_seen || app == pids.end() ||
+                  !tracked.brought(app->second, now, asked || late) || since(asked_at) || since(late_asked)))
+        fresh.reset();
     const bool echo = (asked || late) && !fresh;
     const model::Win* win = c.win ? model.windows.get(*c.win) : nullptr;
     const bool hidden = win && !win->floating && !model.showing(win->ws);
@@ -421,7 +432,8 @@ void Wm::run_focus(std::vector<Op> ops) {
 
 void Wm::focus_unanswered_arm(const Cmd::FocusUnanswered& c) {
     if (!pids.contains(c.win)) return;
-    focus_unanswered.insert_or_assign(c.win, Unanswered{.order = ++unanswered_count, .answered = std::nullopt});
+    focus_unanswered.insert_or_assign(
+        c.win, Unanswered{.order = ++unanswered_count, .answered = std::nullopt, .asked = c.asked_at});
     log(fmt::format("debug focus: window {} ({}) did not answer the focus request in time; its late answer will not "
                     "be followed",
                     c.win, name(c.win)));
@@ -465,11 +477,12 @@ void Wm::focus_dropped(const Cmd::FocusDropped& c) {
     if (f != focus_asked.end()) focus_asked.erase(f);
 }
 
-bool Wm::focus_echo(WinId w, Instant now) {
+std::optional<Instant> Wm::focus_echo(WinId w, Instant now) {
     expire_focus_asked(now);
     const auto newest = std::find_if(focus_asked.rbegin(), focus_asked.rend(),
                                      [&](const FocusAsked& f) { return f.win == w && f.counts(); });
-    if (newest == focus_asked.rend()) return false;
+    if (newest == focus_asked.rend()) return std::nullopt;
+    const Instant asked = newest->at;
     // An application carries out its messages in order: its earlier requests
     // are done too. Another application's may still be on their way.
     const auto last = newest.base();
@@ -477,7 +490,7 @@ bool Wm::focus_echo(WinId w, Instant now) {
     focus_asked.erase(
         std::remove_if(focus_asked.begin(), last, [&](const FocusAsked& f) { return f.win == w || f.pid == pid; }),
         last);
-    return true;
+    return asked;
 }
 
 std::optional<WinId> Wm::focus_awaited(Instant now) {

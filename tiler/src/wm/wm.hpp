@@ -177,6 +177,7 @@ struct Cmd {
     // it may still carry it out when it answers again.
     struct FocusUnanswered {
         WinId win = 0;
+        Instant asked_at{};  // when the program sent the request
     };
     // The application carried out the request to focus the window.
     struct FocusAnswered {
@@ -547,6 +548,7 @@ public:
     struct Unanswered {
         std::uint64_t order = 0;
         std::optional<Instant> answered;
+        Instant asked{};
     };
     std::map<WinId, Unanswered> focus_unanswered;
     std::uint64_t unanswered_count = 0;
@@ -690,7 +692,8 @@ public:
     bool focus_ask(WinId w, Pid pid, Instant now);
     // A report of the window as focused is the echo of a focus request
     // booked: the request and those its application had before it are done.
-    bool focus_echo(WinId w, Instant now);
+    // The instant the request was sent, when it is one.
+    std::optional<Instant> focus_echo(WinId w, Instant now);
     // The window of the newest focus request whose echo has not come.
     std::optional<WinId> focus_awaited(Instant now);
     void window_list_arm(const Cmd::WindowList& c);

@@ -200,16 +200,16 @@ bool overtaken(Job& job, std::int32_t pid, Issued& is) {
 // A request the user overtook on its way: the application they went to,
 // which may be too busy or hung to report its focus, has the front back.
 void give_back(const Job& job, std::int32_t pid) {
-    const auto g = intent::TRACKER.copy().gesture;
-    const Pid chosen = FRONT_PID.load(std::memory_order_acquire);
-    if (!g || g->second <= job.asked_at || chosen <= 0 || chosen == pid) return;
+    const intent::Tracker t = intent::TRACKER.copy();
+    const Pid chosen = t.went_to;
+    if (!t.gesture || t.gesture->second <= job.asked_at || chosen <= 0 || chosen == pid) return;
     sys::Ax app = sys::Ax::app(chosen);
     app.set_timeout(sys::TIMEOUT);
     app.set_true("AXFrontmost");
     log(
         fmt::format("debug focus: window {} pid {}: the user's {} came while the program's focus request was on its "
                     "way; front given back to pid {}",
-                    job.wid, pid, model::gesture_name(g->first), chosen));
+                    job.wid, pid, model::gesture_name(t.gesture->first), chosen));
 }
 
 // True when the application did not answer the request in time.
@@ -232,7 +232,7 @@ bool focus(Job& job, std::int32_t pid, Issued& is) {
         if (job.tell_answered) send(Cmd::FocusAnswered{job.wid});
         return false;
     }
-    send(Cmd::FocusUnanswered{job.wid});
+    send(Cmd::FocusUnanswered{.win = job.wid, .asked_at = job.asked_at});
     return true;
 }
 
