@@ -23,7 +23,7 @@ struct WmWindows : Bench {
         wm.handle(Cmd::Refresh{});
     }
 
-    Cmd::WindowAppeared appear(WinId w, Rect frame = {100, 100, 300, 200}) {
+    Cmd::WindowAppeared appear(model::WinId w, model::Rect frame = {100, 100, 300, 200}) {
         Cmd::WindowAppeared c;
         c.win = w;
         c.pid = pid;
@@ -32,8 +32,8 @@ struct WmWindows : Bench {
         c.standard = true;
         return c;
     }
-    std::vector<Op> pending_ops() const {
-        std::vector<Op> out;
+    std::vector<model::Op> pending_ops() const {
+        std::vector<model::Op> out;
         for (const auto& p : wm.pending) out.push_back(p.first);
         return out;
     }
